@@ -4,6 +4,7 @@
 #include "compiler/opencl/width_instantiation.h"
 
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
@@ -51,6 +52,22 @@ llvm::Function* function_at_width(llvm::Function& generic, uint32_t width, llvm:
 bool clcc_is_generic_vector(const llvm::Type* type) {
   const auto* vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
   return vector && vector->getNumElements() == kGenericWidth;
+}
+
+bool clcc_is_generic_splat(const llvm::Instruction& instruction) {
+  if (const auto* shuffle = llvm::dyn_cast<llvm::ShuffleVectorInst>(&instruction)) {
+    const auto* lane = llvm::dyn_cast<llvm::Instruction>(shuffle->getOperand(0));
+    return clcc_is_generic_vector(shuffle->getType()) && shuffle->isZeroEltSplat() && lane &&
+           clcc_is_generic_splat(*lane);
+  }
+  const auto* insert = llvm::dyn_cast<llvm::InsertElementInst>(&instruction);
+  if (!insert || !clcc_is_generic_vector(insert->getType()) || !llvm::isa<llvm::UndefValue>(insert->getOperand(0)))
+    return false;
+  const auto* index = llvm::dyn_cast<llvm::ConstantInt>(insert->getOperand(2));
+  return index && index->isZero() && llvm::all_of(insert->users(), [](const llvm::User* user) {
+           return llvm::isa<llvm::ShuffleVectorInst>(user) &&
+                  llvm::cast<llvm::ShuffleVectorInst>(user)->isZeroEltSplat();
+         });
 }
 
 llvm::Type* clcc_type_remapper::remapType(llvm::Type* type) {
@@ -163,6 +180,15 @@ llvm::Function* clcc_builtin_linker_instantiate(const std::string& name, llvm::M
   llvm::SmallVector<llvm::ReturnInst*, 4> returns;
   llvm::CloneFunctionInto(wanted, generic, map, llvm::CloneFunctionChangeType::GlobalChanges, returns, "", nullptr,
                           &remapper);
+  // The copy of a splat has the width of its type, but still the generic's mask.
+  for (llvm::BasicBlock& block : *wanted) {
+    for (llvm::Instruction& instruction : block) {
+      auto* shuffle = llvm::dyn_cast<llvm::ShuffleVectorInst>(&instruction);
+      if (!shuffle || shuffle->getShuffleMask().size() == width) continue;
+      if (llvm::ShuffleVectorInst::isZeroEltSplatMask(shuffle->getShuffleMask()))
+        shuffle->setShuffleMask(llvm::SmallVector<int, kWidestVector>(width, 0));
+    }
+  }
   wanted->setLinkage(llvm::GlobalValue::LinkOnceODRLinkage);
   return wanted;
 }

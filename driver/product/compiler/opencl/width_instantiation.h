@@ -3,7 +3,8 @@
 //
 //   call <3 x float> @_Z3sinDv3_f(<3 x float> %x)
 //     =>   define linkonce_odr <3 x float> @_Z3sinDv3_f(<3 x float> %x), the body of @_Z3sinDv5_f with every
-//          5-element vector or array type and every 5-element splat constant made 3 elements wide
+//          5-element vector or array type, every 5-element splat constant and every splat of a scalar made 3
+//          elements wide
 //
 // The copy stays in the library module, for later links of it.
 #pragma once
@@ -16,6 +17,7 @@
 
 namespace llvm {
 class Function;
+class Instruction;
 class Module;
 class Value;
 }  // namespace llvm
@@ -27,6 +29,12 @@ inline constexpr uint32_t kGenericWidth = 5;
 
 // Whether `type` is a vector of the generic width.
 bool clcc_is_generic_vector(const llvm::Type* type);
+
+// Whether `instruction` is a step of a scalar's splat to the generic width, which a copy makes at its own width:
+//
+//   %lane = insertelement <5 x float> poison, float %x, i64 0
+//   %all = shufflevector <5 x float> %lane, <5 x float> poison, <5 x i32> zeroinitializer
+bool clcc_is_generic_splat(const llvm::Instruction& instruction);
 
 // Maps types by structure, asking its hooks first; a hook that gives null leaves the type to the structural rule.
 class clcc_type_remapper : public llvm::ValueMapTypeRemapper {

@@ -161,7 +161,7 @@ SELECTS(half, short, ushort)
 FLOAT_BITSELECTS(float, uint)
 FLOAT_BITSELECTS(half, ushort)
 
-// ---- Geometric functions, on widths 1 to 4
+// ---- Geometric functions, on widths 1 to 4: the vector forms are generic, but for cross, which exists at 3 and 4
 
 #define GEOMETRIC(F, S)                                                                                      \
   S OVERLOADABLE dot(F x, F y) { return sum_of(x * y); }                                                   \
@@ -177,38 +177,30 @@ FLOAT_BITSELECTS(half, ushort)
     S largest = largest_magnitude(x);                                                                       \
     if (largest == (S)0 || largest != largest) return x;                                                    \
     if (largest == (S)INFINITY) {                                                                           \
-      x = isinf(x) ? copysign((F)1, x) : copysign((F)0, x);                                                  \
+      x = __builtin_elementwise_abs(x) == (F)INFINITY ? copysign((F)1, x) : copysign((F)0, x);                                                \
       largest = (S)1;                                                                                        \
     }                                                                                                        \
     F scaled = ldexp(x, -ilogb(largest));                                                                    \
     return scaled * rsqrt(dot(scaled, scaled));                                                              \
   }
 
+// The lanes of a vector at any width: their sum, in lane order from a zero that leaves the first lane as it is, and
+// their largest magnitude, a NaN lane counting only when every lane is one.
+float lanes_summed_in_order(float start, float5 x) LLVM_INTRINSIC(vector.reduce.fadd.v5f32);
+half lanes_summed_in_order_half(half start, half5 x) LLVM_INTRINSIC(vector.reduce.fadd.v5f16);
 static float OVERLOADABLE sum_of(float x) { return x; }
-static float OVERLOADABLE sum_of(float2 x) { return x.s0 + x.s1; }
-static float OVERLOADABLE sum_of(float3 x) { return x.s0 + x.s1 + x.s2; }
-static float OVERLOADABLE sum_of(float4 x) { return (x.s0 + x.s1) + (x.s2 + x.s3); }
+static float OVERLOADABLE sum_of(float5 x) { return lanes_summed_in_order(-0.0f, x); }
 static half OVERLOADABLE sum_of(half x) { return x; }
-static half OVERLOADABLE sum_of(half2 x) { return x.s0 + x.s1; }
-static half OVERLOADABLE sum_of(half3 x) { return x.s0 + x.s1 + x.s2; }
-static half OVERLOADABLE sum_of(half4 x) { return (x.s0 + x.s1) + (x.s2 + x.s3); }
+static half OVERLOADABLE sum_of(half5 x) { return lanes_summed_in_order_half(-(half)0, x); }
 static float OVERLOADABLE largest_magnitude(float x) { return fabs(x); }
-static float OVERLOADABLE largest_magnitude(float2 x) { return fmax(fabs(x.s0), fabs(x.s1)); }
-static float OVERLOADABLE largest_magnitude(float3 x) { return fmax(fmax(fabs(x.s0), fabs(x.s1)), fabs(x.s2)); }
-static float OVERLOADABLE largest_magnitude(float4 x) { return fmax(largest_magnitude(x.lo), largest_magnitude(x.hi)); }
+static float OVERLOADABLE largest_magnitude(float5 x) { return __builtin_reduce_max(__builtin_elementwise_abs(x)); }
 static half OVERLOADABLE largest_magnitude(half x) { return fabs(x); }
-static half OVERLOADABLE largest_magnitude(half2 x) { return fmax(fabs(x.s0), fabs(x.s1)); }
-static half OVERLOADABLE largest_magnitude(half3 x) { return fmax(fmax(fabs(x.s0), fabs(x.s1)), fabs(x.s2)); }
-static half OVERLOADABLE largest_magnitude(half4 x) { return fmax(largest_magnitude(x.lo), largest_magnitude(x.hi)); }
+static half OVERLOADABLE largest_magnitude(half5 x) { return __builtin_reduce_max(__builtin_elementwise_abs(x)); }
 
 GEOMETRIC(float, float)
-GEOMETRIC(float2, float)
-GEOMETRIC(float3, float)
-GEOMETRIC(float4, float)
+GEOMETRIC(float5, float)
 GEOMETRIC(half, half)
-GEOMETRIC(half2, half)
-GEOMETRIC(half3, half)
-GEOMETRIC(half4, half)
+GEOMETRIC(half5, half)
 
 float3 OVERLOADABLE cross(float3 x, float3 y) { return x.yzx * y.zxy - x.zxy * y.yzx; }
 float4 OVERLOADABLE cross(float4 x, float4 y) { return (float4)(cross(x.xyz, y.xyz), 0.0f); }
@@ -223,6 +215,4 @@ half4 OVERLOADABLE cross(half4 x, half4 y) { return (half4)(cross(x.xyz, y.xyz),
     return squares == 0.0f ? x : x * half_rsqrt(squares);                                                    \
   }
 FAST_GEOMETRIC(float)
-FAST_GEOMETRIC(float2)
-FAST_GEOMETRIC(float3)
-FAST_GEOMETRIC(float4)
+FAST_GEOMETRIC(float5)

@@ -174,14 +174,19 @@ BIT_COUNT_LANES(ushort, 16)
 BIT_COUNT_LANES(uint, 32)
 BIT_COUNT_LANES(ulong, 64)
 
-// The zeros below the lowest set bit are the set bits of the lane less one, masked below that bit.
+// The zeros below the lowest set bit are the set bits of the lane less one, masked below that bit. A rotation by 0
+// takes the word twice, since a shift counts modulo the lane's bits.
 #define GENERIC_INTEGER(T, U, bits, least, largest)                                                         \
   T##5 OVERLOADABLE ctz(T##5 x) {                                                                           \
     U##5 word = AS(x, U##5);                                                                                 \
     return AS(ones_in_lanes((word & -word) - (U)1), T##5);                                                   \
   }                                                                                                          \
   T##5 OVERLOADABLE max(T##5 x, T##5 y) { return __builtin_elementwise_max(x, y); }                         \
-  T##5 OVERLOADABLE min(T##5 x, T##5 y) { return __builtin_elementwise_min(x, y); }
+  T##5 OVERLOADABLE min(T##5 x, T##5 y) { return __builtin_elementwise_min(x, y); }                         \
+  T##5 OVERLOADABLE rotate(T##5 x, T##5 count) {                                                            \
+    U##5 word = AS(x, U##5), n = AS(count, U##5) & (U)(bits - 1);                                           \
+    return AS((word << n) | (word >> (((U)bits - n) & (U)(bits - 1))), T##5);                              \
+  }
 INTEGER_TYPES(GENERIC_INTEGER)
 
 // Narrower types multiply in a wider one, as their scalar forms do.
@@ -253,7 +258,7 @@ INTEGER_TYPES(DECLARED_INTEGER_WIDTHS)
 
 #define INTEGER_VECTORS(T, U, bits, least, largest)                                                         \
   VECTORS_1(U, T, abs) VECTORS_2(U, T, abs_diff) VECTORS_2(T, T, hadd) VECTORS_2(T, T, rhadd)              \
-  VECTORS_2(T, T, rotate) VECTORS_1(T, T, clz) VECTORS_1(T, T, popcount) VECTORS_2(T, T, add_sat)          \
+  VECTORS_1(T, T, clz) VECTORS_1(T, T, popcount) VECTORS_2(T, T, add_sat)          \
   VECTORS_2(T, T, sub_sat) VECTORS_3(T, T, clamp) VECTORS_3(T, T, bitselect)
 INTEGER_TYPES(INTEGER_VECTORS)
 

@@ -19,6 +19,8 @@ typedef half half5 __attribute__((ext_vector_type(5)));
 
 // The calls of a function declared with this name go straight to the GPU's intrinsic of that number.
 #define VESTREL_INTRINSIC(number) __asm("llvm.vestrel." #number)
+// And to the compiler framework's own intrinsic of that name.
+#define LLVM_INTRINSIC(name) __asm("llvm." #name)
 
 // One value of a launch for each dimension, and 1 for sizes, 0 for offsets.
 typedef struct __vesl_launch_value {

@@ -68,12 +68,13 @@ bool is_made_from_generic(const llvm::Function& function) {
 }
 
 // What of a generic body the copy for another width could not follow: a structure, which it would make anew, a
-// 5-element constant whose lanes differ, which it keeps, and a lane of a 5-element vector taken by its number. Empty
+// 5-element constant whose lanes differ, which it keeps, and a lane of a 5-element vector taken by its number other
+// than in the splat of a scalar. Empty
 // when there is none.
 std::string width_dependence(const llvm::Function& generic) {
   for (const llvm::Instruction& instruction : llvm::instructions(generic)) {
     if (llvm::isa<llvm::ExtractElementInst, llvm::InsertElementInst, llvm::ShuffleVectorInst>(instruction) &&
-        clcc_is_generic_vector(instruction.getOperand(0)->getType()))
+        clcc_is_generic_vector(instruction.getOperand(0)->getType()) && !clcc_is_generic_splat(instruction))
       return "takes a lane by its number";
     auto has_structure = [](const llvm::Type* type) { return type->isStructTy(); };
     if (has_structure(instruction.getType())) return "has a structure";

@@ -172,6 +172,9 @@ float OVERLOADABLE ldexp(float x, int exponent) { return __vestrel_ldexp(x, expo
 VECTORS_MIXED(float, float, int, ldexp)
 half OVERLOADABLE ldexp(half x, int exponent) { return (half)ldexp((float)x, exponent); }
 VECTORS_MIXED(half, half, int, ldexp)
+// For the library's generic bodies; the compiler makes an intrinsic of the float form.
+float5 OVERLOADABLE ldexp(float5 x, int5 exponent);
+half5 OVERLOADABLE ldexp(half5 x, int5 exponent) { return TO_HALF5(ldexp(TO_FLOAT5(x), exponent)); }
 #define LDEXP_SCALAR(E)                                                                        \
   E##2 OVERLOADABLE ldexp(E##2 x, int n) { return ldexp(x, (int2)(n)); }                     \
   E##3 OVERLOADABLE ldexp(E##3 x, int n) { return ldexp(x, (int3)(n)); }                     \

@@ -131,5 +131,27 @@ define <16 x float> @k(<16 x float> %x) {
   EXPECT_FALSE(llvm::verifyModule(module, &stream)) << stream.str();
 }
 
+// A scalar splat to the generic width becomes one of the copy's width.
+TEST_F(WidthInstantiationTest, SplatsOfScalarsFollowTheWidth) {
+  llvm::Module& module = parse(R"(
+define <5 x float> @_Z5scaleDv5_ff(<5 x float> %x, float %s) {
+  %lane = insertelement <5 x float> poison, float %s, i64 0
+  %all = shufflevector <5 x float> %lane, <5 x float> poison, <5 x i32> zeroinitializer
+  %r = fmul <5 x float> %x, %all
+  ret <5 x float> %r
+}
+declare <3 x float> @_Z5scaleDv3_ff(<3 x float>, float)
+)");
+  llvm::Function* scale3 = clcc_builtin_linker_instantiate("_Z5scaleDv3_ff", module);
+  ASSERT_TRUE(scale3);
+  std::string body = text(*scale3);
+  EXPECT_NE(body.find("shufflevector <3 x float> %lane, <3 x float> poison, <3 x i32> zeroinitializer"),
+            std::string::npos)
+      << body;
+  std::string problems;
+  llvm::raw_string_ostream stream(problems);
+  EXPECT_FALSE(llvm::verifyModule(module, &stream)) << stream.str();
+}
+
 }  // namespace
 }  // namespace quor

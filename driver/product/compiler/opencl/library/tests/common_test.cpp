@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <random>
+#include <type_traits>
 
 #include "compiler/opencl/library/tests/launch_fixture.h"
 
@@ -169,6 +171,125 @@ TEST_F(CommonTest, GeometricFunctionsAreCloseToTheHosts) {
           << calls[row] << " of " << a[i] << ", " << b[i] << ", " << c[i];
     }
   }
+}
+
+// The geometric functions of every width, in float and half, against the host's long double: at scales whose
+// squares overflow or underflow the type, with an infinite lane, a NaN lane and zeros. The fast forms, whose
+// square roots are within 8192 ulps, are measured where nothing overflows.
+template <typename T>
+struct Geometry {
+  static constexpr bool kIsHalf = std::is_same_v<T, _Float16>;
+  static constexpr long double kEpsilon = kIsHalf ? 0x1p-10L : 0x1p-23L;
+  static constexpr long double kLargest = kIsHalf ? 65504.0L : FLT_MAX;
+  static constexpr long double kSmallest = kIsHalf ? 0x1p-24L : 0x1p-149L;
+  static constexpr long double kScales[] = {1, kIsHalf ? 0x1p10L : 0x1p100L, kIsHalf ? 0x1p-10L : 0x1p-100L,
+                                            kIsHalf ? 0x1p-20L : 0x1p-140L};
+};
+
+constexpr uint32_t kGeometryVectors = 64;
+constexpr uint32_t kGeometryStride = 16;  // Results of one vector: dot, length, distance, the normalised lanes...
+
+std::string geometry_kernel(const char* element, uint32_t width, bool fast) {
+  const std::string n = std::to_string(width), vector = element + n;
+  std::string text = std::string("#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n") + "kernel void k(global " +
+                     element + "* out, global const " + element + "* a, global const " + element +
+                     "* b) {\n  size_t i = get_global_id(0);\n  " + vector + " x = vload" + n + "(i, a), y = vload" +
+                     n + "(i, b);\n  global " + element + "* o = out + i * " + std::to_string(kGeometryStride) +
+                     ";\n  o[0] = dot(x, y);\n  o[1] = length(x);\n" + "  o[2] = distance(x, y);\n  vstore" + n +
+                     "(normalize(x), 0, o + 3);\n";
+  if (fast)
+    text +=
+        "  o[8] = fast_length(x);\n  o[9] = fast_distance(x, y);\n  vstore" + n + "(fast_normalize(x), 0, o + 10);\n";
+  return text + "}\n";
+}
+
+class GeometryTest : public LaunchFixture {
+ protected:
+  template <typename T>
+  void expect_geometry(const char* element) {
+    using G = Geometry<T>;
+    using Real = long double;
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> values(-8, 8);
+    for (uint32_t width : {2u, 3u, 4u}) {
+      recreate();
+      const bool fast = !G::kIsHalf;
+      const std::string source = geometry_kernel(element, width, fast);
+      ASSERT_EQ(clcc_build(job, source.c_str(), "-cl-std=CL2.0"), CLCC_SUCCESS) << log();
+      const size_t lanes = size_t{kGeometryVectors} * width;
+      std::span<T> a = machine.allocate<T>(lanes), b = machine.allocate<T>(lanes);
+      std::span<T> out = machine.allocate<T>(size_t{kGeometryVectors} * kGeometryStride);
+      for (size_t lane = 0; lane < lanes; ++lane) {
+        const Real scale = G::kScales[lane / width % std::size(G::kScales)];
+        a[lane] = static_cast<T>(values(random) * scale);
+        b[lane] = static_cast<T>(values(random) * scale);
+      }
+      // The first vectors: zeros of both signs, an infinite lane, a NaN lane, lanes far apart.
+      for (uint32_t lane = 0; lane < width; ++lane) a[lane] = static_cast<T>(lane % 2 ? -0.0f : 0.0f);
+      a[width] = static_cast<T>(-INFINITY);
+      a[2 * width + 1] = static_cast<T>(NAN);
+      // One lane whose square overflows beside one whose square underflows: the scale must come from the larger.
+      a[3 * width] = static_cast<T>(G::kScales[1]);
+      a[3 * width + 1] = static_cast<T>(G::kScales[3]);
+      NdRange range{1, {kGeometryVectors, 1, 1}, {kGeometryVectors, 1, 1}, {0, 0, 0}};
+      ASSERT_EQ(
+          launch("k",
+                 {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(a)), bytes_of(machine.address_of(b))},
+                 range),
+          "");
+      for (uint32_t v = 0; v < kGeometryVectors; ++v) {
+        const T* x = &a[size_t{v} * width];
+        const T* y = &b[size_t{v} * width];
+        const T* o = &out[size_t{v} * kGeometryStride];
+        Real dot = 0, magnitudes = 0, squares = 0, differences = 0;
+        bool infinite = false, nan = false;
+        for (uint32_t lane = 0; lane < width; ++lane) {
+          dot += Real(x[lane]) * Real(y[lane]);
+          magnitudes += std::fabs(Real(x[lane]) * Real(y[lane]));
+          squares += Real(x[lane]) * Real(x[lane]);
+          Real difference = Real(static_cast<T>(x[lane] - y[lane]));
+          differences += difference * difference;
+          infinite |= std::isinf(float(x[lane]));
+          nan |= std::isnan(float(x[lane]));
+        }
+        const std::string where = std::string(element) + std::to_string(width) + " vector " + std::to_string(v);
+        // Within `ulps` of `expected`, or of its magnitude `scale`; a result past the type's range is infinite.
+        auto expect_near = [&](T actual, Real expected, Real scale, Real ulps, const char* what) {
+          if (nan || std::isnan(float(expected))) {
+            EXPECT_TRUE(std::isnan(float(actual))) << what << " of " << where;
+          } else if (std::fabs(expected) > G::kLargest * (1 + G::kEpsilon)) {
+            EXPECT_TRUE(std::isinf(float(actual))) << what << " of " << where << " gives " << float(actual);
+          } else {
+            EXPECT_LE(std::fabs(Real(actual) - expected), ulps * G::kEpsilon * scale + 2 * G::kSmallest)
+                << what << " of " << where << " gives " << float(actual) << ", not " << double(expected);
+          }
+        };
+        const Real length = std::sqrt(squares);
+        // Products past the range may be infinities of both signs, whose sum is NaN.
+        if (!infinite && magnitudes <= G::kLargest) expect_near(o[0], dot, magnitudes, 2 * width, "dot");
+        expect_near(o[1], infinite ? INFINITY : length, length, 4, "length");
+        if (!infinite) expect_near(o[2], std::sqrt(differences), std::sqrt(differences), 4, "distance");
+        for (uint32_t lane = 0; lane < width; ++lane) {
+          Real expected = length == 0 ? Real(x[lane])
+                          : infinite  ? (std::isinf(float(x[lane])) ? std::copysign(Real(1), Real(x[lane])) : 0)
+                                      : Real(x[lane]) / length;
+          expect_near(o[3 + lane], expected, 1, 4, "normalize");
+        }
+        if (!fast || v % std::size(G::kScales) != 0 || infinite || nan) continue;
+        constexpr Real kFastUlps = 8192;
+        expect_near(o[8], length, length, kFastUlps, "fast_length");
+        expect_near(o[9], std::sqrt(differences), std::sqrt(differences), kFastUlps, "fast_distance");
+        for (uint32_t lane = 0; lane < width; ++lane)
+          expect_near(o[10 + lane], length == 0 ? Real(x[lane]) : Real(x[lane]) / length, 1, kFastUlps,
+                      "fast_normalize");
+      }
+    }
+  }
+};
+
+TEST_F(GeometryTest, FunctionsOfEveryWidthAreCloseToTheHosts) {
+  expect_geometry<float>("float");
+  expect_geometry<_Float16>("half");
 }
 
 }  // namespace

@@ -139,6 +139,17 @@ TEST_F(LibraryBuildTest, RefusesGenericsThatDependOnTheirWidth) {
       {"%e = extractelement <5 x float> %x, i32 4\n  %r = fadd <5 x float> %x, %x", "takes a lane by its number"},
       {"%s = alloca { <5 x float> }\n  %r = fadd <5 x float> %x, %x", "has a structure"},
       {"%r = fadd <5 x float> %x, <float 2.0, float 2.0, float 2.0, float 2.0, float 2.0>", ""},
+      // The splat of a scalar, but no other lane taken or given by its number.
+      {"%l = insertelement <5 x float> poison, float 2.0, i64 0\n"
+       "  %r = shufflevector <5 x float> %l, <5 x float> poison, <5 x i32> zeroinitializer",
+       ""},
+      {"%l = insertelement <5 x float> %x, float 2.0, i64 0\n"
+       "  %r = shufflevector <5 x float> %l, <5 x float> poison, <5 x i32> zeroinitializer",
+       "takes a lane by its number"},
+      {"%r = shufflevector <5 x float> %x, <5 x float> poison, <5 x i32> zeroinitializer",
+       "takes a lane by its number"},
+      {"%l = insertelement <5 x float> poison, float 2.0, i64 0\n  %r = fadd <5 x float> %l, %x",
+       "takes a lane by its number"},
   };
   for (const Case& row : cases) {
     clcc_library_closure closure = clcc_check_library_closure(parse(

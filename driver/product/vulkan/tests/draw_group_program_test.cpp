@@ -121,20 +121,38 @@ struct GeometryDrawCase {
   uint32_t emitted_vertices = 3;
   std::vector<uint32_t> layer_indices = {3};
   uint32_t layers = 0;
+  bool reordered = false;  // A reorder job lists the stage's input.
+  bool expands = false;    // The stage counts what it emits as it runs, and has no output table.
 };
 
 constexpr uint32_t kFirstLinkStride = kPackedStride;  // The vertex stage's one packed buffer.
 constexpr uint32_t kLastPositionStride = kPositionStride;
 constexpr uint32_t kSubpassAlignment = 64;
 
-// The vertices of each primitive that the stage reads, and the whole primitives of a list of `count` vertices.
+// The vertices of each primitive that the stage reads, and the primitives of `count` vertices when no restart cuts
+// them.
 uint32_t corners_of(uint8_t topology) {
   switch (topology) {
     case primitive_class::kPoints: return 1;
-    case primitive_class::kLines: return 2;
-    case primitive_class::kLinesWithAdjacency: return 4;
-    case primitive_class::kTrianglesWithAdjacency: return 6;
+    case primitive_class::kLines:
+    case primitive_class::kLineStrip: return 2;
+    case primitive_class::kLinesWithAdjacency:
+    case primitive_class::kLineStripWithAdjacency: return 4;
+    case primitive_class::kTrianglesWithAdjacency:
+    case primitive_class::kTriangleStripWithAdjacency: return 6;
     default: return 3;
+  }
+}
+
+uint64_t primitives_of(uint8_t topology, uint64_t count) {
+  const auto beyond = [&](uint64_t first) { return count >= first ? count - first + 1 : 0; };
+  switch (topology) {
+    case primitive_class::kLineStrip: return beyond(2);
+    case primitive_class::kTriangleStrip:
+    case primitive_class::kTriangleFan: return beyond(3);
+    case primitive_class::kLineStripWithAdjacency: return beyond(4);
+    case primitive_class::kTriangleStripWithAdjacency: return count >= 6 ? (count - 4) / 2 : 0;
+    default: return count / corners_of(topology);
   }
 }
 
@@ -142,9 +160,10 @@ uint32_t corners_of(uint8_t topology) {
 struct ExpectedGeometry {
   Expected vertex;
   bool empty = true;
-  uint32_t primitives = 0, instances = 0, rows = 0, vertices = 0, instance_rows = 0;
-  std::vector<uint32_t> listed;         // The stage's input rows.
-  std::vector<uint32_t> layer_indices;  // By tiler job: layer 0's, then each copy's.
+  uint32_t primitives = 0, instances = 0, runs = 0, rows = 0, vertices = 0, instance_rows = 0;
+  std::vector<uint32_t> listed;                     // The stage's input rows, or the restarts of its emitted list.
+  std::vector<uint32_t> layer_indices;              // By tiler job: layer 0's, then each copy's.
+  uint32_t counter_arrays = 0, counter_blocks = 0;  // Of a stage that expands.
 };
 
 ExpectedGeometry model(const GeometryDrawCase& g) {
@@ -154,37 +173,50 @@ ExpectedGeometry model(const GeometryDrawCase& g) {
   e.vertex = model(plain, 1);
   if (e.vertex.empty) return e;
   constexpr uint64_t kNone = std::numeric_limits<uint32_t>::max();
-  const uint32_t corners = corners_of(g.topology);
-  const uint64_t primitives = g.draw.count / corners;
-  const uint64_t instances = e.vertex.instanced ? g.draw.instances : 1;
-  const uint64_t runs = primitives * instances * g.invocations;
-  const uint64_t rows = primitives * corners;
-  const uint64_t indices_per_run = std::accumulate(g.layer_indices.begin(), g.layer_indices.end(), uint64_t{0});
-  const uint64_t vertices = runs * g.emitted_vertices, indices = runs * indices_per_run;
-  if (primitives == 0 || runs >= kNone || rows > kNone / 4 || vertices == 0 || vertices >= kNone ||
-      indices > kNone / 4 ||
-      !Invocation::for_compute({g.invocations, 1, 1}, {uint32_t(primitives), uint32_t(instances), 1}, false))
-    return e;
+  const auto times = [&](uint64_t a, uint64_t b) { return std::min(a * b, kNone); };
   const auto aligned = [](uint64_t bytes) {
     return (bytes + kSubpassAlignment - 1) / kSubpassAlignment * kSubpassAlignment;
   };
-  const uint64_t memory = aligned(e.vertex.elements * kFirstLinkStride) + aligned(rows * 4) +
-                          aligned(vertices * kLastPositionStride) + aligned(indices * 4);
-  if (memory > kVaryingMemoryBytes) return e;
-  // Each layer of the framebuffer takes the indices of its own layer of the output list; the last also those beyond.
+  const uint32_t corners = corners_of(g.topology);
+  const uint64_t primitives = primitives_of(g.topology, g.draw.count);
+  const uint64_t instances = e.vertex.instanced ? g.draw.instances : 1;
+  const uint64_t runs = times(times(primitives, instances), g.invocations);
+  const uint64_t rows = g.reordered ? 0 : primitives * corners;
+  if (primitives == 0 || runs == kNone || rows > kNone / 4 ||
+      !Invocation::for_compute({g.invocations, 1, 1}, {uint32_t(primitives), uint32_t(instances), 1}, false))
+    return e;
+  uint64_t memory = aligned(e.vertex.elements * kFirstLinkStride) + aligned(rows * 4);
   const size_t layers = std::max<size_t>(g.layers, 1);
-  for (size_t layer = 0; layer < layers; ++layer) {
-    uint64_t count = 0;
-    for (size_t entry = layer; entry < g.layer_indices.size() && (entry == layer || layer + 1 == layers); ++entry)
-      count += g.layer_indices[entry];
-    e.layer_indices.push_back(uint32_t(count * runs));
+  if (g.expands) {
+    // A vertex counter and one of indices for each layer, for each invocation, then each array's block sums and
+    // its total.
+    e.counter_arrays = uint32_t(1 + layers);
+    e.counter_blocks = uint32_t((runs + kExpansionBlock - 1) / kExpansionBlock);
+    const uint64_t words = times(e.counter_arrays, runs + e.counter_blocks + 1);
+    if (words == kNone || words > kNone / 4) return e;
+    memory += aligned(words * 4);
+  } else {
+    const uint64_t indices_per_run = std::accumulate(g.layer_indices.begin(), g.layer_indices.end(), uint64_t{0});
+    const uint64_t vertices = times(runs, g.emitted_vertices), indices = times(runs, indices_per_run);
+    if (vertices == 0 || vertices == kNone || indices == kNone || indices > kNone / 4) return e;
+    memory += aligned(vertices * kLastPositionStride) + aligned(indices * 4);
+    e.vertices = uint32_t(vertices);
+    // Each layer of the framebuffer takes the indices of its own layer of the output list; the last those beyond.
+    for (size_t layer = 0; layer < layers; ++layer) {
+      uint64_t count = 0;
+      for (size_t entry = layer; entry < g.layer_indices.size() && (entry == layer || layer + 1 == layers); ++entry)
+        count += g.layer_indices[entry];
+      e.layer_indices.push_back(uint32_t(count * runs));
+    }
+    if (std::ranges::all_of(e.layer_indices, [](uint32_t count) { return count == 0; })) return e;
+    if (g.reordered) e.listed.assign(indices, std::numeric_limits<uint32_t>::max());
   }
-  if (std::ranges::all_of(e.layer_indices, [](uint32_t count) { return count == 0; })) return e;
+  if (memory > kVaryingMemoryBytes) return e;
   e.empty = false;
   e.primitives = uint32_t(primitives);
   e.instances = uint32_t(instances);
+  e.runs = uint32_t(runs);
   e.rows = uint32_t(rows);
-  e.vertices = uint32_t(vertices);
   e.instance_rows = e.vertex.instanced ? uint32_t(e.vertex.code.count()) : 0;
   for (uint32_t row = 0; row < rows; ++row)
     e.listed.push_back(g.draw.index_size ? g.draw.indices[g.draw.first + row] - e.vertex.lowest : row);
@@ -199,6 +231,8 @@ struct GeometryMemory {
   std::vector<gpu::TilerJob*> copies;     // Of layers 1 on.
   std::span<AttributeBuffer> first_link;  // A packed buffer, then the index stream.
   AttributeBuffer* positions;             // Of the last link.
+  gpu::ComputeJob* counting = nullptr;    // Of a stage that expands, with its record.
+  geometry_expansion_record* expansion = nullptr;
 };
 
 class DrawGroupProgram : public ::testing::Test {
@@ -446,6 +480,19 @@ class DrawGroupProgram : public ::testing::Test {
     geometry.varying_kinds = machine_.upload_one(uint32_t(varying_buffer_kind::position));
     geometry.varying_slots = 1;
     geometry.vertices_per_group = g.invocations;
+    if (g.reordered) {
+      auto& reorder = machine_.allocate<gpu::ComputeJob>(1)[0];
+      reorder = {JobHeader::make(JobType::Compute), *Invocation::for_compute({1, 1, 1}, {1, 1, 1}, false)};
+      geometry.reorder_job = gpu_address_of(&reorder);
+    }
+    if (g.expands) {
+      memory.counting = &machine_.allocate<gpu::ComputeJob>(1)[0];
+      *memory.counting = *memory.stage;
+      geometry.vertex_stage_job = gpu_address_of(memory.counting);
+      memory.expansion = &machine_.allocate<geometry_expansion_record>(1)[0];
+      *memory.expansion = {};
+      geometry.expansion_record = gpu_address_of(memory.expansion);
+    }
     geometry.topology = g.topology;
     record.geometry = gpu_address_of(&geometry);
     return memory;
@@ -458,6 +505,10 @@ class DrawGroupProgram : public ::testing::Test {
     const JobType tiler_type = g.draw.indexed_vertex_job ? JobType::IndexedVertex : JobType::Tiler;
     EXPECT_EQ(memory.stage->header.get(JobHeader::kType), e.empty ? JobType::Empty : JobType::Compute);
     EXPECT_EQ(tiler.header.get(JobHeader::kType), e.empty ? JobType::Empty : tiler_type);
+    if (g.expands) {
+      EXPECT_EQ(memory.counting->header.get(JobHeader::kType), e.empty ? JobType::Empty : JobType::Compute);
+      EXPECT_EQ(memory.expansion->invocations, e.runs);
+    }
     if (!memory.draw.vertex.empty()) {
       EXPECT_EQ(memory.draw.vertex[0]->header.get(JobHeader::kType), e.empty ? JobType::Empty : JobType::Vertex);
     }
@@ -478,40 +529,50 @@ class DrawGroupProgram : public ::testing::Test {
     const DrawDescriptor& vertex_side = vertex ? vertex->draw : memory.draw.tiler[0]->vertex_draw;
     EXPECT_EQ(uint32_t(vertex_side.get(DrawDescriptor::kFirstVertex)), e.vertex.first_vertex);
     EXPECT_EQ(memory.first_link[0].get(AttributeBuffer::kSize), e.vertex.elements * kFirstLinkStride);
+    taken_.emplace_back(memory.first_link[0].address(),
+                        memory.first_link[0].address() + e.vertex.elements * kFirstLinkStride);
 
     // The stage's workgroups and its input rows.
     EXPECT_EQ(memory.stage->invocation.groups(), (Invocation::Size{e.primitives, e.instances, 1}));
     EXPECT_EQ(memory.stage->invocation.local_size(), (Invocation::Size{g.invocations, 1, 1}));
-    ASSERT_EQ(geometry.listed_count, e.rows);
-    const auto* rows = reinterpret_cast<const uint32_t*>(geometry.listed);
-    EXPECT_EQ(std::vector<uint32_t>(rows, rows + e.rows), e.listed);
+    // Behind a reorder job, which lists the input itself, the emitted list starts as restarts.
+    ASSERT_EQ(geometry.listed_count, e.listed.size());
+    const auto* listed = reinterpret_cast<const uint32_t*>(geometry.listed);
+    EXPECT_EQ(std::vector<uint32_t>(listed, listed + e.listed.size()), e.listed);
     EXPECT_EQ(geometry.input_count, g.draw.count);
     EXPECT_EQ(geometry.input_first, g.draw.index_size ? g.draw.first : 0u);
     const AttributeBuffer& stream = memory.first_link[1];
-    EXPECT_EQ(stream.address(), geometry.listed);
+    if (!g.reordered) {
+      EXPECT_EQ(stream.address(), geometry.listed);
+      taken_.emplace_back(geometry.listed, geometry.listed + e.rows * 4);
+    }
     EXPECT_EQ(stream.get(AttributeBuffer::kSize), e.rows * 4);
     const uint32_t corners = corners_of(g.topology);
     EXPECT_EQ(stream.get(AttributeBuffer::kStride), 4 * (corners == 6 ? 3 : corners));
-
-    // What it emits, and the draw-parameters words that it reads.
-    EXPECT_EQ(memory.positions->get(AttributeBuffer::kSize), uint64_t{e.vertices} * kLastPositionStride);
     const auto word = [&](uint32_t offset) {
       uint32_t value;
       std::memcpy(&value, reinterpret_cast<const uint8_t*>(memory.draw.numbers) + offset, sizeof(value));
       return value;
     };
-    uint64_t list;
-    std::memcpy(&list, reinterpret_cast<const uint8_t*>(memory.draw.numbers) + kParametersGeometryIndices,
-                sizeof(list));
-    EXPECT_EQ(word(kParametersGeometryVertexBase), 0u);
+    const auto address = [&](uint32_t offset) {
+      uint64_t value;
+      std::memcpy(&value, reinterpret_cast<const uint8_t*>(memory.draw.numbers) + offset, sizeof(value));
+      return value;
+    };
+    EXPECT_EQ(word(kParametersGeometryVertexBase), g.reordered && g.draw.index_size ? 0u - e.vertex.lowest : 0u);
     EXPECT_EQ(word(kParametersGeometryInstanceStride), e.instance_rows);
     EXPECT_EQ(word(kParametersGeometryGroupsX), e.primitives);
     EXPECT_EQ(word(kParametersGeometryGroupsY), e.instances);
-    taken_.emplace_back(geometry.listed, geometry.listed + e.rows * 4);
+    if (g.expands) return check_counters(e, memory);
+
+    // What it emits.
+    EXPECT_EQ(memory.positions->get(AttributeBuffer::kSize), uint64_t{e.vertices} * kLastPositionStride);
+    const uint64_t list = address(kParametersGeometryIndices);
+    if (g.reordered) {
+      EXPECT_EQ(geometry.listed, list);
+    }
     taken_.emplace_back(memory.positions->address(),
                         memory.positions->address() + uint64_t{e.vertices} * kLastPositionStride);
-    taken_.emplace_back(memory.first_link[0].address(),
-                        memory.first_link[0].address() + e.vertex.elements * kFirstLinkStride);
 
     // Each layer's tiler job draws its part of the list, the parts in the order of the layers.
     uint64_t start = 0;
@@ -532,6 +593,24 @@ class DrawGroupProgram : public ::testing::Test {
       start += count;
     }
     taken_.emplace_back(list, list + start * 4);
+  }
+
+  // The counters of a stage that expands, cleared for its counting entry, their arrays and blocks in its record and
+  // their place in the draw-parameters record; the tiler job is the allocation job's.
+  void check_counters(const ExpectedGeometry& e, const GeometryMemory& memory) {
+    const geometry_expansion_record& expansion = *memory.expansion;
+    EXPECT_EQ(memory.counting->invocation.groups(), (Invocation::Size{e.primitives, e.instances, 1}));
+    EXPECT_EQ(expansion.arrays, e.counter_arrays);
+    EXPECT_EQ(expansion.blocks, e.counter_blocks);
+    const size_t words = size_t{e.counter_arrays} * (e.runs + e.counter_blocks + 1);
+    const auto* counters = reinterpret_cast<const uint32_t*>(expansion.counters);
+    EXPECT_EQ(std::count(counters, counters + words, 0u), ptrdiff_t(words));
+    uint64_t counts, starts;
+    std::memcpy(&counts, reinterpret_cast<const uint8_t*>(memory.draw.numbers) + kParametersGeometryCounts, 8);
+    std::memcpy(&starts, reinterpret_cast<const uint8_t*>(memory.draw.numbers) + kParametersGeometryStarts, 8);
+    EXPECT_EQ(counts, expansion.counters);
+    EXPECT_EQ(starts, expansion.counters);
+    taken_.emplace_back(expansion.counters, expansion.counters + words * 4);
   }
 
   test::InternalProgramMachine machine_;
@@ -806,6 +885,22 @@ const GeometryDrawCase kGeometryCases[] = {
       .restart = true,
       .indices = {3, 1, 0xff, 2, 4, 6},
       .direct = false}},
+    {{.name = "8-bit indices, offset", .count = 6, .vertex_offset = 5, .index_size = 1, .indices = kListIndices}},
+    {{.name = "16-bit indices", .count = 3, .first = 6, .index_size = 2, .indices = kListIndices}},
+    {{.name = "32-bit indices", .count = 12, .index_size = 4, .indices = kListIndices},
+     primitive_class::kLines,
+     1,
+     2,
+     {2}},
+    {{.name = "8-bit restarts", .count = 3, .index_size = 1, .restart = true, .indices = {0xff, 2, 9}}},
+    {{.name = "16-bit restarts, offset",
+      .count = 6,
+      .vertex_offset = 1,
+      .index_size = 2,
+      .restart = true,
+      .indices = {4, 5, 6, 0xffff, 3, 2}}},
+    {{.name = "32-bit restarts", .count = 4, .index_size = 4, .restart = true, .indices = {1, 2, 3, 0xffffffff}},
+     primitive_class::kPoints},
     {{.name = "indices beyond the buffer", .count = 6, .first = 9, .index_size = 2, .indices = kListIndices}},
     {{.name = "three layers of their own", .count = 6}, primitive_class::kTriangles, 1, 6, {3, 3, 3}, 3},
     {{.name = "more layers in the list than in the framebuffer", .count = 3},
@@ -835,18 +930,99 @@ const GeometryDrawCase kGeometryCases[] = {
      primitive_class::kTriangles,
      32,
      1024},
+    // Behind a reorder job, which lists the whole primitives of strips, fans and restarts.
+    {{.name = "a reordered triangle strip", .count = 7}, primitive_class::kTriangleStrip, 1, 3, {3}, 0, true},
+    {{.name = "a reordered line strip cut by a restart",
+      .count = 6,
+      .index_size = 2,
+      .restart = true,
+      .indices = {4, 5, 0xffff, 6, 7, 9}},
+     primitive_class::kLineStrip,
+     2,
+     2,
+     {2},
+     0,
+     true},
+    {{.name = "a reordered fan, instanced, offset",
+      .count = 6,
+      .instances = 2,
+      .vertex_offset = 3,
+      .index_size = 1,
+      .indices = kListIndices},
+     primitive_class::kTriangleFan,
+     1,
+     3,
+     {3},
+     0,
+     true},
+    {{.name = "a reordered triangle strip with adjacency", .count = 11},
+     primitive_class::kTriangleStripWithAdjacency,
+     1,
+     3,
+     {3},
+     0,
+     true},
+    {{.name = "a reordered line strip with adjacency into layers", .count = 6},
+     primitive_class::kLineStripWithAdjacency,
+     2,
+     2,
+     {2, 2},
+     2,
+     true},
+    {{.name = "a reordered strip too short for a primitive", .count = 2},
+     primitive_class::kTriangleStrip,
+     1,
+     3,
+     {3},
+     0,
+     true},
+    // A stage that counts what it emits.
+    {{.name = "an expanding stage, instanced, into layers", .count = 6, .instances = 2},
+     primitive_class::kTriangles,
+     3,
+     0,
+     {},
+     2,
+     false,
+     true},
+    {{.name = "an expanding stage over two blocks of invocations", .count = 70},
+     primitive_class::kPoints,
+     1,
+     0,
+     {},
+     0,
+     false,
+     true},
+    {{.name = "an expanding stage behind a reorder job", .count = 5, .index_size = 4, .indices = kListIndices},
+     primitive_class::kTriangleStrip,
+     2,
+     0,
+     {},
+     0,
+     true,
+     true},
+    {{.name = "an expanding stage of invocations beyond 32 bits", .count = 3, .instances = 1u << 16},
+     primitive_class::kTriangles,
+     1u << 16,
+     0,
+     {},
+     0,
+     false,
+     true},
 };
 
 // One group of the table's draws through a geometry stage, between draws without one, against the model of what the
 // program writes of each; run twice, as a resubmitted chain runs it.
 TEST_F(DrawGroupProgram, CompletesEachGeometryDrawAsTheModelSays) {
-  const size_t plain = 64 - std::size(kGeometryCases);
-  std::span<draw_record> records = machine_.allocate<draw_record>(64);
+  constexpr size_t kGroup = 64;
+  const size_t plain = kGroup - std::size(kGeometryCases);
+  std::span<draw_record> records = machine_.allocate<draw_record>(kGroup);
   std::vector<DrawMemory> draws;
   std::vector<GeometryMemory> staged;
-  for (size_t i = 0; i < 64; ++i) {
-    if (i % 2 == 0 && i / 2 < std::size(kGeometryCases)) {
-      staged.push_back(place_geometry(kGeometryCases[i / 2], records[i]));
+  for (size_t i = 0; i < kGroup; ++i) {
+    // Every third draw has no stage, while there are such draws to place.
+    if (staged.size() < std::size(kGeometryCases) && (i % 3 != 2 || draws.size() == plain)) {
+      staged.push_back(place_geometry(kGeometryCases[staged.size()], records[i]));
     } else {
       draws.push_back(place(kCases[draws.size() % std::size(kCases)], records[i]));
     }
@@ -854,6 +1030,9 @@ TEST_F(DrawGroupProgram, CompletesEachGeometryDrawAsTheModelSays) {
   ASSERT_EQ(draws.size(), plain);
   for (unsigned run_number = 0; run_number < 2; ++run_number) {
     SCOPED_TRACE(run_number);
+    // What the counters of a stage that expands start from is cleared.
+    constexpr uint8_t kUncleared = 0xa5;
+    std::ranges::fill(memory_, kUncleared);
     ASSERT_EQ(run(internal_program::DRAWCALLS_JOB_TESSGEOM, records), "");
     for (size_t i = 0; i < staged.size(); ++i) check_geometry(kGeometryCases[i], staged[i]);
     for (size_t i = 0; i < draws.size(); ++i) check(kCases[i % std::size(kCases)], draws[i]);

@@ -150,6 +150,21 @@ TEST_F(Program, ABadOptionFailsTheCallOfItsModeWithItsLogLine) {
   }
 }
 
+// What the compiler writes when a kernel cannot be made joins the program's log, however much it grows.
+TEST_F(Program, AKernelThatCannotBeMadeSaysWhyInTheLog) {
+  cl_program program = from_source(kSource);
+  ASSERT_EQ(clBuildProgram(program, 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+  constexpr int kAttempts = 20;
+  std::string expected;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    cl_int error = CL_SUCCESS;
+    EXPECT_EQ(clCreateKernel(program, "missing", &error), nullptr);
+    EXPECT_EQ(error, CL_INVALID_KERNEL_NAME);
+    expected += "error: invalid kernel name 'missing'\n";
+    EXPECT_EQ(build_info_text(program, CL_PROGRAM_BUILD_LOG), expected);
+  }
+}
+
 TEST_F(Program, RebuildsFromItsOwnBinary) {
   cl_program built = from_source(kSource);
   ASSERT_EQ(clBuildProgram(built, 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);

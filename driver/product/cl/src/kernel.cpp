@@ -105,8 +105,10 @@ qcl_status qcl_device_kernel_create(qcl_kernel& kernel, qcl_device& device, qcl_
   {
     std::scoped_lock lock(interface.lock);
     clcc_code_buffer code{};
-    if (int32_t status = clcc_create_kernel(interface.job(), kernel.name, &device_kernel->compiler_kernel))
-      return static_cast<qcl_status>(status);
+    const int32_t status = clcc_create_kernel(interface.job(), kernel.name, &device_kernel->compiler_kernel);
+    // Making the kernel may have added to the job's log, which then moves: the program's log is read again.
+    if (interface.log) interface.log = clcc_get_build_log(interface.job());
+    if (status) return static_cast<qcl_status>(status);
     if (clcc_kernel_get_binary(device_kernel->compiler_kernel, &code)) return QCL_OUT_OF_HOST_MEMORY;
     device_kernel->attributes = clcc_kernel_get_attributes(device_kernel->compiler_kernel);
     if (qcl_status status = load_device_kernel(context, interface, code, *device_kernel)) return status;

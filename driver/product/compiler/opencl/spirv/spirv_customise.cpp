@@ -2,7 +2,12 @@
 //
 //   define spir_kernel void @k() noinline    =>   define void @k()      ; listed in "opencl.kernels"
 //   %r = frem float %a, %b                    =>   %r = call float @_Z4fmodff(float %a, float %b)
-//   call void @_Z7barrierj(i32 1)             =>   call void @_Z7barrier18cl_mem_fence_flags(i32 1)
+//   call i32 @printf(i8 addrspace(2)* %f)     =>   call i32 @_Z6printfPU3AS2Kcz(i8 addrspace(2)* %f)
+//
+//   call i32 @_Z10atomic_addPU3AS4Vii(i32 addrspace(4)* %p, i32 1)
+//                                             =>   %r = atomicrmw add i32 addrspace(4)* %p, i32 1 seq_cst
+//
+// The fence flags are a typedef of uint, so barriers and fences keep the names that the translator gives them.
 
 #include <llvm/ADT/StringMap.h>
 #include <llvm/IR/IRBuilder.h>
@@ -46,13 +51,6 @@ struct Rename {
 // The translator names these for their SPIR-V operands; the library for their OpenCL C types.
 constexpr Rename clcc_spirv_rename_table[] = {
     {"printf", "_Z6printfPU3AS2Kcz"},
-    {"_Z7barrierj", "_Z7barrier18cl_mem_fence_flags"},
-    {"_Z17sub_group_barrierj", "_Z17sub_group_barrier18cl_mem_fence_flags"},
-    {"_Z17sub_group_barrierj12memory_scope", "_Z17sub_group_barrier18cl_mem_fence_flags12memory_scope"},
-    {"_Z18work_group_barrierj", "_Z18work_group_barrier18cl_mem_fence_flags"},
-    {"_Z18work_group_barrierj12memory_scope", "_Z18work_group_barrier18cl_mem_fence_flags12memory_scope"},
-    {"_Z22atomic_work_item_fencej12memory_order12memory_scope",
-     "_Z22atomic_work_item_fence18cl_mem_fence_flags12memory_order12memory_scope"},
     {"_Z28capture_event_profiling_info12ocl_clkeventiPU3AS1v",
      "_Z28capture_event_profiling_info12ocl_clkevent18clk_profiling_infoPU3AS1v"},
 };
@@ -97,10 +95,88 @@ void fix_compare_exchange(llvm::CallInst& call, llvm::StringRef name) {
   call.setArgOperand(1, cast);
 }
 
+// The atomics of OpenCL C 2.0 come back from the translator as calls of the names of OpenCL C 1.x, "atomic_" for 32
+// bits and "atom_" for 64, with a generic object, which OpenCL C 1.x has no function for. They become the instructions
+// themselves, in the order that OpenCL C 2.0 gives them by default; the translator keeps no other.
+struct GenericAtomic {
+  llvm::StringLiteral operation;  // The name after the prefix.
+  llvm::AtomicRMWInst::BinOp on_signed;
+  llvm::AtomicRMWInst::BinOp on_unsigned;
+  bool by_one = false;  // It takes no operand, and adds or subtracts 1.
+};
+
+constexpr GenericAtomic kGenericAtomics[] = {
+    {"add", llvm::AtomicRMWInst::Add, llvm::AtomicRMWInst::Add},
+    {"sub", llvm::AtomicRMWInst::Sub, llvm::AtomicRMWInst::Sub},
+    {"inc", llvm::AtomicRMWInst::Add, llvm::AtomicRMWInst::Add, /*by_one=*/true},
+    {"dec", llvm::AtomicRMWInst::Sub, llvm::AtomicRMWInst::Sub, /*by_one=*/true},
+    {"min", llvm::AtomicRMWInst::Min, llvm::AtomicRMWInst::UMin},
+    {"max", llvm::AtomicRMWInst::Max, llvm::AtomicRMWInst::UMax},
+    {"and", llvm::AtomicRMWInst::And, llvm::AtomicRMWInst::And},
+    {"or", llvm::AtomicRMWInst::Or, llvm::AtomicRMWInst::Or},
+    {"xor", llvm::AtomicRMWInst::Xor, llvm::AtomicRMWInst::Xor},
+    {"xchg", llvm::AtomicRMWInst::Xchg, llvm::AtomicRMWInst::Xchg},
+};
+constexpr llvm::StringLiteral kMangledPrefix = "_Z";
+constexpr unsigned kLengthRadix = 10;
+constexpr llvm::StringLiteral kCompareExchange = "cmpxchg";
+constexpr llvm::StringLiteral kLegacyPrefixes[] = {"atomic_", "atom_"};
+constexpr llvm::StringLiteral kGenericVolatileObject = "PU3AS4V";
+constexpr llvm::StringLiteral kUnsignedTypes = "jm";  // unsigned int, unsigned long
+constexpr llvm::StringLiteral kIntegerTypes = "ijlm";
+constexpr llvm::AtomicOrdering kDefaultOrder = llvm::AtomicOrdering::SequentiallyConsistent;
+
+// The operation of a legacy atomic on a generic object, such as "add" of "_Z10atomic_addPU3AS4Vii", and the code of
+// its integer type; false for any other name.
+bool split_generic_atomic(llvm::StringRef name, llvm::StringRef& operation, char& type) {
+  if (!name.consume_front(kMangledPrefix)) return false;
+  size_t length = 0;
+  if (name.consumeInteger(kLengthRadix, length) || name.size() < length) return false;
+  llvm::StringRef base = name.take_front(length);
+  llvm::StringRef parameters = name.drop_front(length);
+  if (!parameters.consume_front(kGenericVolatileObject) || parameters.empty()) return false;
+  type = parameters.front();
+  if (!kIntegerTypes.contains(type)) return false;
+  for (llvm::StringRef prefix : kLegacyPrefixes) {
+    if (base.consume_front(prefix)) {
+      operation = base;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool fix_generic_atomic(llvm::CallInst& call, llvm::StringRef name) {
+  llvm::StringRef operation;
+  char type = 0;
+  if (!split_generic_atomic(name, operation, type)) return false;
+  llvm::Value* object = call.getArgOperand(0);
+  llvm::IRBuilder<> builder(&call);
+  llvm::Value* result = nullptr;
+  if (operation == kCompareExchange && call.arg_size() == 3) {
+    llvm::Value* pair = builder.CreateAtomicCmpXchg(object, call.getArgOperand(1), call.getArgOperand(2),
+                                                    llvm::MaybeAlign(), kDefaultOrder, kDefaultOrder);
+    result = builder.CreateExtractValue(pair, 0);
+  }
+  for (const GenericAtomic& atomic : kGenericAtomics) {
+    if (result || operation != atomic.operation) continue;
+    if (call.arg_size() != (atomic.by_one ? 1u : 2u)) return false;
+    llvm::Value* operand = atomic.by_one ? llvm::ConstantInt::get(call.getType(), 1) : call.getArgOperand(1);
+    result = builder.CreateAtomicRMW(kUnsignedTypes.contains(type) ? atomic.on_unsigned : atomic.on_signed, object,
+                                     operand, llvm::MaybeAlign(), kDefaultOrder);
+  }
+  if (!result) return false;
+  result->takeName(&call);
+  call.replaceAllUsesWith(result);
+  call.eraseFromParent();
+  return true;
+}
+
 void clcc_spirv_fix_call(llvm::CallInst& call) {
   llvm::Function* callee = call.getCalledFunction();
   if (!callee || !callee->hasName()) return;
   llvm::StringRef name = callee->getName();
+  if (fix_generic_atomic(call, name)) return;
   for (const Rename& rename : clcc_spirv_rename_table) {
     if (name != rename.from) continue;
     callee->setName(rename.to);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <llvm/AsmParser/Parser.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
 #include <llvm/Pass.h>
 #include <llvm/PassRegistry.h>
 #include <llvm/Support/SourceMgr.h>
@@ -201,11 +202,49 @@ declare spir_func void @_Z7barrierj(i32)
   EXPECT_THAT(printed, HasSubstr("!opencl.kernels = !{!0}"));
   EXPECT_THAT(printed, HasSubstr("call float @_Z4fmodff(float %a, float 2.000000e+00)"));
   EXPECT_THAT(printed, HasSubstr("call <4 x float> @_Z4fmodDv4_fS_(<4 x float> %v, <4 x float> %v)"));
-  EXPECT_THAT(printed, HasSubstr("call void @_Z7barrier18cl_mem_fence_flags(i32 1)"));
+  // The library defines the barrier under the name that the translator gives it.
+  EXPECT_THAT(printed, HasSubstr("call void @_Z7barrierj(i32 1)"));
   EXPECT_THAT(printed, HasSubstr("define void @anon_spv_func()"));
   EXPECT_THAT(printed, Not(HasSubstr("frem")));
   EXPECT_THAT(printed, Not(HasSubstr("spir_")));
   EXPECT_FALSE(module->getFunction("k")->hasFnAttribute(llvm::Attribute::NoInline));
+}
+
+// The translator gives the atomics of OpenCL C 2.0 the names of OpenCL C 1.x with a generic object; those of named
+// spaces are the library's.
+TEST(SpirvCustomiseTest, AtomicsOnGenericObjectsBecomeInstructions) {
+  const char* text = R"(
+define spir_kernel void @k(i32 addrspace(4)* %i, i64 addrspace(4)* %l, i32 addrspace(1)* %g) {
+  %a = call spir_func i32 @_Z10atomic_addPU3AS4Vii(i32 addrspace(4)* %i, i32 3)
+  %m = call spir_func i64 @_Z8atom_maxPU3AS4Vmm(i64 addrspace(4)* %l, i64 5)
+  %n = call spir_func i32 @_Z10atomic_minPU3AS4Vii(i32 addrspace(4)* %i, i32 %a)
+  %c = call spir_func i64 @_Z12atom_cmpxchgPU3AS4Vlll(i64 addrspace(4)* %l, i64 %m, i64 7)
+  %d = call spir_func i32 @_Z10atomic_decPU3AS4Vi(i32 addrspace(4)* %i)
+  %s = call spir_func i32 @_Z10atomic_addPU3AS1Vii(i32 addrspace(1)* %g, i32 %n)
+  ret void
+}
+declare spir_func i32 @_Z10atomic_addPU3AS4Vii(i32 addrspace(4)*, i32)
+declare spir_func i64 @_Z8atom_maxPU3AS4Vmm(i64 addrspace(4)*, i64)
+declare spir_func i32 @_Z10atomic_minPU3AS4Vii(i32 addrspace(4)*, i32)
+declare spir_func i64 @_Z12atom_cmpxchgPU3AS4Vlll(i64 addrspace(4)*, i64, i64)
+declare spir_func i32 @_Z10atomic_decPU3AS4Vi(i32 addrspace(4)*)
+declare spir_func i32 @_Z10atomic_addPU3AS1Vii(i32 addrspace(1)*, i32)
+)";
+  llvm::LLVMContext context;
+  llvm::SMDiagnostic problem;
+  std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, problem, context);
+  ASSERT_TRUE(module);
+  clcc_spirv_import_pass_run(*module);
+  ASSERT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
+  std::string printed;
+  llvm::raw_string_ostream stream(printed);
+  module->getFunction("k")->print(stream);
+  EXPECT_THAT(printed, HasSubstr("%a = atomicrmw add i32 addrspace(4)* %i, i32 3 seq_cst"));
+  EXPECT_THAT(printed, HasSubstr("%m = atomicrmw umax i64 addrspace(4)* %l, i64 5 seq_cst"));
+  EXPECT_THAT(printed, HasSubstr("%n = atomicrmw min i32 addrspace(4)* %i, i32 %a seq_cst"));
+  EXPECT_THAT(printed, HasSubstr("cmpxchg i64 addrspace(4)* %l, i64 %m, i64 7 seq_cst seq_cst"));
+  EXPECT_THAT(printed, HasSubstr("%d = atomicrmw sub i32 addrspace(4)* %i, i32 1 seq_cst"));
+  EXPECT_THAT(printed, HasSubstr("%s = call i32 @_Z10atomic_addPU3AS1Vii(i32 addrspace(1)* %g, i32 %n)"));
 }
 
 TEST(SpirvCustomiseTest, PassIsRegisteredByItsName) {

@@ -19,6 +19,8 @@
 #include <vulkan/vulkan.h>
 #include "tests/vulkan/loader_device.h"
 #include "tests/vulkan/shaders/bulging_quad_tese.h"
+#include "tests/vulkan/shaders/captured_strip_geom.h"
+#include "tests/vulkan/shaders/captured_strips_geom.h"
 #include "tests/vulkan/shaders/captured_vert.h"
 #include "tests/vulkan/shaders/colour_input_frag.h"
 #include "tests/vulkan/shaders/depth_input_frag.h"
@@ -3817,6 +3819,76 @@ TEST_F(CaptureTest, SecondaryCommandBuffersCaptureAndResumeFromEachOthersCounter
     }
     vkDestroyPipeline(device, draws, nullptr);
     vkDestroyPipelineLayout(device, draw_layout, nullptr);
+  }
+}
+
+// The strips that a geometry stage emits are captured as triangles, in the order of their points and of their
+// emission, each odd triangle of a strip turned, also of indexed and instanced draws; the stream query counts them.
+// A stage whose output is known before it runs, and one whose output only its run counts. Run twice.
+TEST_F(CaptureTest, AGeometryStageCapturesTheTrianglesOfTheStripsThatItEmits) {
+  for (const bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "counted as it runs" : "known before");
+    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+    pipeline_config config =
+        capturing({.geometry = counted ? module_of(k_captured_strips_geom) : module_of(k_captured_strip_geom),
+                   .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+                   .discard = true});
+    config.vertex = module_of(k_numbered_vert);
+    ASSERT_EQ(make_pipeline(config), VK_SUCCESS);
+    const uint32_t indices[] = {6, 3, 4};
+    const VkBuffer index_buffer = make_buffer(indices, sizeof indices, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    // Point v emits (10v, 10v + 1, 10v + 2), (10v + 1, 10v + 3, 10v + 2), and of the counted stage for odd v
+    // (10v + 4, 10v + 5, 10v + 6).
+    const auto emitted = [counted](std::vector<Vertex>& out, int32_t v, int32_t instance) {
+      for (int32_t k : {0, 1, 2, 1, 3, 2}) out.push_back({10 * v + k, instance});
+      if (counted && v % 2 == 1)
+        for (int32_t k : {4, 5, 6}) out.push_back({10 * v + k, instance});
+    };
+    const struct {
+      const char* name;
+      bool indexed;
+      uint32_t count, instances, first;
+    } kDraws[] = {{"plain", false, 3, 1, 1}, {"indexed", true, 3, 1, 0}, {"instanced", false, 2, 2, 4}};
+    for (const auto& d : kDraws) {
+      SCOPED_TRACE(d.name);
+      const std::array<Capture, 2> captures = {make_capture(1024, 0), make_capture(512, 16)};
+      const VkQueryPool queries = reset_query_pool(VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT, 1);
+      VkCommandBuffer buffer;
+      ASSERT_EQ(record_pass(
+                    buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                    [&](VkCommandBuffer cb) {
+                      bind(cb, captures);
+                      vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT32);
+                      begin_capture(cb, 0, 0, nullptr, nullptr);
+                      vkCmdBeginQuery(cb, queries, 0, 0);
+                      if (d.indexed)
+                        vkCmdDrawIndexed(cb, d.count, d.instances, d.first, 0, 0);
+                      else
+                        vkCmdDraw(cb, d.count, d.instances, d.first, 0);
+                      vkCmdEndQuery(cb, queries, 0);
+                      end_capture(cb, 0, 0, nullptr, nullptr);
+                    }),
+                VK_SUCCESS);
+      std::vector<Vertex> expected;
+      for (uint32_t instance = 0; instance < d.instances; ++instance) {
+        for (uint32_t k = 0; k < d.count; ++k)
+          emitted(expected, int32_t(d.indexed ? indices[d.first + k] : d.first + k), int32_t(instance));
+      }
+      for (unsigned run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        submit(buffer);
+        expect_captured(captures, expected);
+        // The query counts the triangles written and needed, of both runs, as nothing reset it between them.
+        uint64_t counts[2] = {7, 7};
+        EXPECT_EQ(vkGetQueryPoolResults(device, queries, 0, 1, sizeof counts, counts, sizeof counts,
+                                        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+                  VK_SUCCESS);
+        EXPECT_EQ(counts[0], (run + 1) * expected.size() / 3);
+        EXPECT_EQ(counts[1], (run + 1) * expected.size() / 3);
+      }
+      vkDestroyQueryPool(device, queries, nullptr);
+    }
   }
 }
 

@@ -519,6 +519,7 @@ void define_capture(GlslDefinitions& out) {
       .words("PREPARE_TOPOLOGY", offsetof(capture_prepare_arguments, topology))
       .binding("PREPARE_ARGUMENT_ROWS", div_round_up(sizeof(capture_prepare_arguments), kUniformRowBytes))
       .words("PREPARE_INDICES_FED", offsetof(capture_prepare_arguments, indices_fed))
+      .words("PREPARE_GEOMETRY_STREAM", offsetof(capture_prepare_arguments, geometry_stream))
       .words("PREPARE_COUNTERS_PENDING", offsetof(capture_prepare_arguments, counters_pending))
       .words("PREPARE_PRIMITIVE_LIMIT", offsetof(capture_prepare_arguments, primitive_limit))
       .words("PREPARE_VERTICES_PER_PRIMITIVE", offsetof(capture_prepare_arguments, vertices_per_primitive))

@@ -11,7 +11,7 @@
 // job's instance stride. Writes: for the first `vertices` / vertices-per-primitive primitives of the draw, in the
 // order of captured_primitives.glsl, each corner as captured vertex primitive * vertices-per-primitive + corner, its
 // values from the source element of its vertex: an index less the lowest index of the draw, or a vertex's number from
-// the draw's first, plus the instance times the instance stride. Then the record's end_bytes, as the fast capture
+// the draw's first, plus the instance times the instance stride; or of a geometry stage's emitted list, its index. Then the record's end_bytes, as the fast capture
 // writes them. Leaves everything else untouched. One workgroup.
 
 #include "definitions.glsl"
@@ -50,7 +50,8 @@ void main() {
   uint primitives = job[CAPTURE_VERTICES] / perPrimitive;
   uint each = streamPrimitives();
   if (primitives != 0u && each != 0u) {
-    uint stride = instanceStride(), lowest = draw.indexed ? draws[RECORD_INDEX_RANGE] : 0u;
+    uint stride = instanceStride();
+    uint lowest = draw.indexed && argument(PREPARE_GEOMETRY_STREAM) == 0u ? draws[RECORD_INDEX_RANGE] : 0u;
     for (uint q = gl_LocalInvocationIndex; q < primitives; q += gl_WorkGroupSize.x) {
       uint instance = q / each, primitive = q % each, start = 0u, stop = 0u, run = 0u;
       // The run that holds the instance's primitive, and the primitive's number within it.

@@ -15,12 +15,24 @@ bool isDrawn() {
 Draw draw;
 uint topology, restart, indexSize;
 
-// Reads what the functions below take of the draw.
+// Reads what the functions below take of the draw. Of a draw through a geometry stage, the stream is the list of the
+// stage's emitted vertices that its tiler job draws: 32-bit indices of the last link's elements, restarts between
+// the strips of the topology's primitive, of one instance.
 void readStream() {
   draw = readDraw(0u);
   topology = argument(PREPARE_TOPOLOGY);
   restart = draws[RECORD_RESTART_INDEX];
   indexSize = draws[RECORD_INDEX_SIZE];
+  if (argument(PREPARE_GEOMETRY_STREAM) == 0u) return;
+  Words tiler = Words(recordAddress(0u, RECORD_TILER_JOB));
+  Words primitive = Words(advance(recordAddress(0u, RECORD_TILER_JOB), TILER_PRIMITIVE * 4u));
+  uint listed = uint(PRIMITIVE_INDICES.x / 32);
+  draw.indexed = draw.inBuffer = true;
+  draw.instances = 1u;
+  draw.count = fieldAt(tiler, JOB_TYPE) == JOB_TYPE_EMPTY ? 0u : fieldAt(primitive, PRIMITIVE_COUNT_MINUS_1) + 1u;
+  draw.indices = uvec2(primitive.w[listed], primitive.w[listed + 1u]);
+  restart = NONE;
+  indexSize = 4u;
 }
 
 // The vertex at `position` of the stream, as an index, or as the number of a vertex from the draw's first.

@@ -196,7 +196,7 @@ command_memory_request capture_jobs_request(const pipeline_capture& capture) {
 }
 
 void capture_jobs_build(draw_state& state, const pipeline_capture& capture, const draw_desc& desc,
-                        uint8_t primitive_class, command_allocation& allocation, draw_record& record,
+                        uint8_t primitive_class, uint64_t sources, command_allocation& allocation, draw_record& record,
                         draw_job_set& jobs, const job_state* device_jobs) {
   capture_state& running = state.capture;
   const varying_link& link = *capture.link;
@@ -212,15 +212,17 @@ void capture_jobs_build(draw_state& state, const pipeline_capture& capture, cons
   captured.buffers = gpu_address_of(buffer_table);
   captured.attributes = gpu_address_of(attributes);
   captured.sources = capture.sources;
-  captured.source_buffers = record.varying_buffers;
+  captured.source_buffers = sources;
   captured.strides = link.capture_strides;
 
-  const bool fed = capture_fed_by_stream(desc, primitive_class);
-  const capture_prepare_arguments arguments{.indices_fed = fed,
-                                            .counters_pending = running.counters_pending,
-                                            .primitive_limit = capture_primitive_limit(buffers, capture.output),
-                                            .vertices_per_primitive = to_underlying(capture.output),
-                                            .topology = primitive_class};
+  const bool fed = capture.geometry_stream || capture_fed_by_stream(desc, primitive_class);
+  const capture_prepare_arguments arguments{
+      .indices_fed = fed,
+      .geometry_stream = capture.geometry_stream,
+      .counters_pending = running.counters_pending,
+      .primitive_limit = capture_primitive_limit(buffers, capture.output),
+      .vertices_per_primitive = to_underlying(capture.output),
+      .topology = capture.geometry_stream ? capture.stream_class : primitive_class};
   const uint64_t inline_record = place_copy(allocation, arguments, kArgumentsAlignment);
   const uint64_t counters = running.counters_pending ? place_copy(allocation, running.counters, kTableAlignment) : 0;
   running.counters_pending = false;

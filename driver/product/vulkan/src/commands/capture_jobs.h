@@ -42,9 +42,11 @@ bool capture_fed_by_stream(const draw_desc& desc, uint8_t primitive_class);
 // What the capture of a draw takes of its allocation.
 command_memory_request capture_jobs_request(const pipeline_capture& capture);
 // The draw's capture record and tables, and its pair of capture jobs, for the draw whose record has its parameters,
-// indices and varying buffers. The jobs are not linked; their stacks come from the device's job state.
+// indices and varying buffers; the captured outputs lie in `sources`, the draw's copy of the capture link's buffer
+// descriptors. Behind a geometry stage the jobs capture the list that it emits. The jobs are not linked; their stacks
+// come from the device's job state.
 void capture_jobs_build(draw_state& state, const pipeline_capture& capture, const draw_desc& desc,
-                        uint8_t primitive_class, command_allocation& allocation, draw_record& record,
+                        uint8_t primitive_class, uint64_t sources, command_allocation& allocation, draw_record& record,
                         draw_job_set& jobs, const job_state* device_jobs);
 
 }  // namespace quor::vulkan

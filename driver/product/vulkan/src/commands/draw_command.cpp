@@ -513,7 +513,8 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
                                             context.jobs);
   }
   if (draw.captures) {
-    capture_jobs_build(bound, state.capture, draw.desc, state.topology, allocation, record, jobs,
+    capture_jobs_build(bound, state.capture, draw.desc, state.topology,
+                       geometry ? geometry->varying_buffers : record.varying_buffers, allocation, record, jobs,
                        backend.device->job_state);
     // A pipeline that discards its primitives keeps its tiler-side job out of the chain: the group's program still
     // completes it, and nothing runs it.
@@ -601,10 +602,6 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
                    .desc = desc,
                    .command = command,
                    .captures = captures};
-  if (captures && (has_geometry_stage(draw.state) || draw.state.view_mask)) {
-    report_not_built("capturing the draws of a geometry stage, or of several views");
-    return Result::BadInput;
-  }
   if (has_tessellation(draw.state)) {
     if (has_geometry_stage(draw.state) || draw.state.view_mask || captures || backend.continuation.active) {
       report_not_built(
@@ -621,6 +618,12 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
     }
     // A secondary inside a render pass draws the first layer alone.
     draw.layers = backend.continuation.active ? 1 : std::max(backend.pass.frame_count, 1u);
+  }
+  // Transform feedback is never active in a pass of several views. Of a geometry stage the capture takes the list of
+  // the first layer, which holds what it emits in order only when it emits into that layer alone.
+  if (captures && (draw.state.view_mask || draw.layers > 1 || draw.state.capture.layered)) {
+    report_not_built("capturing the draws of several views, or of a geometry stage into several layers");
+    return Result::BadInput;
   }
   draw_lists_target lists = draw_lists_target_of(backend);
   draw.group = lists.context;

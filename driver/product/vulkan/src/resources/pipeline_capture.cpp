@@ -33,6 +33,15 @@ capture_output capture_output_of(uint8_t primitive_class) {
   }
 }
 
+uint8_t stream_class_of(geometry_primitive output) {
+  using namespace primitive_class;
+  switch (output) {
+    case geometry_primitive::points: return kPoints;
+    case geometry_primitive::lines: return kLineStrip;
+    default: return kTriangleStrip;
+  }
+}
+
 Result capture_programs_init(pipeline_capture& capture, const pipeline_draw_state& state,
                              const pipeline_draw_jobs_params& params) {
   capture = pipeline_capture();
@@ -48,7 +57,12 @@ Result capture_programs_init(pipeline_capture& capture, const pipeline_draw_stat
   if (!capture.sources) return Result::OutOfMemory;
   std::memcpy(reinterpret_cast<void*>(capture.sources), link.capture_sources, sizeof(capture_attribute_table));
   capture.link = &link;
-  capture.output = capture_output_of(state.topology);
+  if (program.entry(program_kind::kGeometry)) {
+    capture.geometry_stream = true;
+    capture.stream_class = stream_class_of(program.geometry.output);
+    capture.layered = program.geometry.layer_count > 1;
+  }
+  capture.output = capture_output_of(capture.geometry_stream ? capture.stream_class : state.topology);
   capture.prepare = program_job_init(*prepare, kCapturePrepareArguments, storage_target::heap);
   capture.fast = program_job_init(*fast, kFastCaptureArguments, storage_target::heap);
   capture.slow = program_job_init(*slow, kSlowCaptureArguments, storage_target::heap);

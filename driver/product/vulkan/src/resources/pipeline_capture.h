@@ -15,6 +15,7 @@
 
 namespace quor::vulkan {
 
+enum class geometry_primitive : uint8_t;
 struct pipeline_draw_state;
 struct pipeline_draw_jobs_params;
 struct varying_link;
@@ -23,6 +24,10 @@ struct pipeline_capture {
   const varying_link* link = nullptr;  // Null when the pipeline captures nothing.
   uint64_t sources = 0;                // GPU copy of the link's capture sources.
   capture_output output = capture_output::triangles;
+  // Of a program with a geometry stage: its draws capture the list that the stage emits, of strips of this class.
+  bool geometry_stream = false;
+  uint8_t stream_class = 0;
+  bool layered = false;  // The stage emits into several layers, whose lists lie apart.
   program_job prepare, fast, slow;
   command_memory_request request;  // What a capturing draw takes, beside its jobs' own.
 
@@ -31,6 +36,8 @@ struct pipeline_capture {
 
 // The primitives that a pipeline's draws of a primitive class capture.
 capture_output capture_output_of(uint8_t primitive_class);
+// The primitive class of the strips that a geometry stage emits.
+uint8_t stream_class_of(geometry_primitive output);
 
 // Prepares the capture of the last link's captured outputs, when it has any. OutOfMemory when the scratch allocator
 // has no room for the copy, BadInput when the device lacks one of the programs.

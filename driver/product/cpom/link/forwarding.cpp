@@ -36,6 +36,12 @@ bool is_high_precision(const gles_symbol& symbol) {
   return gles_symbol_strip_arrays(symbol).precision == cmpbe_chunk_TPGE_precision::High;
 }
 
+// A varying passes at the lower of the precisions that its two stages declare.
+bool passes_high_precision(const gles_link_input& link, const gles_symbol& varying) {
+  const gles_symbol* input = gles_link_find_by_name(link.record(ProgramStage::Fragment).inputs, varying.name);
+  return is_high_precision(varying) && (!input || is_high_precision(*input));
+}
+
 }  // namespace
 
 void gles_link_attach_varying_variants(gles_link_input& link) {
@@ -83,8 +89,9 @@ void gles_link_forwarding_summary(gles_link_input& link) {
       const uint32_t slots = slots_of(*input);
       summary.forwarded_attributes |= slots;
       if (is_high_precision(*input)) summary.forwarded_high_precision |= slots;
-      if (std::ranges::any_of(input->forward_links,
-                              [](const gles_forward_link& link) { return is_high_precision(*link.other); }))
+      if (std::ranges::any_of(input->forward_links, [&link](const gles_forward_link& forward) {
+            return passes_high_precision(link, *forward.other);
+          }))
         summary.forwarding_high_precision |= slots;
     }
   }

@@ -23,12 +23,12 @@ constexpr std::string_view kVertexShader = R"(#version 300 es
     coordinate = uv;
     gl_Position = at * 2.0;
   })";
-constexpr std::string_view kFragmentShader = R"(#version 300 es
-  precision highp float;
-  in vec4 carried;
-  in mediump vec2 coordinate;
-  out vec4 color;
-  void main() { color = carried + vec4(coordinate, 0.0, 0.0); })";
+// `carried` at the precision that the fragment stage declares it with.
+std::string fragment_shader(std::string_view precision = "highp") {
+  return std::string("#version 300 es\n precision highp float;\n in ") + std::string(precision) +
+         " vec4 carried;\n in mediump vec2 coordinate; out vec4 color;\n"
+         " void main() { color = carried + vec4(coordinate, 0.0, 0.0); }";
+}
 
 struct Pair {
   const char* varying;
@@ -68,10 +68,11 @@ class ForwardingTest : public testing::Test {
     return bytes;
   }
 
-  Result link(std::span<const Pair> pairs, RefPtr<gles_linked_program>& program) {
+  Result link(std::span<const Pair> pairs, RefPtr<gles_linked_program>& program,
+              std::string_view fragment_precision = "highp") {
     gles_program_stages_ptr request = gles_program_stages_create(*context_);
     request->binaries[Vertex] = with_forwarding_variant(compile(Vertex, kVertexShader), pairs);
-    request->binaries[Fragment] = compile(Fragment, kFragmentShader);
+    request->binaries[Fragment] = compile(Fragment, fragment_shader(fragment_precision));
     program = gles_linked_program_create(*context_, {Vertex, Fragment});
     Result result = gles_program_link_binaries(*context_, *request, *program);
     log_ = gles_program_log_text(request->log);
@@ -104,6 +105,17 @@ TEST_F(ForwardingTest, EachPairLinksItsVaryingWithTheAttribute) {
   EXPECT_EQ(summary.forwarded_high_precision, at_slot);
   EXPECT_EQ(summary.forwarding_high_precision, at_slot);
   EXPECT_EQ(summary.link_count, 2u);
+}
+
+// A varying passes at the lower of its two stages' precisions, so a highp output that the fragment stage reads at
+// mediump does not carry its attribute at highp.
+TEST_F(ForwardingTest, AVaryingCarriesAtTheLowerOfItsStagesPrecisions) {
+  const Pair pairs[] = {{"carried", "at"}};
+  RefPtr<gles_linked_program> program;
+  ASSERT_EQ(link(pairs, program, "mediump"), Result::Ok) << log_;
+  EXPECT_EQ(program->forwarding.forwarded_attributes, slot_of(*program, "at"));
+  EXPECT_EQ(program->forwarding.forwarded_high_precision, slot_of(*program, "at"));
+  EXPECT_EQ(program->forwarding.forwarding_high_precision, 0u);
 }
 
 TEST_F(ForwardingTest, PairsEndAtTheFirstThatNamesNoVarying) {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +85,21 @@ TEST_F(BinaryTest, CreatedKernelsGiveTheirCodeAlone) {
   EXPECT_EQ(word_at(bytes, 12), 4u);
   EXPECT_EQ(word_at(bytes, 16), 4u);
   EXPECT_EQ(bytes.size() % kWord, 0u);
+}
+
+// Code is made for the kernels that are asked for alone, not for the program's others.
+TEST_F(BinaryTest, OneKernelOfTenGivesOneObject) {
+  constexpr int kKernels = 10;
+  std::string source;
+  for (int index = 0; index < kKernels; ++index)
+    source += "kernel void k" + std::to_string(index) + "(global int* a) { a[" + std::to_string(index) + "] = 1; }\n";
+  ASSERT_EQ(clcc_build(job, source.c_str(), ""), CLCC_SUCCESS) << log();
+  clcc_kernel* kernel = nullptr;
+  ASSERT_EQ(clcc_create_kernel(job, "k7", &kernel), CLCC_SUCCESS) << log();
+  const std::vector<std::string> tags = tags_of(binary());
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), "QBSX"), 1);
+  // Every kernel keeps its record, with or without code.
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), "KRNL"), kKernels);
 }
 
 TEST_F(BinaryTest, ReloadedKernelRunsTheSameCode) {

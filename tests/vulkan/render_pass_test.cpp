@@ -3824,12 +3824,19 @@ TEST_F(CaptureTest, SecondaryCommandBuffersCaptureAndResumeFromEachOthersCounter
 
 // The strips that a geometry stage emits are captured as triangles, in the order of their points and of their
 // emission, each odd triangle of a strip turned, also of indexed and instanced draws; the stream query counts them.
-// A stage whose output is known before it runs, and one whose output only its run counts. Run twice.
+// A stage whose output is known before it runs, also into a framebuffer of two layers, and one whose output only its
+// run counts. Run twice.
 TEST_F(CaptureTest, AGeometryStageCapturesTheTrianglesOfTheStripsThatItEmits) {
-  for (const bool counted : {false, true}) {
-    SCOPED_TRACE(counted ? "counted as it runs" : "known before");
+  for (const auto& [counted, layers] : {std::pair{false, 1u}, std::pair{true, 1u}, std::pair{false, 2u}}) {
+    SCOPED_TRACE(testing::Message() << (counted ? "counted as it runs, " : "known before, ") << layers << " layers");
     vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
     vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+    if (layers > 1) {
+      vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+      vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
+      make_target(layers);
+      make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)}, nullptr, layers);
+    }
     pipeline_config config =
         capturing({.geometry = counted ? module_of(k_captured_strips_geom) : module_of(k_captured_strip_geom),
                    .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST,

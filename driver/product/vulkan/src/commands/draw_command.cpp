@@ -621,7 +621,8 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
   }
   // Transform feedback is never active in a pass of several views. Of a geometry stage the capture takes the list of
   // the first layer, which holds what it emits in order only when it emits into that layer alone.
-  if (captures && (draw.state.view_mask || draw.layers > 1 || draw.state.capture.layered)) {
+  const pipeline_capture& capture = draw.state.capture;
+  if (captures && (draw.state.view_mask || capture.layered || (capture.counted && draw.layers > 1))) {
     report_not_built("capturing the draws of several views, or of a geometry stage into several layers");
     return Result::BadInput;
   }

@@ -61,6 +61,7 @@ Result capture_programs_init(pipeline_capture& capture, const pipeline_draw_stat
     capture.geometry_stream = true;
     capture.stream_class = stream_class_of(program.geometry.output);
     capture.layered = program.geometry.layer_count > 1;
+    capture.counted = program.entry(program_kind::kGeometryCount) != nullptr;
   }
   capture.output = capture_output_of(capture.geometry_stream ? capture.stream_class : state.topology);
   capture.prepare = program_job_init(*prepare, kCapturePrepareArguments, storage_target::heap);

@@ -27,7 +27,10 @@ struct pipeline_capture {
   // Of a program with a geometry stage: its draws capture the list that the stage emits, of strips of this class.
   bool geometry_stream = false;
   uint8_t stream_class = 0;
-  bool layered = false;  // The stage emits into several layers, whose lists lie apart.
+  // The stage emits into several layers, whose lists lie apart; or it counts what it emits as it runs, and only a
+  // framebuffer of one layer keeps all of it in the list of the first.
+  bool layered = false;
+  bool counted = false;
   program_job prepare, fast, slow;
   command_memory_request request;  // What a capturing draw takes, beside its jobs' own.
 

@@ -3761,9 +3761,9 @@ TEST_F(CaptureTest, EndingACaptureThatNoDrawTookLeavesItsCountersWhereItBegan) {
   }
 }
 
-// Captures inside secondary command buffers: the second resumes from the counters that the first ended into, and
-// then draws by their bytes as many points as both captured, also in a secondary that was not told the framebuffer.
-// Run twice over counters that the host spoils between the runs.
+// Captures inside secondary command buffers: the second resumes from the counters that the first ended into, draws
+// by their bytes as many points as both captured, and ends a capture that no draw took into two more counters, also
+// in a secondary that was not told the framebuffer. Run twice over counters that the host spoils between the runs.
 TEST_F(CaptureTest, SecondaryCommandBuffersCaptureAndResumeFromEachOthersCounters) {
   for (const bool told_framebuffer : {true, false}) {
     SCOPED_TRACE(told_framebuffer);
@@ -3779,12 +3779,12 @@ TEST_F(CaptureTest, SecondaryCommandBuffersCaptureAndResumeFromEachOthersCounter
     auto draw_by_bytes = function<PFN_vkCmdDrawIndirectByteCountEXT>("vkCmdDrawIndirectByteCountEXT");
     const std::array<Capture, 2> captures = {make_capture(512, 0), make_capture(512, 16)};
     constexpr uint32_t kSpoilt = 0xDEAD;
-    const std::array<uint32_t, 2> spoilt = {kSpoilt, kSpoilt};
+    const std::array<uint32_t, 4> spoilt = {kSpoilt, kSpoilt, kSpoilt, kSpoilt};
     const VkBuffer counters =
         make_buffer(spoilt.data(), sizeof spoilt, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT);
     auto* counts = static_cast<uint32_t*>(mapped_buffers.back());
     const VkBuffer both[2] = {counters, counters};
-    const VkDeviceSize offsets[2] = {0, 4};
+    const VkDeviceSize offsets[2] = {0, 4}, unmoved[2] = {8, 12};
     const std::array<VkCommandBuffer, 2> secondaries = {record_secondary(told_framebuffer,
                                                                          [&](VkCommandBuffer cb) {
                                                                            bind(cb, captures);
@@ -3799,6 +3799,8 @@ TEST_F(CaptureTest, SecondaryCommandBuffersCaptureAndResumeFromEachOthersCounter
                                                           end_capture(cb, 0, 2, both, offsets);
                                                           vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, draws);
                                                           draw_by_bytes(cb, 1, 0, counters, 0, 0, kStrides[0]);
+                                                          begin_capture(cb, 0, 2, both, offsets);
+                                                          end_capture(cb, 0, 2, both, unmoved);
                                                         })};
     VkCommandBuffer primary = begin_buffer();
     begin_pass_of_secondaries(primary);
@@ -3813,8 +3815,10 @@ TEST_F(CaptureTest, SecondaryCommandBuffersCaptureAndResumeFromEachOthersCounter
       targets[0]->fill();
       submit(primary);
       expect_captured(captures, vertices_from(0, 7));
-      EXPECT_EQ(counts[0], 7 * kStrides[0]);
-      EXPECT_EQ(counts[1], 7 * kStrides[1]);
+      for (unsigned pair = 0; pair < 2; ++pair) {
+        EXPECT_EQ(counts[2 * pair], 7 * kStrides[0]) << pair;
+        EXPECT_EQ(counts[2 * pair + 1], 7 * kStrides[1]) << pair;
+      }
       EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u);
     }
     vkDestroyPipeline(device, draws, nullptr);

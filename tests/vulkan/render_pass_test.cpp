@@ -19,6 +19,7 @@
 #include <vulkan/vulkan.h>
 #include "tests/vulkan/loader_device.h"
 #include "tests/vulkan/shaders/bulging_quad_tese.h"
+#include "tests/vulkan/shaders/bulging_triangle_tese.h"
 #include "tests/vulkan/shaders/captured_strip_geom.h"
 #include "tests/vulkan/shaders/captured_strips_geom.h"
 #include "tests/vulkan/shaders/captured_vert.h"
@@ -28,9 +29,12 @@
 #include "tests/vulkan/shaders/fixed_levels_tesc.h"
 #include "tests/vulkan/shaders/flat_frag.h"
 #include "tests/vulkan/shaders/instanced_vert.h"
+#include "tests/vulkan/shaders/isolines_tese.h"
+#include "tests/vulkan/shaders/levels_by_patch_tesc.h"
 #include "tests/vulkan/shaders/lines_right_of_point_geom.h"
 #include "tests/vulkan/shaders/numbered_frag.h"
 #include "tests/vulkan/shaders/numbered_vert.h"
+#include "tests/vulkan/shaders/odd_levels_tesc.h"
 #include "tests/vulkan/shaders/pass_adjacent_triangle_geom.h"
 #include "tests/vulkan/shaders/pass_triangle_geom.h"
 #include "tests/vulkan/shaders/pass_triangles_but_second_geom.h"
@@ -38,9 +42,13 @@
 #include "tests/vulkan/shaders/position_vert.h"
 #include "tests/vulkan/shaders/push_frag.h"
 #include "tests/vulkan/shaders/push_pair_frag.h"
+#include "tests/vulkan/shaders/quad_points_equal_tese.h"
+#include "tests/vulkan/shaders/quad_points_even_tese.h"
+#include "tests/vulkan/shaders/quad_points_odd_tese.h"
 #include "tests/vulkan/shaders/storage_frag.h"
 #include "tests/vulkan/shaders/tint_frag.h"
 #include "tests/vulkan/shaders/triangle_around_point_geom.h"
+#include "tests/vulkan/shaders/triangle_levels_tesc.h"
 #include "tests/vulkan/shaders/triangle_per_layer_geom.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
 #include "tests/vulkan/shaders/triangles_by_primitive_geom.h"
@@ -1263,11 +1271,14 @@ class DrawTest : public GraphicsPipelineTest {
   // Blending may round each channel either way: `tolerance` is how far it may be off.
   template <typename Draws>
   void expect_picture(const std::vector<painted>& triangles, Draws draws, int tolerance = 0) {
+    expect_pixels(picture_of(triangles), draws, tolerance);
+  }
+  template <typename Draws>
+  void expect_pixels(const std::vector<Rgba>& expected, Draws draws, int tolerance = 0) {
     VkCommandBuffer buffer;
     ASSERT_EQ(record_pass(
                   buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {}, draws),
               VK_SUCCESS);
-    const std::vector<Rgba> expected = picture_of(triangles);
     for (unsigned run = 0; run < 2; ++run) {
       targets[0]->fill();
       submit(buffer);
@@ -1306,6 +1317,19 @@ class DrawTest : public GraphicsPipelineTest {
     const std::vector<VkBuffer> list(vertex_buffers);
     const std::vector<VkDeviceSize> offsets(list.size(), 0);
     vkCmdBindVertexBuffers(cb, 0, uint32_t(list.size()), list.data(), offsets.data());
+  }
+
+  // The fixture's pipeline gives way to one of two-component positions through the tessellation stages.
+  VkResult remake_patch_pipeline(VkShaderModule control, VkShaderModule evaluation, uint32_t patch_points) {
+    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+    return make_pipeline({.vertex = module_of(k_position_vert),
+                          .tess_control = control,
+                          .tess_evaluation = evaluation,
+                          .patch_points = patch_points,
+                          .bindings = {per_vertex},
+                          .attributes = {position},
+                          .topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST});
   }
 
   const VkVertexInputBindingDescription per_vertex{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
@@ -1691,9 +1715,19 @@ Corners triangle_around(const std::array<float, 2>& point) {
 using Point = std::array<float, 2>;
 using QuadCorners = std::array<Point, 4>;  // At (0, 0), (1, 0), (1, 1) and (0, 1) of the domain.
 
-// Where an edge of equal spacing at `level` is cut: into the level rounded up, within 1 to 64, pieces of one length.
-std::vector<float> equal_cuts(float level) {
-  const int pieces = int(std::ceil(std::clamp(level, 1.0f, 64.0f)));
+enum class Spacing { equal, fractional_even, fractional_odd };
+
+// Where an edge at `level` is cut: into the level rounded up, within 1 to 64, pieces of one length; or, for fractional
+// spacing, into the level's even number within 2 to 64 or odd one within 1 to 63, which are of one length only when
+// the level is that number.
+std::vector<float> cuts_of(Spacing spacing, float level) {
+  int pieces = int(std::ceil(std::clamp(level, 1.0f, 64.0f)));
+  if (spacing != Spacing::equal) {
+    const bool even = spacing == Spacing::fractional_even;
+    const float clamped = even ? std::clamp(level, 2.0f, 64.0f) : std::clamp(level, 1.0f, 63.0f);
+    pieces = even ? 2 * int(std::ceil(clamped / 2)) : 2 * int(std::ceil((clamped - 1) / 2)) + 1;
+    EXPECT_EQ(float(pieces), clamped) << "a level whose pieces are not of one length";
+  }
   std::vector<float> cuts;
   for (int k = 0; k <= pieces; ++k) cuts.push_back(float(k) / float(pieces));
   return cuts;
@@ -1710,23 +1744,35 @@ Point bulged(const QuadCorners& corners, float u, float v) {
   return p;
 }
 
-// Triangles that cover what the tessellated quad covers, whatever triangles cut its inside: a fan from its centre to
-// each piece of its outline, which the domain's edges make in the order of the outer levels (u = 0, v = 0, u = 1,
-// v = 1), each cut as its level says.
+// The outline of a tessellated patch of equal spacing, edge by edge: where each edge is cut at its level, but for its
+// end, where the next edge begins.
+struct Outline {
+  std::vector<Point> points;
+
+  template <typename PointAt>
+  void edge(float level, PointAt point_at) {
+    const std::vector<float> cuts = cuts_of(Spacing::equal, level);
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) points.push_back(point_at(cuts[k]));
+  }
+  // Triangles that cover what the patch covers, whatever triangles cut its inside: a fan from its centre to each
+  // piece of the outline.
+  std::vector<painted> fan(const Point& centre) const {
+    std::vector<painted> triangles;
+    for (size_t k = 0; k < points.size(); ++k)
+      triangles.push_back({{centre, points[k], points[(k + 1) % points.size()]}});
+    return triangles;
+  }
+};
+
+// What a tessellated quad covers, whose edges the domain makes in the order of the outer levels (u = 0, v = 0, u = 1,
+// v = 1).
 std::vector<painted> bulged_quad_outline(const QuadCorners& corners, const std::array<float, 4>& outer) {
-  std::vector<Point> outline;
-  const auto edge = [&](float level, auto point_at) {
-    const std::vector<float> cuts = equal_cuts(level);
-    for (size_t k = 0; k + 1 < cuts.size(); ++k) outline.push_back(point_at(cuts[k]));
-  };
-  edge(outer[1], [&](float t) { return bulged(corners, t, 0); });
-  edge(outer[2], [&](float t) { return bulged(corners, 1, t); });
-  edge(outer[3], [&](float t) { return bulged(corners, 1 - t, 1); });
-  edge(outer[0], [&](float t) { return bulged(corners, 0, 1 - t); });
-  const Point centre = bulged(corners, 0.5f, 0.5f);
-  std::vector<painted> fan;
-  for (size_t k = 0; k < outline.size(); ++k) fan.push_back({{centre, outline[k], outline[(k + 1) % outline.size()]}});
-  return fan;
+  Outline outline;
+  outline.edge(outer[1], [&](float t) { return bulged(corners, t, 0); });
+  outline.edge(outer[2], [&](float t) { return bulged(corners, 1, t); });
+  outline.edge(outer[3], [&](float t) { return bulged(corners, 1 - t, 1); });
+  outline.edge(outer[0], [&](float t) { return bulged(corners, 0, 1 - t); });
+  return outline.fan(bulged(corners, 0.5f, 0.5f));
 }
 
 // One quad patch whose control stage gives each edge a level of its own: each edge of what it draws is cut as its
@@ -1745,6 +1791,189 @@ TEST_F(DrawTest, AQuadPatchIsCutAsTheLevelsOfTheControlStageSay) {
   expect_picture(bulged_quad_outline(corners, {2, 4, 8, 1}), [&](VkCommandBuffer cb) {
     bind(cb, {vertices});
     vkCmdDraw(cb, 4, 1, 0, 0);
+  });
+}
+
+// What bulging_triangle.tese makes of a point of the domain.
+Point pushed(const std::array<Point, 3>& corners, float u, float v, float w) {
+  Point p;
+  for (unsigned c = 0; c < 2; ++c) p[c] = u * corners[0][c] + v * corners[1][c] + w * corners[2][c];
+  return {p[0] + 0.9f * (u * v), p[1] + 0.9f * (v * w)};
+}
+
+// Triangle patches of equal spacing, of three points, which the control stage makes four: as for quads, each edge of
+// what each draws is cut as its level says (outer levels 0, 1 and 2 for the edges where u, v and w are 0), and
+// nothing inside is left out.
+TEST_F(DrawTest, TrianglePatchesAreCutAsTheLevelsOfTheirEdgesSay) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .tess_control = module_of(k_triangle_levels_tesc),
+                           .tess_evaluation = module_of(k_bulging_triangle_tese),
+                           .patch_points = 3,
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST}),
+            VK_SUCCESS);
+  const std::array<std::array<Point, 3>, 2> triangles = {
+      {{{{-0.9f, -0.8f}, {0.1f, -0.7f}, {-0.6f, 0.8f}}}, {{{0.2f, -0.6f}, {0.9f, 0.7f}, {-0.1f, 0.9f}}}}};
+  const VkBuffer vertices = make_buffer(triangles.data(), sizeof(triangles));
+  std::vector<painted> fans;
+  for (const std::array<Point, 3>& triangle : triangles) {
+    // The levels of triangle_levels.tesc: 2 where u is 0, 4 where v is 0, 8 where w is 0.
+    Outline outline;
+    outline.edge(8.0f, [&](float t) { return pushed(triangle, 1 - t, t, 0); });
+    outline.edge(2.0f, [&](float t) { return pushed(triangle, 0, 1 - t, t); });
+    outline.edge(4.0f, [&](float t) { return pushed(triangle, t, 0, 1 - t); });
+    const float third = 1.0f / 3.0f;
+    for (const painted& piece : outline.fan(pushed(triangle, third, third, third))) fans.push_back(piece);
+  }
+  expect_picture(fans, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdDraw(cb, 6, 1, 0, 0);
+  });
+}
+
+// Quad patches in point mode with each spacing, of levels that cut every edge into pieces of one length: one point on
+// each cut of each edge, and one at each crossing of the inner levels' cuts inside, each covering its pixel.
+TEST_F(DrawTest, AQuadPatchInPointModeHasAPointAtEachCutOfItsEdgesAndInside) {
+  struct Case {
+    const char* name;
+    VkShaderModule control, evaluation;
+    Spacing spacing;
+    std::array<float, 4> outer;
+    std::array<float, 2> inner;
+  };
+  const Case cases[] = {
+      {"equal",
+       module_of(k_fixed_levels_tesc),
+       module_of(k_quad_points_equal_tese),
+       Spacing::equal,
+       {2, 4, 8, 1},
+       {4, 2}},
+      {"fractional even",
+       module_of(k_fixed_levels_tesc),
+       module_of(k_quad_points_even_tese),
+       Spacing::fractional_even,
+       {2, 4, 8, 2},
+       {4, 2}},
+      {"fractional odd",
+       module_of(k_odd_levels_tesc),
+       module_of(k_quad_points_odd_tese),
+       Spacing::fractional_odd,
+       {3, 5, 1, 3},
+       {5, 3}},
+  };
+  const std::array<Point, 4> corners{};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(remake_patch_pipeline(c.control, c.evaluation, 4), VK_SUCCESS);
+    std::vector<Rgba> expected(kWidth * kHeight, kBlue);
+    const auto point = [&](float u, float v) {
+      const uint32_t x = uint32_t(4.3f + u * 53.0f), y = uint32_t(2.3f + v * 27.0f);
+      expected[y * kWidth + x] = kOrange;
+    };
+    const auto along = [&](float level, auto at) {
+      for (float t : cuts_of(c.spacing, level)) at(t);
+    };
+    along(c.outer[0], [&](float t) { point(0, t); });
+    along(c.outer[1], [&](float t) { point(t, 0); });
+    along(c.outer[2], [&](float t) { point(1, t); });
+    along(c.outer[3], [&](float t) { point(t, 1); });
+    const std::vector<float> across = cuts_of(c.spacing, c.inner[0]), down = cuts_of(c.spacing, c.inner[1]);
+    for (size_t i = 1; i + 1 < across.size(); ++i) {
+      for (size_t j = 1; j + 1 < down.size(); ++j) point(across[i], down[j]);
+    }
+    expect_pixels(expected, [&](VkCommandBuffer cb) {
+      bind(cb, {vertices});
+      vkCmdDraw(cb, 4, 1, 0, 0);
+    });
+  }
+}
+
+// Isolines: as many lines as the first outer level says, at v = 0 and every step of v up to, but without, 1, each
+// from u = 0 to 1 and covering the pixels whose diamonds it leaves.
+TEST_F(DrawTest, AnIsolinePatchDrawsAsManyLinesAsItsFirstLevelSays) {
+  struct Case {
+    const char* name;
+    VkShaderModule control;
+    uint32_t lines;
+  };
+  const Case cases[] = {{"two lines", module_of(k_fixed_levels_tesc), 2},
+                        {"three lines", module_of(k_odd_levels_tesc), 3}};
+  const std::array<Point, 4> corners{};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(remake_patch_pipeline(c.control, module_of(k_isolines_tese), 4), VK_SUCCESS);
+    std::vector<Rgba> expected(kWidth * kHeight, kBlue);
+    for (uint32_t line = 0; line < c.lines; ++line) {
+      const uint32_t y = 2 + 24 * line / c.lines;
+      for (uint32_t x = 4; x < 52; ++x) expected[y * kWidth + x] = kOrange;
+    }
+    expect_pixels(expected, [&](VkCommandBuffer cb) {
+      bind(cb, {vertices});
+      vkCmdDraw(cb, 4, 1, 0, 0);
+    });
+  }
+}
+
+// Patches of indexed, instanced and indirect draws each take their own corners, moved by their instance's offset,
+// and their own levels, which levels_by_patch.tesc turns by one edge from each patch of an instance to the next.
+TEST_F(DrawTest, EachPatchOfIndexedOrInstancedDrawsTakesItsOwnCornersAndLevels) {
+  const VkVertexInputBindingDescription per_instance{1, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_INSTANCE};
+  const VkVertexInputAttributeDescription offset{1, 1, VK_FORMAT_R32G32_SFLOAT, 0};
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_instanced_vert),
+                           .tess_control = module_of(k_levels_by_patch_tesc),
+                           .tess_evaluation = module_of(k_bulging_quad_tese),
+                           .patch_points = 4,
+                           .bindings = {per_vertex, per_instance},
+                           .attributes = {position, offset},
+                           .topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST}),
+            VK_SUCCESS);
+  const std::array<QuadCorners, 2> quads = {{{{{-0.9f, -0.9f}, {-0.2f, -0.85f}, {-0.25f, -0.2f}, {-0.85f, -0.15f}}},
+                                             {{{0.1f, -0.8f}, {0.8f, -0.9f}, {0.9f, -0.1f}, {0.2f, -0.2f}}}}};
+  const std::array<Point, 3> offsets = {{{0, 0}, {0.05f, 1.0f}, {-0.05f, 0.95f}}};
+  const VkBuffer vertices = make_buffer(quads.data(), sizeof(quads));
+  const VkBuffer instances = make_buffer(offsets.data(), sizeof(offsets));
+  const std::vector<uint16_t> indices = {4, 5, 6, 7, 0, 1, 2, 3};
+  const VkBuffer index_buffer =
+      make_buffer(indices.data(), indices.size() * sizeof(uint16_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  // The quads of each instance in turn, the n-th patch of an instance taking quad `picked[n]`.
+  const auto painted_of = [&](std::initializer_list<uint32_t> picked, std::initializer_list<uint32_t> drawn) {
+    std::vector<painted> all;
+    for (uint32_t instance : drawn) {
+      uint32_t patch = 0;
+      for (uint32_t quad : picked) {
+        QuadCorners corners = quads[quad];
+        for (Point& corner : corners) corner = {corner[0] + offsets[instance][0], corner[1] + offsets[instance][1]};
+        std::array<float, 4> outer;
+        for (uint32_t edge = 0; edge < 4; ++edge) outer[edge] = std::array{2.0f, 4.0f, 8.0f, 1.0f}[(edge + patch) % 4];
+        for (const painted& triangle : bulged_quad_outline(corners, outer)) all.push_back(triangle);
+        ++patch;
+      }
+    }
+    return all;
+  };
+  expect_picture(painted_of({0, 1}, {0, 1}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdDraw(cb, 8, 2, 0, 0);
+  });
+  // A vertex left over makes no patch.
+  expect_picture(painted_of({1}, {1, 2}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdDraw(cb, 5, 2, 4, 1);
+  });
+  expect_picture(painted_of({1, 0}, {0, 1}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, 8, 2, 0, 0, 0);
+  });
+  const VkDrawIndexedIndirectCommand command{4, 2, 4, 0, 1};
+  const VkBuffer indirect = make_buffer(&command, sizeof(command), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  expect_picture(painted_of({0}, {1, 2}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexedIndirect(cb, indirect, 0, 1, sizeof(command));
   });
 }
 

@@ -452,6 +452,8 @@ const uint stageJobWords[STAGE_JOBS] = uint[](TESS_RECORD_CONTROL_JOB, TESS_RECO
 Words tessellationOutput(Words tessellation) { return Words(wordsAddress(tessellation, TESS_RECORD_OUTPUT)); }
 
 void cancelTessellation(Words tessellation) {
+  // Nothing reads the control stage's input.
+  tessellation.w[TESS_RECORD_LISTED_COUNT] = 0u;
   for (uint stage = 0u; stage < STAGE_JOBS; ++stage) cancelAt(wordsAddress(tessellation, stageJobWords[stage]));
   cancelAt(wordsAddress(tessellation, TESS_RECORD_PASS3_INDEX_JOB));
   cancelAt(wordsAddress(tessellation, TESS_RECORD_PASS3_POINT_JOB));

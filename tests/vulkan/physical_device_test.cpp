@@ -65,13 +65,13 @@ TEST_F(PhysicalDeviceTest, TheBuildGivesTheSameDriverUuidToEveryInstance) {
 
 constexpr size_t kCoreFeatures = sizeof(VkPhysicalDeviceFeatures) / sizeof(VkBool32);
 
-TEST_F(PhysicalDeviceTest, ReportsTwentyThreeCoreFeatures) {
+TEST_F(PhysicalDeviceTest, ReportsTwentyFourCoreFeatures) {
   VkPhysicalDeviceFeatures features;
   QUOR_VK(vkGetPhysicalDeviceFeatures)(physical_device, &features);
   const auto* flags = reinterpret_cast<const VkBool32*>(&features);
-  EXPECT_EQ(std::count(flags, flags + kCoreFeatures, VK_TRUE), 23);
+  EXPECT_EQ(std::count(flags, flags + kCoreFeatures, VK_TRUE), 24);
   EXPECT_FALSE(features.wideLines);
-  EXPECT_FALSE(features.tessellationShader);
+  EXPECT_TRUE(features.tessellationShader);
   EXPECT_TRUE(features.robustBufferAccess);
 
   VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};

@@ -75,7 +75,7 @@ TEST(VulkanInfo, DescribesTheDevice) {
   EXPECT_FALSE(device_extensions.contains("VK_EXT_fragment_density_map"));
   EXPECT_FALSE(device_extensions.contains("VK_EXT_sampler_filter_minmax"));
 
-  EXPECT_EQ(count_of(block_of(info.output, "VkPhysicalDeviceFeatures"), std::regex(R"(= true)")), 23u);
+  EXPECT_EQ(count_of(block_of(info.output, "VkPhysicalDeviceFeatures"), std::regex(R"(= true)")), 24u);
   EXPECT_NE(info.output.find("memoryTypes: count = 3"), std::string::npos);
   EXPECT_EQ(count_of(info.output, std::regex(R"(queueProperties\[\d+\]:)")), 1u);
   EXPECT_EQ(count_of(info.output, std::regex(R"(queueCount\s+= 2\n)")), 1u);

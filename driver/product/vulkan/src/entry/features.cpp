@@ -250,6 +250,7 @@ void supported_features(const physical_device&, VkPhysicalDeviceFeatures& f) {
                          &f.imageCubeArray,
                          &f.independentBlend,
                          &f.geometryShader,
+                         &f.tessellationShader,
                          &f.sampleRateShading,
                          &f.drawIndirectFirstInstance,
                          &f.depthBiasClamp,

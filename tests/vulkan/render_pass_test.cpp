@@ -3961,7 +3961,8 @@ TEST_F(CaptureTest, EndingACaptureThatNoDrawTookLeavesItsCountersWhereItBegan) {
       make_buffer(spoilt.data(), sizeof spoilt, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT);
   auto* counts = static_cast<uint32_t*>(mapped_buffers.back());
   const VkBuffer both[2] = {counters, counters};
-  // Three pairs of counters: written by a draw, by an end without one behind it, by an end without counters.
+  // Three pairs of counters: written by a draw, by an end without one behind it, by an end without counters before
+  // the pass's first draw.
   const VkDeviceSize drawn[2] = {0, 4}, resumed[2] = {8, 12}, fresh[2] = {16, 20};
   VkCommandBuffer buffer;
   ASSERT_EQ(record_pass(
@@ -3969,12 +3970,12 @@ TEST_F(CaptureTest, EndingACaptureThatNoDrawTookLeavesItsCountersWhereItBegan) {
                 [&](VkCommandBuffer cb) {
                   bind(cb, captures);
                   begin_capture(cb, 0, 0, nullptr, nullptr);
+                  end_capture(cb, 0, 2, both, fresh);
+                  begin_capture(cb, 0, 0, nullptr, nullptr);
                   vkCmdDraw(cb, 3, 1, 0, 0);
                   end_capture(cb, 0, 2, both, drawn);
                   begin_capture(cb, 0, 2, both, drawn);
                   end_capture(cb, 0, 2, both, resumed);
-                  begin_capture(cb, 0, 0, nullptr, nullptr);
-                  end_capture(cb, 0, 2, both, fresh);
                   begin_capture(cb, 0, 2, both, resumed);
                   vkCmdDraw(cb, 4, 1, 3, 0);
                   end_capture(cb, 0, 0, nullptr, nullptr);

@@ -3,6 +3,9 @@
 
 #include <llvm/Analysis/AliasAnalysis.h>
 
+#include <queue>
+#include <set>
+
 #include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/instr_info.h"
 #include "compiler/target/machine/options.h"
@@ -197,13 +200,17 @@ void advance(FunctionCode& Code, const Clause& Current, const ClauseDepRecord& R
     }
   }
   State.BySlot[Current.header.get(ClauseHeader::kDependencySlot)].add(Record.Held);
+  // What the clause waits for at its end, its own message included, is complete after it.
+  for (unsigned Slot = 0; Slot < State.BySlot.size(); ++Slot) {
+    if (Current.header.get(ClauseHeader::kWaitMask) >> Slot & 1) State.BySlot[Slot] = {};
+  }
   State.StagingRead |= Record.StagingRead;
   // Calls and returns wait for everything.
   if (Current.LeavesFunction) State = {};
 }
 
 // The stretch of the layout over which a message may be outstanding: from the first to the last position at whose
-// start it may still be, its own included.
+// start it may still be, its own included. A clause that needs the message is not in it: it waits before it starts.
 struct Stretch {
   unsigned First;
   unsigned Last;
@@ -253,6 +260,8 @@ DenseMap<unsigned, Stretch> findStretches(const FunctionCode& Code, ArrayRef<Cla
   }
   for (unsigned Position = 0; Position < AtStart.size(); ++Position) {
     for (const auto& [Producer, Held] : AtStart[Position]) {
+      // A clause that needs it waits for it before it starts.
+      if (mustWaitFor(Held, Code.Clauses[Position], Records[Position], Aliases)) continue;
       Stretch& Of = Stretches[Producer];
       Of.First = std::min(Of.First, Position);
       Of.Last = std::max(Of.Last, Position);
@@ -261,32 +270,90 @@ DenseMap<unsigned, Stretch> findStretches(const FunctionCode& Code, ArrayRef<Cla
   return Stretches;
 }
 
+// A message that asks for a slot, with the stretch over which it holds it.
+struct SlotRequest {
+  Stretch Of;
+  unsigned Position;
+  bool Fixed;  // its slot is given: it cannot wait at once
+  bool WaitsAtOnce = false;
+
+  // Completing within its own clause, the message holds its slot there alone.
+  void waitAtOnce() {
+    WaitsAtOnce = true;
+    Of = {Position, Position};
+  }
+};
+
+// Where more messages would be outstanding at once than there are slots, those of them that would be outstanding
+// the furthest complete within their own clauses, which then wait for their own slots: no lanes go elsewhere between
+// a message and the end of its clause. A wait for a shared slot in the clause before the message would not do: where
+// that clause branches, the lanes of the other side may issue the message meant after it.
+//
+//   branch else
+//   LOAD r0 ... LOAD r5   slots 0 to 5      The branch runs before both sides: a wait for slot 0 there, before the
+//   jump join                               load of r6, comes before the load of r0 too. The load of r6 waits for
+//   else:  LOAD r6        slot 0, wait(0)   its slot at once instead.
+//   join:  LOAD r7, then uses r0 to r7
+void waitWhereSlotsRunOut(MutableArrayRef<SlotRequest> Requests) {
+  using Start = std::pair<unsigned, unsigned>;  // first position, request
+  std::priority_queue<Start, std::vector<Start>, std::greater<>> Starts;
+  auto holdingOf = [&](unsigned Index) { return std::tuple(Requests[Index].Of.Last, Requests[Index].Of.First, Index); };
+  for (unsigned Index = 0; Index < Requests.size(); ++Index) Starts.push({Requests[Index].Of.First, Index});
+  std::set<std::tuple<unsigned, unsigned, unsigned>> Holding;  // last and first position, request
+  while (!Starts.empty()) {
+    const unsigned Position = Starts.top().first;
+    for (; !Starts.empty() && Starts.top().first == Position; Starts.pop())
+      Holding.insert(holdingOf(Starts.top().second));
+    while (!Holding.empty() && std::get<0>(*Holding.begin()) < Position) Holding.erase(Holding.begin());
+    while (Holding.size() > ISA::kRotatingSlotCount) {
+      // Of those that end last, the one that started last: it loses the least time. One that starts here would
+      // hold its slot here all the same.
+      auto Furthest = std::find_if(Holding.rbegin(), Holding.rend(), [&](const auto& Entry) {
+        const SlotRequest& Request = Requests[std::get<2>(Entry)];
+        return !Request.Fixed && !Request.WaitsAtOnce && Request.Position != Position;
+      });
+      if (Furthest == Holding.rend()) break;
+      const unsigned Index = std::get<2>(*Furthest);
+      Holding.erase(std::next(Furthest).base());
+      Requests[Index].waitAtOnce();
+      if (Requests[Index].Position > Position) Starts.push({Requests[Index].Position, Index});
+    }
+  }
+}
+
 // The warp runs the two sides of a divergent branch one after the other, and one side of a loop's exit while the
 // other goes round again, so messages of different paths share the warp's slots: two messages whose stretches overlap
-// get different slots, where the rotating slots suffice. The messages are taken in the order of their stretches'
-// starts, each giving the next slot in turn on which no stretch overlaps its own. Where none is free, the walk that
-// places the waits has the message wait for its slot.
-//
-//   loop:  STORE [a]    slot 4          Some lanes leave the loop and stop at the load while the others go round
-//          branch loop                   again and store: the load must not take slot 4 from the store, which is
-//          LOAD r0      slot 5           waited for only after the loop.
-//   end:   LOAD [a]     waits for slot 4
+// get different slots. The messages are taken in the order of their stretches' starts, each giving the next slot in
+// turn on which no stretch overlaps its own: when at most six stretches overlap anywhere, one is always free, as
+// every stretch given a slot that overlaps the new one holds its start. A given slot that a stretch overlaps without
+// holding its start can leave none; the message then waits at once, and is taken again at its own position.
 void assignRotatingSlots(FunctionCode& Code, const DenseMap<unsigned, Stretch>& Stretches) {
-  SmallVector<std::pair<Stretch, unsigned>, 64> Order;
-  std::array<SmallVector<Stretch, 4>, ISA::kDependencySlotCount> Fixed;
+  std::vector<SlotRequest> Requests;
+  std::array<SmallVector<Stretch, 4>, ISA::kRotatingSlotCount> Fixed;
   for (const auto& [Position, Of] : Stretches) {
     const Clause& Current = Code.Clauses[Position];
+    const unsigned Slot = Current.header.get(ClauseHeader::kDependencySlot);
     if (takesRotatingSlot(Current))
-      Order.push_back({Of, Position});
-    else
-      Fixed[Current.header.get(ClauseHeader::kDependencySlot)].push_back(Of);
+      Requests.push_back({Of, Position, /*Fixed=*/false});
+    else if (Slot < ISA::kRotatingSlotCount) {
+      Requests.push_back({Of, Position, /*Fixed=*/true});
+      Fixed[Slot].push_back(Of);
+    }
   }
-  llvm::sort(Order, [](const auto& A, const auto& B) {
-    return std::tie(A.first.First, A.second) < std::tie(B.first.First, B.second);
-  });
+  waitWhereSlotsRunOut(Requests);
+
+  using Start = std::tuple<unsigned, unsigned, unsigned>;  // first position, position, request
+  std::priority_queue<Start, std::vector<Start>, std::greater<>> Order;
+  for (unsigned Index = 0; Index < Requests.size(); ++Index) {
+    if (!Requests[Index].Fixed) Order.push({Requests[Index].Of.First, Requests[Index].Position, Index});
+  }
   std::array<SmallVector<Stretch, 8>, ISA::kRotatingSlotCount> Taken;
   unsigned Next = 0;
-  for (const auto& [Of, Position] : Order) {
+  while (!Order.empty()) {
+    const unsigned Index = std::get<2>(Order.top());
+    Order.pop();
+    SlotRequest& Request = Requests[Index];
+    const Stretch Of = Request.Of;
     // Those that end before this one starts end before all that follow.
     for (SmallVector<Stretch, 8>& Holders : Taken)
       llvm::erase_if(Holders, [&](const Stretch& Other) { return Other.Last < Of.First; });
@@ -294,36 +361,20 @@ void assignRotatingSlots(FunctionCode& Code, const DenseMap<unsigned, Stretch>& 
       auto Overlapping = [&](const Stretch& Other) { return Other.overlaps(Of); };
       return none_of(Taken[Slot], Overlapping) && none_of(Fixed[Slot], Overlapping);
     };
-    unsigned Slot = Next % ISA::kRotatingSlotCount;
-    for (unsigned Step = 0; Step < ISA::kRotatingSlotCount; ++Step) {
-      unsigned Candidate = (Next + Step) % ISA::kRotatingSlotCount;
-      if (!IsFree(Candidate)) continue;
-      Slot = Candidate;
-      break;
+    std::optional<unsigned> Slot;
+    for (unsigned Step = 0; Step < ISA::kRotatingSlotCount && !Slot; ++Step) {
+      if (IsFree((Next + Step) % ISA::kRotatingSlotCount)) Slot = (Next + Step) % ISA::kRotatingSlotCount;
     }
-    Next = Slot + 1;
-    Code.Clauses[Position].header.set(ClauseHeader::kDependencySlot, Slot);
-    Taken[Slot].push_back(Of);
-  }
-}
-
-// Where the slots did not suffice, a message that takes a slot while a message issued on it before, in the layout,
-// may still be outstanding waits for that one first: the lanes of the other side, which run first, have issued it.
-//
-//   if:    LOAD r0     slot 4, jump join
-//   else:  LOAD r1     slot 4, waits for slot 4 before it
-//   join:  uses r0 and r1
-void waitWhereSlotsAreShared(FunctionCode& Code, const DenseMap<unsigned, Stretch>& Stretches) {
-  // For each slot, the furthest that a message issued on it so far may be outstanding.
-  std::array<std::optional<unsigned>, ISA::kDependencySlotCount> Reach;
-  for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
-    Clause& Current = Code.Clauses[Position];
-    auto Of = Stretches.find(Position);
-    if (Of == Stretches.end()) continue;
-    const unsigned Slot = Current.header.get(ClauseHeader::kDependencySlot);
-    std::optional<unsigned>& Furthest = Reach[Slot];
-    if (Furthest && Position <= *Furthest) Code.waitBefore(Current, 1 << Slot);
-    Furthest = std::max(Furthest.value_or(0), Of->second.Last);
+    if (!Slot) {
+      if (Request.WaitsAtOnce) report_fatal_error("no dependency slot is free for a message that waits at once");
+      Request.waitAtOnce();
+      Order.push({Request.Position, Request.Position, Index});
+      continue;
+    }
+    Next = *Slot + 1;
+    Code.Clauses[Request.Position].header.set(ClauseHeader::kDependencySlot, *Slot);
+    if (Request.WaitsAtOnce) Code.Clauses[Request.Position].orHeaderField40(1 << *Slot);
+    Taken[*Slot].push_back(Of);
   }
 }
 
@@ -345,7 +396,6 @@ class VestrelClauseDepAnalysis : public CFGPreservingPass {
     transform(Code.Clauses, std::back_inserter(Records), classify);
     const DenseMap<unsigned, Stretch> Stretches = findStretches(Code, Records, Aliases);
     assignRotatingSlots(Code, Stretches);
-    waitWhereSlotsAreShared(Code, Stretches);
 
     std::vector<Outstanding> AtStart(Code.Clauses.size());
     for (bool Again = true; std::exchange(Again, false);) {

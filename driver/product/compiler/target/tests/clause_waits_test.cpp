@@ -3,6 +3,7 @@
 // the clause that went on too early.
 
 #include <gtest/gtest.h>
+#include <llvm/Support/FormatVariadic.h>
 
 #include "compiler/target/tests/kernel_fixture.h"
 #include "gpu/isa/decoder.h"
@@ -105,6 +106,63 @@ TEST(ClauseWaits, EachWaitForAMessageIsNeeded) {
     EXPECT_NE(Damaged.error().find(Each.fault), std::string::npos) << Each.what << ": " << Damaged.error() << "\n"
                                                                    << Damaged.disassembly();
   }
+}
+
+// Runs `@f(i32)` for 0, 1, 2 and so on, one warp.
+void expectResultsOfOneWarp(const std::string& Text, function_ref<uint32_t(uint32_t)> Expected) {
+  Kernel Code(Text);
+  ASSERT_EQ(Code.error(), "");
+  std::vector<Row> Rows;
+  for (unsigned X = 0; X < ISA::kWarpWidth; ++X) Rows.push_back({ConstantInt::get(Code.function().getReturnType(), X)});
+  std::vector<Constant*> Results = Code.run(Rows);
+  ASSERT_EQ(Code.error(), "") << Code.disassembly();
+  for (unsigned X = 0; X < ISA::kWarpWidth; ++X)
+    ASSERT_EQ(Results[X]->getUniqueInteger().getZExtValue(), Expected(X)) << X << "\n" << Code.disassembly();
+}
+
+// Seven loads are outstanding where the two sides of a divergent branch meet, six from one side and one from the
+// other; the join starts with a load of its own, so that it waits for them and the sides do not. The warp runs one
+// side after the other, so a wait in the branch's clause, which runs before both, would not keep the two sides'
+// loads on one slot apart: one of them waits at once instead.
+TEST(ClauseWaits, MessagesOfBothSidesOfABranchKeepTheirSlots) {
+  constexpr unsigned Count = 6;
+  std::string Stores, Loads, Phis, Products;
+  for (unsigned Index = 0; Index <= Count + 1; ++Index) {
+    Stores += formatv(
+        "%p{0} = getelementptr [8 x i32], [8 x i32]* %a, i32 0, i32 {0}\n"
+        "store volatile i32 {1}, i32* %p{0}\n",
+        Index, Index == 0 ? "%x" : std::to_string(Index));
+  }
+  for (unsigned Index = 0; Index < Count; ++Index) {
+    Loads += formatv("%v{0} = load volatile i32, i32* %p{0}\n", Index);
+    Phis += formatv("%a{0} = phi i32 [%v{0}, %then], [{1}, %else]\n", Index, Index == 0 ? "%w" : "%x");
+    Products += formatv("%s{1} = {2} i32 %s{0}, %a{0}\n", Index, Index + 1, Index % 2 ? "add" : "mul");
+  }
+  const std::string Text = formatv(R"(
+    define i32 @f(i32 %x) {{
+    entry:
+      %a = alloca [8 x i32]
+      {0}
+      %odd = and i32 %x, 1
+      %c = icmp eq i32 %odd, 0
+      br i1 %c, label %then, label %else
+    then:
+      {1}
+      br label %join
+    else:
+      %w = load volatile i32, i32* %p6
+      br label %join
+    join:
+      {2}
+      %s0 = load volatile i32, i32* %p7
+      {3}
+      ret i32 %s6
+    })",
+                                   Stores, Loads, Phis, Products);
+  expectResultsOfOneWarp(Text, [](uint32_t X) {
+    if (X % 2 == 0) return ((7 * X + 1) * 2 + 3) * 4 + 5;
+    return ((7 * 6 + X) * X + X) * X + X;
+  });
 }
 
 }  // namespace

@@ -19,7 +19,10 @@ struct EncodedClause {
 // The header's staging register and message type follow from the instructions.
 EncodedClause encodeClause(const VestrelClause& clause, Features features);
 
-// Whether encodeClause would succeed.
-bool isEncodable(const VestrelClause& clause, Features features);
+class CombinationMemo;
+
+// Whether encodeClause would succeed. A memo, when given, keeps what the instructions' modifiers encode to, for the
+// next question about a clause that holds them too.
+bool isEncodable(const VestrelClause& clause, Features features, CombinationMemo* memo = nullptr);
 
 }  // namespace quor::gpu::isa

@@ -12,6 +12,7 @@
 #include "compiler/target/scheduling/clause_ready_queue.h"
 #include "compiler/target/scheduling/tuple_fitting.h"
 #include "gpu/isa/encoder.h"
+#include "gpu/isa/encoding/instruction_word.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -141,7 +142,7 @@ class ClauseScheduler {
     }
 
     ISA::VestrelClause Finished = finishClause();
-    if (ISA::isEncodable(Finished, Features)) {
+    if (ISA::isEncodable(Finished, Features, &Combinations)) {
       Encodable = std::move(Finished);
       // Moves in the tuple before change what its zeros cost.
       if (!Candidate.RelievedReads.empty()) {
@@ -229,6 +230,8 @@ class ClauseScheduler {
   unsigned NextBranch = 0;
   VestrelSchedClause Clause;
   ISA::VestrelClause Encodable;  // `Clause`, finished
+  // Each placement asks the encoder about the whole clause so far.
+  ISA::CombinationMemo Combinations;
 };
 
 }  // namespace

@@ -83,9 +83,8 @@ unsigned VestrelConstantPairPacker::uncoveredSharers(uint8_t candidate) const {
 
 bool VestrelConstantPairPacker::comesFirst(uint8_t a, uint8_t b) const {
   bool pairA = optionOf(candidates_[a]).isPair(), pairB = optionOf(candidates_[b]).isPair();
-  unsigned uncoveredA = uncoveredSharers(a), uncoveredB = uncoveredSharers(b);
-  auto forcedA = std::count(forced_.begin(), forced_.begin() + tupleCount_, a);
-  auto forcedB = std::count(forced_.begin(), forced_.begin() + tupleCount_, b);
+  unsigned uncoveredA = uncovered_[a], uncoveredB = uncovered_[b];
+  unsigned forcedA = forcedCount_[a], forcedB = forcedCount_[b];
   if (uncoveredA > 0 && uncoveredB > 0 && pairA != pairB) return pairA;
   if (forcedA != forcedB) return forcedA > forcedB;
   if (uncoveredA != uncoveredB) return uncoveredA > uncoveredB;
@@ -164,10 +163,16 @@ bool VestrelConstantPairPacker::solve() {
     }
   }
 
+  forcedCount_.fill(0);
+  for (uint8_t tuple = 0; tuple < tupleCount_; ++tuple) {
+    if (forced_[tuple] != kNoValue) ++forcedCount_[forced_[tuple]];
+  }
   for (uint8_t each = 0; each < candidateCount_; ++each) order_[each] = each;
   uint32_t all = (1u << tupleCount_) - 1;
   for (unsigned position = 0; covered_ != all; ++position) {
     if (position == candidateCount_) return false;
+    for (unsigned later = position; later < candidateCount_; ++later)
+      uncovered_[order_[later]] = uncoveredSharers(order_[later]);
     std::sort(order_.begin() + position, order_.begin() + candidateCount_,
               [&](uint8_t a, uint8_t b) { return comesFirst(a, b); });
     // A candidate chosen for a tuple that others have served already would only take room.

@@ -74,6 +74,7 @@ class VestrelConstantPairPacker final : public VestrelSlotSolver {
   const VestrelReadOption& optionOf(const VestrelSlotCandidate& candidate) const {
     return tuples_[candidate.tuple].options[candidate.option];
   }
+  // Over `uncovered_` and `forcedCount_`, which `solve` fills.
   bool comesFirst(uint8_t a, uint8_t b) const;
   unsigned uncoveredSharers(uint8_t candidate) const;
   // The entry that takes the values of the candidate at `position` of the order; may choose the tuple's other
@@ -95,6 +96,10 @@ class VestrelConstantPairPacker final : public VestrelSlotSolver {
   // While solving.
   std::array<uint8_t, kMaxReadOptions * maxClauseTuples> order_;
   std::array<uint8_t, maxClauseTuples> forced_;  // The only pair candidate that serves a tuple of single words.
+  // By candidate: the tuples for which it is that candidate.
+  std::array<uint8_t, kMaxReadOptions * maxClauseTuples> forcedCount_;
+  // By candidate, for the sort of those not yet placed: the tuples that it would serve and no entry serves yet.
+  std::array<uint8_t, kMaxReadOptions * maxClauseTuples> uncovered_;
   uint32_t covered_ = 0;
   unsigned full_ = 0;  // The entries at the front whose two words are taken.
 };

@@ -13,8 +13,9 @@ namespace {
 // Encodes one clause. Each phase returns false after it has set the error.
 class ClauseEncoder {
  public:
-  ClauseEncoder(const VestrelClause& clause, Features features)
+  ClauseEncoder(const VestrelClause& clause, Features features, CombinationMemo* memo = nullptr)
       : clause_(clause),
+        memo_(memo),
         count_(clause.tuples.size()),
         features_(features),
         is64_(clause.isClause64()),
@@ -188,7 +189,7 @@ class ClauseEncoder {
     for (Pipe pipe : kPipes) {
       assignSourceSelectors(tuple, pipe);
       std::optional<uint32_t> word =
-          encodeInstructionWord(clause_.tuples[tuple][pipe], selectors_[tuple][to_underlying(pipe)]);
+          encodeInstructionWord(clause_.tuples[tuple][pipe], selectors_[tuple][to_underlying(pipe)], memo_);
       if (!word) return fail("Invalid combination of modifiers and source operands");
       fields.words[to_underlying(pipe)] = *word;
     }
@@ -214,6 +215,7 @@ class ClauseEncoder {
   using PerTuple = std::array<T, maxClauseTuples>;
 
   const VestrelClause& clause_;
+  CombinationMemo* memo_;
   const unsigned count_;
   const Features features_;
   const bool is64_;
@@ -238,8 +240,8 @@ EncodedClause encodeClause(const VestrelClause& clause, Features features) {
   return encoder.assignFields() ? encoder.pack() : EncodedClause{.error = encoder.error()};
 }
 
-bool isEncodable(const VestrelClause& clause, Features features) {
-  return clause.tuples.empty() || ClauseEncoder(clause, features).assignFields();
+bool isEncodable(const VestrelClause& clause, Features features, CombinationMemo* memo) {
+  return clause.tuples.empty() || ClauseEncoder(clause, features, memo).assignFields();
 }
 
 }  // namespace quor::gpu::isa

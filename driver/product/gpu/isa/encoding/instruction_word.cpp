@@ -18,6 +18,8 @@ class Variant {
     value_ += digit * weight_;
     weight_ *= radix;
   }
+  // A number whose digits come above all that are put.
+  void putAbove(uint32_t number) { value_ += number * weight_; }
   void put(const VestrelModifierRef& slot, uint64_t fields) {
     put(slot.hardwareValue(fields), slot.hardwareValueCount());
   }
@@ -87,15 +89,11 @@ std::optional<uint64_t> encodeInstructionModifiers(const Instruction& instructio
   return state.deriveWord(instruction.record(), record);
 }
 
-std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, const Selectors& selectors) {
+std::optional<uint32_t> numberCombination(const Instruction& instruction) {
   const VestrelOpcodeRecord& record = instruction.record();
   std::optional<uint64_t> fields = encodeInstructionModifiers(instruction);
   if (!fields) return std::nullopt;
   Variant variant;
-  for (size_t index = 0; index < record.sourceDescCount; ++index) {
-    if (record.sources()[index].kind != SourceKind::Selector) continue;
-    variant.put(to_underlying(needsSelector(instruction, index) ? selectors[index] : Selector::FauLow), kSelectorRadix);
-  }
   VestrelModifierRef slot;
   initModifierRef(slot, instruction.opcode, kInstructionSlot);
   variant.put(slot, *fields);
@@ -107,6 +105,58 @@ std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, co
     if (description.kind == SourceKind::Immediate) variant.put(source.value, description.immediateLimit);
     if (description.nullable) variant.put(source.isZero(), kNullRadix);
   }
+  return variant.value();
+}
+
+CombinationMemo::Key CombinationMemo::keyOf(const Instruction& instruction) {
+  const VestrelOpcodeRecord& record = instruction.record();
+  Key key{.opcode = instruction.opcode, .modifiers = instruction.modifiers.bits()};
+  key.sourceModifiers.fill(0);
+  key.immediates.fill(0);
+  key.zeroSources = 0;
+  for (size_t index = 0; index < record.sourceDescCount; ++index) {
+    const VestrelSourceOperandDesc& description = record.sources()[index];
+    const Operand& source = instruction.sources[index];
+    key.sourceModifiers[index] = source.modifiers.bits();
+    if (description.kind == SourceKind::Immediate) key.immediates[index] = source.value;
+    if (description.nullable && source.isZero()) key.zeroSources |= 1u << index;
+  }
+  return key;
+}
+
+size_t CombinationMemo::KeyHash::operator()(const Key& key) const {
+  // Multiplies by an odd constant with well-mixed bits, field by field.
+  constexpr uint64_t kMixer = 0x9e37'79b9'7f4a'7c15;
+  uint64_t hash = to_underlying(key.opcode);
+  auto mix = [&](uint64_t value) { hash = (hash ^ value) * kMixer; };
+  mix(key.modifiers);
+  for (uint64_t each : key.sourceModifiers) mix(each);
+  for (uint64_t each : key.immediates) mix(each);
+  mix(key.zeroSources);
+  return hash ^ hash >> 32;
+}
+
+std::optional<uint32_t> CombinationMemo::numberOf(const Instruction& instruction) {
+  auto [entry, added] = numbers_.try_emplace(keyOf(instruction));
+  if (added) {
+    entry->second = numberCombination(instruction);
+    ++computed_;
+  }
+  return entry->second;
+}
+
+std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, const Selectors& selectors,
+                                              CombinationMemo* memo) {
+  const VestrelOpcodeRecord& record = instruction.record();
+  std::optional<uint32_t> combination = memo ? memo->numberOf(instruction) : numberCombination(instruction);
+  if (!combination) return std::nullopt;
+  // The selectors are the lowest digits.
+  Variant variant;
+  for (size_t index = 0; index < record.sourceDescCount; ++index) {
+    if (record.sources()[index].kind != SourceKind::Selector) continue;
+    variant.put(to_underlying(needsSelector(instruction, index) ? selectors[index] : Selector::FauLow), kSelectorRadix);
+  }
+  variant.putAbove(*combination);
   return record.encoding + variant.value();
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <unordered_map>
 
 #include "gpu/isa/encoding/clause_layout.h"
 
@@ -19,8 +20,42 @@ bool needsSelector(const Instruction& instruction, unsigned source);
 // cannot be encoded together.
 std::optional<uint64_t> encodeInstructionModifiers(const Instruction& instruction);
 
-// Nothing if a list of modifiers is not legal. Immediates must be in range.
-std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, const Selectors& selectors);
+// The number of an instruction's combination of modifiers, immediates and null sources, which its word holds above the
+// selectors; nothing if a list of modifiers is not legal. Immediates must be in range.
+std::optional<uint32_t> numberCombination(const Instruction& instruction);
+
+// The combination numbers of the instructions that it was asked about, by all that a number depends on. A clause former
+// asks about a clause again and again, one instruction longer each time: with a memo, each of its instructions has its
+// modifiers encoded once, not once for each time that it is asked.
+class CombinationMemo {
+ public:
+  std::optional<uint32_t> numberOf(const Instruction& instruction);
+  // The numbers that it has worked out rather than found.
+  size_t computedCount() const { return computed_; }
+
+ private:
+  struct Key {
+    Opcode opcode;
+    uint64_t modifiers;
+    std::array<uint64_t, kMaxSources> sourceModifiers;
+    std::array<uint64_t, kMaxSources> immediates;
+    uint8_t zeroSources;  // One bit for each nullable source that is zero.
+
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const;
+  };
+  static Key keyOf(const Instruction& instruction);
+
+  std::unordered_map<Key, std::optional<uint32_t>, KeyHash> numbers_;
+  size_t computed_ = 0;
+};
+
+// Nothing if a list of modifiers is not legal. Immediates must be in range. A memo, when given, supplies the
+// combination number.
+std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, const Selectors& selectors,
+                                              CombinationMemo* memo = nullptr);
 
 struct DecodedWord {
   Instruction instruction;  // With modifiers and immediates. The sources that have a selector are register 0.

@@ -157,6 +157,22 @@ TEST(ClauseEncoder, RandomClausesDecodeToThemselves) {
   }
 }
 
+// A clause former asks about a clause again and again, one tuple longer each time: with a memo, the words of the
+// tuples that it asked about before cost it nothing new, and the answers stay those of the encoder alone.
+TEST(ClauseEncoder, AMemoWorksOutEachInstructionsModifiersOnce) {
+  RandomClauses clauses;
+  for (unsigned round = 0; round < 200; ++round) {
+    VestrelClause clause = clauses.next(round % 4 == 0);
+    CombinationMemo memo;
+    for (size_t length = 1; length <= clause.tuples.size(); ++length) {
+      VestrelClause prefix = clause;
+      prefix.tuples.resize(length);
+      ASSERT_EQ(isEncodable(prefix, kAllFeatures, &memo), isEncodable(prefix, kAllFeatures)) << toString(prefix);
+    }
+    ASSERT_LE(memo.computedCount(), std::size(kPipes) * clause.tuples.size()) << toString(clause);
+  }
+}
+
 TEST(ClauseOfInstruction, FetchesWhatOneTupleCannotRead) {
   Operand uniform = Operand::fau(uniformSlot(3), true);
   const Instruction cases[] = {

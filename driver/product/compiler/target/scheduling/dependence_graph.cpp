@@ -66,18 +66,32 @@ class GraphBuilder {
            Block.MessagesConflict(Earlier, Later);
   }
 
+  // Each message or discard is weighed against fewer than MaxComparedMessages before it. The older half of a full
+  // window is folded into a barrier, the latest of them, which comes after the others; all that follow come after it:
+  //
+  //   m0 ... m14 -> m15 -> m16 ... m31, and each later message or discard
   void addOrderEdges(unsigned Position) {
     if (!getRecord(Position).isMessage() && !getRecord(Position).traits.has(Trait::SideEffects)) return;
+    if (Barrier) addOrderEdge(*Barrier, Position);
     for (unsigned Earlier : Ordered) {
       if (mustStayInOrder(Earlier, Position)) addOrderEdge(Earlier, Position);
     }
     Ordered.push_back(Position);
+    if (Ordered.size() == MaxComparedMessages) foldIntoBarrier();
+  }
+
+  void foldIntoBarrier() {
+    const unsigned Folded = MaxComparedMessages / 2;
+    Barrier = Ordered[Folded - 1];
+    for (unsigned Earlier : ArrayRef<unsigned>(Ordered).take_front(Folded - 1)) addOrderEdge(Earlier, *Barrier);
+    Ordered.erase(Ordered.begin(), Ordered.begin() + Folded);
   }
 
   const BlockToSchedule& Block;
   DependenceGraph Graph;
   std::array<std::optional<unsigned>, ISA::kRegisterCount> Writers;
-  std::vector<unsigned> Ordered;  // the messages and discards so far
+  std::vector<unsigned> Ordered;  // the messages and discards since the barrier
+  std::optional<unsigned> Barrier;
 };
 
 }  // namespace

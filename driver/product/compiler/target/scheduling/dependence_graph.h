@@ -17,6 +17,10 @@ struct DependenceGraph {
   std::vector<bool> NeedsRegister;
 };
 
+// Each message or discard is weighed against fewer than this many of those before it, and simply comes after the
+// others.
+constexpr unsigned MaxComparedMessages = 32;
+
 // Completes `Units`, one for each instruction of the block with the edges of their registers, by the order of the
 // messages and the latencies. Branches get no edges but those of their registers: the scheduler takes them last.
 DependenceGraph completeDependenceGraph(const BlockToSchedule& Block, std::vector<SUnit>& Units);

@@ -317,6 +317,39 @@ TEST(ClauseScheduler, GraphAndQueueKnowEdgesAndPaths) {
   EXPECT_TRUE(Queue.empty());
 }
 
+// A long run of stores, of which only the first and the last write the same word: each is weighed against a bounded
+// number of those before it, and the last still comes after the first, through the stores between them.
+TEST(ClauseScheduler, WeighsEachMessageAgainstABoundedNumberBeforeIt) {
+  constexpr unsigned Stores = 200;
+  Operand Low = Operand::fau(ISA::uniformSlot(0), false), High = Operand::fau(ISA::uniformSlot(0), true);
+  std::vector<ISA::Instruction> Instructions;
+  for (unsigned Store = 0; Store < Stores; ++Store) {
+    unsigned Word = Store == 0 || Store == Stores - 1 ? 0 : 1 + Store;
+    Instructions.push_back(
+        {Opcode::STORE_I32, {}, {Operand::reg(Store % Registers), Low, High, Operand::constant(Word)}});
+  }
+  unsigned Weighed = 0;
+  auto Conflict = [&](unsigned Earlier, unsigned Later) {
+    ++Weighed;
+    return Instructions[Earlier].sources[3] == Instructions[Later].sources[3];
+  };
+  std::vector<SUnit> Units = makeUnits(Instructions);
+  DependenceGraph Graph = completeDependenceGraph({Instructions, /*LiveOut=*/0, Conflict}, Units);
+  EXPECT_LT(Weighed, Stores * MaxComparedMessages);
+
+  std::vector<bool> Reached(Stores);
+  std::vector<const SUnit*> Pending = {&Graph.Units.front()};
+  while (!Pending.empty()) {
+    const SUnit* Unit = Pending.back();
+    Pending.pop_back();
+    for (const SDep& Edge : Unit->Succs) {
+      if (!Reached[Edge.getSUnit()->NodeNum]) Pending.push_back(Edge.getSUnit());
+      Reached[Edge.getSUnit()->NodeNum] = true;
+    }
+  }
+  EXPECT_TRUE(Reached.back());
+}
+
 // A clause partly filled with the first instructions of a block, and a candidate for one of its slots.
 class TupleFitting : public ::testing::Test {
  protected:

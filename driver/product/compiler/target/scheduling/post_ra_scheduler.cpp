@@ -175,12 +175,13 @@ class FunctionScheduler {
     return LiveOut;
   }
 
-  // The instructions at [Start, End) of the block, which `Region` holds lowered.
-  std::vector<FormedClause> scheduleRegion(MachineBasicBlock& Block, unsigned Start, unsigned End,
+  // The instructions from `First` on, as many as `Region` holds lowered.
+  std::vector<FormedClause> scheduleRegion(MachineBasicBlock& Block, MachineInstr& First,
                                            const BlockToSchedule& Region) {
     if (Options::SimpleClauses) return formSimpleClauses(Region, Features);
-    MachineBasicBlock::iterator Begin = std::next(Block.begin(), Start);
-    Dag.enterRegion(&Block, Begin, std::next(Begin, End - Start), End - Start);
+    MachineBasicBlock::iterator Begin = First.getIterator();
+    unsigned Count = Region.Instructions.size();
+    Dag.enterRegion(&Block, Begin, std::next(Begin, Count), Count);
     Dag.setLoweredRegion(Region);
     Dag.schedule();
     Dag.exitRegion();
@@ -188,7 +189,7 @@ class FunctionScheduler {
   }
 
   void schedule(MachineBasicBlock& Block, ArrayRef<ISA::Instruction> Instructions, uint64_t LiveOut) {
-    SmallVector<const MachineInstr*, 32> Origins(make_pointer_range(Block));
+    SmallVector<MachineInstr*, 32> Origins(make_pointer_range(Block));
     auto Conflict = [&](unsigned Earlier, unsigned Later) {
       return messagesConflict(*Origins[Earlier], *Origins[Later], Aliases);
     };
@@ -206,7 +207,7 @@ class FunctionScheduler {
       ArrayRef<std::optional<ISA::Instruction>> Forms = OtherPipeForms[Block.getNumber()];
       BlockToSchedule Region{Instructions.slice(Start, End - Start), LiveAfter[End - 1], ConflictInPart,
                              Forms.empty() ? Forms : Forms.slice(Start, End - Start)};
-      for (FormedClause& Formed : scheduleRegion(Block, Start, End, Region)) {
+      for (FormedClause& Formed : scheduleRegion(Block, *Origins[Start], Region)) {
         const MachineInstr* Message = Formed.Message ? Origins[Start + *Formed.Message] : nullptr;
         Code.Clauses.push_back({std::move(Formed.Code), &Block, Message});
       }

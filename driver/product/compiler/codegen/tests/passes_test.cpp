@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <llvm/FileCheck/FileCheck.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Target/TargetMachine.h>
@@ -112,6 +113,44 @@ TEST_P(Passes, Rewrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Passes, testing::ValuesIn(listCases()), [](const auto& file) { return file.param; });
+
+// Instruction selection and the schedulers before register allocation never see a block longer than the bound where
+// few values cross the cuts, and the pieces compute what the block did, in its order. Where many values cross every
+// place (all products first, then their stores), the block is cut only where its last stores begin.
+TEST(SplitLongBlocks, CutsABlockIntoPiecesOfBoundedLength) {
+  constexpr unsigned kValues = 10'000;
+  constexpr unsigned kBound = 4096;
+  auto name = [](unsigned index) { return "%x" + std::to_string(index); };
+  std::string chain, productsThenStores;
+  for (unsigned index = 1; index <= kValues; ++index)
+    chain += "  " + name(index) + " = fadd float " + name(index - 1) + ", 1.0\n";
+  for (unsigned index = 1; index <= kValues; ++index)
+    productsThenStores += "  " + name(index) + " = fmul float %x0, " + std::to_string(index) + ".0\n";
+  for (unsigned index = 1; index <= kValues; ++index)
+    productsThenStores += "  store volatile float " + name(index) + ", float* %p\n";
+  struct Case {
+    std::string body;
+    size_t blocks;
+    size_t longest;
+  };
+  const Case cases[] = {{chain, 3, kBound + 1}, {productsThenStores, 2, 2 * kValues}};
+  for (const Case& row : cases) {
+    TestModule module("define void @main(float %x0, float* %p) {\n" + row.body + "  ret void\n}\n");
+    runPasses(module, "QuorSplitLongBlocks");
+    Function& main = *module->getFunction("main");
+    EXPECT_EQ(main.size(), row.blocks);
+    unsigned values = 0;
+    for (BasicBlock& block : main) {
+      EXPECT_LE(block.size(), row.longest) << block.getName().str();
+      for (Instruction& instruction : block) {
+        if (!isa<BinaryOperator>(instruction)) continue;
+        EXPECT_EQ(instruction.getName(), "x" + std::to_string(++values));
+      }
+    }
+    EXPECT_EQ(values, kValues);
+    EXPECT_TRUE(isa<ReturnInst>(main.back().getTerminator()));
+  }
+}
 
 TEST(FeaturePresence, RecordsWhatEachEntryPointUses) {
   using enum gpu::ShaderFeature;

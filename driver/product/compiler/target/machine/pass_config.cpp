@@ -152,6 +152,7 @@ void VestrelPassConfig::addISelPrepare() {
   addPass(createVestrelPreISelPass());
   addPassNamed("QuorVectorTransform");
   addPassNamed("QuorLegalizeV3");
+  addPassNamed("QuorSplitLongBlocks");
   addPassNamed("QuorVerifyIR");
 }
 

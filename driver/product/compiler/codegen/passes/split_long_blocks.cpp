@@ -1,0 +1,95 @@
+// Cuts a block of more instructions than instruction selection and the schedulers before register allocation can take
+// in time that grows with its length into blocks of a bounded length, each falling through to the next. A cut goes
+// where few values cross it, so that the pieces do not hold more in registers than the block did:
+//
+//   entry:  %1 = ...  (9,000 instructions)  ret     =>   entry: (4,090) br %entry.part   entry.part: (4,096) br ...
+//
+// The selector builds and combines one graph for each block, and the machine schedulers weigh the instructions of a
+// block against each other; the branch folder joins the pieces again before the clause former sees them. A block in
+// which many values cross every place stays whole.
+
+#include <llvm/IR/BasicBlock.h>
+#include <llvm/IR/Instructions.h>
+
+#include "compiler/codegen/passes/pass_support.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+// Large enough that no shader of common size is cut.
+constexpr unsigned kMaxBlockInstructions = 4096;
+constexpr unsigned kMinPieceInstructions = kMaxBlockInstructions / 2;
+// The most values defined in the block before a cut that are read after it.
+constexpr unsigned kMaxValuesAcrossCut = 16;
+
+struct SplitLongBlocks : QuorPass<SplitLongBlocks, FunctionPass> {
+  bool runOnFunction(Function& function) override {
+    SmallVector<BasicBlock*, 8> blocks;
+    for (BasicBlock& block : function) blocks.push_back(&block);
+    bool changed = false;
+    for (BasicBlock* block : blocks) changed |= split(*block);
+    return changed;
+  }
+
+  // From the last cut to the first, so that each split moves one piece.
+  static bool split(BasicBlock& block) {
+    SmallVector<Instruction*, 8> cuts = findCuts(block);
+    for (Instruction* cut : reverse(cuts)) block.splitBasicBlock(cut, block.getName() + ".part");
+    return !cuts.empty();
+  }
+
+  // The instructions before which the block is cut: at the last place with few values across before a piece grows
+  // beyond the bound, or at the first such place after it; no piece is shorter than half the bound but the last.
+  static SmallVector<Instruction*, 8> findCuts(BasicBlock& block) {
+    SmallVector<Instruction*, 0> order;
+    for (Instruction& instruction : make_range(block.getFirstInsertionPt(), block.end())) {
+      if (!instruction.isDebugOrPseudoInst()) order.push_back(&instruction);
+    }
+    SmallVector<Instruction*, 8> cuts;
+    if (order.size() <= kMaxBlockInstructions) return cuts;
+
+    std::vector<unsigned> across = countValuesAcross(block, order);
+    size_t start = 0, candidate = 0;
+    for (size_t position = 1; position + 1 < order.size(); ++position) {
+      if (across[position] <= kMaxValuesAcrossCut && position - start >= kMinPieceInstructions) candidate = position;
+      if (position - start < kMaxBlockInstructions || candidate <= start) continue;
+      cuts.push_back(order[candidate]);
+      start = candidate;
+    }
+    return cuts;
+  }
+
+  // By position in `order`: how many values that the block defines before it are read at it or after it, here or in
+  // other blocks.
+  static std::vector<unsigned> countValuesAcross(BasicBlock& block, ArrayRef<Instruction*> order) {
+    DenseMap<const Instruction*, size_t> positions;
+    for (size_t position = 0; position < order.size(); ++position) positions[order[position]] = position;
+    // Changes of the count from one position to the next.
+    std::vector<int> changes(order.size() + 1);
+    for (size_t position = 0; position < order.size(); ++position) {
+      size_t lastRead = position;
+      bool readElsewhere = false;
+      for (const User* user : order[position]->users()) {
+        const auto* reader = cast<Instruction>(user);
+        auto found = positions.find(reader);
+        readElsewhere |= reader->getParent() != &block || isa<PHINode>(reader) || found == positions.end();
+        if (found != positions.end()) lastRead = std::max(lastRead, found->second);
+      }
+      if (lastRead == position && !readElsewhere) continue;
+      ++changes[position + 1];
+      if (!readElsewhere) --changes[lastRead + 1];
+    }
+    std::vector<unsigned> across(order.size());
+    int count = 0;
+    for (size_t position = 0; position < order.size(); ++position) across[position] = count += changes[position];
+    return across;
+  }
+};
+
+}  // namespace
+
+Pass* createQuorSplitLongBlocksPass() { return new SplitLongBlocks; }
+
+}  // namespace quor

@@ -5,8 +5,8 @@
 //   entry:  %1 = ...  (9,000 instructions)  ret     =>   entry: (4,090) br %entry.part   entry.part: (4,096) br ...
 //
 // The selector builds and combines one graph for each block, and the machine schedulers weigh the instructions of a
-// block against each other; the branch folder joins the pieces again before the clause former sees them. A block in
-// which many values cross every place stays whole.
+// block against each other; the branch folder joins the pieces again before the clause former sees them. A value read
+// once is first moved next to its reader; a block in which many values still cross every place stays whole.
 
 #include <llvm/IR/BasicBlock.h>
 #include <llvm/IR/Instructions.h>
@@ -35,9 +35,31 @@ struct SplitLongBlocks : QuorPass<SplitLongBlocks, FunctionPass> {
 
   // From the last cut to the first, so that each split moves one piece.
   static bool split(BasicBlock& block) {
+    if (block.sizeWithoutDebug() <= kMaxBlockInstructions) return false;
+    bool moved = gatherToReaders(block);
     SmallVector<Instruction*, 8> cuts = findCuts(block);
     for (Instruction* cut : reverse(cuts)) block.splitBasicBlock(cut, block.getName() + ".part");
-    return !cuts.empty();
+    return moved || !cuts.empty();
+  }
+
+  // Moves each value that only one later instruction of the block reads, and that neither reads memory nor has
+  // effects, to just before its reader, from the bottom up, so that a chain of them follows its last reader. Values
+  // that a block computes all at once and uses much later would otherwise cross every cut:
+  //
+  //   %a = fmul %u, 1.0   %b = fmul %u, 2.0   store %a   store %b
+  //     =>   %a = fmul %u, 1.0   store %a   %b = fmul %u, 2.0   store %b
+  static bool gatherToReaders(BasicBlock& block) {
+    bool moved = false;
+    for (Instruction& instruction : make_early_inc_range(reverse(block))) {
+      if (isa<PHINode, AllocaInst>(instruction) || instruction.isTerminator() || instruction.isEHPad() ||
+          instruction.mayReadOrWriteMemory() || instruction.mayHaveSideEffects() || !instruction.hasOneUse())
+        continue;
+      auto* reader = cast<Instruction>(instruction.user_back());
+      if (reader->getParent() != &block || isa<PHINode>(reader) || instruction.getNextNode() == reader) continue;
+      instruction.moveBefore(reader);
+      moved = true;
+    }
+    return moved;
   }
 
   // The instructions before which the block is cut: at the last place with few values across before a piece grows
@@ -48,7 +70,6 @@ struct SplitLongBlocks : QuorPass<SplitLongBlocks, FunctionPass> {
       if (!instruction.isDebugOrPseudoInst()) order.push_back(&instruction);
     }
     SmallVector<Instruction*, 8> cuts;
-    if (order.size() <= kMaxBlockInstructions) return cuts;
 
     std::vector<unsigned> across = countValuesAcross(block, order);
     size_t start = 0, candidate = 0;

@@ -115,25 +115,29 @@ TEST_P(Passes, Rewrite) {
 INSTANTIATE_TEST_SUITE_P(Files, Passes, testing::ValuesIn(listCases()), [](const auto& file) { return file.param; });
 
 // Instruction selection and the schedulers before register allocation never see a block longer than the bound where
-// few values cross the cuts, and the pieces compute what the block did, in its order. Where many values cross every
-// place (all products first, then their stores), the block is cut only where its last stores begin.
+// few values cross the cuts, and the pieces compute what the block did: the additions of a chain in their order, each
+// product read once just before its store. Products that are each stored twice, all first and then all again, keep
+// their places, and the block is cut only where its last stores begin.
 TEST(SplitLongBlocks, CutsABlockIntoPiecesOfBoundedLength) {
   constexpr unsigned kValues = 10'000;
   constexpr unsigned kBound = 4096;
   auto name = [](unsigned index) { return "%x" + std::to_string(index); };
-  std::string chain, productsThenStores;
-  for (unsigned index = 1; index <= kValues; ++index)
+  std::string chain, products, storedOnce, storedTwice;
+  for (unsigned index = 1; index <= kValues; ++index) {
     chain += "  " + name(index) + " = fadd float " + name(index - 1) + ", 1.0\n";
-  for (unsigned index = 1; index <= kValues; ++index)
-    productsThenStores += "  " + name(index) + " = fmul float %x0, " + std::to_string(index) + ".0\n";
-  for (unsigned index = 1; index <= kValues; ++index)
-    productsThenStores += "  store volatile float " + name(index) + ", float* %p\n";
+    products += "  " + name(index) + " = fmul float %x0, " + std::to_string(index) + ".0\n";
+    storedOnce += "  store volatile float " + name(index) + ", float* %p\n";
+  }
+  storedTwice = storedOnce + storedOnce;
   struct Case {
     std::string body;
     size_t blocks;
     size_t longest;
+    bool productsBeforeTheirStores;
   };
-  const Case cases[] = {{chain, 3, kBound + 1}, {productsThenStores, 2, 2 * kValues}};
+  const Case cases[] = {{chain, 3, kBound + 1, false},
+                        {products + storedOnce, 5, kBound + 1, true},
+                        {products + storedTwice, 2, 3 * kValues, false}};
   for (const Case& row : cases) {
     TestModule module("define void @main(float %x0, float* %p) {\n" + row.body + "  ret void\n}\n");
     runPasses(module, "QuorSplitLongBlocks");
@@ -145,6 +149,7 @@ TEST(SplitLongBlocks, CutsABlockIntoPiecesOfBoundedLength) {
       for (Instruction& instruction : block) {
         if (!isa<BinaryOperator>(instruction)) continue;
         EXPECT_EQ(instruction.getName(), "x" + std::to_string(++values));
+        EXPECT_TRUE(!row.productsBeforeTheirStores || instruction.getNextNode() == instruction.user_back());
       }
     }
     EXPECT_EQ(values, kValues);

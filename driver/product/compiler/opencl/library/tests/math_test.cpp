@@ -26,7 +26,11 @@ constexpr float kInfinity = INFINITY;
 class Big {
  public:
   Big() { mpfr_init2(value_, kPrecision); }
-  explicit Big(float x) : Big() { mpfr_set_flt(value_, x, MPFR_RNDN); }
+  // A NaN keeps its sign, which copysign passes on.
+  explicit Big(float x) : Big() {
+    mpfr_set_flt(value_, x, MPFR_RNDN);
+    mpfr_setsign(value_, value_, std::signbit(x), MPFR_RNDN);
+  }
   ~Big() { mpfr_clear(value_); }
   Big(const Big&) = delete;
   Big& operator=(const Big&) = delete;
@@ -272,15 +276,17 @@ TEST_P(MathTest, FloatIsWithinTheFullProfilesLimit) {
       "");
 }
 
-// Every half value, computed in float and rounded once: never more than one ulp off.
+// Every half value, computed in float and rounded once: never more than one ulp off. A second argument takes every
+// half value too, each once, in an order that an odd multiplier gives.
 TEST_P(MathTest, HalfIsWithinAnUlpOnEveryValue) {
   const MathCase& row = GetParam();
-  if (!row.unary) GTEST_SKIP() << "two arguments are sampled in float";
   build(program_of("half", true).c_str());
+  constexpr uint32_t kHalfValues = 0x10000;
+  constexpr uint32_t kShuffle = 40503;
   std::vector<_Float16> a, b;
-  for (uint32_t bits = 0; bits < 0x10000; ++bits) {
+  for (uint32_t bits = 0; bits < kHalfValues; ++bits) {
     a.push_back(std::bit_cast<_Float16>(static_cast<uint16_t>(bits)));
-    b.push_back(static_cast<_Float16>(0));
+    b.push_back(std::bit_cast<_Float16>(static_cast<uint16_t>(row.binary ? bits * kShuffle % kHalfValues : 0)));
   }
   double limit = row.limit == 0 ? 0 : 1;
   EXPECT_EQ(

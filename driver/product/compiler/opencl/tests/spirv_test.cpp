@@ -15,33 +15,13 @@
 
 #include "compiler/opencl/spirv/spirv_input.h"
 #include "compiler/opencl/tests/kernel_run_fixture.h"
+#include "compiler/opencl/tests/stock_spirv.h"
 
 namespace quor {
 namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-
-// An application's SPIR-V, made with the stock tools; empty when they fail.
-std::vector<uint8_t> spirv_of(const std::string& source, const std::string& flags = "") {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() / "quor-spirv-XXXXXX";
-  std::string pattern = folder.string();
-  if (!mkdtemp(pattern.data())) return {};
-  folder = pattern;
-  std::ofstream(folder / "k.cl") << source;
-  std::string command = std::string(QUOR_CLANG) +
-                        " -cc1 -triple spir64-unknown-unknown -cl-std=CL1.2 -finclude-default-header -emit-llvm-bc " +
-                        flags + " -o '" + (folder / "k.bc").string() + "' '" + (folder / "k.cl").string() + "' && " +
-                        QUOR_LLVM_SPIRV + " --spirv-max-version=1.0 '" + (folder / "k.bc").string() + "' -o '" +
-                        (folder / "k.spv").string() + "'";
-  std::vector<uint8_t> bytes;
-  if (std::system(command.c_str()) == 0) {
-    std::ifstream file(folder / "k.spv", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(file), {});
-  }
-  std::filesystem::remove_all(folder);
-  return bytes;
-}
 
 constexpr uint32_t kSpirv14 = 0x00010400;
 constexpr size_t kVersionOffset = 4;

@@ -350,6 +350,66 @@ kernel void k(global float* out, global const float4* x, global const float4* y)
   for (uint64_t i = 0; i < 2 * kCount; ++i) EXPECT_EQ(out[i], 0.0f) << i;
 }
 
+// With -cl-fast-relaxed-math, within the relaxed limits: an absolute error for sin and cos on [-pi, pi] and for the
+// logarithms on [0.5, 2], 3 + floor(|2x|) ulps for the exponentials, 3 ulps for the logarithms elsewhere.
+struct FastCase {
+  const char* name;
+  Unary exact;
+  Domain domain;
+  double absolute;           // The bound of the absolute error, where one applies.
+  Domain absolute_domain;    // Where it does; elsewhere the error in ulps.
+  double ulps;               // The bound in ulps,
+  double ulps_per_argument;  // and its growth with |2x|.
+};
+
+const FastCase kFastCases[] = {
+    {"sin", mpfr_sin, {-3.1415926f, 3.1415926f}, 0x1p-11, {-4, 4}, 0, 0},
+    {"cos", mpfr_cos, {-3.1415926f, 3.1415926f}, 0x1p-11, {-4, 4}, 0, 0},
+    {"exp", mpfr_exp, {-87, 88}, 0, {1, 0}, 3, 1},
+    {"exp2", mpfr_exp2, {-126, 127}, 0, {1, 0}, 3, 1},
+    {"exp10", mpfr_exp10, {-37, 38}, 0, {1, 0}, 3, 1},
+    {"log", mpfr_log, {0x1p-126f, FLT_MAX}, 0x1p-21, {0.5f, 2}, 3, 0},
+    {"log2", mpfr_log2, {0x1p-126f, FLT_MAX}, 0x1p-21, {0.5f, 2}, 3, 0},
+};
+
+TEST_F(LaunchFixture, FastRelaxedMathIsWithinItsLimits) {
+  std::string source;
+  for (const FastCase& row : kFastCases) {
+    source += std::string("kernel void k_") + row.name +
+              "(global float* out, global const float* a) { size_t i = get_global_id(0); out[i] = " + row.name +
+              "(a[i]); }\n";
+  }
+  build(source.c_str(), "-cl-std=CL2.0 -cl-fast-relaxed-math");
+  std::mt19937 random(31);
+  for (const FastCase& row : kFastCases) {
+    std::vector<float> arguments = {row.domain.low, row.domain.high, 1, -1, 0.5f, 2, 0.75f, 1.5f};
+    std::erase_if(arguments, [&](float x) { return x < row.domain.low || x > row.domain.high; });
+    while (arguments.size() % kGroup || arguments.size() < kDefaultSamples)
+      arguments.push_back(draw(random, row.domain));
+    std::span<float> in = machine.allocate<float>(arguments.size()), out = machine.allocate<float>(arguments.size());
+    std::copy(arguments.begin(), arguments.end(), in.begin());
+    const std::string name = std::string("k_") + row.name;
+    ASSERT_EQ(launch(name.c_str(), {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(in))},
+                     NdRange{1, {arguments.size(), 1, 1}, {kGroup, 1, 1}, {0, 0, 0}}),
+              "");
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      Big x(in[i]), exact;
+      row.exact(exact.get(), x.get(), MPFR_RNDN);
+      const bool absolute = in[i] >= row.absolute_domain.low && in[i] <= row.absolute_domain.high;
+      if (absolute) {
+        EXPECT_LE(std::fabs(out[i] - mpfr_get_d(exact.get(), MPFR_RNDN)), row.absolute)
+            << row.name << "(" << in[i] << ") gives " << out[i];
+        continue;
+      }
+      const double limit = row.ulps + row.ulps_per_argument * std::floor(std::fabs(2.0 * in[i]));
+      EXPECT_LE(ulp_error(out[i], round_to_float(exact.get()), exact.get(), kFloatMinExponent, kFloatFraction,
+                          kFloatMaxExponent),
+                limit)
+          << row.name << "(" << in[i] << ") gives " << out[i];
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Functions, MathTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<MathCase>& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,7 @@
 
 #include "compiler/opencl/frontend/builtin_lookup.h"
 #include "compiler/opencl/frontend/prelude.h"
+#include "compiler/opencl/tests/builtin_records.h"
 #include "compiler/opencl/tests/job_fixture.h"
 
 namespace quor {
@@ -92,24 +93,12 @@ struct TableReader {
 };
 
 Signatures table_signatures() {
-  std::string prelude = "typedef unsigned long size_t;typedef signed long intptr_t;typedef unsigned long uintptr_t;\n";
-  prelude += kClccPreludeText;
-  std::vector<std::string> arguments = kStandardArguments;
-  arguments.push_back("-cl-no-stdinc");
-  std::unique_ptr<clang::ASTUnit> unit = clang::tooling::buildASTFromCodeWithArgs(prelude, arguments);
+  std::unique_ptr<clang::ASTUnit> unit = parse_prelude();
   EXPECT_TRUE(unit);
   Signatures signatures;
   if (!unit) return signatures;
   TableReader::signatures = &signatures;
-  clang::IdentifierResolver resolver(unit->getPreprocessor());
-  clcc_extension_table extensions;
-  clcc_builtin_set_declare_hook(TableReader::hook);
-  const clcc_builtin_name_tables& tables = clcc_builtin_names();
-  for (auto table : {tables.general, tables.convert, tables.convert_uchar, tables.wide}) {
-    for (const clcc_builtin_entry& entry : table)
-      entry.callback(extensions, unit->getASTContext(), unit->getPreprocessor(), nullptr, resolver);
-  }
-  clcc_builtin_set_declare_hook(clcc_builtin_declare);
+  offer_every_record(*unit, TableReader::hook);
   return signatures;
 }
 

@@ -1,10 +1,6 @@
 // One call of every built-in overload that the device admits goes all the way to GPU code: the front end declares
 // it, the library or the compiler's own rewrites give it a body, and code generation finds nothing left undefined.
 
-#include <clang/AST/ASTContext.h>
-#include <clang/Frontend/ASTUnit.h>
-#include <clang/Sema/IdentifierResolver.h>
-#include <clang/Tooling/Tooling.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "compiler/opencl/frontend/builtin_lookup.h"
-#include "compiler/opencl/frontend/extensions.h"
-#include "compiler/opencl/frontend/prelude.h"
 #include "compiler/opencl/options.h"
 #include "compiler/opencl/target_desc.h"
+#include "compiler/opencl/tests/builtin_records.h"
 #include "compiler/opencl/tests/job_fixture.h"
 
 namespace quor {
@@ -207,25 +201,14 @@ std::map<std::string, std::string> calls_of_every_overload(unsigned& calls) {
   clcc_extension_table device;
   clcc_set_device_extensions(device, target, kOpenClC20);
   // The prelude declares the types of an extension where the device supports it.
-  std::string prelude = "typedef unsigned long size_t;typedef signed long intptr_t;typedef unsigned long uintptr_t;\n";
-  prelude += clcc_extension_macros(device, kOpenClC20) + kClccPreludeText;
-  std::unique_ptr<clang::ASTUnit> unit = clang::tooling::buildASTFromCodeWithArgs(
-      prelude, {"-x", "cl", "-cl-std=CL2.0", "-target", "spir64", "-cl-no-stdinc"});
+  std::unique_ptr<clang::ASTUnit> unit = parse_prelude(clcc_extension_macros(device, kOpenClC20));
   EXPECT_TRUE(unit);
   std::map<std::string, std::string> sources;
   if (!unit) return sources;
   std::map<std::string, CallWriter> writers;
   OverloadReader::writers = &writers;
   OverloadReader::device = &device;
-  clang::IdentifierResolver resolver(unit->getPreprocessor());
-  clcc_extension_table extensions;
-  clcc_builtin_set_declare_hook(OverloadReader::hook);
-  const clcc_builtin_name_tables& tables = clcc_builtin_names();
-  for (auto table : {tables.general, tables.convert, tables.convert_uchar, tables.wide}) {
-    for (const clcc_builtin_entry& entry : table)
-      entry.callback(extensions, unit->getASTContext(), unit->getPreprocessor(), nullptr, resolver);
-  }
-  clcc_builtin_set_declare_hook(clcc_builtin_declare);
+  offer_every_record(*unit, OverloadReader::hook);
   // The prelude declares no vectors of 5 lanes, so a source can call none of the overloads that take them.
   std::erase_if(OverloadReader::unresolved, [](const std::string& text) { return text.ends_with('5'); });
   EXPECT_EQ(OverloadReader::unresolved, std::vector<std::string>{});

@@ -45,6 +45,8 @@
 #include "tests/vulkan/shaders/quad_points_equal_tese.h"
 #include "tests/vulkan/shaders/quad_points_even_tese.h"
 #include "tests/vulkan/shaders/quad_points_odd_tese.h"
+#include "tests/vulkan/shaders/square_ccw_tese.h"
+#include "tests/vulkan/shaders/square_cw_tese.h"
 #include "tests/vulkan/shaders/storage_frag.h"
 #include "tests/vulkan/shaders/tint_frag.h"
 #include "tests/vulkan/shaders/triangle_around_point_geom.h"
@@ -893,6 +895,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     VkShaderModule tess_control = VK_NULL_HANDLE;
     VkShaderModule tess_evaluation = VK_NULL_HANDLE;
     uint32_t patch_points = 0;
+    bool domain_origin_lower_left = false;
     std::vector<VkVertexInputBindingDescription> bindings;
     std::vector<VkVertexInputAttributeDescription> attributes;
     uint32_t push_bytes = 0;  // Of the fragment stage.
@@ -905,7 +908,8 @@ class GraphicsPipelineTest : public RenderPassTest {
     const VkPipelineDepthStencilStateCreateInfo* depth = nullptr;
     VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     bool primitive_restart = false;
-    bool discard = false;      // Rasterization is discarded.
+    VkCullModeFlags cull_mode = VK_CULL_MODE_NONE;  // Of triangles whose front winds counter-clockwise.
+    bool discard = false;                           // Rasterization is discarded.
     bool no_fragment = false;  // Of a pipeline that discards rasterization: it has no fragment stage.
     VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
   };
@@ -936,6 +940,10 @@ class GraphicsPipelineTest : public RenderPassTest {
     }
     VkPipelineTessellationStateCreateInfo tessellation{VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO};
     tessellation.patchControlPoints = config.patch_points;
+    VkPipelineTessellationDomainOriginStateCreateInfo origin{
+        VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_DOMAIN_ORIGIN_STATE_CREATE_INFO};
+    origin.domainOrigin = VK_TESSELLATION_DOMAIN_ORIGIN_LOWER_LEFT;
+    if (config.domain_origin_lower_left) tessellation.pNext = &origin;
     VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     vertex_input.vertexBindingDescriptionCount = uint32_t(config.bindings.size());
     vertex_input.pVertexBindingDescriptions = config.bindings.data();
@@ -951,6 +959,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     viewport_state.pScissors = &kWhole;
     VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
     raster.lineWidth = 1;
+    raster.cullMode = config.cull_mode;
     raster.rasterizerDiscardEnable = config.discard;
     VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
     multisample.rasterizationSamples = config.samples;
@@ -1884,6 +1893,46 @@ TEST_F(DrawTest, AQuadPatchInPointModeHasAPointAtEachCutOfItsEdgesAndInside) {
       for (size_t j = 1; j + 1 < down.size(); ++j) point(across[i], down[j]);
     }
     expect_pixels(expected, [&](VkCommandBuffer cb) {
+      bind(cb, {vertices});
+      vkCmdDraw(cb, 4, 1, 0, 0);
+    });
+  }
+}
+
+// Tessellated triangles wind as the evaluation stage says, in a domain whose origin is at the upper left unless the
+// pipeline puts it at the lower left: with the back faces culled, a square of the domain's u to the right and v down
+// draws whole where its triangles wind counter-clockwise in the framebuffer, and not at all where they wind clockwise.
+TEST_F(DrawTest, TessellatedTrianglesWindAsTheDomainsOrderAndOriginSay) {
+  struct Case {
+    const char* name;
+    VkShaderModule evaluation;
+    bool lower_left, drawn;
+  };
+  const Case cases[] = {
+      {"counter-clockwise", module_of(k_square_ccw_tese), false, true},
+      {"clockwise", module_of(k_square_cw_tese), false, false},
+      {"clockwise from the lower left", module_of(k_square_cw_tese), true, true},
+      {"counter-clockwise from the lower left", module_of(k_square_ccw_tese), true, false},
+  };
+  const std::array<Point, 4> corners{};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  const std::vector<painted> square = {{{{{-0.8f, -0.8f}, {0.8f, -0.8f}, {0.8f, 0.8f}}}},
+                                       {{{{-0.8f, -0.8f}, {0.8f, 0.8f}, {-0.8f, 0.8f}}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+    ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                             .tess_control = module_of(k_fixed_levels_tesc),
+                             .tess_evaluation = c.evaluation,
+                             .patch_points = 4,
+                             .domain_origin_lower_left = c.lower_left,
+                             .bindings = {per_vertex},
+                             .attributes = {position},
+                             .topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST,
+                             .cull_mode = VK_CULL_MODE_BACK_BIT}),
+              VK_SUCCESS);
+    expect_picture(c.drawn ? square : std::vector<painted>{}, [&](VkCommandBuffer cb) {
       bind(cb, {vertices});
       vkCmdDraw(cb, 4, 1, 0, 0);
     });

@@ -1328,6 +1328,23 @@ class DrawTest : public GraphicsPipelineTest {
     vkCmdBindVertexBuffers(cb, 0, uint32_t(list.size()), list.data(), offsets.data());
   }
 
+  // Runs the secondaries in a pass of a primary, submitted twice over fresh targets, whose pixels must be those of
+  // the triangles each time.
+  void expect_secondaries_picture(const std::vector<VkCommandBuffer>& secondaries,
+                                  const std::vector<painted>& triangles) {
+    VkCommandBuffer primary = begin_buffer();
+    begin_pass_of_secondaries(primary);
+    vkCmdExecuteCommands(primary, uint32_t(secondaries.size()), secondaries.data());
+    vkCmdEndRenderPass(primary);
+    ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+    const std::vector<Rgba> expected = picture_of(triangles);
+    for (unsigned run = 0; run < 2; ++run) {
+      targets[0]->fill();
+      submit(primary);
+      EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u) << "run " << run;
+    }
+  }
+
   // The fixture's pipeline gives way to one of two-component positions through the tessellation stages.
   VkResult remake_patch_pipeline(VkShaderModule control, VkShaderModule evaluation, uint32_t patch_points) {
     vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
@@ -1787,14 +1804,7 @@ std::vector<painted> bulged_quad_outline(const QuadCorners& corners, const std::
 // One quad patch whose control stage gives each edge a level of its own: each edge of what it draws is cut as its
 // level says, and nothing inside is left out, in one submission and the next.
 TEST_F(DrawTest, AQuadPatchIsCutAsTheLevelsOfTheControlStageSay) {
-  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
-                           .tess_control = module_of(k_fixed_levels_tesc),
-                           .tess_evaluation = module_of(k_bulging_quad_tese),
-                           .patch_points = 4,
-                           .bindings = {per_vertex},
-                           .attributes = {position},
-                           .topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST}),
-            VK_SUCCESS);
+  ASSERT_EQ(remake_patch_pipeline(module_of(k_fixed_levels_tesc), module_of(k_bulging_quad_tese), 4), VK_SUCCESS);
   const QuadCorners corners = {{{-0.7f, -0.6f}, {0.7f, -0.6f}, {0.7f, 0.6f}, {-0.7f, 0.6f}}};
   const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
   expect_picture(bulged_quad_outline(corners, {2, 4, 8, 1}), [&](VkCommandBuffer cb) {
@@ -1814,13 +1824,7 @@ Point pushed(const std::array<Point, 3>& corners, float u, float v, float w) {
 // what each draws is cut as its level says (outer levels 0, 1 and 2 for the edges where u, v and w are 0), and
 // nothing inside is left out.
 TEST_F(DrawTest, TrianglePatchesAreCutAsTheLevelsOfTheirEdgesSay) {
-  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
-                           .tess_control = module_of(k_triangle_levels_tesc),
-                           .tess_evaluation = module_of(k_bulging_triangle_tese),
-                           .patch_points = 3,
-                           .bindings = {per_vertex},
-                           .attributes = {position},
-                           .topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST}),
+  ASSERT_EQ(remake_patch_pipeline(module_of(k_triangle_levels_tesc), module_of(k_bulging_triangle_tese), 3),
             VK_SUCCESS);
   const std::array<std::array<Point, 3>, 2> triangles = {
       {{{{-0.9f, -0.8f}, {0.1f, -0.7f}, {-0.6f, 0.8f}}}, {{{0.2f, -0.6f}, {0.9f, 0.7f}, {-0.1f, 0.9f}}}}};
@@ -2328,19 +2332,29 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawThroughGeometryStages) {
       }
     }
   }
-  VkCommandBuffer primary = begin_buffer();
-  begin_pass_of_secondaries(primary);
-  vkCmdExecuteCommands(primary, uint32_t(secondaries.size()), secondaries.data());
-  vkCmdEndRenderPass(primary);
-  ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
-  const std::vector<Rgba> expected = picture_of(triangles);
-  for (unsigned run = 0; run < 2; ++run) {
-    targets[0]->fill();
-    submit(primary);
-    EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u) << "run " << run;
-  }
+  expect_secondaries_picture(secondaries, triangles);
   for (VkPipeline made : pipelines) vkDestroyPipeline(device, made, nullptr);
   for (VkPipelineLayout made : layouts) vkDestroyPipelineLayout(device, made, nullptr);
+}
+
+// A secondary command buffer draws through tessellation stages, whether it knows the framebuffer or not, from its
+// primary's frame and the subpass's memory.
+TEST_F(DrawTest, SecondaryCommandBuffersDrawThroughTessellationStages) {
+  ASSERT_EQ(remake_patch_pipeline(module_of(k_fixed_levels_tesc), module_of(k_bulging_quad_tese), 4), VK_SUCCESS);
+  const std::array<QuadCorners, 2> quads = {{{{{-0.9f, -0.7f}, {-0.1f, -0.8f}, {-0.2f, 0.7f}, {-0.8f, 0.6f}}},
+                                             {{{0.1f, -0.6f}, {0.8f, -0.7f}, {0.9f, 0.8f}, {0.2f, 0.5f}}}}};
+  const VkBuffer vertices = make_buffer(quads.data(), sizeof(quads));
+  std::vector<VkCommandBuffer> secondaries;
+  std::vector<painted> all;
+  for (const bool told : {true, false}) {
+    const uint32_t first = told ? 0 : 4;
+    secondaries.push_back(record_secondary(told, [&, first](VkCommandBuffer cb) {
+      bind(cb, {vertices});
+      vkCmdDraw(cb, 4, 1, first, 0);
+    }));
+    for (const painted& triangle : bulged_quad_outline(quads[first / 4], {2, 4, 8, 1})) all.push_back(triangle);
+  }
+  expect_secondaries_picture(secondaries, all);
 }
 
 // Strips, fans, restarts and neighbours reach a geometry stage as whole primitives of its input: the stage draws

@@ -356,6 +356,14 @@ gpu::DrawDescriptor& draw_tessellation(const draw_inputs& draw, const draw_conte
       .set(gpu::DrawDescriptor::kAttributes, state.control_varyings.inputs)
       .set(gpu::DrawDescriptor::kVaryingBuffers, gpu_address_of(chain.outputs))
       .set(gpu::DrawDescriptor::kVaryings, state.last_varyings.outputs);
+  // A secondary learns the frame of its stages and the subpass's memory from its primary.
+  if (link_list* links = draw.group.links) {
+    links->add(gpu_address_of(&chain.output->memory), link_value::subpass_record);
+    for (const gpu::ComputeJob* stage : {&control, evaluation}) {
+      if (stage && stage->draw.get(gpu::DrawDescriptor::kThreadStorage) == context.frame_descriptor)
+        secondary_pass_link_stage_job(draw.backend, stage->draw);
+    }
+  }
   // The chain runs in the order that it was linked in, from the control job.
   size_t count = 0;
   for (gpu::JobHeader* job = &control.header; job; ++count) {
@@ -603,10 +611,8 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
                    .command = command,
                    .captures = captures};
   if (has_tessellation(draw.state)) {
-    if (has_geometry_stage(draw.state) || draw.state.view_mask || captures || backend.continuation.active) {
-      report_not_built(
-          "draws through tessellation followed by a geometry stage, of several views, captured, or in a secondary "
-          "command buffer");
+    if (has_geometry_stage(draw.state) || draw.state.view_mask || captures) {
+      report_not_built("draws through tessellation followed by a geometry stage, of several views, or captured");
       return Result::BadInput;
     }
     TRY(tessellation_tables_of(*backend.device, draw.tables));

@@ -233,19 +233,22 @@ class VulkanRunner {
   }
 
   // The RGBA8 pixels, row by row from the first, of a target of kDrawSide texels a side cleared to `clear`, after the
-  // two modules drew the quad of vertices 0, 1, 2 and 1, 3, 2 on it, each input and uniform buffer bound where it says.
+  // modules drew the quad of vertices 0, 1, 2 and 1, 3, 2 on it, each input and uniform buffer bound where it says:
+  // the vertex and fragment stages, and the geometry stage between them unless it is empty.
   std::vector<uint8_t> draw(const Words& vertex, const Words& fragment, const std::vector<VertexInput>& inputs,
-                            const std::vector<UniformBuffer>& uniforms, const std::array<float, 4>& clear) {
+                            const std::vector<UniformBuffer>& uniforms, const std::array<float, 4>& clear,
+                            const Words& geometry = {}) {
     Objects objects{device_};
     std::vector<VkDescriptorSetLayoutBinding> bindings;
     for (const UniformBuffer& uniform : uniforms)
       bindings.push_back({uniform.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, uniform.stages});
     make_layout(objects, bindings);
     make_target(objects, kDrawSide, 1);
-    make_draw_pipeline(objects,
-                       {{VK_SHADER_STAGE_VERTEX_BIT, module_of(objects, vertex)},
-                        {VK_SHADER_STAGE_FRAGMENT_BIT, module_of(objects, fragment)}},
-                       inputs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, kDrawSide);
+    std::vector<std::pair<VkShaderStageFlagBits, VkShaderModule>> modules = {
+        {VK_SHADER_STAGE_VERTEX_BIT, module_of(objects, vertex)},
+        {VK_SHADER_STAGE_FRAGMENT_BIT, module_of(objects, fragment)}};
+    if (!geometry.empty()) modules.emplace_back(VK_SHADER_STAGE_GEOMETRY_BIT, module_of(objects, geometry));
+    make_draw_pipeline(objects, modules, inputs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, kDrawSide);
     const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uint32_t(uniforms.size()) + 1}};
     const VkDescriptorSet set = make_set(objects, sizes);
     for (const UniformBuffer& uniform : uniforms) {

@@ -3,7 +3,9 @@
 //   spirv_vulkan_draw REQUEST PIXELS
 //
 // REQUEST holds one statement a line, each draw after the statements that it takes:
-//   vertex FILE | fragment FILE              the stages' modules, for every draw after them
+//   vertex FILE | geometry FILE | fragment FILE
+//                                            the stages' modules, for every draw after them; no geometry stage
+//                                            until one is given
 //   input LOCATION KIND COMPONENTS VALUE...  four vertices of COMPONENTS numbers each, given as floats: KIND is f for
 //                                            floats, i or u for signed or unsigned integers that they convert to
 //   uniform BINDING STAGES HEX               a uniform buffer of set 0 that the stages of the VkShaderStageFlags mask
@@ -45,7 +47,7 @@ std::vector<uint8_t> bytes_of(const std::string& hex) {
 
 int run(std::istream& request, std::ostream& pixels) {
   VulkanRunner runner;
-  Words vertex, fragment;
+  Words vertex, geometry, fragment;
   std::vector<VulkanRunner::VertexInput> inputs;
   std::vector<VulkanRunner::UniformBuffer> uniforms;
   std::array<float, 4> clear{};
@@ -53,10 +55,10 @@ int run(std::istream& request, std::ostream& pixels) {
     std::istringstream words(line);
     std::string statement;
     words >> statement;
-    if (statement == "vertex" || statement == "fragment") {
+    if (statement == "vertex" || statement == "geometry" || statement == "fragment") {
       std::string path;
       words >> path;
-      (statement == "vertex" ? vertex : fragment) = read_module(path);
+      (statement == "vertex" ? vertex : statement == "geometry" ? geometry : fragment) = read_module(path);
     } else if (statement == "input") {
       VulkanRunner::VertexInput& input = inputs.emplace_back();
       std::string kind;
@@ -75,7 +77,7 @@ int run(std::istream& request, std::ostream& pixels) {
     } else if (statement == "clear") {
       for (float& channel : clear) words >> channel;
     } else if (statement == "draw") {
-      const std::vector<uint8_t> drawn = runner.draw(vertex, fragment, inputs, uniforms, clear);
+      const std::vector<uint8_t> drawn = runner.draw(vertex, fragment, inputs, uniforms, clear, geometry);
       pixels.write(reinterpret_cast<const char*>(drawn.data()), std::streamsize(drawn.size()));
       inputs.clear();
       uniforms.clear();

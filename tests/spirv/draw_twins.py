@@ -50,8 +50,9 @@ OP_TYPE_POINTER, OP_VARIABLE, OP_DECORATE = 32, 59, 71
 DECORATION_BUILTIN, DECORATION_LOCATION, DECORATION_BINDING = 11, 30, 33
 STORAGE_INPUT, STORAGE_UNIFORM, STORAGE_OUTPUT, STORAGE_FUNCTION, STORAGE_PRIVATE = 1, 2, 3, 7, 6
 # The stages of a draw through Vulkan, with their VkShaderStageFlagBits.
-VULKAN_STAGES = {"vert": 0x1, "geom": 0x8, "frag": 0x10}  # Their VkShaderStageFlagBits.
-VULKAN_STATEMENTS = {"vert": "vertex", "geom": "geometry", "frag": "fragment"}
+VULKAN_STAGES = {"vert": 0x1, "tesc": 0x2, "tese": 0x4, "geom": 0x8, "frag": 0x10}  # Their VkShaderStageFlagBits.
+VULKAN_STATEMENTS = {"vert": "vertex", "tesc": "control", "tese": "evaluation", "geom": "geometry",
+                     "frag": "fragment"}
 CLEAR = (0.125, 0.25, 0.5, 1)
 DEFAULT_BLOCK = "gl_DefaultUniformBlock"
 WORD_COUNT_SHIFT, OPCODE_MASK = 16, 0xFFFF
@@ -407,8 +408,6 @@ def run_case(renderer, case, tools):
 
 def vulkan_case(shaders, draws, expected, tools):
     """As run_case, through Vulkan: "vulkan: ..." where Vulkan cannot draw the program as GLES does."""
-    if any(stage not in VULKAN_STAGES for stage, _ in shaders):
-        return "vulkan: a tessellation stage"
     with tempfile.TemporaryDirectory() as folder:
         try:
             stages = [(stage, *spirv_module(Path(folder), stage, source, tools)) for stage, source in shaders]

@@ -232,12 +232,17 @@ class VulkanRunner {
     return buffers;
   }
 
+  // The stages between the vertex and the fragment stage, in their order.
+  using Stages = std::vector<std::pair<VkShaderStageFlagBits, Words>>;
+  // Tessellation stages take the quad's vertices as patches of this many.
+  static constexpr uint32_t kPatchVertices = 3;
+
   // The RGBA8 pixels, row by row from the first, of a target of kDrawSide texels a side cleared to `clear`, after the
   // modules drew the quad of vertices 0, 1, 2 and 1, 3, 2 on it, each input and uniform buffer bound where it says:
-  // the vertex and fragment stages, and the geometry stage between them unless it is empty.
+  // the vertex and fragment stages, and the stages between them.
   std::vector<uint8_t> draw(const Words& vertex, const Words& fragment, const std::vector<VertexInput>& inputs,
                             const std::vector<UniformBuffer>& uniforms, const std::array<float, 4>& clear,
-                            const Words& geometry = {}) {
+                            const Stages& between = {}) {
     Objects objects{device_};
     std::vector<VkDescriptorSetLayoutBinding> bindings;
     for (const UniformBuffer& uniform : uniforms)
@@ -247,8 +252,14 @@ class VulkanRunner {
     std::vector<std::pair<VkShaderStageFlagBits, VkShaderModule>> modules = {
         {VK_SHADER_STAGE_VERTEX_BIT, module_of(objects, vertex)},
         {VK_SHADER_STAGE_FRAGMENT_BIT, module_of(objects, fragment)}};
-    if (!geometry.empty()) modules.emplace_back(VK_SHADER_STAGE_GEOMETRY_BIT, module_of(objects, geometry));
-    make_draw_pipeline(objects, modules, inputs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, kDrawSide);
+    bool tessellated = false;
+    for (const auto& [stage, words] : between) {
+      modules.emplace_back(stage, module_of(objects, words));
+      tessellated = tessellated || stage == VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+    }
+    make_draw_pipeline(objects, modules, inputs,
+                       tessellated ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false,
+                       kDrawSide);
     const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uint32_t(uniforms.size()) + 1}};
     const VkDescriptorSet set = make_set(objects, sizes);
     for (const UniformBuffer& uniform : uniforms) {
@@ -592,6 +603,8 @@ class VulkanRunner {
     viewport_state.viewportCount = viewport_state.scissorCount = 1;
     viewport_state.pViewports = &viewport;
     viewport_state.pScissors = &scissor;
+    VkPipelineTessellationStateCreateInfo tessellation{VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO};
+    tessellation.patchControlPoints = kPatchVertices;
     VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
     raster.lineWidth = 1;
     VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
@@ -606,6 +619,7 @@ class VulkanRunner {
     info.pStages = stages.data();
     info.pVertexInputState = &vertex_input;
     info.pInputAssemblyState = &assembly;
+    if (topology == VK_PRIMITIVE_TOPOLOGY_PATCH_LIST) info.pTessellationState = &tessellation;
     info.pViewportState = &viewport_state;
     info.pRasterizationState = &raster;
     info.pMultisampleState = &multisample;

@@ -3,9 +3,10 @@
 //   spirv_vulkan_draw REQUEST PIXELS
 //
 // REQUEST holds one statement a line, each draw after the statements that it takes:
-//   vertex FILE | geometry FILE | fragment FILE
-//                                            the stages' modules, for every draw after them; no geometry stage
-//                                            until one is given
+//   vertex FILE | control FILE | evaluation FILE | geometry FILE | fragment FILE
+//                                            the stages' modules, for every draw after them; no tessellation or
+//                                            geometry stage until one is given. With tessellation, the quad's
+//                                            vertices make patches of three
 //   input LOCATION KIND COMPONENTS VALUE...  four vertices of COMPONENTS numbers each, given as floats: KIND is f for
 //                                            floats, i or u for signed or unsigned integers that they convert to
 //   uniform BINDING STAGES HEX               a uniform buffer of set 0 that the stages of the VkShaderStageFlags mask
@@ -13,6 +14,7 @@
 //   clear RED GREEN BLUE ALPHA               the colour that the target is cleared to
 //   draw                                     draws, and forgets the inputs and uniform buffers
 // PIXELS receives the RGBA8 pixels of each draw in turn. Exits with 1, and says why, when a draw fails.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -47,7 +49,13 @@ std::vector<uint8_t> bytes_of(const std::string& hex) {
 
 int run(std::istream& request, std::ostream& pixels) {
   VulkanRunner runner;
-  Words vertex, geometry, fragment;
+  Words vertex, fragment;
+  VulkanRunner::Stages between;
+  // The stages between the vertex and fragment stages, in their order.
+  constexpr std::pair<const char*, VkShaderStageFlagBits> kBetween[] = {
+      {"control", VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT},
+      {"evaluation", VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT},
+      {"geometry", VK_SHADER_STAGE_GEOMETRY_BIT}};
   std::vector<VulkanRunner::VertexInput> inputs;
   std::vector<VulkanRunner::UniformBuffer> uniforms;
   std::array<float, 4> clear{};
@@ -55,10 +63,17 @@ int run(std::istream& request, std::ostream& pixels) {
     std::istringstream words(line);
     std::string statement;
     words >> statement;
-    if (statement == "vertex" || statement == "geometry" || statement == "fragment") {
+    const auto* stage = std::ranges::find(kBetween, statement, &std::pair<const char*, VkShaderStageFlagBits>::first);
+    if (statement == "vertex" || statement == "fragment") {
       std::string path;
       words >> path;
-      (statement == "vertex" ? vertex : statement == "geometry" ? geometry : fragment) = read_module(path);
+      (statement == "vertex" ? vertex : fragment) = read_module(path);
+    } else if (stage != std::end(kBetween)) {
+      std::string path;
+      words >> path;
+      std::erase_if(between, [&](const auto& given) { return given.first == stage->second; });
+      between.emplace_back(stage->second, read_module(path));
+      std::ranges::sort(between, {}, [](const auto& given) { return given.first; });
     } else if (statement == "input") {
       VulkanRunner::VertexInput& input = inputs.emplace_back();
       std::string kind;
@@ -77,7 +92,7 @@ int run(std::istream& request, std::ostream& pixels) {
     } else if (statement == "clear") {
       for (float& channel : clear) words >> channel;
     } else if (statement == "draw") {
-      const std::vector<uint8_t> drawn = runner.draw(vertex, fragment, inputs, uniforms, clear, geometry);
+      const std::vector<uint8_t> drawn = runner.draw(vertex, fragment, inputs, uniforms, clear, between);
       pixels.write(reinterpret_cast<const char*>(drawn.data()), std::streamsize(drawn.size()));
       inputs.clear();
       uniforms.clear();

@@ -17,7 +17,7 @@ struct LoaderDevice {
 
 // Stops at the first failure; whatever was made by then stays in `made` for the caller to destroy. The device checks
 // the bounds of buffer accesses when `robust_buffer_access` is set, has the device extensions named, and runs geometry
-// stages when the device offers them.
+// and tessellation stages when the device offers them.
 inline VkResult open_loader_device(LoaderDevice& made, bool robust_buffer_access = false,
                                    std::span<const char* const> extensions = {}) {
   VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
@@ -38,6 +38,7 @@ inline VkResult open_loader_device(LoaderDevice& made, bool robust_buffer_access
   VkPhysicalDeviceFeatures features{};
   features.robustBufferAccess = robust_buffer_access;
   features.geometryShader = offered.geometryShader;
+  features.tessellationShader = offered.tessellationShader;
   VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   device_info.queueCreateInfoCount = 1;
   device_info.pQueueCreateInfos = &queue_info;

@@ -1,6 +1,6 @@
-// Draws through geometry stages, of topologies with adjacency and with captured outputs, through Vulkan from glslang's
-// SPIR-V of GLSL sources, against the same sources drawn by GLES, whose emulation of those stages is the oracle, and
-// the captured vertices against primitive assembly on the CPU, in each standard's own vertex orders.
+// Draws through geometry and tessellation stages, of topologies with adjacency and with captured outputs, through
+// Vulkan from glslang's SPIR-V of GLSL sources, against the same sources drawn by GLES, whose emulation of those stages
+// is the oracle, and the captured vertices against primitive assembly on the CPU, in each standard's own vertex orders.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,6 +35,7 @@ constexpr Topology kTrianglesAdjacency{VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_
                                        GL_TRIANGLES};
 constexpr Topology kTriangleStripAdjacency{VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY,
                                            GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES};
+constexpr Topology kPatches{VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, GL_PATCHES, GL_TRIANGLES};
 
 // The stages' sources after their version line. The vertex stage moves each instance right and passes a colour made
 // of the vertex's position and number; `CAPTURED` declares the captured copy of its position.
@@ -55,10 +56,12 @@ in Vertex { highp vec4 colour; } f;
 layout(location = 0) out vec4 o;
 void main() { o = f.colour; })";
 
-// Geometry stages, which read the vertex stage's block as v[] and write theirs as g.
+// Geometry stages, which read the vertex stage's block as v[] and write theirs as g; those that pass their input on
+// also pass its position to the capture.
 constexpr char kGeometryHead[] = R"(
 in Vertex { highp vec4 colour; } v[];
 out Vertex { highp vec4 colour; } g;
+CAPTURED
 )";
 
 constexpr char kTriangleAroundEachPoint[] = R"(
@@ -95,6 +98,7 @@ void main() {
   for (int i = 0; i < 2; ++i) {
     gl_Position = gl_in[i].gl_Position;
     g.colour = vec4(v[i].colour.xy, float(gl_PrimitiveIDIn % 5) * 0.2, 1.0);
+    captured = gl_Position;
     EmitVertex();
   }
 })";
@@ -108,6 +112,7 @@ void main() {
   for (int i = 0; i < 3; ++i) {
     gl_Position = gl_in[i].gl_Position;
     g.colour = vec4(v[i].colour.xy, float(gl_PrimitiveIDIn % 7) / 7.0, 1.0);
+    captured = gl_Position;
     EmitVertex();
   }
 })";
@@ -161,6 +166,65 @@ void main() {
   }
 })";
 
+// Tessellation stages: the control stage passes the patch of three on with its levels, the evaluation stage places
+// and shades each vertex by its coordinates in the patch.
+constexpr char kControlHead[] = R"(
+layout(vertices = 3) out;
+in Vertex { highp vec4 colour; } v[];
+out Vertex { highp vec4 colour; } c[];
+)";
+
+constexpr char kEvaluationHead[] = R"(
+in Vertex { highp vec4 colour; } c[];
+out Vertex { highp vec4 colour; } e;
+CAPTURED
+)";
+
+constexpr char kUnevenLevels[] = R"(
+void main() {
+  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+  c[gl_InvocationID].colour = v[gl_InvocationID].colour;
+  gl_TessLevelOuter[0] = 2.0;
+  gl_TessLevelOuter[1] = 3.0;
+  gl_TessLevelOuter[2] = 4.0;
+  gl_TessLevelOuter[3] = 2.5;
+  gl_TessLevelInner[0] = 3.0;
+  gl_TessLevelInner[1] = 1.5;
+})";
+
+constexpr char kTriangleDomain[] = R"(
+layout(triangles, equal_spacing, ccw) in;
+void main() {
+  vec3 u = gl_TessCoord;
+  gl_Position = u.x * gl_in[0].gl_Position + u.y * gl_in[1].gl_Position + u.z * gl_in[2].gl_Position;
+  e.colour = vec4(u.xy, 0.5 * c[0].colour.x + 0.5 * u.z, 1.0);
+})";
+
+constexpr char kQuadDomain[] = R"(
+layout(quads, fractional_odd_spacing, cw) in;
+void main() {
+  vec2 u = gl_TessCoord.xy;
+  vec4 across = gl_in[1].gl_Position - gl_in[0].gl_Position, up = gl_in[2].gl_Position - gl_in[0].gl_Position;
+  gl_Position = gl_in[0].gl_Position + u.x * across + u.y * up;
+  e.colour = vec4(u, c[1].colour.y, 1.0);
+})";
+
+constexpr char kIsolineDomain[] = R"(
+layout(isolines, fractional_even_spacing) in;
+void main() {
+  vec2 u = gl_TessCoord.xy;
+  gl_Position = mix(mix(gl_in[0].gl_Position, gl_in[1].gl_Position, u.x), gl_in[2].gl_Position, u.y * 0.8);
+  e.colour = vec4(u, c[2].colour.x, 1.0);
+})";
+
+constexpr char kPointDomain[] = R"(
+layout(triangles, fractional_even_spacing, point_mode) in;
+void main() {
+  vec3 u = gl_TessCoord;
+  gl_Position = u.x * gl_in[0].gl_Position + u.y * gl_in[1].gl_Position + u.z * gl_in[2].gl_Position;
+  e.colour = vec4(u, 1.0);
+})";
+
 bool has_adjacency(const Topology& topology) {
   return topology.gles == GL_LINES_ADJACENCY || topology.gles == GL_LINE_STRIP_ADJACENCY ||
          topology.gles == GL_TRIANGLES_ADJACENCY || topology.gles == GL_TRIANGLE_STRIP_ADJACENCY;
@@ -174,7 +238,9 @@ struct Scene {
   std::vector<uint32_t> indices;
   uint32_t instances = 1;
   uint32_t layers = 1;
-  bool captures = false;  // The vertex stage's position.
+  bool captures = false;          // The position that the last stage before the rasteriser gives.
+  const char* control = nullptr;  // With tessellation, both stages.
+  const char* evaluation = nullptr;
 
   // GLES captures no topology with adjacency: those draws are captured through Vulkan alone.
   bool gles_captures() const { return captures && !has_adjacency(topology); }
@@ -217,6 +283,24 @@ const Scene kScenes[] = {
     {"captured instanced triangles", kTriangles, nullptr, 6, {}, 2, 1, true},
     {"captured triangles with adjacency", kTrianglesAdjacency, nullptr, 12, {}, 1, 1, true},
     {"a captured line strip with adjacency", kLineStripAdjacency, nullptr, 6, {}, 1, 1, true},
+    {"captured lines through a stage", kLines, kPassLines, 6, {}, 1, 1, true},
+    {"a captured triangle strip cut by a restart through a stage", kTriangleStrip, kPassTriangles, 0, cut(9, {4}), 1, 1,
+     true},
+    {"captured instanced triangles through a stage", kTriangles, kPassTriangles, 6, {}, 2, 1, true},
+    {"patches into triangles", kPatches, nullptr, 6, {}, 1, 1, false, kUnevenLevels, kTriangleDomain},
+    {"patches into quads of odd fractions", kPatches, nullptr, 6, {}, 1, 1, false, kUnevenLevels, kQuadDomain},
+    {"patches into isolines of even fractions", kPatches, nullptr, 3, {}, 1, 1, false, kUnevenLevels, kIsolineDomain},
+    {"instanced patches into points", kPatches, nullptr, 3, {}, 2, 1, false, kUnevenLevels, kPointDomain},
+    {"indexed patches into triangles",
+     kPatches,
+     nullptr,
+     0,
+     {2, 0, 1, 4, 3, 5, 1, 2, 3},
+     1,
+     1,
+     false,
+     kUnevenLevels,
+     kTriangleDomain},
 };
 
 // Vertex i of every scene, four floats, scattered over the target.
@@ -315,11 +399,25 @@ std::vector<float> modelled_capture(const Scene& scene, Standard standard) {
   return out;
 }
 
-std::string source(const Scene& scene, const char* body, bool for_vulkan) {
+enum class Stage { Vertex, Control, Evaluation, Geometry, Fragment };
+
+// The stage whose outputs a capture takes.
+Stage last_vertex_stage(const Scene& scene) {
+  return scene.geometry ? Stage::Geometry : scene.evaluation ? Stage::Evaluation : Stage::Vertex;
+}
+
+std::string source(const Scene& scene, Stage stage, bool for_vulkan) {
+  const bool captures = scene.captures && stage == last_vertex_stage(scene);
   // Only Vulkan's language of the desktop places captured outputs in the shader.
-  std::string text = for_vulkan && scene.captures ? "#version 450\n" : "#version 320 es\n";
-  text += body;
-  const std::string captured = !scene.captures ? "highp vec4 captured;"
+  std::string text = for_vulkan && captures ? "#version 450\n" : "#version 320 es\n";
+  switch (stage) {
+    case Stage::Vertex: text += kVertex; break;
+    case Stage::Control: text = text + kControlHead + scene.control; break;
+    case Stage::Evaluation: text = text + kEvaluationHead + scene.evaluation; break;
+    case Stage::Geometry: text = text + kGeometryHead + scene.geometry; break;
+    case Stage::Fragment: text += kFragment; break;
+  }
+  const std::string captured = !captures ? "highp vec4 captured;"
                                : for_vulkan
                                    ? "layout(xfb_buffer = 0, xfb_offset = 0, xfb_stride = 16) out highp vec4 captured;"
                                    : "out highp vec4 captured;";
@@ -327,8 +425,23 @@ std::string source(const Scene& scene, const char* body, bool for_vulkan) {
   return text;
 }
 
-std::string geometry_source(const Scene& scene) {
-  return std::string("#version 320 es\n") + kGeometryHead + scene.geometry;
+// The stages of the scene, each with its GLES shader type, its Vulkan stage and glslang's name of it.
+struct StageKind {
+  Stage stage;
+  GLenum gles;
+  VkShaderStageFlagBits vulkan;
+  const char* glslang;
+};
+std::vector<StageKind> stages_of(const Scene& scene) {
+  std::vector<StageKind> stages = {{Stage::Vertex, GL_VERTEX_SHADER, VK_SHADER_STAGE_VERTEX_BIT, "vert"}};
+  if (scene.control) {
+    stages.push_back({Stage::Control, GL_TESS_CONTROL_SHADER, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, "tesc"});
+    stages.push_back(
+        {Stage::Evaluation, GL_TESS_EVALUATION_SHADER, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, "tese"});
+  }
+  if (scene.geometry) stages.push_back({Stage::Geometry, GL_GEOMETRY_SHADER, VK_SHADER_STAGE_GEOMETRY_BIT, "geom"});
+  stages.push_back({Stage::Fragment, GL_FRAGMENT_SHADER, VK_SHADER_STAGE_FRAGMENT_BIT, "frag"});
+  return stages;
 }
 
 struct Drawn {
@@ -342,9 +455,8 @@ size_t captured_floats(const Scene& scene) {
 
 Drawn draw_through_gles(const Scene& scene) {
   const headless::Context egl(kSide, kSide);
-  std::vector<headless::Shader> shaders = {{GL_VERTEX_SHADER, source(scene, kVertex, false)},
-                                           {GL_FRAGMENT_SHADER, source(scene, kFragment, false)}};
-  if (scene.geometry) shaders.push_back({GL_GEOMETRY_SHADER, geometry_source(scene)});
+  std::vector<headless::Shader> shaders;
+  for (const StageKind& kind : stages_of(scene)) shaders.push_back({kind.gles, source(scene, kind.stage, false)});
   const GLuint program = headless::use_program(
       shaders, scene.gles_captures() ? std::vector<const char*>{"captured"} : std::vector<const char*>{});
   GLuint texture, framebuffers[2];
@@ -369,6 +481,7 @@ Drawn draw_through_gles(const Scene& scene) {
     glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, capture);
     glBeginTransformFeedback(scene.topology.captured);
   }
+  if (scene.control) glPatchParameteri(GL_PATCH_VERTICES, VulkanRunner::kPatchVertices);
   if (scene.indices.empty()) {
     glDrawArraysInstanced(scene.topology.gles, 0, GLsizei(scene.vertices), GLsizei(scene.instances));
   } else {
@@ -400,11 +513,8 @@ Drawn draw_through_gles(const Scene& scene) {
 
 Drawn draw_through_vulkan(VulkanRunner& runner, const Tools& tools, const Scene& scene) {
   VulkanRunner::PrimitiveDraw draw;
-  draw.stages.emplace_back(VK_SHADER_STAGE_VERTEX_BIT, tools.relaxed_stage(source(scene, kVertex, true), "vert").words);
-  if (scene.geometry)
-    draw.stages.emplace_back(VK_SHADER_STAGE_GEOMETRY_BIT, tools.relaxed_stage(geometry_source(scene), "geom").words);
-  draw.stages.emplace_back(VK_SHADER_STAGE_FRAGMENT_BIT,
-                           tools.relaxed_stage(source(scene, kFragment, true), "frag").words);
+  for (const StageKind& kind : stages_of(scene))
+    draw.stages.emplace_back(kind.vulkan, tools.relaxed_stage(source(scene, kind.stage, true), kind.glslang).words);
   draw.topology = scene.topology.vulkan;
   draw.positions = positions(vertex_count(scene));
   draw.indices = scene.indices;

@@ -187,6 +187,34 @@ TEST(Programs, IndexedPrivateAndConstantArrays) {
                                                  : 0x01010101; });
 }
 
+// A block too long for instruction selection is cut into pieces, after the products that it computes all first have
+// moved next to their stores: the code still computes what the block did.
+TEST(Programs, ABlockCutIntoPiecesComputesWhatItDid) {
+  constexpr unsigned Steps = 6000, Elements = 600, Indexed = 16;
+  std::string Text =
+      formatv("define i32 @f(i32 %x) {\n  %array = alloca [{0} x i32]\n  %v0 = or i32 %x, 0\n", Elements);
+  for (unsigned Step = 1; Step <= Steps; ++Step) {
+    Text += formatv("  %s{0} = lshr i32 %v{1}, 3\n  %t{0} = xor i32 %v{1}, %s{0}\n  %v{0} = add i32 %t{0}, 7\n", Step,
+                    Step - 1);
+  }
+  for (unsigned Element = 0; Element < Elements; ++Element) Text += formatv("  %p{0} = mul i32 %x, {0}\n", Element);
+  for (unsigned Element = 0; Element < Elements; ++Element) {
+    Text += formatv(
+        "  %a{0} = getelementptr [{1} x i32], [{1} x i32]* %array, i32 0, i32 {0}\n"
+        "  store i32 %p{0}, i32* %a{0}\n",
+        Element, Elements);
+  }
+  Text += formatv(
+      "  %k = and i32 %x, {0}\n  %at = getelementptr [{1} x i32], [{1} x i32]* %array, i32 0, i32 %k\n"
+      "  %product = load i32, i32* %at\n  %r = add i32 %product, %v{2}\n  ret i32 %r\n}\n",
+      Indexed - 1, Elements, Steps);
+  expectResults(Text, [](uint32_t X) {
+    uint32_t Value = X;
+    for (unsigned Step = 0; Step < Steps; ++Step) Value = (Value ^ Value >> 3) + 7;
+    return X * (X & (Indexed - 1)) + Value;
+  });
+}
+
 // Code reads globals from memory by their addresses, whatever they are called: these names are also those of the
 // sample-position and the second uniform register in machine code's text.
 TEST(Programs, GlobalsNamedAsSpecialValuesAreReadFromMemory) {

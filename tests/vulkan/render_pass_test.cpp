@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -4315,6 +4316,105 @@ TEST_F(CaptureTest, ADrawByByteCountDrawsWhatACaptureOfItsPassLeftInTheCounter) 
     *count = kHeld;
     targets[0]->fill();
     submit(buffer);
+    EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u);
+    expect_captured(first, vertices_from(0, kCaptured));
+    EXPECT_EQ(*count, kCaptured * kStrides[0]);
+  }
+  vkDestroyPipeline(device, draws, nullptr);
+  vkDestroyPipelineLayout(device, capture_layout, nullptr);
+}
+
+// A secondary of the first subpass captures and ends into a counter, and the second subpass, in the same hardware pass
+// and so in the same chain, draws by that counter's bytes: the closing job of the draw's group waits for every job
+// before it, the secondary's capture jobs among them, as it does after a capture of the primary's own. Run twice.
+TEST_F(CaptureTest, ADrawByByteCountAfterASecondarysCaptureWaitsForIt) {
+  // Two subpasses of one attachment and no dependency, which share one hardware pass.
+  vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+  vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
+  const VkAttachmentDescription cleared = attachment(VK_ATTACHMENT_LOAD_OP_CLEAR);
+  const VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription subpasses[2] = {};
+  for (VkSubpassDescription& subpass : subpasses) {
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &reference;
+  }
+  VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  info.attachmentCount = 1;
+  info.pAttachments = &cleared;
+  info.subpassCount = subpass_count = 2;
+  info.pSubpasses = subpasses;
+  ASSERT_EQ(vkCreateRenderPass(device, &info, nullptr, &render_pass), VK_SUCCESS);
+  make_framebuffer({targets[0]->view});
+  ASSERT_EQ(make_pipeline(capturing({.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, .discard = true})), VK_SUCCESS);
+  const VkPipeline captures = std::exchange(pipeline, VK_NULL_HANDLE);
+  const VkPipelineLayout capture_layout = std::exchange(layout, VK_NULL_HANDLE);
+  pipeline_config numbered =
+      capturing({.fragment = module_of(k_numbered_frag), .subpass = 1, .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST});
+  numbered.vertex = module_of(k_numbered_vert);
+  ASSERT_EQ(make_pipeline(numbered), VK_SUCCESS);
+  const VkPipeline draws = std::exchange(pipeline, captures);
+  auto draw_by_bytes = function<PFN_vkCmdDrawIndirectByteCountEXT>("vkCmdDrawIndirectByteCountEXT");
+  constexpr uint32_t kHeld = 2 * kStrides[0], kCaptured = 5;
+  const VkBuffer counter = make_buffer(&kHeld, sizeof kHeld, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT);
+  auto* count = static_cast<uint32_t*>(mapped_buffers.back());
+  const VkDeviceSize counter_offset = 0;
+  const std::array<Capture, 2> first = {make_capture(512, 0), make_capture(512, 0)};
+  const VkCommandBuffer secondary = record_secondary(true, [&](VkCommandBuffer cb) {
+    bind(cb, first);
+    begin_capture(cb, 0, 0, nullptr, nullptr);
+    vkCmdDraw(cb, kCaptured, 1, 0, 0);
+    end_capture(cb, 0, 1, &counter, &counter_offset);
+  });
+  std::set<const gpu::JobHeader*> secondary_jobs;
+  for (const vulkan::job_batch* batch = list_of(secondary).first; batch; batch = batch->next) {
+    for (const gpu::JobHeader* job : jobs_of(*batch).jobs) secondary_jobs.insert(job);
+  }
+  ASSERT_FALSE(secondary_jobs.empty());
+
+  const VkCommandBuffer primary = begin_buffer();
+  VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  pass.renderPass = render_pass;
+  pass.framebuffer = framebuffer;
+  pass.renderArea = kWhole;
+  const VkClearValue blue = colour(0, 0, 1, 1);
+  pass.clearValueCount = 1;
+  pass.pClearValues = &blue;
+  vkCmdBeginRenderPass(primary, &pass, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+  vkCmdExecuteCommands(primary, 1, &secondary);
+  vkCmdNextSubpass(primary, VK_SUBPASS_CONTENTS_INLINE);
+  vkCmdBindPipeline(primary, VK_PIPELINE_BIND_POINT_GRAPHICS, draws);
+  const VkBuffer inputs[2] = {numbers, numbers};
+  const VkDeviceSize input_offsets[2] = {0, 0};
+  vkCmdBindVertexBuffers(primary, 0, 2, inputs, input_offsets);
+  draw_by_bytes(primary, 1, 0, counter, 0, 0, kStrides[0]);
+  vkCmdEndRenderPass(primary);
+  ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+
+  // The first group-closing job after the secondary's jobs: a compute job behind the chain's first job alone.
+  const gpu::JobHeader* closing = nullptr;
+  bool after_secondary = false;
+  for (const vulkan::job_batch* batch = list_of(primary).first; batch && !closing; batch = batch->next) {
+    for (const gpu::JobHeader* job : jobs_of(*batch).jobs) {
+      if (secondary_jobs.contains(job)) {
+        after_secondary = true;
+      } else if (after_secondary && job->get(gpu::JobHeader::kType) == gpu::JobType::Compute &&
+                 job->get(gpu::JobHeader::kFirstDependency) == vulkan::kFirstChainJob &&
+                 !job->get(gpu::JobHeader::kSecondDependency)) {
+        closing = job;
+        break;
+      }
+    }
+  }
+  ASSERT_NE(closing, nullptr);
+  EXPECT_TRUE(closing->get(gpu::JobHeader::kBarrier));
+
+  std::vector<Rgba> expected(kWidth * kHeight, kBlue);
+  for (uint32_t v = 0; v < kCaptured; ++v) expected[v] = {uint8_t(v), 0, 0, 255};
+  for (unsigned run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    *count = kHeld;
+    targets[0]->fill();
+    submit(primary);
     EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u);
     expect_captured(first, vertices_from(0, kCaptured));
     EXPECT_EQ(*count, kCaptured * kStrides[0]);

@@ -176,6 +176,7 @@ Result end_transform_feedback(command_buffer_backend& backend, const transform_f
     *capture.counter_targets = counters_of(desc, kAbsentCaptureTarget);
     backend.draw_lists.note_counters_written();
   }
+  if (any_counter(desc) && backend.continuation.active) backend.continuation.writes_counters = true;
   capture = capture_state();
   return Result::Ok;
 }

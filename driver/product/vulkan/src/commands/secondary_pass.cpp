@@ -342,6 +342,8 @@ Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_ba
     clamp_scissors(continuation, pass.width, pass.height);
     for (uint32_t view = 0; view < continuation.views && result == Result::Ok; ++view)
       result = execute_link_view(primary, allocation, *link, continuation, view);
+    // A draw by byte count after the secondary reads what its captures wrote, as it would after the primary's own.
+    if (continuation.writes_counters) primary.draw_lists.note_counters_written();
   }
   command_memory_commit_allocation(allocation);
   return result;

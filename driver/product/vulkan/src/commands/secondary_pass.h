@@ -76,6 +76,8 @@ struct secondary_pass {
   bool active = false;    // Between the begin and the end of the recording.
   bool finished = false;  // Recorded whole: a primary may run it inside a render pass.
   bool framebuffer_known = false;
+  // A capture of the secondary ended into counter buffers, which a later draw of the primary may read.
+  bool writes_counters = false;
   scissor_node* scissors = nullptr;
   Result scissors_result = Result::Ok;
   uint32_t views = 0;

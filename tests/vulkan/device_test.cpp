@@ -16,6 +16,12 @@ TEST_F(DeviceTest, RefusesFeaturesThatItLacksInEitherForm) {
   indexing.descriptorIndexing = VK_TRUE;
   VkPhysicalDeviceProtectedMemoryFeatures protected_memory{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROTECTED_MEMORY_FEATURES};
   protected_memory.protectedMemory = VK_TRUE;
+  VkPhysicalDeviceMultiviewFeatures multiview_geometry{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES};
+  multiview_geometry.multiview = VK_TRUE;
+  multiview_geometry.multiviewGeometryShader = VK_TRUE;
+  VkPhysicalDeviceVulkan11Features multiview_tessellation{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+  multiview_tessellation.multiview = VK_TRUE;
+  multiview_tessellation.multiviewTessellationShader = VK_TRUE;
   VkPhysicalDeviceFeatures2 supported{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
   supported.features.robustBufferAccess = VK_TRUE;
   VkPhysicalDeviceVulkan12Features timeline{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &supported};
@@ -32,6 +38,8 @@ TEST_F(DeviceTest, RefusesFeaturesThatItLacksInEitherForm) {
       {"wide lines, chained", nullptr, &chained, VK_ERROR_FEATURE_NOT_PRESENT},
       {"descriptor indexing, chained", nullptr, &indexing, VK_ERROR_FEATURE_NOT_PRESENT},
       {"protected memory", nullptr, &protected_memory, VK_ERROR_FEATURE_NOT_PRESENT},
+      {"geometry stages of several views", nullptr, &multiview_geometry, VK_ERROR_FEATURE_NOT_PRESENT},
+      {"tessellation of several views", nullptr, &multiview_tessellation, VK_ERROR_FEATURE_NOT_PRESENT},
       {"both forms", &supported.features, &supported, VK_ERROR_INITIALIZATION_FAILED},
       {"supported, chained", nullptr, &timeline, VK_SUCCESS},
   };

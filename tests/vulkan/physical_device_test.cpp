@@ -82,6 +82,8 @@ TEST_F(PhysicalDeviceTest, ReportsTwentyFourCoreFeatures) {
   EXPECT_EQ(v11.pNext, &v12);
   EXPECT_EQ(v11.sType, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES);
   EXPECT_TRUE(v11.multiview);
+  EXPECT_FALSE(v11.multiviewGeometryShader);
+  EXPECT_FALSE(v11.multiviewTessellationShader);
   EXPECT_FALSE(v11.protectedMemory);
   EXPECT_TRUE(v12.timelineSemaphore);
   EXPECT_FALSE(v12.descriptorIndexing);

@@ -2320,6 +2320,29 @@ TEST_F(DrawTest, AGeometryStageDrawsIntoTheLayerThatItsPrimitivesName) {
   }
 }
 
+// The device offers no geometry stage in a pass of several views, and turns down a device that asks for one: a draw
+// through one there all the same ends its recording with an error.
+TEST_F(DrawTest, AGeometryStageInAPassOfSeveralViewsIsRefused) {
+  vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+  vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
+  make_multiview_pass();
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .fragment = module_of(k_tint_frag),
+                           .geometry = module_of(k_pass_triangle_geom),
+                           .bindings = {per_vertex},
+                           .attributes = {position}}),
+            VK_SUCCESS);
+  const VkBuffer vertices = make_buffer(kTriangle.data(), sizeof(kTriangle));
+  VkCommandBuffer buffer;
+  EXPECT_EQ(record_pass(
+                buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                [&](VkCommandBuffer cb) {
+                  bind(cb, {vertices});
+                  vkCmdDraw(cb, 3, 1, 0, 0);
+                }),
+            VK_ERROR_INITIALIZATION_FAILED);
+}
+
 // Secondary command buffers that continue the pass draw through geometry stages, one told the framebuffer and one
 // not: a stage that the compiler counts, and one that only its run counts, whose allocation job takes its memory from
 // the primary's subpass.

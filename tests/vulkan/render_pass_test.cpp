@@ -61,6 +61,7 @@
 #include "tests/vulkan/shaders/view_vert.h"
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/command_buffer.h"
+#include "vulkan/src/wsi/render_pass.h"
 #include "vulkan/tests/failing_allocator.h"
 
 namespace quor::test {
@@ -3679,10 +3680,11 @@ class TileInputTest : public DepthStencilTest {
     make_framebuffer(views);
   }
 
-  // With `view_mask`, both subpasses draw the views of the mask into the layers of three-layer targets.
-  void make_tile_input_pass(Input input, uint32_t view_mask) {
+  // With `view_mask`, both subpasses draw the views of the mask into the layers of three-layer targets. With `split`
+  // the dependency between them also names a read from memory, which puts each subpass into a hardware pass of its own.
+  void make_tile_input_pass(Input input, uint32_t view_mask, bool split) {
     const uint32_t layers = view_mask ? kMultiviewLayers : 1;
-    make_target(layers);
+    make_target(layers, VK_SAMPLE_COUNT_1_BIT, kFormat, 4, VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
     make_target(layers);
     make_depth_image(VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, layers);
     const VkAttachmentDescription attachments[3] = {
@@ -3714,15 +3716,19 @@ class TileInputTest : public DepthStencilTest {
         {0, 1, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
          VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
-         VK_ACCESS_INPUT_ATTACHMENT_READ_BIT, VK_DEPENDENCY_BY_REGION_BIT},
+         VK_ACCESS_INPUT_ATTACHMENT_READ_BIT | (split ? VkAccessFlags{VK_ACCESS_SHADER_READ_BIT} : VkAccessFlags{0}),
+         VK_DEPENDENCY_BY_REGION_BIT},
         {targets[0]->view, targets[1]->view, depth_view}, view_mask ? &multiview : nullptr);
+    if (!depth) {
+      ASSERT_EQ(vulkan::from_handle<vulkan::render_pass>(render_pass)->pass_count, split ? 2u : 1u);
+    }
   }
 
   // Draws the triangle in green at kNear in the first subpass and, with the input read as `fragment` reads it, over
   // the whole framebuffer in the second; B must then hold `expected` of A's picture and the depth held.
   void expect_tile_input(Input input, VkShaderModule fragment, const std::function<Rgba(Rgba, float)>& expected,
-                         uint32_t view_mask = 0) {
-    make_tile_input_pass(input, view_mask);
+                         uint32_t view_mask = 0, bool split = false) {
+    make_tile_input_pass(input, view_mask, split);
     const VkDescriptorSet set = input == Input::depth
                                     ? input_set(depth_view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL)
                                     : input_set(targets[0]->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -3806,6 +3812,16 @@ TEST_F(TileInputTest, ALaterSubpassReadsTheDepthThatAnEarlierOneLeftInTheTile) {
 // The same in the views {0, 2} of a multiview pass, each view's write-back draw in its own view's chain.
 TEST_F(TileInputTest, EachViewReadsTheDepthThatItsEarlierSubpassLeftInTheTile) {
   expect_tile_input(Input::depth, module_of(k_depth_input_frag), depth_in_red, 0b101);
+}
+
+// The same two subpasses, each a hardware pass of its own, give the same pixels: the second reads A from memory.
+TEST_F(TileInputTest, TwoSubpassesGiveTheSamePixelsInOneHardwarePassOrInTwo) {
+  expect_tile_input(
+      Input::colour, module_of(k_colour_input_frag),
+      [](Rgba held, float) {
+        return Rgba{held[2], held[1], held[0], held[3]};
+      },
+      0, true);
 }
 
 // A subpass that reads its own colour attachment from the tile, after a barrier between its draws: in a second hardware

@@ -1040,5 +1040,160 @@ TEST_F(DrawGroupProgram, CompletesEachGeometryDrawAsTheModelSays) {
   }
 }
 
+// ---- Draws through tessellation stages
+
+struct TessellationCase {
+  DrawCase draw;
+  uint32_t patch_size, control_vertices;
+  std::vector<uint32_t> rows;  // Of the control stage's input, for one instance; none when the draw draws nothing.
+};
+
+// The second link's kinds, with a stride each: the control points' positions, a patch's own varyings and its levels,
+// and the evaluated vertices' coordinates and patches, which the allocator takes later.
+constexpr std::array<std::pair<varying_buffer_kind, uint32_t>, 5> kControlLink = {{
+    {varying_buffer_kind::position, 16},
+    {varying_buffer_kind::packed_per_patch, 12},
+    {varying_buffer_kind::tessellation_levels, 24},
+    {varying_buffer_kind::tessellation_coordinate, 4},
+    {varying_buffer_kind::primitive_id, 4},
+}};
+
+const TessellationCase kTessellationCases[] = {
+    {{.name = "two patches", .count = 8}, 4, 3, {0, 1, 2, 3, 4, 5, 6, 7}},
+    {{.name = "instanced, a vertex left over", .count = 9, .instances = 3}, 4, 4, {0, 1, 2, 3, 4, 5, 6, 7}},
+    {{.name = "indexed", .count = 6, .index_size = 2, .indices = {5, 2, 7, 3, 4, 6}}, 3, 1, {3, 0, 5, 1, 2, 4}},
+    {{.name = "fewer vertices than a patch", .count = 3}, 4, 4, {}},
+    // 2^16 instances of a patch of 2^16 control points: 2^32 of them.
+    {{.name = "control points beyond 32 bits", .count = 4, .instances = 0x10000}, 4, 0x10000, {}},
+};
+
+// What the group's program writes of a draw through tessellation: the control job's grid, its input rows and the
+// words of the draw-parameters record through which it finds them, the second link's memory by the kind of each
+// buffer, the work area's levels over it, its counts and sums, and the internal jobs their types back; or, of a draw
+// that draws nothing, every job of the chain empty.
+TEST_F(DrawGroupProgram, CompletesTheControlStageOfEachTessellationDraw) {
+  const size_t count = std::size(kTessellationCases);
+  std::span<draw_record> records = machine_.allocate<draw_record>(count);
+  struct Placed {
+    DrawMemory draw;
+    tessellation_record* record;
+    tessellation_work_area* area;
+    std::vector<gpu::ComputeJob*> jobs;  // The control job, then the others of the chain.
+    std::span<AttributeBuffer> first_link, second_link;
+  };
+  std::vector<Placed> placed;
+  for (size_t i = 0; i < count; ++i) {
+    const TessellationCase& c = kTessellationCases[i];
+    Placed p{place(c.draw, records[i])};
+    // The first link: the positions, and the control stage's input.
+    p.first_link = machine_.allocate<AttributeBuffer>(2);
+    p.first_link[0] = AttributeBuffer()
+                          .set(AttributeBuffer::kType, AttributeBufferType::Linear)
+                          .set(AttributeBuffer::kStride, kPositionStride);
+    records[i].varying_buffers = test::InternalProgramMachine::address_of(p.first_link);
+    records[i].varying_kinds = test::InternalProgramMachine::address_of(machine_.allocate<uint32_t>(2));
+    reinterpret_cast<uint32_t*>(records[i].varying_kinds)[0] = uint32_t(varying_buffer_kind::position);
+    reinterpret_cast<uint32_t*>(records[i].varying_kinds)[1] = uint32_t(varying_buffer_kind::index_stream);
+    records[i].varying_slots = 2;
+
+    p.record = &machine_.allocate<tessellation_record>(1)[0];
+    p.area = &machine_.allocate<tessellation_work_area>(1)[0];
+    *p.record = {};
+    *p.area = {};
+    for (tessellation_area sums :
+         {tessellation_area::counts, tessellation_area::patch_sums, tessellation_area::block_sums,
+          tessellation_area::group_sums, tessellation_area::totals}) {
+      p.area->buffers[to_underlying(sums)].set(AttributeBuffer::kType, AttributeBufferType::Linear);
+    }
+    auto& output = machine_.allocate<tessellation_output>(1)[0];
+    output = {};
+    std::span<gpu::ComputeJob> jobs = machine_.allocate<gpu::ComputeJob>(11);
+    for (gpu::ComputeJob& job : jobs) {
+      job = {JobHeader::make(JobType::Compute), *Invocation::for_compute({1, 1, 1}, {1, 1, 1}, false)};
+      p.jobs.push_back(&job);
+    }
+    jobs[0].invocation = *Invocation::for_compute({c.control_vertices, 1, 1}, {1, 1, 1}, false);
+    uint64_t* const words[] = {&p.record->control_job,     &p.record->pass1_job,       &p.record->patch_job,
+                               &p.record->block_job,       &p.record->sum_job,         &p.record->allocator_job,
+                               &p.record->pass3_index_job, &p.record->pass3_point_job, &output.pass4_index_job,
+                               &output.pass4_point_job,    &output.evaluation_job};
+    for (size_t job = 0; job < std::size(words); ++job) *words[job] = gpu_address_of(&jobs[job]);
+    output.tiler_job = records[i].tiler_job;
+    p.second_link = machine_.allocate<AttributeBuffer>(kControlLink.size());
+    std::span<uint32_t> kinds = machine_.allocate<uint32_t>(kControlLink.size());
+    for (size_t slot = 0; slot < kControlLink.size(); ++slot) {
+      p.second_link[slot] = AttributeBuffer()
+                                .set(AttributeBuffer::kType, AttributeBufferType::Linear)
+                                .set(AttributeBuffer::kStride, kControlLink[slot].second);
+      kinds[slot] = uint32_t(kControlLink[slot].first);
+    }
+    p.record->varying_buffers = test::InternalProgramMachine::address_of(p.second_link);
+    p.record->varying_kinds = test::InternalProgramMachine::address_of(kinds);
+    p.record->varying_slots = uint32_t(kControlLink.size());
+    p.record->work_area = gpu_address_of(p.area);
+    p.record->output = gpu_address_of(&output);
+    p.record->draw_state_value = c.patch_size;
+    p.record->program_value = c.control_vertices;
+    records[i].tessellation = gpu_address_of(p.record);
+    placed.push_back(p);
+  }
+  subpass_->bytes = kVaryingMemoryBytes;
+  ASSERT_EQ(run(internal_program::DRAWCALLS_JOB_TESSGEOM, records), "");
+
+  for (size_t i = 0; i < count; ++i) {
+    const TessellationCase& c = kTessellationCases[i];
+    const Placed& p = placed[i];
+    SCOPED_TRACE(c.draw.name);
+    const bool drawn = !c.rows.empty();
+    for (const gpu::ComputeJob* job : p.jobs)
+      EXPECT_EQ(job->header.get(JobHeader::kType), drawn ? JobType::Compute : JobType::Empty);
+    // The allocator gives the tiler job its counts.
+    EXPECT_EQ(p.draw.tiler[0]->tiler.header.get(JobHeader::kType), drawn ? JobType::Tiler : JobType::Empty);
+    if (!drawn) {
+      EXPECT_EQ(p.record->listed_count, 0u);
+      continue;
+    }
+    const Expected e = model(c.draw, 1);
+    const uint32_t patches = c.draw.count / c.patch_size, instances = e.instanced ? c.draw.instances : 1;
+    const uint32_t total = patches * instances;
+    const Invocation grid = *Invocation::for_compute({c.control_vertices, 1, 1}, {patches, instances, 1}, false);
+    EXPECT_EQ(std::memcmp(&p.jobs[0]->invocation, &grid, sizeof(grid)), 0);
+    // The rows, which the group's workgroup lists after the closing.
+    ASSERT_EQ(p.record->listed_count, c.rows.size());
+    const auto* rows = reinterpret_cast<const uint32_t*>(p.record->listed);
+    EXPECT_EQ(std::vector<uint32_t>(rows, rows + c.rows.size()), c.rows);
+    EXPECT_EQ(p.first_link[1].address(), p.record->listed);
+    EXPECT_EQ(p.first_link[1].get(AttributeBuffer::kStride), 4u);
+    EXPECT_EQ(p.first_link[1].get(AttributeBuffer::kSize), 4 * c.rows.size());
+    const auto* parameters = reinterpret_cast<const uint32_t*>(p.draw.numbers);
+    EXPECT_EQ(parameters[kParametersControlRowBias / 4], 0u);
+    EXPECT_EQ(parameters[kParametersControlInstanceStride / 4], e.instanced ? e.code.count() : 0u);
+    EXPECT_EQ(parameters[kParametersPatchesPerInstance / 4], patches);
+    // Of each patch for its own kinds, of each control point for the others; the allocator's kinds untouched.
+    for (size_t slot = 0; slot < kControlLink.size(); ++slot) {
+      const auto [kind, stride] = kControlLink[slot];
+      const bool later =
+          kind == varying_buffer_kind::tessellation_coordinate || kind == varying_buffer_kind::primitive_id;
+      const bool per_patch = kind != varying_buffer_kind::position;
+      EXPECT_EQ(p.second_link[slot].get(AttributeBuffer::kSize),
+                later ? 0u : stride * total * (per_patch ? 1 : c.control_vertices))
+          << slot;
+    }
+    const AttributeBuffer& levels = p.area->buffers[to_underlying(tessellation_area::levels)];
+    EXPECT_EQ(std::memcmp(&levels, &p.second_link[2], sizeof(levels)), 0);
+    const auto* counts = reinterpret_cast<const tessellation_counts*>(
+        p.area->buffers[to_underlying(tessellation_area::counts)].address());
+    EXPECT_EQ(counts->patches, total);
+    EXPECT_EQ(counts->patches_per_instance, patches);
+    const std::pair<tessellation_area, uint32_t> sums[] = {{tessellation_area::patch_sums, total},
+                                                           {tessellation_area::block_sums, 1},
+                                                           {tessellation_area::group_sums, 1},
+                                                           {tessellation_area::totals, 1}};
+    for (const auto& [buffer, elements] : sums)
+      EXPECT_EQ(p.area->buffers[to_underlying(buffer)].get(AttributeBuffer::kSize),
+                elements * sizeof(tessellation_sums));
+  }
+}
+
 }  // namespace
 }  // namespace quor::vulkan

@@ -176,6 +176,22 @@ void main() { o = vec4(a, b.x, b.y, 0.5); })",
      [](float u, float w) {
        return std::array{w, 0.75f, u, 0.5f};
      }},
+    // The quad keeps its place on the screen while w grows along x, so only a value interpolated without perspective
+    // runs evenly across it.
+    {"a block member read as a loose variable without perspective", "450",
+     R"(layout(location = 0) out Block { highp float q; highp float r; } b;
+void main() {
+  highp float depth = 1.0 + 3.0 * u();
+  gl_Position = vec4(position.xy * depth, 0.0, depth);
+  b.q = u();
+  b.r = w();
+})",
+     R"(layout(location = 0) noperspective in highp float q;
+layout(location = 1) noperspective in highp float r;
+void main() { o = vec4(q, r, 0.5, 1.0); })",
+     [](float u, float w) {
+       return std::array{u, w, 0.5f, 1.0f};
+     }},
     {"components of a block's location read by loose variables, and a block of part of another", "450",
      R"(layout(location = 0) out Block {
   layout(location = 0, component = 0) highp vec2 a;

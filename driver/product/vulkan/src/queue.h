@@ -5,6 +5,7 @@
 // list until those values have been submitted for signalling.
 #pragma once
 
+#include <atomic>
 #include <span>
 
 #include "vulkan/src/commands/queue_backend.h"
@@ -23,7 +24,9 @@ enum class queue_priority_class : uint8_t { low = 0, normal = 1, high = 2 };
 
 struct queue {
   dispatchable_header header{object_type::queue};
-  bool lost = false;
+  // Set once the queue's work has failed or its GPU work has reported a fault; submissions on other queues run this
+  // queue's deferred batches, and may set it.
+  std::atomic<bool> lost = false;
   bool is_protected = false;
   vulkan::device* device = nullptr;
   queue_priority_class priority = queue_priority_class::normal;
@@ -69,6 +72,8 @@ struct queue {
 VkResult queue_init(queue& queue, vulkan::device& device, queue_priority_class priority, bool is_protected);
 // Frees the deferred batches and the back-end, after the back-end's work has completed.
 void queue_term(queue& queue);
+// Whether the queue is lost, which it is for good once its work has failed or its GPU work has reported a fault.
+bool queue_lost(queue& queue);
 
 // Marks where a present of the image lies in the queue's work: a callback behind the work submitted so far,
 // release_marker, which frees only its own record. Nothing for a null image, and nothing when the record cannot be

@@ -63,10 +63,12 @@ TEST_F(QueueSubmission, AWaitForAnyWakesForWhatItCollectedAndForTheHost) {
 }
 
 TEST_F(QueueSubmission, AFaultLosesItsQueueForGood) {
-  uint64_t on_the_stack = 0;  // The GPU cannot reach it: the job faults.
+  uint64_t on_the_stack = 0;  // The GPU cannot reach it: the job faults, once the submission is in.
+  sim::control::hold_jobs();
   add_work(0, reinterpret_cast<uint64_t>(&on_the_stack));
   VkFence fence = make_fence();
   ASSERT_EQ(vkQueueSubmit(queues[0], 0, nullptr, fence), VK_SUCCESS);
+  sim::control::release_jobs();
   EXPECT_EQ(wait(fence), VK_ERROR_DEVICE_LOST);
   EXPECT_EQ(vkQueueWaitIdle(queues[0]), VK_ERROR_DEVICE_LOST);
   EXPECT_EQ(vkQueueSubmit(queues[0], 0, nullptr, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
@@ -179,5 +181,18 @@ TEST(QueueImageMarker, FreesItsRecordWhetherOrNotItIsQueued) {
   EXPECT_EQ(device_memory.live(), 0u);
 }
 
+// A fault that only a fence wait has seen refuses every later submission, with or without a fence.
+TEST_F(QueueSubmission, AFaultSeenByAFenceRefusesLaterSubmissions) {
+  uint64_t on_the_stack = 0;  // The GPU cannot reach it: the job faults, once the submission is in.
+  sim::control::hold_jobs();
+  add_work(0, reinterpret_cast<uint64_t>(&on_the_stack));
+  VkFence fence = make_fence();
+  ASSERT_EQ(vkQueueSubmit(queues[0], 0, nullptr, fence), VK_SUCCESS);
+  sim::control::release_jobs();
+  EXPECT_EQ(wait(fence), VK_ERROR_DEVICE_LOST);
+  EXPECT_EQ(vkQueueSubmit(queues[0], 0, nullptr, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
+  VkFence second = make_fence();
+  EXPECT_EQ(vkQueueSubmit(queues[0], 0, nullptr, second), VK_ERROR_DEVICE_LOST);
+}
 }  // namespace
 }  // namespace quor::vulkan

@@ -16,11 +16,7 @@ QueuePriority runtime_priority(queue_priority_class priority) {
   return QueuePriority::Medium;
 }
 
-// A queue whose work failed, or whose GPU work reported a fault, is lost from now on.
-VkResult lost_or(queue& target, VkResult result) {
-  if (queue::is_lost(target.backend)) target.lost = true;
-  return target.lost ? VK_ERROR_DEVICE_LOST : result;
-}
+VkResult lost_or(queue& target, VkResult result) { return queue_lost(target) ? VK_ERROR_DEVICE_LOST : result; }
 
 }  // namespace
 
@@ -36,6 +32,11 @@ VkResult queue_init(queue& target, vulkan::device& device, queue_priority_class 
 void queue_term(queue& target) {
   queue_free_deferred(target);
   queue::term(target.backend);
+}
+
+bool queue_lost(queue& target) {
+  if (!target.lost && queue::is_lost(target.backend)) target.lost = true;
+  return target.lost;
 }
 
 VkResult queue::device_wait(queue& target) {

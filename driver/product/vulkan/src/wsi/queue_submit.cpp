@@ -195,7 +195,7 @@ Result close_with(queue& target, fence* object) {
 
 // Sends one batch to the back-end, then closes it with the fence, if any.
 VkResult submit_batches(queue& target, const batch_view& view, VkFence fence_handle) {
-  if (target.lost) return VK_ERROR_DEVICE_LOST;
+  if (queue_lost(target)) return VK_ERROR_DEVICE_LOST;
   for (size_t index = 0; index < view.waits.size(); ++index) {
     if (Result result = wait_for(target, view, index); failed(result)) return result_to_vkresult(result);
   }
@@ -397,7 +397,7 @@ VkResult queue::wait_deferred(queue& target) {
 VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue_handle, uint32_t submitCount, const VkSubmitInfo* pSubmits,
                                              VkFence fence) {
   queue& target = *from_handle<queue>(queue_handle);
-  if (target.lost) return VK_ERROR_DEVICE_LOST;
+  if (queue_lost(target)) return VK_ERROR_DEVICE_LOST;
   if (queue::submit_all(target, {pSubmits, submitCount}, fence) != VK_SUCCESS) {
     target.lost = true;
     return VK_ERROR_DEVICE_LOST;
@@ -407,7 +407,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue_handle, uint32_t subm
 
 VKAPI_ATTR VkResult VKAPI_CALL vkQueueWaitIdle(VkQueue queue_handle) {
   queue& target = *from_handle<queue>(queue_handle);
-  if (target.lost) return VK_ERROR_DEVICE_LOST;
+  if (queue_lost(target)) return VK_ERROR_DEVICE_LOST;
   return queue::device_wait(target);
 }
 

@@ -140,6 +140,43 @@ TEST_F(QueueSubmission, JobBatchesRunAfterTheWorkThatTheyWaitFor) {
   sim::control::shuffle_jobs(0);
 }
 
+// A host signal below a value that the GPU is still to signal leaves that value submitted: a later wait between the
+// two goes to the queue at once, and runs once the GPU's signal has.
+TEST_F(QueueSubmission, AHostSignalBelowAPendingSignalKeepsItSubmitted) {
+  sim::control::hold_jobs();
+  add_work(0, free_word());
+  VkSemaphore timeline = make_semaphore(true);
+  ASSERT_EQ(signal(0, timeline, 10), VK_SUCCESS);
+  const VkSemaphoreSignalInfo host{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO, nullptr, timeline, 5};
+  ASSERT_EQ(vkSignalSemaphore(device, &host), VK_SUCCESS);
+
+  const uint64_t value = 8;
+  VkTimelineSemaphoreSubmitInfo values{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+  values.waitSemaphoreValueCount = 1;
+  values.pWaitSemaphoreValues = &value;
+  const VkPipelineStageFlags stages = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, &values};
+  info.waitSemaphoreCount = 1;
+  info.pWaitSemaphores = &timeline;
+  info.pWaitDstStageMask = &stages;
+  VkFence fence = make_fence();
+  ASSERT_EQ(vkQueueSubmit(queues[1], 1, &info, fence), VK_SUCCESS);
+  const bool deferred = from_handle<queue>(queues[1])->deferred != nullptr;
+  EXPECT_FALSE(deferred);
+  EXPECT_EQ(status(fence), VK_NOT_READY);
+  sim::control::release_jobs();
+  if (deferred) {
+    // A batch left deferred would hold the device's idle wait for ever.
+    ASSERT_EQ(vkQueueWaitIdle(queues[0]), VK_SUCCESS);
+    const VkSemaphoreSignalInfo release{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO, nullptr, timeline, 11};
+    ASSERT_EQ(vkSignalSemaphore(device, &release), VK_SUCCESS);
+  }
+  EXPECT_EQ(wait(fence), VK_SUCCESS);
+  uint64_t reached = 0;
+  ASSERT_EQ(vkGetSemaphoreCounterValue(device, timeline, &reached), VK_SUCCESS);
+  EXPECT_GE(reached, 10u);
+}
+
 // A present's marker is freed by the queue once the work before it is done, and at once when it cannot be queued.
 TEST(QueueImageMarker, FreesItsRecordWhetherOrNotItIsQueued) {
   VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "vulkan/src/commands/device_sync.h"
 #include "vulkan/src/device.h"
 #include "vulkan/src/objects/semaphore.h"
@@ -102,7 +104,9 @@ VKAPI_ATTR VkResult VKAPI_CALL vkSignalSemaphore(VkDevice device_handle, const V
   semaphore& object = semaphore_of(pSignalInfo->semaphore);
   std::lock_guard lock(owner.sync_state->mutex);
   timeline::refresh(object);
-  object.current = object.pending = pSignalInfo->value;
+  object.current = pSignalInfo->value;
+  // A signal that the GPU is still to make may lie above the host's: its value stays submitted.
+  object.pending = std::max(object.pending, pSignalInfo->value);
   const VkResult result = queue_run_all_deferred(owner);
   device_sync_ops::notify_changed(*owner.sync_state);
   return result;

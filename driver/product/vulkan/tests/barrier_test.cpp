@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "vulkan/src/commands/dispatch.h"
+#include "vulkan/src/objects/sync_objects.h"
+#include "vulkan/src/wsi/render_pass.h"
 #include "vulkan/tests/open_device.h"
 
 namespace quor::vulkan {
@@ -98,6 +100,85 @@ TEST_F(Barrier, EachLayerThatChangesItsFormIsClearedByAJob) {
   EXPECT_EQ(first.target, 0x10000u);
   EXPECT_EQ(first.kind, gpu::WriteValueKind::Zero);
   EXPECT_EQ(batch.destination_mask, kCompute);
+}
+
+std::vector<batch_submission> submissions(const backend_command_list& list) {
+  std::vector<batch_submission> kinds;
+  for (const job_batch* batch = list.first; batch; batch = batch->next) kinds.push_back(batch->submission);
+  return kinds;
+}
+
+// A wait for events clears the tile status of the layers that its image barriers take out of the tile buffer's form,
+// once the events are set and before the work that waits.
+TEST_F(Barrier, AWaitForEventsClearsTheLayersOfItsImageBarriers) {
+  event waited;
+  waited.word.address = 0x40000;
+  const VkEvent handle = to_handle<VkEvent>(&waited);
+  const layer_pair layers[] = {{0x10000, 64}, {0x20000, 64}};
+  const wait_desc desc{.events = {&handle, 1},
+                       .barrier = {.source = kCompute, .destination = kTransfer, .layers = {layers, 2}}};
+  ASSERT_EQ(wait_events(backend, desc), Result::Ok);
+  ASSERT_EQ(submissions(backend.list), (std::vector{batch_submission::wait_event, batch_submission::chain}));
+  const job_batch& wait = *backend.list.first;
+  EXPECT_EQ(wait.event_address, 0x40000u);
+  const job_batch& transitions = *backend.list.last;
+  EXPECT_EQ(transitions.source_mask & wait.destination_mask, wait.destination_mask);
+  EXPECT_EQ(transitions.destination_mask, kTransfer);
+  ASSERT_EQ(chain(transitions), (std::vector(2, gpu::JobType::WriteValue)));
+  EXPECT_EQ(reinterpret_cast<const gpu::WriteValueJob*>(transitions.head)->target, 0x10000u);
+  EXPECT_EQ(backend.list.current, nullptr);
+}
+
+// Inside a render pass the waits go in front of the pass's batches that do the work that waits, which stays current.
+TEST_F(Barrier, AWaitForEventsInsideARenderPassGoesInFrontOfTheWorkThatWaits) {
+  constexpr stage_mask kFragment = static_cast<stage_mask>(stage_class::fragment);
+  event waited;
+  const VkEvent handle = to_handle<VkEvent>(&waited);
+  struct row {
+    stage_mask destination;
+    bool from_host;
+    std::vector<size_t> order;  // Of the main batch, the fragment batch and the waits, by where they were made.
+  };
+  const row rows[] = {
+      {kFragment, false, {0, 2, 1}},
+      {kFragment | kVertex, false, {2, 0, 1}},
+      {kFragment, true, {0, 2, 3, 1}},
+  };
+  for (const row& r : rows) {
+    backend_command_list& list = backend.list;
+    list.reset();
+    std::array<job_batch, 2> pass_batches{};
+    list.append_batch(pass_batches[0]);
+    list.append_batch(pass_batches[1]);
+    list.current = &pass_batches[0];
+    backend.pass.main_batches[0] = &pass_batches[0];
+    backend.pass.fragment_batches[0] = &pass_batches[1];
+    const subpass_record subpass{};
+    backend.current_subpass = &subpass;
+    const wait_desc desc{.events = {&handle, 1},
+                         .barrier = {.source = kCompute, .destination = r.destination},
+                         .from_host = r.from_host};
+    ASSERT_EQ(wait_events(backend, desc), Result::Ok);
+    backend.current_subpass = nullptr;
+
+    std::vector<const job_batch*> made = {&pass_batches[0], &pass_batches[1]};
+    std::vector<size_t> order;
+    const job_batch* previous = nullptr;
+    for (const job_batch* batch = list.first; batch; batch = batch->next) {
+      EXPECT_EQ(batch->previous, previous);
+      previous = batch;
+      auto found = std::find(made.begin(), made.end(), batch);
+      if (found == made.end()) found = made.insert(made.end(), batch);
+      order.push_back(size_t(found - made.begin()));
+    }
+    EXPECT_EQ(order, r.order) << int(r.destination) << r.from_host;
+    EXPECT_EQ(list.batch_count, r.order.size());
+    EXPECT_EQ(list.current, &pass_batches[0]);
+    EXPECT_EQ(list.last, &pass_batches[1]);
+    const job_batch& last_wait = *made.back();
+    EXPECT_EQ(last_wait.destination_mask, r.destination);
+    list.reset();
+  }
 }
 
 }  // namespace

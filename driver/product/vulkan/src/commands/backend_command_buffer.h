@@ -100,7 +100,9 @@ Result backend_end(command_buffer_backend& backend);
 Result execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc);
 // Records a set or reset of an event: a batch of its own, behind the work of the stages that the command names.
 Result set_event(command_buffer_backend& backend, const set_event_desc& desc);
-// Records a wait for events: a batch for each, the last of which later work of the destination classes waits for.
+// Records a wait for events: a batch for each, the last of which later work of the destination classes waits for;
+// inside a render pass they go in front of the pass's work that waits. Layers that the image barriers change are
+// cleared behind the waits.
 Result wait_events(command_buffer_backend& backend, const wait_desc& desc);
 // Records a command that backend_records takes.
 Result backend_record(command_buffer_backend& backend, const backend_command& command);

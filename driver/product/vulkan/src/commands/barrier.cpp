@@ -34,19 +34,6 @@ void append_barrier_job(job_batch& batch, command_allocation& allocation) {
   job_batch_append(batch, job, false);
 }
 
-// Each layer that leaves the tile buffer's form has its tile status cleared before the work after the barrier.
-void append_transitions(job_batch& batch, command_allocation& allocation, const barrier_desc& desc) {
-  for (const layer_pair& layer : desc.layers.span()) {
-    auto& job = *reinterpret_cast<gpu::WriteValueJob*>(
-        job_place(allocation, sizeof(gpu::WriteValueJob), gpu::JobType::WriteValue));
-    job = gpu::WriteValueJob{};
-    job.header.set(JobHeader::kBarrier, true);
-    job.target = layer.tile_status;
-    job.kind = gpu::WriteValueKind::Zero;
-    job_batch_append(batch, job.header, false);
-  }
-}
-
 // The batch that the work after the barrier goes into: the current one where its classes allow, else a new one that
 // waits for all earlier work of the source classes. A current batch that the destination's work does not join becomes
 // what later work of those classes waits for.
@@ -71,6 +58,23 @@ job_batch& barrier_batch(command_buffer_backend& backend, command_allocation& al
 
 }  // namespace
 
+command_memory_request barrier_transitions_request(uint32_t count) {
+  return {.gpu_bytes = count * kTransitionJobBytes, .gpu_alignment = gpu::kJobAlignment};
+}
+
+// Each layer that leaves the tile buffer's form has its tile status cleared before the work after the barrier.
+void barrier_append_transitions(job_batch& batch, command_allocation& allocation, std::span<const layer_pair> layers) {
+  for (const layer_pair& layer : layers) {
+    auto& job = *reinterpret_cast<gpu::WriteValueJob*>(
+        job_place(allocation, sizeof(gpu::WriteValueJob), gpu::JobType::WriteValue));
+    job = gpu::WriteValueJob{};
+    job.header.set(JobHeader::kBarrier, true);
+    job.target = layer.tile_status;
+    job.kind = gpu::WriteValueKind::Zero;
+    job_batch_append(batch, job.header, false);
+  }
+}
+
 command_memory_request barrier_request(const command_buffer_backend& backend, const barrier_info& info) {
   const barrier_desc& desc = *info.desc;
   if (!in_render_pass(backend)) return batch_and_jobs(desc.layers.count);
@@ -94,7 +98,7 @@ Result barrier_record(command_buffer_backend& backend, command_allocation& alloc
   if (batch.head && (batch.kind_mask & desc.source) && (batch.kind_mask & desc.destination))
     append_barrier_job(batch, allocation);
   if (desc.layers.count != 0) {
-    append_transitions(batch, allocation, desc);
+    barrier_append_transitions(batch, allocation, desc.layers.span());
     batch.source_mask |= desc.source;
     batch.destination_mask |= desc.destination;
   }

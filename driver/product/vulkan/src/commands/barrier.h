@@ -24,6 +24,9 @@ command_memory_request barrier_request(const command_buffer_backend& backend, co
 // Records the barrier into the allocation that barrier_request asked for. BadInput for a barrier between fragment
 // stages inside a render pass that makes shader writes visible, which needs an internal draw of its own.
 Result barrier_record(command_buffer_backend& backend, command_allocation& allocation, const barrier_info& info);
+// The memory of the jobs that clear the tile status of `count` layers, and the jobs, appended to the batch.
+command_memory_request barrier_transitions_request(uint32_t count);
+void barrier_append_transitions(job_batch& batch, command_allocation& allocation, std::span<const layer_pair> layers);
 // The back-end of vkCmdPipelineBarrier, and of the barriers that render passes imply.
 Result pipeline_barrier(command_buffer_backend& backend, const barrier_desc& desc);
 

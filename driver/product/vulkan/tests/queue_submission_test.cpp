@@ -218,6 +218,56 @@ TEST(QueueImageMarker, FreesItsRecordWhetherOrNotItIsQueued) {
   EXPECT_EQ(device_memory.live(), 0u);
 }
 
+// A value that the GPU has signalled is the semaphore's at once, also while a host wait for all of two values still
+// sleeps on its signal because the other has not come.
+TEST_F(QueueSubmission, ASignalledValueShowsWhileAWaitForAllHoldsItsRecord) {
+  VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+  VkEvent gate = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateEvent(device, &event_info, nullptr, &gate), VK_SUCCESS);
+  // The second queue's signal waits for the event, which the host sets last.
+  queue_backend& second = backend(1);
+  RefPtr<cmar_event> held;
+  ASSERT_EQ(cmar_enqueue_signal(*second.cmd_queue, *second.client, nullptr, nullptr,
+                                from_handle<event>(gate)->word.address, &held),
+            Result::Ok);
+  second.stage_slots[2].work_event = held;
+  sim::control::hold_jobs();
+  add_work(0, free_word());
+  VkSemaphore first = make_semaphore(true), other = make_semaphore(true);
+  ASSERT_EQ(signal(0, first, 1), VK_SUCCESS);
+  ASSERT_EQ(signal(1, other, 1), VK_SUCCESS);
+  const timeline_signal* records[] = {from_handle<semaphore>(first)->signals, from_handle<semaphore>(other)->signals};
+  ASSERT_NE(records[0], nullptr);
+  ASSERT_NE(records[1], nullptr);
+
+  std::atomic<bool> finished{false};
+  VkResult result = VK_NOT_READY;
+  std::thread waiter([&] {
+    const VkSemaphore both[] = {first, other};
+    const uint64_t values[] = {1, 1};
+    VkSemaphoreWaitInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO, nullptr, 0, 2, both, values};
+    result = vkWaitSemaphores(device, &info, kForever);
+    finished = true;
+  });
+  bool slept_on_both = false;
+  while (!slept_on_both && !finished) {
+    std::lock_guard lock(record().sync_state->mutex);
+    slept_on_both = records[0]->host_waiters > 0 && records[1]->host_waiters > 0;
+  }
+  sim::control::release_jobs();
+  ASSERT_EQ(vkQueueWaitIdle(queues[0]), VK_SUCCESS);
+  uint64_t reached = 0;
+  EXPECT_EQ(vkGetSemaphoreCounterValue(device, first, &reached), VK_SUCCESS);
+  EXPECT_EQ(reached, 1u);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(vkSetEvent(device, gate), VK_SUCCESS);
+  waiter.join();
+  EXPECT_TRUE(slept_on_both);
+  EXPECT_EQ(result, VK_SUCCESS);
+  ASSERT_EQ(vkQueueWaitIdle(queues[1]), VK_SUCCESS);
+  vkDestroyEvent(device, gate, nullptr);
+}
+
 // A fault that only a fence wait has seen refuses every later submission, with or without a fence.
 TEST_F(QueueSubmission, AFaultSeenByAFenceRefusesLaterSubmissions) {
   uint64_t on_the_stack = 0;  // The GPU cannot reach it: the job faults, once the submission is in.

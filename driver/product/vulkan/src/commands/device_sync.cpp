@@ -137,10 +137,16 @@ namespace timeline {
 
 void refresh(semaphore& object) {
   const allocation_callbacks& callbacks = object.device->default_allocator();
-  while (timeline_signal* oldest = object.signals) {
-    if (oldest->host_waiters || !fence_done(*oldest->submission)) return;
+  timeline_signal** link = &object.signals;
+  while (timeline_signal* oldest = *link) {
+    if (!fence_done(*oldest->submission)) return;
     object.current = std::max(object.current, oldest->value);
-    object.signals = oldest->next;
+    // A record that a host wait sleeps on stays until the wait lets go; the value has moved on all the same.
+    if (oldest->host_waiters) {
+      link = &oldest->next;
+      continue;
+    }
+    *link = oldest->next;
     free_signal(callbacks, oldest);
   }
 }

@@ -42,7 +42,8 @@ void notify_changed(device_sync_state& sync);
 
 namespace timeline {
 
-// Under the mutex: retires the signal records whose work has completed, oldest first, moving the value on.
+// Under the mutex: moves the value on over the signal records whose work has completed, oldest first, and retires
+// those that no host wait holds.
 void refresh(semaphore& object);
 // Under the mutex: the first signal record, oldest first, that reaches `value`; null when none has been submitted.
 timeline_signal* earliest_signal(const semaphore& object, uint64_t value);

@@ -112,9 +112,12 @@ Result record_transfer(command_buffer_backend& backend, internal_program program
 
 // A copy of `bytes` bytes, in pieces that the descriptors hold.
 Result copy_job_emit(command_buffer_backend& backend, uint64_t source, uint64_t destination, uint64_t bytes) {
-  const copy_job_layout layout = copy_job_layout_of(source, destination, bytes);
-  return record_transfer(backend, internal_program::COPY_BUFFER_DEFAULT, layout.descriptors, layout.arguments,
-                         layout.workgroups, false);
+  for (uint64_t done = 0; done < bytes; done += transfer_piece(bytes, done)) {
+    const copy_job_layout layout = copy_job_layout_of(source + done, destination + done, transfer_piece(bytes, done));
+    TRY(record_transfer(backend, internal_program::COPY_BUFFER_DEFAULT, layout.descriptors, layout.arguments,
+                        layout.workgroups, false));
+  }
+  return Result::Ok;
 }
 
 // A fill of `bytes` bytes, a multiple of 4, in pieces that the descriptors hold.

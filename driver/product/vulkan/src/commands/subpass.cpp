@@ -70,8 +70,6 @@ unsigned nth_set_bit(uint32_t mask, unsigned n) {
   return 32;
 }
 
-// The memory of the attachment's first level for each frame: frame i of a multiview pass renders the layer of the
-// i-th view of the mask, and without a mask frame i renders layer i.
 // The load actions of a multiview attachment by frame: frame i takes the action of the i-th view of the mask, as one
 // bit, the lowest of that view's.
 uint32_t load_actions_by_frame(uint32_t load_actions, uint32_t view_mask) {
@@ -85,6 +83,8 @@ uint32_t load_actions_by_frame(uint32_t load_actions, uint32_t view_mask) {
   return word;
 }
 
+// The memory of the attachment's first level for each frame: frame i of a multiview pass renders the layer of the
+// i-th view of the mask, and without a mask frame i renders layer i.
 writeback_desc writeback_of(const image_view_backend& view, uint32_t load_actions, bool stencil, uint32_t view_mask) {
   writeback_desc desc;
   desc.layout = writeback_layout_of(view.image->description.kind);

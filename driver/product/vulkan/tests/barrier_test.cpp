@@ -102,6 +102,25 @@ TEST_F(Barrier, EachLayerThatChangesItsFormIsClearedByAJob) {
   EXPECT_EQ(batch.destination_mask, kCompute);
 }
 
+// A chain that has no job numbers left for the barrier's jobs is closed: the work after goes into a new batch, which
+// waits for the barrier's source classes.
+TEST_F(Barrier, AChainWithoutNumbersForTheBarriersJobsIsClosed) {
+  dispatch();
+  job_batch& full = *backend.list.first;
+  full.last_index = kLastBatchIndex;
+  const layer_pair layers[] = {{0x10000, 64}, {0x20000, 64}};
+  ASSERT_EQ(pipeline_barrier(backend, {.source = kCompute, .destination = kCompute, .layers = {layers, 2}}),
+            Result::Ok);
+  ASSERT_EQ(backend.list.batch_count, 2u);
+  EXPECT_EQ(full.last_index, kLastBatchIndex);
+  const job_batch& after = *backend.list.last;
+  EXPECT_EQ(after.source_mask & kCompute, kCompute);
+  EXPECT_EQ(chain(after), (std::vector(2, gpu::JobType::WriteValue)));
+  dispatch();
+  EXPECT_EQ(backend.list.batch_count, 2u);
+  EXPECT_EQ(chain(after).back(), gpu::JobType::Compute);
+}
+
 std::vector<batch_submission> submissions(const backend_command_list& list) {
   std::vector<batch_submission> kinds;
   for (const job_batch* batch = list.first; batch; batch = batch->next) kinds.push_back(batch->submission);

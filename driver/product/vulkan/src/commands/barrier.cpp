@@ -42,8 +42,12 @@ job_batch& barrier_batch(command_buffer_backend& backend, command_allocation& al
   if (job_batch* current = list.current) {
     const bool meets = current->kind_mask & desc.destination;
     if (!meets) current->destination_mask |= desc.destination;
+    // The barrier job and a job for each layer.
+    const uint32_t jobs = 1 + desc.layers.count;
     if (meets && (desc.source & ~(current->kind_mask | current->source_mask))) {
       list.current = nullptr;  // Work of other classes must finish first: the batch closes.
+    } else if (current->last_index + jobs > gpu::JobHeader::kLastIndex) {
+      list.current = nullptr;  // The chain has no numbers left for the jobs.
     } else if (!current->sealed) {
       if (meets) current->source_mask |= desc.source;
       return *current;

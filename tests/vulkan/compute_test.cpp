@@ -662,43 +662,47 @@ TEST_F(ImageCopyTest, CopiesBetweenBuffersAndImagesAreExact) {
 
 // Depth and stencil through buffers of their own texels: the depth of VK_FORMAT_D24_UNORM_S8_UINT in the low three
 // bytes of each word, its stencil as bytes, and the separately stored stencil of VK_FORMAT_D32_SFLOAT_S8_UINT, whose
-// copy between images of both aspects is made in two passes.
+// copy between images of both aspects is made in two passes. Both sizes of image: one aspect written into a texel
+// that keeps both leaves the other as it was.
 TEST_F(ImageCopyTest, DepthAndStencilAspectsAreCopiedApart) {
   constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  constexpr uint32_t kTexels = kSize * kSize;
   struct Case {
     VkFormat format;
     uint32_t depth_mask;  // Of the bits of a depth word that the image keeps.
   };
-  for (const Case& c : {Case{VK_FORMAT_D24_UNORM_S8_UINT, 0x00ffffff}, Case{VK_FORMAT_D32_SFLOAT_S8_UINT, ~0u}}) {
-    SCOPED_TRACE(testing::Message() << "format " << c.format);
-    Buffer depth = make_pattern(kTexels * 4, 5), stencil = make_pattern(kTexels, 9);
-    Buffer depth_out = make_buffer(kTexels, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
-    Buffer stencil_out = make_buffer(kTexels / 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
-    VkImage first = make_image(c.format, kSize, kUsage), second = make_image(c.format, kSize, kUsage);
-    const VkImageSubresourceLayers depth_layers{VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-    const VkImageSubresourceLayers stencil_layers{VK_IMAGE_ASPECT_STENCIL_BIT, 0, 0, 1};
-    const VkImageSubresourceLayers both{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 0, 1};
-    const VkBufferImageCopy depth_region{0, 0, 0, depth_layers, {0, 0, 0}, {kSize, kSize, 1}};
-    const VkBufferImageCopy stencil_region{0, 0, 0, stencil_layers, {0, 0, 0}, {kSize, kSize, 1}};
-    const VkImageCopy image_region{both, {0, 0, 0}, both, {0, 0, 0}, {kSize, kSize, 1}};
-    VkCommandBuffer commands = begin();
-    vkCmdCopyBufferToImage(commands, depth.buffer, first, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &depth_region);
-    vkCmdCopyBufferToImage(commands, stencil.buffer, first, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &stencil_region);
-    transfer_barrier(commands);
-    vkCmdCopyImage(commands, first, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, second, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                   1, &image_region);
-    transfer_barrier(commands);
-    vkCmdCopyImageToBuffer(commands, second, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, depth_out.buffer, 1, &depth_region);
-    vkCmdCopyImageToBuffer(commands, second, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, stencil_out.buffer, 1,
-                           &stencil_region);
-    transfer_barrier(commands);
-    ASSERT_EQ(run(commands), VK_SUCCESS);
-    for (uint32_t i = 0; i < kTexels; ++i)
-      ASSERT_EQ(depth_out.words[i] & c.depth_mask, depth.words[i] & c.depth_mask) << "texel " << i;
-    const auto* stencil_bytes = reinterpret_cast<const uint8_t*>(stencil.words);
-    const auto* stencil_written = reinterpret_cast<const uint8_t*>(stencil_out.words);
-    for (uint32_t i = 0; i < kTexels; ++i) ASSERT_EQ(stencil_written[i], stencil_bytes[i]) << "texel " << i;
+  for (const uint32_t edge : {kSize, kSize + 1}) {
+    const uint32_t texels = edge * edge;
+    for (const Case& c : {Case{VK_FORMAT_D24_UNORM_S8_UINT, 0x00ffffff}, Case{VK_FORMAT_D32_SFLOAT_S8_UINT, ~0u}}) {
+      SCOPED_TRACE(testing::Message() << "format " << c.format << ", " << edge << " x " << edge);
+      Buffer depth = make_pattern(texels * 4, 5), stencil = make_pattern(texels + 3, 9);
+      Buffer depth_out = make_buffer(texels, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+      Buffer stencil_out = make_buffer((texels + 3) / 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+      VkImage first = make_image(c.format, edge, kUsage), second = make_image(c.format, edge, kUsage);
+      const VkImageSubresourceLayers depth_layers{VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+      const VkImageSubresourceLayers stencil_layers{VK_IMAGE_ASPECT_STENCIL_BIT, 0, 0, 1};
+      const VkImageSubresourceLayers both{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 0, 1};
+      const VkBufferImageCopy depth_region{0, 0, 0, depth_layers, {0, 0, 0}, {edge, edge, 1}};
+      const VkBufferImageCopy stencil_region{0, 0, 0, stencil_layers, {0, 0, 0}, {edge, edge, 1}};
+      const VkImageCopy image_region{both, {0, 0, 0}, both, {0, 0, 0}, {edge, edge, 1}};
+      VkCommandBuffer commands = begin();
+      vkCmdCopyBufferToImage(commands, depth.buffer, first, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &depth_region);
+      vkCmdCopyBufferToImage(commands, stencil.buffer, first, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &stencil_region);
+      transfer_barrier(commands);
+      vkCmdCopyImage(commands, first, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, second,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &image_region);
+      transfer_barrier(commands);
+      vkCmdCopyImageToBuffer(commands, second, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, depth_out.buffer, 1,
+                             &depth_region);
+      vkCmdCopyImageToBuffer(commands, second, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, stencil_out.buffer, 1,
+                             &stencil_region);
+      transfer_barrier(commands);
+      ASSERT_EQ(run(commands), VK_SUCCESS);
+      for (uint32_t i = 0; i < texels; ++i)
+        ASSERT_EQ(depth_out.words[i] & c.depth_mask, depth.words[i] & c.depth_mask) << "texel " << i;
+      const auto* stencil_bytes = reinterpret_cast<const uint8_t*>(stencil.words);
+      const auto* stencil_written = reinterpret_cast<const uint8_t*>(stencil_out.words);
+      for (uint32_t i = 0; i < texels; ++i) ASSERT_EQ(stencil_written[i], stencil_bytes[i]) << "texel " << i;
+    }
   }
 }
 

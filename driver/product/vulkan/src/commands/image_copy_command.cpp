@@ -224,6 +224,18 @@ layer_step step_of(const image& object, const VkImageSubresourceLayers& layers, 
 
 // ---- Contexts
 
+namespace {
+
+// One aspect of a format that keeps depth and stencil in one texel: a compute job writes that aspect's bytes alone,
+// where a fragment job would write the whole texel.
+bool writes_part_of_texel(const copy_desc& desc) {
+  const format_id format = desc.destination_side.format;
+  return format_has_class(format, FormatClass::Depth) && format_has_class(format, FormatClass::Stencil) &&
+         desc.destination_aspect != kDepthStencil;
+}
+
+}  // namespace
+
 void copy_context_init(copy_context& context, device_backend& device, copy_context_mode mode) {
   context = {.device = &device, .mode = mode, .initialised = true};
 }
@@ -238,7 +250,8 @@ Result copy_context_prepare(copy_context& context, const copy_desc& desc) {
     const bool renderable = (format_record_of(cls).optimal_features & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) != 0;
     const pixel_rect& rect = desc.destination;
     const uint64_t texels = uint64_t{rect.x1 - rect.x0 + 1} * (rect.y1 - rect.y0 + 1);
-    if (renderable && texels > kLargestComputeCopyTexels) context.path = copy_path::fragment;
+    if (renderable && texels > kLargestComputeCopyTexels && !writes_part_of_texel(desc))
+      context.path = copy_path::fragment;
   }
   return Result::Ok;
 }

@@ -20,6 +20,14 @@ void setAddress(uint record, ivec2 field, uvec2 address) {
 
 void cancelJob(uint record) { setField(record, JOB_TYPE, JOB_TYPE_EMPTY); }
 
+// Gives the job's grid counts of 1 again, keeping the size of its workgroups: for a job that an earlier run of the
+// chain gave its counts.
+void clearGrid(uint record) {
+  uint invocation = record + JOB_INVOCATION;
+  uint sizeBits = getField(invocation, GRID_X_SHIFT);
+  setField(invocation, GRID_PACKED, bitfieldExtract(getField(invocation, GRID_PACKED), 0, int(sizeBits)));
+}
+
 // Keeps the size of the job's workgroups, whose counts the job holds as 1. A grid that is empty, or has no room in
 // 32 bits, cancels the job.
 bool setGrid(uint record, uvec3 groups) {

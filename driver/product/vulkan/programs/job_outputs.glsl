@@ -18,8 +18,7 @@ void setType(uvec2 address, uint type) {
 // job empty, when no invocation holds them.
 bool setJobGrid(uvec2 address, uint type, uvec3 groups) {
   setType(address, type);
-  uint sizeBits = getField(JOB_INVOCATION, GRID_X_SHIFT);
-  setField(JOB_INVOCATION, GRID_PACKED, bitfieldExtract(getField(JOB_INVOCATION, GRID_PACKED), 0, int(sizeBits)));
+  clearGrid(0u);
   return setGrid(0u, groups);
 }
 

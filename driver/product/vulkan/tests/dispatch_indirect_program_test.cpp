@@ -54,5 +54,32 @@ TEST(DispatchIndirectProgram, CountsThatNoInvocationHoldsMakeTheDispatchEmpty) {
   }
 }
 
+// A command buffer submitted again runs the patch again over the job as the last run left it, while the command may
+// have changed: each run gives the job the counts of the command as it is then, also after a run that emptied it.
+TEST(DispatchIndirectProgram, ARunAgainTakesTheCountsThatTheCommandHoldsThen) {
+  const Invocation::Size local_size = {4, 2, 1};
+  const Invocation::Size runs[] = {{0, 4, 4}, {2, 5, 3}, {3, 1, 1}, {65536, 65536, 2}, {1, 1, 1}, {7, 9, 2}};
+  test::InternalProgramMachine machine;
+  gpu::ComputeJob& job = machine.allocate<gpu::ComputeJob>(1)[0];
+  job = {JobHeader::make(JobType::Compute), *Invocation::for_compute(local_size, {1, 1, 1}, true)};
+  dispatch_parameters_record& parameters = machine.allocate<dispatch_parameters_record>(1)[0];
+  std::span<uint32_t> command = machine.allocate<uint32_t>(3);
+  std::vector<uint64_t> arguments(4);
+  arguments[uint8_t(dispatch_indirect_binding::command)] = machine.address_of(command);
+  arguments[uint8_t(dispatch_indirect_binding::job)] = gpu_address_of(&job);
+  arguments[uint8_t(dispatch_indirect_binding::parameters)] = gpu_address_of(&parameters);
+  arguments[uint8_t(dispatch_indirect_binding::scratch)] = machine.upload_one(uint64_t{0});
+  for (const Invocation::Size& groups : runs) {
+    std::ranges::copy(groups, command.begin());
+    ASSERT_EQ(machine.run(internal_program::DISPATCH_INDIRECT_DEFAULT, {1, 1, 1}, {.arguments = arguments}), "");
+    const std::optional<Invocation> expected = Invocation::for_compute(local_size, groups, true);
+    const bool dispatches = expected && std::ranges::find(groups, 0u) == groups.end();
+    EXPECT_EQ(job.header.get(JobHeader::kType), dispatches ? JobType::Compute : JobType::Empty) << groups[0];
+    if (dispatches) {
+      EXPECT_EQ(std::memcmp(&job.invocation, &*expected, sizeof(Invocation)), 0) << groups[0];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor::vulkan

@@ -845,6 +845,24 @@ TEST_F(ComputeTest, TimestampsAroundADispatchAndAReset) {
   vkDestroyQueryPool(device, pool, nullptr);
 }
 
+// A range of queries that reaches past the pool's end is refused, also where its first query and its count add up to
+// more than 32 bits hold.
+TEST_F(ComputeTest, QueriesBeyondThePoolAreRefused) {
+  VkQueryPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 3};
+  VkQueryPool pool = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateQueryPool(device, &pool_info, nullptr, &pool), VK_SUCCESS);
+  Buffer copies = make_buffer(64);
+  VkCommandBuffer copy = begin();
+  vkCmdCopyQueryPoolResults(copy, pool, 2, UINT32_MAX - 1, copies.buffer, 0, 8, 0);
+  EXPECT_EQ(vkEndCommandBuffer(copy), VK_ERROR_INITIALIZATION_FAILED);
+  for (uint32_t query : {3u, UINT32_MAX}) {
+    VkCommandBuffer begun = begin();
+    vkCmdBeginQuery(begun, pool, query, 0);
+    EXPECT_EQ(vkEndCommandBuffer(begun), VK_ERROR_INITIALIZATION_FAILED) << query;
+  }
+  vkDestroyQueryPool(device, pool, nullptr);
+}
+
 // An occlusion query without draws counts nothing, and is available once the work before its end has run.
 TEST_F(ComputeTest, AnOcclusionQueryWithoutDrawsCountsNothing) {
   VkQueryPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 2};

@@ -23,6 +23,11 @@ using gpu::WriteValueJob;
 constexpr uint32_t kWriteJobBytes = sizeof(WriteValueJob) + kJobPlacementSlack;
 constexpr stage_mask kQueryClass = static_cast<stage_mask>(stage_class::transfer);
 
+// Whether the pool has the `count` queries from `first`, each with its memory.
+bool holds_queries(const query_pool& pool, uint32_t first, uint32_t count) {
+  return first < pool.count && count <= pool.count - first && pool.slots[first].base;
+}
+
 // A batch of its own, after the current one, that waits for the work of `after` and for earlier query commands;
 // outside a render pass the next command starts another, inside one the pass goes on where it was.
 job_batch& query_batch(command_buffer_backend& backend, command_allocation& allocation, stage_mask after,
@@ -156,7 +161,7 @@ Result begin_query(command_buffer_backend& backend, const query_desc& desc) {
   // In a pass of several views the query takes one query for each, and the first counts the samples of all.
   const subpass_record* subpass = backend.current_subpass;
   const unsigned views = subpass && subpass->view_mask ? unsigned(std::popcount(subpass->view_mask)) : 1;
-  if (desc.query + views > pool.count || !pool.slots[desc.query].base) return Result::BadInput;
+  if (!holds_queries(pool, desc.query, views)) return Result::BadInput;
   query_slot& slot = pool.slots[desc.query];
   occlusion_state& occlusion = backend.state.occlusion;
   occlusion.slot = &slot;
@@ -173,7 +178,7 @@ Result end_query(command_buffer_backend& backend, const query_desc& desc) {
   query_pool& pool = *from_handle<query_pool>(desc.pool);
   occlusion_state& occlusion = backend.state.occlusion;
   const uint32_t views = std::max(occlusion.views, 1u);
-  if (desc.query + views > pool.count || !pool.slots[desc.query].base) return Result::BadInput;
+  if (!holds_queries(pool, desc.query, views)) return Result::BadInput;
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(allocation, query_request(views, views));
   if (result == Result::Ok) {
@@ -223,7 +228,7 @@ Result copy_query_pool_results(command_buffer_backend& backend, const copy_query
   if (backend.current_subpass || !backend.memory) return Result::BadInput;
   query_pool& pool = *from_handle<query_pool>(desc.pool);
   if (desc.count == 0) return Result::Ok;
-  if (desc.first + desc.count > pool.count) return Result::BadInput;
+  if (desc.first > pool.count || desc.count > pool.count - desc.first) return Result::BadInput;
   const bool streams = pool.type == query_type::transform_feedback_stream;
   const program_record* program = backend.device->job_state->internal_programs[to_underlying(
       streams ? internal_program::COPY_QUERY_RESULTS_FEEDBACK_STREAM : internal_program::COPY_QUERY_RESULTS_DEFAULT)];

@@ -269,6 +269,8 @@ void define_draw_groups(GlslDefinitions& out) {
       .words("RECORD_INDEX_SIZE", offsetof(draw_record, index_size))
       .words("RECORD_INDEX_COUNT", offsetof(draw_record, index_count))
       .words("RECORD_JOB_TYPES", offsetof(draw_record, job_types))
+      .field("KEPT_STAGE_JOB_TYPE", kept_job_types::kStageJob)
+      .field("KEPT_TILER_SIDE_JOB_TYPE", kept_job_types::kTilerSideJob)
       .words("RECORD_VERTEX_JOB", offsetof(draw_record, vertex_job))
       .words("RECORD_ATTRIBUTES", offsetof(draw_record, attributes))
       .words("RECORD_ATTRIBUTE_BUFFERS", offsetof(draw_record, attribute_buffers))

@@ -144,7 +144,7 @@ Jobs viewJobs(uint record, uint view) {
   jobs.tiler = recordAddress(record, RECORD_TILER_JOB);
   jobWords = Words(jobs.tiler);
   bool indexedVertex = getField(0u, JOB_TYPE) == JOB_TYPE_INDEXED_VERTEX ||
-                       bitfieldExtract(draws[record + RECORD_JOB_TYPES], 8, 8) == JOB_TYPE_INDEXED_VERTEX;
+                       fieldOf(draws[record + RECORD_JOB_TYPES], KEPT_TILER_SIDE_JOB_TYPE) == JOB_TYPE_INDEXED_VERTEX;
   jobs.tiler = advance(jobs.tiler, view * (indexedVertex ? VIEW_INDEXED_VERTEX_JOB_BYTES : VIEW_TILER_JOB_BYTES));
   if (!isNull(jobs.vertex)) {
     jobs.vertex = advance(jobs.vertex, view * VIEW_VERTEX_JOB_BYTES);
@@ -158,7 +158,7 @@ Jobs viewJobs(uint record, uint view) {
 // The types of the jobs as the commands wrote them, kept in the record the first time.
 uvec2 jobTypes(uint record, Jobs jobs) {
   uint kept = draws[record + RECORD_JOB_TYPES];
-  if (kept != 0u) return uvec2(bitfieldExtract(kept, 0, 8), bitfieldExtract(kept, 8, 8));
+  if (kept != 0u) return uvec2(fieldOf(kept, KEPT_STAGE_JOB_TYPE), fieldOf(kept, KEPT_TILER_SIDE_JOB_TYPE));
   uvec2 types = uvec2(0u);
   if (!isNull(jobs.vertex)) {
     jobWords = Words(jobs.vertex);
@@ -166,7 +166,8 @@ uvec2 jobTypes(uint record, Jobs jobs) {
   }
   jobWords = Words(jobs.tiler);
   types.y = getField(0u, JOB_TYPE);
-  draws[record + RECORD_JOB_TYPES] = types.x | types.y << 8;
+  draws[record + RECORD_JOB_TYPES] =
+      withField(withField(0u, KEPT_STAGE_JOB_TYPE, types.x), KEPT_TILER_SIDE_JOB_TYPE, types.y);
   return types;
 }
 
@@ -469,7 +470,8 @@ void keepEvaluationTypes(Words tessellation, uvec2 types) {
   Words outputRecord = tessellationOutput(tessellation);
   if (outputRecord.w[TESS_OUTPUT_JOB_TYPES] != 0u) return;
   jobWords = Words(wordsAddress(outputRecord, TESS_OUTPUT_EVALUATION_JOB));
-  outputRecord.w[TESS_OUTPUT_JOB_TYPES] = getField(0u, JOB_TYPE) | types.y << 8;
+  outputRecord.w[TESS_OUTPUT_JOB_TYPES] =
+      withField(withField(0u, KEPT_STAGE_JOB_TYPE, getField(0u, JOB_TYPE)), KEPT_TILER_SIDE_JOB_TYPE, types.y);
 }
 
 bool isPerPatch(uint kind) {

@@ -69,12 +69,13 @@ Chain chainOf(Words record) {
 // The types of the evaluation and tiler-side jobs as the commands wrote them, kept the first time.
 uvec2 jobTypes(Chain chain) {
   uint kept = outputWords[TESS_OUTPUT_JOB_TYPES];
-  if (kept != 0u) return uvec2(bitfieldExtract(kept, 0, 8), bitfieldExtract(kept, 8, 8));
+  if (kept != 0u) return uvec2(fieldOf(kept, KEPT_STAGE_JOB_TYPE), fieldOf(kept, KEPT_TILER_SIDE_JOB_TYPE));
   jobWords = Words(chain.evaluation);
   uvec2 types = uvec2(getField(0u, JOB_TYPE), 0u);
   jobWords = Words(chain.tiler);
   types.y = getField(0u, JOB_TYPE);
-  outputWords[TESS_OUTPUT_JOB_TYPES] = types.x | types.y << 8;
+  outputWords[TESS_OUTPUT_JOB_TYPES] =
+      withField(withField(0u, KEPT_STAGE_JOB_TYPE, types.x), KEPT_TILER_SIDE_JOB_TYPE, types.y);
   return types;
 }
 

@@ -35,8 +35,8 @@ struct draw_record {
   uint32_t index_size = 0;
   uint32_t index_count = 0;  // What the index buffer holds from its offset.
   uint64_t capture = 0;      // Transform feedback.
-  // Kept by the program that closes the group: the types of the vertex job and of the tiler-side job, in bytes 0 and
-  // 1, so that jobs that one run of the chain empties run again in the next. 0 until the program first runs.
+  // Kept by the program that closes the group (kept_job_types): the types of the vertex job and of the tiler-side
+  // job, so that jobs that one run of the chain empties run again in the next.
   uint64_t job_types = 0;
   uint64_t vertex_job = 0;  // The separate vertex job, 0 without one.
   uint64_t attributes = 0;

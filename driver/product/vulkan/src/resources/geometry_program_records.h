@@ -300,8 +300,8 @@ struct tessellation_output {
   uint64_t varying_kinds = 0;    // Of the evaluation stage's outputs: the 32-bit kind of each buffer slot.
   uint64_t varying_buffers = 0;  // The draw's copy of their descriptors.
   uint32_t varying_slots = 0;
-  // The types of the evaluation job (bits 0-7) and the tiler-side job (bits 8-15) as the commands wrote them, which the
-  // allocator keeps on its first run; 0 before.
+  // The types of the evaluation job and the tiler-side job as the commands wrote them (kept_job_types), which the
+  // allocator keeps on its first run.
   uint32_t job_types = 0;
 };
 static_assert(sizeof(tessellation_output) == 80 && offsetof(tessellation_output, varying_slots) == 72);

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cutils/bit_field.h"
+
 namespace quor::vulkan {
 
 // The slot of the uniform-buffer table that holds an internal program's inline record: a uniform block at that flat
@@ -183,6 +185,14 @@ struct index_scan_record {
   index_scan_range ranges[kGroupDraws];
 };
 static_assert(sizeof(index_scan_record) == 520 && offsetof(index_scan_record, ranges) == 8);
+
+// The types of two jobs as the commands wrote them, kept in one word by the program that may make the jobs empty, so
+// that a later run of the chain gives them their types back: of a draw record its vertex job and its tiler-side job, of
+// a tessellation output its evaluation job and its tiler-side job. 0 until the program first runs.
+struct kept_job_types {
+  static constexpr BitField<uint8_t> kStageJob{0, 8};
+  static constexpr BitField<uint8_t> kTilerSideJob{8, 8};
+};
 
 // The index-mode selector of an indexed draw's record: which of twelve ways the program reads its indices in.
 inline constexpr int32_t kIndexModeWithRestart = 3;  // Restart indices are skipped.

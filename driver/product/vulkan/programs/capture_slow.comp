@@ -11,8 +11,8 @@
 // job's instance stride. Writes: for the first `vertices` / vertices-per-primitive primitives of the draw, in the
 // order of captured_primitives.glsl, each corner as captured vertex primitive * vertices-per-primitive + corner, its
 // values from the source element of its vertex: an index less the lowest index of the draw, or a vertex's number from
-// the draw's first, plus the instance times the instance stride; or of a geometry stage's emitted list, its index. Then the record's end_bytes, as the fast capture
-// writes them. Leaves everything else untouched. One workgroup.
+// the draw's first, plus the instance times the instance stride; or of a geometry stage's emitted list, its index.
+// Then the record's end_bytes, as the fast capture writes them. Leaves everything else untouched. One workgroup.
 
 #include "definitions.glsl"
 

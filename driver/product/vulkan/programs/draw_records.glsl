@@ -6,8 +6,16 @@ uvec2 recordAddress(uint record, uint word) { return uvec2(draws[record + word],
 
 // ---- Indices
 
+// Where element `element` of `size` bytes lies from `start`: beyond 32 bits of bytes in an index buffer that holds more.
+uvec2 elementAddress(uvec2 start, uint element, uint size) {
+  uint high, low;
+  umulExtended(element, size, high, low);
+  uvec2 at = advance(start, low);
+  return uvec2(at.x, at.y + high);
+}
+
 uint indexAt(uvec2 start, uint position, uint size) {
-  uvec2 at = advance(start, position * size);
+  uvec2 at = elementAddress(start, position, size);
   uint word = Words(uvec2(at.x & ~3u, at.y)).w[0];
   return bitfieldExtract(word, int(at.x & 3u) * 8, int(size) * 8);
 }
@@ -71,7 +79,7 @@ Draw readDraw(uint record) {
   uint size = draws[record + RECORD_INDEX_SIZE], held = draws[record + RECORD_INDEX_COUNT];
   draw.inBuffer = !draw.indexed || (draw.first <= held && draw.count <= held - draw.first);
   uvec2 base = advance(recordAddress(record, RECORD_INDEX_DATA), draws[record + RECORD_INDEX_BLOCK_OFFSET]);
-  draw.indices = draw.inBuffer ? advance(base, draw.first * size) : base;
+  draw.indices = draw.inBuffer ? elementAddress(base, draw.first, size) : base;
   return draw;
 }
 

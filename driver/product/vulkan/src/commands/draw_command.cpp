@@ -303,7 +303,7 @@ void write_indices(const draw_state& bound, const draw_desc& desc, draw_record& 
   if (!desc.indexed) return;
   record.index_data = bound.index_base + bound.index_offset;
   record.index_size = bound.index_size;
-  record.index_count = bound.index_size ? (bound.index_buffer_size - bound.index_offset) / bound.index_size : 0;
+  record.index_count = indices_held(bound.index_buffer_size - bound.index_offset, bound.index_size);
   record.index_range = {0xffffffff, 0};
   record.index_mode =
       index_mode_selector(bound.index_size, record.restart_index != 0, desc.is_indirect || desc.vertex_offset != 0);

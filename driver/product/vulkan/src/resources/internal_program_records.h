@@ -7,6 +7,7 @@
 // argument block of an internal program lays them out.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -200,6 +201,13 @@ inline constexpr int32_t kIndexModeWithOffset = 6;   // A vertex offset is added
 constexpr int32_t index_mode_selector(uint32_t index_size, bool restart, bool offset) {
   const int32_t size_code = index_size == 1 ? 2 : index_size == 2 ? 0 : 1;
   return size_code + (restart ? kIndexModeWithRestart : 0) + (offset ? kIndexModeWithOffset : 0);
+}
+
+// What an indexed draw's record says that its index buffer holds from the bind offset: `bytes` in indices of
+// `index_size` bytes, as many as 32 bits count, since a draw reads no more.
+constexpr uint32_t indices_held(uint64_t bytes, uint32_t index_size) {
+  if (index_size == 0) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(bytes / index_size, UINT32_MAX));
 }
 
 // A multiview draw's jobs of view k lie k times these apart from view 0's.

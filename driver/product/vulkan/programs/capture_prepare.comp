@@ -69,7 +69,8 @@ void main() {
     uint stride = record[CAPTURE_STRIDES + b], bytes = progress[PROGRESS_BYTES + b];
     record[CAPTURE_START_BYTES + b] = bytes;
     if (stride == 0u) continue;
-    uint used = (bytes + stride - 1u) / stride;
+    // Rounded up without passing through a sum that a counter near the end of 32 bits would carry out of.
+    uint used = bytes / stride + uint(bytes % stride != 0u);
     uint room = used < limitVertices ? limitVertices - used : 0u;
     written = min(written, room / perPrimitive);
   }

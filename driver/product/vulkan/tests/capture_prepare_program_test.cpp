@@ -58,7 +58,7 @@ Outcome model(const Case& c) {
   for (unsigned b = 0; b < kCaptureBuffers; ++b) {
     out.start_bytes[b] = out.progress.bytes[b];
     if (c.strides[b] == 0) continue;
-    const uint64_t used = div_round_up(out.progress.bytes[b], c.strides[b]);
+    const uint64_t used = div_round_up(uint64_t{out.progress.bytes[b]}, uint64_t{c.strides[b]});
     const uint64_t room = uint64_t{c.primitive_limit} * per_primitive -
                           std::min<uint64_t>(used, uint64_t{c.primitive_limit} * per_primitive);
     written = std::min(written, room / per_primitive);
@@ -85,6 +85,14 @@ TEST(CapturePrepareProgram, CapturesTheWholePrimitivesThatEveryBufferHasRoomFor)
        {12, 4, 8, 0},
        {99, 99, 99, 0},
        std::array<std::optional<uint32_t>, kCaptureBuffers>{24, std::nullopt, 17, 5}},
+      {"resumed from a counter near the end of 32 bits",
+       6,
+       1,
+       capture_output::triangles,
+       100,
+       {12, 0, 8, 0},
+       {},
+       std::array<std::optional<uint32_t>, kCaptureBuffers>{0xFFFFFFF5, std::nullopt, 16, std::nullopt}},
       {"no buffer with a stride", 12, 4, capture_output::triangles, kUnlimitedCapture, {0, 0, 0, 0}},
       {"no instances", 12, 0},
       {"outside a query", 6, 1, capture_output::triangles, 100, {12, 0, 8, 0}, {}, std::nullopt, false, false},

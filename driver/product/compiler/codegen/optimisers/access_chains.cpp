@@ -69,14 +69,14 @@ class Segment {
   // element's address at once. Only the steps along the pointer go; what else they leave unused may be an access of a
   // chain still to come.
   void eraseRecords() {
-    // Accesses may share an address, which the first walk takes.
+    // Accesses may share an address, which the first walk takes: the others then find it gone.
     SmallVector<WeakVH, 16> addresses;
     for (const AccessRecord& record : records_) {
       if (Value* address = getLoadStorePointerOperand(record.instruction)) addresses.emplace_back(address);
       record.instruction->eraseFromParent();
     }
     for (Value* address : addresses) {
-      while (auto* step = dyn_cast<Instruction>(address)) {
+      while (auto* step = dyn_cast_or_null<Instruction>(address)) {
         if (!isa<GetElementPtrInst, CastInst>(step) || !step->use_empty()) break;
         address = step->getOperand(0);
         step->eraseFromParent();

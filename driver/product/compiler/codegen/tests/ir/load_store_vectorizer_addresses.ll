@@ -46,5 +46,22 @@ define i32 @shared(i32* %p, i32 %x, i32 %y) {
   ret i32 %again
 }
 
+; Reads may share an address: once the first of them has taken it, the others find it gone.
+; CHECK-LABEL: @one_address(
+; CHECK: load <2 x i32>
+; CHECK-NOT: load
+; CHECK-NOT: %next
+; CHECK: ret
+define i32 @one_address(i32* %p) {
+  %first = getelementptr i32, i32* %p, i32 2
+  %a = load i32, i32* %first, align 8
+  %next = getelementptr i32, i32* %p, i32 3
+  %b = load i32, i32* %next, align 4
+  %c = load i32, i32* %next, align 4
+  %ab = add i32 %a, %b
+  %abc = add i32 %ab, %c
+  ret i32 %abc
+}
+
 declare i32 @index()
 declare void @use(i8)

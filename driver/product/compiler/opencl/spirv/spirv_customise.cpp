@@ -6,6 +6,8 @@
 //
 //   call i32 @_Z10atomic_addPU3AS4Vii(i32 addrspace(4)* %p, i32 1)
 //                                             =>   %r = atomicrmw add i32 addrspace(4)* %p, i32 1 seq_cst
+//   call float @_Z11atomic_xchgPU3AS4Vff(float addrspace(4)* %p, float %v)
+//                                             =>   atomicrmw xchg of the i32 of %v's bits at %p
 //
 // The fence flags are a typedef of uint, so barriers and fences keep the names that the translator gives them.
 
@@ -55,6 +57,17 @@ constexpr Rename clcc_spirv_rename_table[] = {
      "_Z28capture_event_profiling_info12ocl_clkevent18clk_profiling_infoPU3AS1v"},
 };
 
+// The translator gives these a generic pointer where the library takes a private one.
+struct PrivatePointer {
+  llvm::StringLiteral from;
+  llvm::StringLiteral to;
+  unsigned argument;
+};
+
+constexpr PrivatePointer kPrivatePointers[] = {
+    {"_Z17wait_group_eventsiPU3AS49ocl_event", "_Z17wait_group_eventsiP9ocl_event", 1},
+};
+
 constexpr llvm::StringLiteral kCompareExchanges[] = {
     "_Z28atomic_compare_exchange_weak",
     "_Z37atomic_compare_exchange_weak_explicit",
@@ -72,6 +85,18 @@ void clcc_spirv_fix_frem(llvm::Instruction& remainder) {
   call->setDebugLoc(remainder.getDebugLoc());
   remainder.replaceAllUsesWith(call);
   remainder.eraseFromParent();
+}
+
+void fix_private_pointer(llvm::CallInst& call, const PrivatePointer& pointer) {
+  if (call.arg_size() <= pointer.argument || !call.getArgOperand(pointer.argument)->getType()->isPointerTy()) return;
+  llvm::Value* generic = call.getArgOperand(pointer.argument);
+  llvm::Type* plain = llvm::PointerType::get(generic->getType()->getPointerElementType(), 0);
+  llvm::SmallVector<llvm::Type*, 4> parameters;
+  for (llvm::Value* argument : call.args()) parameters.push_back(argument->getType());
+  parameters[pointer.argument] = plain;
+  llvm::FunctionType* type = llvm::FunctionType::get(call.getType(), parameters, false);
+  call.setCalledFunction(call.getModule()->getOrInsertFunction(pointer.to, type));
+  call.setArgOperand(pointer.argument, llvm::CastInst::CreatePointerBitCastOrAddrSpaceCast(generic, plain, "", &call));
 }
 
 // The expected value of a compare-exchange on a non-generic atomic is a plain pointer in the library.
@@ -124,6 +149,9 @@ constexpr llvm::StringLiteral kLegacyPrefixes[] = {"atomic_", "atom_"};
 constexpr llvm::StringLiteral kGenericVolatileObject = "PU3AS4V";
 constexpr llvm::StringLiteral kUnsignedTypes = "jm";  // unsigned int, unsigned long
 constexpr llvm::StringLiteral kIntegerTypes = "ijlm";
+constexpr char kFloatType = 'f';
+constexpr llvm::StringLiteral kExchange = "xchg";
+constexpr llvm::StringLiteral kAdd = "add";
 constexpr llvm::AtomicOrdering kDefaultOrder = llvm::AtomicOrdering::SequentiallyConsistent;
 
 // The operation of a legacy atomic on a generic object, such as "add" of "_Z10atomic_addPU3AS4Vii", and the code of
@@ -136,7 +164,7 @@ bool split_generic_atomic(llvm::StringRef name, llvm::StringRef& operation, char
   llvm::StringRef parameters = name.drop_front(length);
   if (!parameters.consume_front(kGenericVolatileObject) || parameters.empty()) return false;
   type = parameters.front();
-  if (!kIntegerTypes.contains(type)) return false;
+  if (!kIntegerTypes.contains(type) && type != kFloatType) return false;
   for (llvm::StringRef prefix : kLegacyPrefixes) {
     if (base.consume_front(prefix)) {
       operation = base;
@@ -146,10 +174,42 @@ bool split_generic_atomic(llvm::StringRef name, llvm::StringRef& operation, char
   return false;
 }
 
+// A float's atomic exchange comes back as "atomic_xchg" of the float, and its atomic load as "atomic_add" of 0.0:
+// they become the exchange and the atomic load of the integer of its bits, as the library's own float atomics are.
+// OpenCL C has no other atomic of a float, so a float call of any other form stays as it is.
+bool fix_float_atomic(llvm::CallInst& call, llvm::StringRef operation) {
+  if (call.arg_size() != 2) return false;
+  llvm::Value* operand = call.getArgOperand(1);
+  const bool load =
+      operation == kAdd && llvm::isa<llvm::ConstantFP>(operand) && llvm::cast<llvm::ConstantFP>(operand)->isZero();
+  if (operation != kExchange && !load) return false;
+  llvm::IRBuilder<> builder(&call);
+  llvm::Type* bits = builder.getIntNTy(call.getType()->getPrimitiveSizeInBits());
+  llvm::Value* object = call.getArgOperand(0);
+  llvm::Value* integer_object =
+      builder.CreatePointerCast(object, llvm::PointerType::get(bits, object->getType()->getPointerAddressSpace()));
+  llvm::Value* old = nullptr;
+  if (load) {
+    llvm::LoadInst* read =
+        builder.CreateAlignedLoad(bits, integer_object, llvm::Align(bits->getPrimitiveSizeInBits() / 8));
+    read->setAtomic(kDefaultOrder);
+    old = read;
+  } else {
+    old = builder.CreateAtomicRMW(llvm::AtomicRMWInst::Xchg, integer_object, builder.CreateBitCast(operand, bits),
+                                  llvm::MaybeAlign(), kDefaultOrder);
+  }
+  llvm::Value* result = builder.CreateBitCast(old, call.getType());
+  result->takeName(&call);
+  call.replaceAllUsesWith(result);
+  call.eraseFromParent();
+  return true;
+}
+
 bool fix_generic_atomic(llvm::CallInst& call, llvm::StringRef name) {
   llvm::StringRef operation;
   char type = 0;
   if (!split_generic_atomic(name, operation, type)) return false;
+  if (type == kFloatType) return fix_float_atomic(call, operation);
   llvm::Value* object = call.getArgOperand(0);
   llvm::IRBuilder<> builder(&call);
   llvm::Value* result = nullptr;
@@ -181,6 +241,9 @@ void clcc_spirv_fix_call(llvm::CallInst& call) {
     if (name != rename.from) continue;
     callee->setName(rename.to);
     return;
+  }
+  for (const PrivatePointer& pointer : kPrivatePointers) {
+    if (name == pointer.from) return fix_private_pointer(call, pointer);
   }
   for (llvm::StringRef prefix : kCompareExchanges) {
     if (name.startswith(prefix)) return fix_compare_exchange(call, name);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "compiler/opencl/library/tests/launch_fixture.h"
 #include "compiler/opencl/spirv/spirv_input.h"
 #include "compiler/opencl/tests/kernel_run_fixture.h"
 #include "compiler/opencl/tests/stock_spirv.h"
@@ -80,6 +81,47 @@ TEST_F(SpirvTest, PrintfOfSpirvWritesIntoThePrintfBuffer) {
   ASSERT_EQ(run(*root, {bytes_of(machine.address_of(out)), bytes_of(2.5f)}, grid), "");
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&buffer[2]), buffer[1]), "7 2.50 spir\n");
+}
+
+class SpirvLaunchTest : public LaunchFixture {
+ protected:
+  ~SpirvLaunchTest() override { clcc_spirv_destroy(module); }
+
+  clcc_spirv_module* module = nullptr;
+};
+
+// The translator names a float's atomics and the wait for events otherwise than the library does.
+TEST_F(SpirvLaunchTest, FloatAtomicsAndEventWaitsRun) {
+  const char* source = R"(
+kernel void k(global atomic_float* f, global float* out, global const int* in) {
+  local int copy[4];
+  out[0] = atomic_load(f);
+  out[1] = atomic_exchange(f, 2.5f);
+  atomic_store(f, -3.0f);
+  event_t event = async_work_group_copy(copy, in, 4, 0);
+  wait_group_events(1, &event);
+  out[2] = atomic_load_explicit(f, memory_order_acquire);
+  out[3] = copy[3];
+})";
+  std::vector<uint8_t> bytes = spirv_of(source, "-cl-std=CL2.0");
+  ASSERT_EQ(clcc_spirv_create(&module, bytes.data(), bytes.size()), CLCC_SUCCESS);
+  ASSERT_EQ(clcc_load_spirv(job, module), CLCC_SUCCESS) << log();
+  ASSERT_EQ(clcc_build_loaded(job, nullptr, 0, ""), CLCC_SUCCESS) << log();
+  std::span<float> object = machine.allocate<float>(1);
+  object[0] = 1.25f;
+  std::span<float> out = machine.allocate<float>(4);
+  std::span<int32_t> in = machine.allocate<int32_t>(4);
+  in[3] = 9;
+  ASSERT_EQ(launch("k",
+                   {bytes_of(machine.address_of(object)), bytes_of(machine.address_of(out)),
+                    bytes_of(machine.address_of(in))},
+                   {1, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}}),
+            "");
+  EXPECT_EQ(out[0], 1.25f);
+  EXPECT_EQ(out[1], 1.25f);
+  EXPECT_EQ(out[2], -3.0f);
+  EXPECT_EQ(out[3], 9.0f);
+  EXPECT_EQ(object[0], -3.0f);
 }
 
 TEST_F(SpirvTest, CompileOfLoadedModuleGivesAnObject) {
@@ -163,6 +205,9 @@ define spir_kernel void @k(float addrspace(1)* %p) noinline {
   %e = extractelement <4 x float> %w, i32 0
   store float %e, float addrspace(1)* %p
   call spir_func void @_Z7barrierj(i32 1)
+  %events = alloca %opencl.event_t*
+  %any = addrspacecast %opencl.event_t** %events to %opencl.event_t* addrspace(4)*
+  call spir_func void @_Z17wait_group_eventsiPU3AS49ocl_event(i32 1, %opencl.event_t* addrspace(4)* %any)
   call spir_func void @0()
   ret void
 }
@@ -170,6 +215,8 @@ define spir_func void @0() {
   ret void
 }
 declare spir_func void @_Z7barrierj(i32)
+declare spir_func void @_Z17wait_group_eventsiPU3AS49ocl_event(i32, %opencl.event_t* addrspace(4)*)
+%opencl.event_t = type opaque
 )";
   llvm::LLVMContext context;
   llvm::SMDiagnostic problem;
@@ -184,6 +231,8 @@ declare spir_func void @_Z7barrierj(i32)
   EXPECT_THAT(printed, HasSubstr("call <4 x float> @_Z4fmodDv4_fS_(<4 x float> %v, <4 x float> %v)"));
   // The library defines the barrier under the name that the translator gives it.
   EXPECT_THAT(printed, HasSubstr("call void @_Z7barrierj(i32 1)"));
+  // The library waits for events in a private array, which the translator makes generic.
+  EXPECT_THAT(printed, HasSubstr("call void @_Z17wait_group_eventsiP9ocl_event(i32 1, %opencl.event_t** %3)"));
   EXPECT_THAT(printed, HasSubstr("define void @anon_spv_func()"));
   EXPECT_THAT(printed, Not(HasSubstr("frem")));
   EXPECT_THAT(printed, Not(HasSubstr("spir_")));
@@ -194,13 +243,16 @@ declare spir_func void @_Z7barrierj(i32)
 // spaces are the library's.
 TEST(SpirvCustomiseTest, AtomicsOnGenericObjectsBecomeInstructions) {
   const char* text = R"(
-define spir_kernel void @k(i32 addrspace(4)* %i, i64 addrspace(4)* %l, i32 addrspace(1)* %g) {
+define spir_kernel void @k(i32 addrspace(4)* %i, i64 addrspace(4)* %l, i32 addrspace(1)* %g, float addrspace(4)* %f) {
   %a = call spir_func i32 @_Z10atomic_addPU3AS4Vii(i32 addrspace(4)* %i, i32 3)
   %m = call spir_func i64 @_Z8atom_maxPU3AS4Vmm(i64 addrspace(4)* %l, i64 5)
   %n = call spir_func i32 @_Z10atomic_minPU3AS4Vii(i32 addrspace(4)* %i, i32 %a)
   %c = call spir_func i64 @_Z12atom_cmpxchgPU3AS4Vlll(i64 addrspace(4)* %l, i64 %m, i64 7)
   %d = call spir_func i32 @_Z10atomic_decPU3AS4Vi(i32 addrspace(4)* %i)
   %s = call spir_func i32 @_Z10atomic_addPU3AS1Vii(i32 addrspace(1)* %g, i32 %n)
+  %x = call spir_func float @_Z11atomic_xchgPU3AS4Vff(float addrspace(4)* %f, float 2.5)
+  %y = call spir_func float @_Z10atomic_addPU3AS4Vff(float addrspace(4)* %f, float 0.0)
+  %z = call spir_func float @_Z10atomic_addPU3AS4Vff(float addrspace(4)* %f, float 1.0)
   ret void
 }
 declare spir_func i32 @_Z10atomic_addPU3AS4Vii(i32 addrspace(4)*, i32)
@@ -209,6 +261,8 @@ declare spir_func i32 @_Z10atomic_minPU3AS4Vii(i32 addrspace(4)*, i32)
 declare spir_func i64 @_Z12atom_cmpxchgPU3AS4Vlll(i64 addrspace(4)*, i64, i64)
 declare spir_func i32 @_Z10atomic_decPU3AS4Vi(i32 addrspace(4)*)
 declare spir_func i32 @_Z10atomic_addPU3AS1Vii(i32 addrspace(1)*, i32)
+declare spir_func float @_Z11atomic_xchgPU3AS4Vff(float addrspace(4)*, float)
+declare spir_func float @_Z10atomic_addPU3AS4Vff(float addrspace(4)*, float)
 )";
   llvm::LLVMContext context;
   llvm::SMDiagnostic problem;
@@ -225,6 +279,11 @@ declare spir_func i32 @_Z10atomic_addPU3AS1Vii(i32 addrspace(1)*, i32)
   EXPECT_THAT(printed, HasSubstr("cmpxchg i64 addrspace(4)* %l, i64 %m, i64 7 seq_cst seq_cst"));
   EXPECT_THAT(printed, HasSubstr("%d = atomicrmw sub i32 addrspace(4)* %i, i32 1 seq_cst"));
   EXPECT_THAT(printed, HasSubstr("%s = call i32 @_Z10atomic_addPU3AS1Vii(i32 addrspace(1)* %g, i32 %n)"));
+  // A float is exchanged and loaded as the integer of its bits; OpenCL C adds no floats atomically.
+  EXPECT_THAT(printed, HasSubstr("atomicrmw xchg i32 addrspace(4)* %2, i32 1075838976 seq_cst"));
+  EXPECT_THAT(printed, HasSubstr("load atomic i32, i32 addrspace(4)* %4 seq_cst, align 4"));
+  EXPECT_THAT(printed,
+              HasSubstr("%z = call float @_Z10atomic_addPU3AS4Vff(float addrspace(4)* %f, float 1.000000e+00)"));
 }
 
 TEST(SpirvCustomiseTest, PassIsRegisteredByItsName) {

@@ -196,26 +196,37 @@ VECTORS_1(float, uint, nan)
 half OVERLOADABLE nan(ushort code) { return __builtin_astype((ushort)(HALF_QUIET_NAN_BITS | code), half); }
 VECTORS_1(half, ushort, nan)
 
-// x^n by pow on |x|, whose sign an odd n gives back: n need not be exact as a float.
+// x^n by pow on |x|, whose sign an odd n gives back. Past 2^24 n is no float: pow takes the nearest, and the power of
+// the rest, at most 64, corrects it. Wherever the power is finite and not 0 there, |x| is so near 1 that the
+// correction is too, and it cannot leave the floats.
 float OVERLOADABLE pown(float x, int n) {
-  float magnitude = pow(fabs(x), (float)n);
+  float whole = (float)n;
+  float rest = (float)((long)n - (long)whole);
+  float magnitude = pow(fabs(x), whole);
+  if (rest != 0.0f && magnitude != 0.0f && magnitude != INFINITY) magnitude *= pow(fabs(x), rest);
   return (n & 1) ? __builtin_copysignf(magnitude, x) : magnitude;
 }
 float5 OVERLOADABLE pown(float5 x, int5 n) {
-  float5 magnitude = pow(fabs(x), __builtin_convertvector(n, float5));
+  float5 whole = __builtin_convertvector(n, float5);
+  long5 missed = __builtin_convertvector(n, long5) - __builtin_convertvector(whole, long5);
+  float5 rest = __builtin_convertvector(missed, float5);
+  float5 magnitude = pow(fabs(x), whole);
+  int5 corrected = rest != 0.0f && magnitude != 0.0f && magnitude != INFINITY;
+  magnitude = corrected ? magnitude * pow(fabs(x), rest) : magnitude;
   return (n & 1) != 0 ? with_sign_of(magnitude, x) : magnitude;
 }
 GENERIC_HALF_MIXED(pown, int)
 
+// The root of a negative x is that of |x|, negated, for an odd n; an even n gives a root of 0 its positive sign.
 float OVERLOADABLE rootn(float x, int n) {
   if (n == 0 || (x < 0.0f && (n & 1) == 0)) return __builtin_nanf("");
   float magnitude = pow(fabs(x), 1.0f / (float)n);
-  return __builtin_copysignf(magnitude, x);
+  return (n & 1) ? __builtin_copysignf(magnitude, x) : magnitude;
 }
 float5 OVERLOADABLE rootn(float5 x, int5 n) {
   float5 magnitude = pow(fabs(x), (float5)(1.0f) / __builtin_convertvector(n, float5));
   int5 undefined = n == 0 || (x < 0.0f && (n & 1) == 0);
-  return undefined ? (float5)(__builtin_nanf("")) : with_sign_of(magnitude, x);
+  return undefined ? (float5)(__builtin_nanf("")) : (n & 1) != 0 ? with_sign_of(magnitude, x) : magnitude;
 }
 GENERIC_HALF_MIXED(rootn, int)
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <tuple>
 
 #include "compiler/opencl/library/tests/launch_fixture.h"
 
@@ -323,6 +324,61 @@ kernel void k(global float* out, global int* sign, global const float* in) {
     EXPECT_NEAR(out[i], value, 2e-6 * std::max(1.0, std::fabs(value))) << "lgamma_r(" << in[i] << ")";
     EXPECT_EQ(out[kCount + i], out[i]) << in[i];
     EXPECT_EQ(sign[i], exact_sign) << "lgamma_r(" << in[i] << ")";
+  }
+}
+
+// pown and rootn on every edge with exponents small, even, odd and past a float's integers, and on a sample: within
+// 16 ulps of MPFR, a zero or an infinity of the exact sign.
+TEST_F(LaunchFixture, IntegerPowersAndRootsAreWithinTheirLimit) {
+  build(R"(
+kernel void k(global float* out, global const float* x, global const int* n) {
+  size_t i = get_global_id(0);
+  out[2 * i] = pown(x[i], n[i]);
+  out[2 * i + 1] = rootn(x[i], n[i]);
+})");
+  constexpr int32_t kExponentsPastFloats[] = {(1 << 24) + 1,  (1 << 29) + 31, -(1 << 29) - 31,
+                                              (1 << 30) + 63, INT32_MAX,      INT32_MIN};
+  std::vector<float> xs;
+  std::vector<int32_t> ns;
+  for (float edge : kEdges) {
+    for (int32_t n : {-3, -2, -1, 0, 1, 2, 3, 4, 7}) {
+      xs.push_back(edge);
+      ns.push_back(n);
+    }
+  }
+  // Near 1, a large exponent gives a finite power, whose error grows with that of the exponent as a float.
+  for (float near_one : {0x1.000002p0f, 0x1.fffffep-1f, -0x1.000002p0f, 2.0f, 0.5f}) {
+    for (int32_t n : kExponentsPastFloats) {
+      xs.push_back(near_one);
+      ns.push_back(n);
+    }
+  }
+  std::mt19937 random(37);
+  while (xs.size() % kGroup || xs.size() < 2 * kDefaultSamples) {
+    xs.push_back(draw(random, {}));
+    ns.push_back(static_cast<int32_t>(random() % 129) - 64);
+  }
+  std::span<float> x = machine.allocate<float>(xs.size()), out = machine.allocate<float>(2 * xs.size());
+  std::span<int32_t> n = machine.allocate<int32_t>(ns.size());
+  std::copy(xs.begin(), xs.end(), x.begin());
+  std::copy(ns.begin(), ns.end(), n.begin());
+  ASSERT_EQ(
+      launch("k", {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(x)), bytes_of(machine.address_of(n))},
+             NdRange{1, {xs.size(), 1, 1}, {kGroup, 1, 1}, {0, 0, 0}}),
+      "");
+  for (size_t i = 0; i < xs.size(); ++i) {
+    Big base(x[i]), power, root;
+    mpfr_pow_si(power.get(), base.get(), n[i], MPFR_RNDN);
+    mpfr_rootn_si(root.get(), base.get(), n[i], MPFR_RNDN);
+    for (auto [name, actual, exact] :
+         {std::tuple{"pown", out[2 * i], power.get()}, {"rootn", out[2 * i + 1], root.get()}}) {
+      float rounded = round_to_float(exact);
+      double error = ulp_error(actual, rounded, exact, kFloatMinExponent, kFloatFraction, kFloatMaxExponent);
+      EXPECT_LE(error, 16) << name << "(" << x[i] << ", " << n[i] << ") gives " << actual << " for " << rounded;
+      if (rounded == 0 && actual == 0) {
+        EXPECT_EQ(std::signbit(actual), std::signbit(rounded)) << name << "(" << x[i] << ", " << n[i] << ")";
+      }
+    }
   }
 }
 

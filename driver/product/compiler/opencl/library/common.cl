@@ -177,7 +177,7 @@ FLOAT_BITSELECTS(half, ushort)
     S largest = largest_magnitude(x);                                                                       \
     if (largest == (S)0 || largest != largest) return x;                                                    \
     if (largest == (S)INFINITY) {                                                                           \
-      x = __builtin_elementwise_abs(x) == (F)INFINITY ? copysign((F)1, x) : copysign((F)0, x);                                                \
+      x = __builtin_elementwise_abs(x) == (F)INFINITY ? copysign((F)1, x) : x * (F)0;                      \
       largest = (S)1;                                                                                        \
     }                                                                                                        \
     F scaled = ldexp(x, -ilogb(largest));                                                                    \

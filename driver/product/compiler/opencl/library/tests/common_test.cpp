@@ -292,5 +292,27 @@ TEST_F(GeometryTest, FunctionsOfEveryWidthAreCloseToTheHosts) {
   expect_geometry<_Float16>("half");
 }
 
+// A NaN lane makes every lane of normalize NaN, also beside an infinite lane, which alone would make the others 0.
+TEST_F(GeometryTest, NormalizeOfANanLaneIsNanBesideAnInfiniteOne) {
+  build(R"(
+#pragma OPENCL EXTENSION cl_khr_fp16 : enable
+kernel void k(global float* out, global const float* lanes) {
+  float nan = lanes[0], infinity = lanes[1];
+  vstore2(normalize((float2)(infinity, nan)), 0, out);
+  vstore4(normalize((float4)(1.0f, -infinity, nan, 0.0f)), 0, out + 2);
+  vstore_half3(convert_float3(normalize((half3)((half)nan, (half)-infinity, (half)2))), 0, (global half*)(out + 6));
+})");
+  constexpr size_t kFloatLanes = 6, kHalfLanes = 3;
+  std::span<float> lanes = machine.allocate<float>(2), out = machine.allocate<float>(kFloatLanes + 2);
+  lanes[0] = NAN;
+  lanes[1] = kInfinity;
+  ASSERT_EQ(launch("k", {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(lanes))},
+                   NdRange{1, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}}),
+            "");
+  for (size_t lane = 0; lane < kFloatLanes; ++lane) EXPECT_TRUE(std::isnan(out[lane])) << "float lane " << lane;
+  const auto* halves = reinterpret_cast<const _Float16*>(&out[kFloatLanes]);
+  for (size_t lane = 0; lane < kHalfLanes; ++lane) EXPECT_TRUE(std::isnan(float(halves[lane]))) << "half lane " << lane;
+}
+
 }  // namespace
 }  // namespace quor

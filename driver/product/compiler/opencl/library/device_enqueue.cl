@@ -210,6 +210,21 @@ static void copy_name(global char* to, constant char* from, uint count) {
   for (uint i = 0; i < count; ++i) to[i] = from[i];
 }
 
+#define NO_ROOM UINT_MAX
+
+// The offset of a new entry, or NO_ROOM. A full queue is not added to: the enqueues that keep failing on it would
+// carry the offset past 32 bits, round to the start, and take entries that the host has still to read.
+static uint take_entry(global __device_command_queue* queue) {
+  shared_word alloc = (shared_word)&queue->alloc;
+  ulong end = queue->size;
+  if ((ulong)atomic_load_explicit(alloc, memory_order_relaxed, memory_scope_device) + sizeof(__device_queue_content) >
+      end)
+    return NO_ROOM;
+  uint offset = atomic_fetch_add_explicit(alloc, sizeof(__device_queue_content), memory_order_relaxed,
+                                          memory_scope_device);
+  return (ulong)offset + sizeof(__device_queue_content) > end ? NO_ROOM : offset;
+}
+
 // Fills an entry of `queue` for `kernel` over `range` with the block `block` and `locals` local sizes, and gives it
 // `event`. Fails, writing nothing, when the entry would not be whole or the queue has no room.
 static int enqueue_entry(device_queue target, const private ndrange_t* range, constant char* name,
@@ -218,9 +233,8 @@ static int enqueue_entry(device_queue target, const private ndrange_t* range, co
   uint name_size = name ? name_bytes(name) : 1;
   bool fits = target && name_size && locals <= QCL_MAX_LOCALS && (!block || block->size <= QCL_BLOCK_LITERAL_MAX);
   if (!fits) return kEnqueueFailed;
-  uint offset = atomic_fetch_add_explicit((shared_word)&target->alloc, sizeof(__device_queue_content),
-                                          memory_order_relaxed, memory_scope_device);
-  if (offset + sizeof(__device_queue_content) > target->size) return kEnqueueFailed;
+  uint offset = take_entry(target);
+  if (offset == NO_ROOM) return kEnqueueFailed;
 
   global __device_queue_content* entry = entry_at(target, offset);
   entry->status = QCL_ENQUEUE_NO_ERROR;
@@ -240,7 +254,6 @@ static int enqueue_entry(device_queue target, const private ndrange_t* range, co
   return kEnqueueSucceeded;
 }
 
-// An event for `returned` when it asks for one, or the null event; false when none can be had.
 // An event for `returned` when it asks for one, or no event; false when none can be had.
 static bool event_for(generic event_record* returned, event_record* event) {
   *event = returned ? new_event(QCL_CLK_EVENT_COMMAND) : 0;

@@ -209,6 +209,20 @@ TEST_F(DeviceEnqueueTest, ABlockLargerThanAnEntryHoldsIsRefused) {
   EXPECT_NE(entry(0).magic, QCL_QCONT_MAGIC);
 }
 
+// A queue that is full stays so however often kernels try it: its offset never comes round past 32 bits to the
+// start, where entries that the host has still to read lie, nor to the bytes past the queue.
+TEST_F(DeviceEnqueueTest, AFullQueueIsNotTakenPastItsEnd) {
+  constexpr uint32_t kTakenNearlyAll = UINT32_MAX - sizeof(Entry);
+  std::memcpy(queue.data() + sizeof(uint32_t), &kTakenNearlyAll, sizeof kTakenNearlyAll);
+  std::span<int32_t> out = machine.allocate<int32_t>(128);
+  NdRange range{1, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}};
+  ASSERT_EQ(launch("parent", {bytes_of(machine.address_of(out)), bytes_of(int32_t{7})}, range), "");
+  EXPECT_EQ(out[0], kEnqueueFailure);
+  EXPECT_EQ(header_word(1), kTakenNearlyAll);
+  EXPECT_EQ(header_word(2), 0u);
+  EXPECT_TRUE(std::all_of(queue.begin() + kQueueHeaderBytes, queue.end(), [](uint8_t byte) { return byte == 0; }));
+}
+
 // What a kernel learns of the kernels that it may enqueue follows the GPU's lane count and the range's groups.
 TEST_F(DeviceEnqueueTest, KernelQueriesFollowTheLanesAndTheRange) {
   std::span<int32_t> out = machine.allocate<int32_t>(5);

@@ -401,7 +401,8 @@ float OVERLOADABLE fract(float x, private float* whole) {
   float below = floor(x);
   *whole = below;
   if (x != x) return x;
-  if (fabs(x) == INFINITY) return __builtin_copysignf(0.0f, x);
+  // A zero keeps its sign, which x - floor(x) would lose.
+  if (fabs(x) == INFINITY || x == 0.0f) return __builtin_copysignf(0.0f, x);
   return fmin(x - below, 0x1.fffffep-1f);
 }
 
@@ -481,7 +482,7 @@ static float5 fract_lanes(float5 x, private float5* whole) {
   float5 below = floor(x);
   *whole = below;
   float5 part = fmin(x - below, (float5)(0x1.fffffep-1f));
-  part = fabs(x) == (float5)(INFINITY) ? with_sign_of((float5)(0.0f), x) : part;
+  part = fabs(x) == (float5)(INFINITY) || x == 0.0f ? with_sign_of((float5)(0.0f), x) : part;
   return x != x ? x : part;
 }
 

@@ -327,6 +327,69 @@ kernel void k(global float* out, global int* sign, global const float* in) {
   }
 }
 
+// The functions whose results are exact, on every pair of edges, bit for bit against the host's: the sign of a zero
+// counts. OpenCL gives ilogb INT_MIN for a zero and INT_MAX for a NaN, and frexp an exponent of 0 past the finite.
+TEST_F(LaunchFixture, ExactFunctionsEqualTheHostsOnTheEdges) {
+  build(R"(
+kernel void k(global uint* out, global const float* a, global const float* b) {
+  size_t i = get_global_id(0);
+  global uint* o = out + 8 * i;
+  float whole, integral;
+  int exponent;
+  o[0] = as_uint(nextafter(a[i], b[i]));
+  o[1] = as_uint(fract(a[i], &whole));
+  o[2] = as_uint(whole);
+  o[3] = as_uint(modf(a[i], &integral));
+  o[4] = as_uint(integral);
+  o[5] = as_uint(frexp(a[i], &exponent));
+  o[6] = exponent;
+  o[7] = ilogb(a[i]);
+})");
+  constexpr size_t kResults = 8;
+  const char* const kNames[kResults] = {"nextafter",    "fract", "fract's whole",    "modf",
+                                        "modf's whole", "frexp", "frexp's exponent", "ilogb"};
+  std::vector<float> as, bs;
+  for (float a : kEdges) {
+    for (float b : kEdges) {
+      as.push_back(a);
+      bs.push_back(b);
+    }
+  }
+  std::span<float> a = machine.allocate<float>(as.size()), b = machine.allocate<float>(bs.size());
+  std::span<uint32_t> out = machine.allocate<uint32_t>(kResults * as.size());
+  std::copy(as.begin(), as.end(), a.begin());
+  std::copy(bs.begin(), bs.end(), b.begin());
+  ASSERT_EQ(
+      launch("k", {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(a)), bytes_of(machine.address_of(b))},
+             NdRange{1, {as.size(), 1, 1}, {kGroup, 1, 1}, {0, 0, 0}}),
+      "");
+  for (size_t i = 0; i < as.size(); ++i) {
+    const float x = a[i];
+    float whole = std::floor(x), integral;
+    int exponent = 0;
+    const float fraction = std::isinf(x) ? std::copysign(0.0f, x) : std::fmin(x - whole, 0x1.fffffep-1f);
+    const float mantissa = std::isfinite(x) ? std::frexp(x, &exponent) : x;
+    const int logarithm = x == 0 ? INT32_MIN : std::isnan(x) ? INT32_MAX : std::isinf(x) ? INT32_MAX : std::ilogb(x);
+    const float kept_sign = x == 0 ? x : fraction;
+    const uint32_t expected[kResults] = {std::bit_cast<uint32_t>(std::nextafter(x, b[i])),
+                                         std::bit_cast<uint32_t>(std::isnan(x) ? x : kept_sign),
+                                         std::bit_cast<uint32_t>(whole),
+                                         std::bit_cast<uint32_t>(std::modf(x, &integral)),
+                                         std::bit_cast<uint32_t>(integral),
+                                         std::bit_cast<uint32_t>(mantissa),
+                                         static_cast<uint32_t>(exponent),
+                                         static_cast<uint32_t>(logarithm)};
+    for (size_t r = 0; r < kResults; ++r) {
+      const uint32_t actual = out[kResults * i + r];
+      // A NaN's payload is free.
+      const bool both_nan =
+          r != 6 && r != 7 && std::isnan(std::bit_cast<float>(actual)) && std::isnan(std::bit_cast<float>(expected[r]));
+      EXPECT_TRUE(actual == expected[r] || both_nan)
+          << kNames[r] << "(" << x << ", " << b[i] << ") gives " << std::hex << actual << ", not " << expected[r];
+    }
+  }
+}
+
 // pown and rootn on every edge with exponents small, even, odd and past a float's integers, and on a sample: within
 // 16 ulps of MPFR, a zero or an infinity of the exact sign.
 TEST_F(LaunchFixture, IntegerPowersAndRootsAreWithinTheirLimit) {

@@ -333,9 +333,9 @@ TEST_F(LaunchFixture, ExactFunctionsEqualTheHostsOnTheEdges) {
   build(R"(
 kernel void k(global uint* out, global const float* a, global const float* b) {
   size_t i = get_global_id(0);
-  global uint* o = out + 8 * i;
+  global uint* o = out + 10 * i;
   float whole, integral;
-  int exponent;
+  int exponent, quotient;
   o[0] = as_uint(nextafter(a[i], b[i]));
   o[1] = as_uint(fract(a[i], &whole));
   o[2] = as_uint(whole);
@@ -344,10 +344,13 @@ kernel void k(global uint* out, global const float* a, global const float* b) {
   o[5] = as_uint(frexp(a[i], &exponent));
   o[6] = exponent;
   o[7] = ilogb(a[i]);
+  o[8] = as_uint(remquo(a[i], b[i], &quotient));
+  o[9] = quotient;
 })");
-  constexpr size_t kResults = 8;
-  const char* const kNames[kResults] = {"nextafter",    "fract", "fract's whole",    "modf",
-                                        "modf's whole", "frexp", "frexp's exponent", "ilogb"};
+  constexpr size_t kResults = 10;
+  const char* const kNames[kResults] = {
+      "nextafter", "fract",  "fract's whole",    "modf", "modf's whole", "frexp", "frexp's exponent",
+      "ilogb",     "remquo", "remquo's quotient"};
   std::vector<float> as, bs;
   for (float a : kEdges) {
     for (float b : kEdges) {
@@ -371,6 +374,13 @@ kernel void k(global uint* out, global const float* a, global const float* b) {
     const float mantissa = std::isfinite(x) ? std::frexp(x, &exponent) : x;
     const int logarithm = x == 0 ? INT32_MIN : std::isnan(x) ? INT32_MAX : std::isinf(x) ? INT32_MAX : std::ilogb(x);
     const float kept_sign = x == 0 ? x : fraction;
+    // The quotient's sign and its 7 low bits, of MPFR's 63.
+    Big dividend(x), divisor(b[i]), rest;
+    long quotient = 0;
+    mpfr_remquo(rest.get(), &quotient, dividend.get(), divisor.get(), MPFR_RNDN);
+    constexpr long kQuotientBits = 0x7f;
+    const long low_bits = quotient < 0 ? -(-quotient & kQuotientBits) : quotient & kQuotientBits;
+    const bool undefined = mpfr_nan_p(rest.get());
     const uint32_t expected[kResults] = {std::bit_cast<uint32_t>(std::nextafter(x, b[i])),
                                          std::bit_cast<uint32_t>(std::isnan(x) ? x : kept_sign),
                                          std::bit_cast<uint32_t>(whole),
@@ -378,12 +388,15 @@ kernel void k(global uint* out, global const float* a, global const float* b) {
                                          std::bit_cast<uint32_t>(integral),
                                          std::bit_cast<uint32_t>(mantissa),
                                          static_cast<uint32_t>(exponent),
-                                         static_cast<uint32_t>(logarithm)};
+                                         static_cast<uint32_t>(logarithm),
+                                         std::bit_cast<uint32_t>(std::remainder(x, b[i])),
+                                         static_cast<uint32_t>(low_bits)};
     for (size_t r = 0; r < kResults; ++r) {
       const uint32_t actual = out[kResults * i + r];
       // A NaN's payload is free.
-      const bool both_nan =
-          r != 6 && r != 7 && std::isnan(std::bit_cast<float>(actual)) && std::isnan(std::bit_cast<float>(expected[r]));
+      if (r == 9 && undefined) continue;
+      const bool both_nan = r != 6 && r != 7 && r != 9 && std::isnan(std::bit_cast<float>(actual)) &&
+                            std::isnan(std::bit_cast<float>(expected[r]));
       EXPECT_TRUE(actual == expected[r] || both_nan)
           << kNames[r] << "(" << x << ", " << b[i] << ") gives " << std::hex << actual << ", not " << expected[r];
     }

@@ -106,6 +106,29 @@ TEST_F(LaunchFixture, AsynchronousCopiesMoveWholeBlocks) {
   }
 }
 
+// A copy of 3-element vectors moves them as the 4-element vectors that they take the room of, the fourth lane too.
+TEST_F(LaunchFixture, AsynchronousCopiesOfThreeElementVectorsMoveTheirFourthLane) {
+  build(R"(
+kernel void copies(global int3* out, global const int3* in) {
+  local int3 staged[32];
+  event_t copied = async_work_group_copy(staged, in, 32, 0);
+  wait_group_events(1, &copied);
+  event_t back = async_work_group_strided_copy(out, staged, 32, 2, 0);
+  wait_group_events(1, &back);
+})");
+  constexpr uint64_t kVectors = 32, kLanes = 4;
+  std::span<int32_t> in = machine.allocate<int32_t>(kVectors * kLanes);
+  std::span<int32_t> out = machine.allocate<int32_t>(2 * kVectors * kLanes);
+  std::iota(in.begin(), in.end(), 100);
+  std::fill(out.begin(), out.end(), -1);
+  NdRange range{1, {8, 1, 1}, {8, 1, 1}, {0, 0, 0}};
+  ASSERT_EQ(launch("copies", {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(in))}, range), "");
+  for (uint64_t i = 0; i < kVectors * kLanes; ++i) {
+    EXPECT_EQ(out[2 * kLanes * (i / kLanes) + i % kLanes], in[i]) << i;
+    EXPECT_EQ(out[2 * kLanes * (i / kLanes) + kLanes + i % kLanes], -1) << i;
+  }
+}
+
 // The collectives wait for the whole group, so they and their callers stay convergent once the library is linked.
 TEST_F(LaunchFixture, CollectivesStayConvergentAfterTheLink) {
   build(

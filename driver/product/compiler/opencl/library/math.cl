@@ -160,7 +160,17 @@ float OVERLOADABLE nextafter(float x, float y) {
   bits += (x < y) == (x > 0.0f) ? 1 : -1;
   return __builtin_astype(bits, float);
 }
-ALL_FORMS_2(nextafter)
+VECTORS_2(float, float, nextafter)
+// A half steps by its own ulps: a step of a float's would round back.
+half OVERLOADABLE nextafter(half x, half y) {
+  if (x != x || y != y) return x + y;
+  if (x == y) return y;
+  if (x == 0.0f) return copysign(__builtin_astype((ushort)1, half), y);
+  short bits = __builtin_astype(x, short);
+  bits += (x < y) == (x > 0.0f) ? 1 : -1;
+  return __builtin_astype(bits, half);
+}
+VECTORS_2(half, half, nextafter)
 
 // x * 2^exponent and the parts of frexp.
 float __vestrel_ldexp(float x, int exponent) VESTREL_INTRINSIC(1529.f32.i32);
@@ -448,10 +458,11 @@ float OVERLOADABLE remquo(float x, float y, private int* quotient) { return near
     return result;                                                                                               \
   }
 
-#define HALF_POINTER(f, P, HP)                                                                                   \
+// The result is rounded to half by `rounded`.
+#define HALF_POINTER(f, P, HP, rounded)                                                                          \
   half OVERLOADABLE f(half x, private HP* second) {                                                              \
     P value;                                                                                                     \
-    half result = (half)f((float)x, (private P*)&value);                                                        \
+    half result = rounded(f((float)x, (private P*)&value));                                                     \
     *second = (HP)value;                                                                                         \
     return result;                                                                                               \
   }
@@ -474,10 +485,22 @@ float OVERLOADABLE remquo(float x, float y, private int* quotient) { return near
   POINTER_FORMS_IN(T, P, local, f)         \
   POINTER_FORMS_IN(T, P, generic, f)
 
-HALF_POINTER(fract, float, half)
-HALF_POINTER(modf, float, half)
-HALF_POINTER(sincos, float, half)
-HALF_POINTER(frexp, int, int)
+// A fraction below 1 may round to 1 in half, whose fraction stops below it.
+#define HALF_BELOW_ONE ((half)0x1.ffcp-1f)
+static half OVERLOADABLE fraction_to_half(float x) {
+  half rounded = (half)x;
+  return rounded == (half)1 ? HALF_BELOW_ONE : rounded;
+}
+static half5 OVERLOADABLE fraction_to_half(float5 x) {
+  half5 rounded = TO_HALF5(x);
+  return rounded == (half)1 ? (half5)(HALF_BELOW_ONE) : rounded;
+}
+#define TO_HALF(x) ((half)(x))
+
+HALF_POINTER(fract, float, half, fraction_to_half)
+HALF_POINTER(modf, float, half, TO_HALF)
+HALF_POINTER(sincos, float, half, TO_HALF)
+HALF_POINTER(frexp, int, int, TO_HALF)
 static float5 fract_lanes(float5 x, private float5* whole) {
   float5 below = floor(x);
   *whole = below;
@@ -494,8 +517,9 @@ static float5 modf_lanes(float5 x, private float5* whole) {
 }
 
 // The generic forms of a function of the two above in address space AS, in float and, rounded once, in half.
-// The second result is of element P for float and HP for half, `to_half` making the one the other.
-#define GENERIC_POINTER_IN(f, AS, P, HP, to_half)                    \
+// The second result is of element P for float and HP for half, `to_half` making the one the other; `rounded` rounds
+// the result to half.
+#define GENERIC_POINTER_IN(f, AS, P, HP, to_half, rounded)           \
   float5 OVERLOADABLE f(float5 x, AS P##5* second) {                 \
     P##5 value;                                                      \
     float5 result = f##_lanes(x, &value);                            \
@@ -504,16 +528,16 @@ static float5 modf_lanes(float5 x, private float5* whole) {
   }                                                                  \
   half5 OVERLOADABLE f(half5 x, AS HP##5* second) {                  \
     P##5 value;                                                      \
-    half5 result = TO_HALF5(f##_lanes(TO_FLOAT5(x), &value));        \
+    half5 result = rounded(f##_lanes(TO_FLOAT5(x), &value));         \
     *second = to_half(value);                                        \
     return result;                                                   \
   }
-#define GENERIC_POINTER(f, P, HP, to_half)                                                                       \
-  GENERIC_POINTER_IN(f, private, P, HP, to_half) GENERIC_POINTER_IN(f, global, P, HP, to_half)                  \
-  GENERIC_POINTER_IN(f, local, P, HP, to_half) GENERIC_POINTER_IN(f, generic, P, HP, to_half)
+#define GENERIC_POINTER(f, P, HP, to_half, rounded)                                                              \
+  GENERIC_POINTER_IN(f, private, P, HP, to_half, rounded) GENERIC_POINTER_IN(f, global, P, HP, to_half, rounded)  \
+  GENERIC_POINTER_IN(f, local, P, HP, to_half, rounded) GENERIC_POINTER_IN(f, generic, P, HP, to_half, rounded)
 #define KEPT(x) (x)
-GENERIC_POINTER(fract, float, half, TO_HALF5)
-GENERIC_POINTER(modf, float, half, TO_HALF5)
+GENERIC_POINTER(fract, float, half, TO_HALF5, fraction_to_half)
+GENERIC_POINTER(modf, float, half, TO_HALF5, TO_HALF5)
 
 // sincos is sin and cos, each generic.
 #define GENERIC_SINCOS_IN(T, AS)                                  \
@@ -821,7 +845,7 @@ float OVERLOADABLE tgamma(float x) {
   return ldexp(value.high + value.low, scaled * FACTOR_SCALE_EXPONENT * (x >= 1.0f ? 1 : -1));
 }
 ALL_FORMS_1(tgamma)
-HALF_POINTER(lgamma_r, int, int)
+HALF_POINTER(lgamma_r, int, int, TO_HALF)
 POINTER_IN_SPACES(float, int, lgamma_r)
 POINTER_IN_SPACES(half, int, lgamma_r)
-GENERIC_POINTER(lgamma_r, int, int, KEPT)
+GENERIC_POINTER(lgamma_r, int, int, KEPT, TO_HALF5)

@@ -403,6 +403,69 @@ kernel void k(global uint* out, global const float* a, global const float* b) {
   }
 }
 
+// nextafter and fract of half on every half value, bit for bit: the step is one of half's ulps, and the fraction stays
+// below 1 where rounding x - floor(x) to half would reach it.
+uint16_t next_half_after(uint16_t x, uint16_t y) {
+  const auto value = [](uint16_t bits) { return static_cast<float>(std::bit_cast<_Float16>(bits)); };
+  constexpr uint16_t kSign = 0x8000, kLeastMagnitude = 1;
+  if (std::isnan(value(x)) || std::isnan(value(y))) return std::isnan(value(x)) ? x : y;
+  if (value(x) == value(y)) return y;
+  if (value(x) == 0) return (y & kSign) | kLeastMagnitude;
+  return (value(x) < value(y)) == (value(x) > 0) ? x + 1 : x - 1;
+}
+
+uint16_t half_fraction(uint16_t bits, uint16_t* whole) {
+  const float x = static_cast<float>(std::bit_cast<_Float16>(bits));
+  constexpr float kLargestBelowOne = 0x1.ffcp-1f;
+  *whole = std::bit_cast<uint16_t>(static_cast<_Float16>(std::floor(x)));
+  if (std::isnan(x)) return bits;
+  if (std::isinf(x) || x == 0) return std::bit_cast<uint16_t>(static_cast<_Float16>(std::copysign(0.0f, x)));
+  const float fraction = static_cast<float>(static_cast<_Float16>(x - std::floor(x)));
+  return std::bit_cast<uint16_t>(static_cast<_Float16>(std::fmin(fraction, kLargestBelowOne)));
+}
+
+TEST_F(LaunchFixture, HalfStepsAndFractionsEqualTheHostsOnEveryValue) {
+  build(R"(
+#pragma OPENCL EXTENSION cl_khr_fp16 : enable
+kernel void k(global ushort* out, global const half* x, global const half* y) {
+  size_t i = get_global_id(0);
+  half whole;
+  half2 wholes;
+  out[4 * i] = as_ushort(nextafter(x[i], y[i]));
+  out[4 * i + 1] = as_ushort(fract(x[i], &whole));
+  out[4 * i + 2] = as_ushort(whole);
+  out[4 * i + 3] = as_ushort(fract((half2)(0.5f, x[i]), &wholes).y) == as_ushort(fract(x[i], &whole)) &&
+                   as_ushort(wholes.y) == as_ushort(whole);
+})");
+  constexpr uint32_t kHalfValues = 0x10000, kShuffle = 40503;
+  std::span<uint16_t> x = machine.allocate<uint16_t>(kHalfValues), y = machine.allocate<uint16_t>(kHalfValues);
+  std::span<uint16_t> out = machine.allocate<uint16_t>(4 * kHalfValues);
+  for (uint32_t bits = 0; bits < kHalfValues; ++bits) {
+    x[bits] = static_cast<uint16_t>(bits);
+    y[bits] = static_cast<uint16_t>(bits * kShuffle % kHalfValues);
+  }
+  ASSERT_EQ(
+      launch("k", {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(x)), bytes_of(machine.address_of(y))},
+             NdRange{1, {kHalfValues, 1, 1}, {kGroup, 1, 1}, {0, 0, 0}}),
+      "");
+  const auto is_nan = [](uint16_t bits) { return std::isnan(static_cast<float>(std::bit_cast<_Float16>(bits))); };
+  const auto same = [&](uint16_t a, uint16_t b) { return a == b || (is_nan(a) && is_nan(b)); };
+  size_t wrong_steps = 0, wrong_fractions = 0;
+  for (uint32_t i = 0; i < kHalfValues; ++i) {
+    uint16_t whole;
+    const uint16_t step = next_half_after(x[i], y[i]), fraction = half_fraction(x[i], &whole);
+    if (!same(out[4 * i], step) && !wrong_steps++)
+      ADD_FAILURE() << std::hex << "nextafter(" << x[i] << ", " << y[i] << ") gives " << out[4 * i] << ", not " << step;
+    // A vector's lane is the scalar's, but for a NaN's payload.
+    const bool lane_same = out[4 * i + 3] || is_nan(fraction);
+    if ((!same(out[4 * i + 1], fraction) || !same(out[4 * i + 2], whole) || !lane_same) && !wrong_fractions++)
+      ADD_FAILURE() << std::hex << "fract(" << x[i] << ") gives " << out[4 * i + 1] << " and " << out[4 * i + 2]
+                    << ", not " << fraction << " and " << whole << (lane_same ? "" : ", in a vector another");
+  }
+  EXPECT_EQ(wrong_steps, 0u);
+  EXPECT_EQ(wrong_fractions, 0u);
+}
+
 // pown and rootn on every edge with exponents small, even, odd and past a float's integers, and on a sample: within
 // 16 ulps of MPFR, a zero or an infinity of the exact sign.
 TEST_F(LaunchFixture, IntegerPowersAndRootsAreWithinTheirLimit) {

@@ -466,6 +466,55 @@ kernel void k(global ushort* out, global const half* x, global const half* y) {
   EXPECT_EQ(wrong_fractions, 0u);
 }
 
+// fma of half rounds once, as exact as the float one: over random halves of every magnitude, against MPFR's exact
+// value rounded to half through a double that is rounded to odd, which rounds on to half as the exact value would.
+TEST_F(LaunchFixture, HalfFusedMultiplyAddRoundsOnce) {
+  build(R"(
+#pragma OPENCL EXTENSION cl_khr_fp16 : enable
+kernel void k(global half* out, global const half* a, global const half* b, global const half* c) {
+  size_t i = get_global_id(0);
+  out[i] = fma(a[i], b[i], c[i]);
+})");
+  constexpr size_t kTriples = 0x10000;
+  std::span<uint16_t> a = machine.allocate<uint16_t>(kTriples), b = machine.allocate<uint16_t>(kTriples),
+                      c = machine.allocate<uint16_t>(kTriples), out = machine.allocate<uint16_t>(kTriples);
+  // Sums that a float rounds to halfway between two halves, which a second rounding then takes the wrong way.
+  constexpr float kTwiceRounded[][3] = {{0x1.7c4p-1f, 0x1.798p+15f, 0x1.e7cp+0f},
+                                        {0x1.378p-14f, 0x1.a4cp+2f, 0x1.5d4p+0f},
+                                        {0x1.c1cp-12f, 0x1.fep+2f, 0x1.18p+0f}};
+  std::mt19937 random(41);
+  for (size_t i = 0; i < kTriples; ++i) {
+    a[i] = static_cast<uint16_t>(random());
+    b[i] = static_cast<uint16_t>(random());
+    c[i] = static_cast<uint16_t>(random());
+    if (i >= std::size(kTwiceRounded)) continue;
+    a[i] = std::bit_cast<uint16_t>(static_cast<_Float16>(kTwiceRounded[i][0]));
+    b[i] = std::bit_cast<uint16_t>(static_cast<_Float16>(kTwiceRounded[i][1]));
+    c[i] = std::bit_cast<uint16_t>(static_cast<_Float16>(kTwiceRounded[i][2]));
+  }
+  ASSERT_EQ(launch("k",
+                   {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(a)), bytes_of(machine.address_of(b)),
+                    bytes_of(machine.address_of(c))},
+                   NdRange{1, {kTriples, 1, 1}, {kGroup, 1, 1}, {0, 0, 0}}),
+            "");
+  const auto value = [](uint16_t bits) { return static_cast<float>(std::bit_cast<_Float16>(bits)); };
+  size_t wrong = 0;
+  for (size_t i = 0; i < kTriples; ++i) {
+    Big x(value(a[i])), y(value(b[i])), z(value(c[i])), exact;
+    mpfr_fma(exact.get(), x.get(), y.get(), z.get(), MPFR_RNDN);
+    double toward_zero = mpfr_get_d(exact.get(), MPFR_RNDZ);
+    if (std::isfinite(toward_zero) && mpfr_cmp_d(exact.get(), toward_zero) != 0)
+      toward_zero = std::bit_cast<double>(std::bit_cast<uint64_t>(toward_zero) | 1);
+    const auto expected = static_cast<_Float16>(toward_zero);
+    const bool same = std::bit_cast<uint16_t>(expected) == out[i] ||
+                      (std::isnan(static_cast<float>(expected)) && std::isnan(value(out[i])));
+    if (!same && !wrong++)
+      ADD_FAILURE() << "fma(" << value(a[i]) << ", " << value(b[i]) << ", " << value(c[i]) << ") gives "
+                    << value(out[i]) << ", not " << static_cast<float>(expected);
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 // pown and rootn on every edge with exponents small, even, odd and past a float's integers, and on a sample: within
 // 16 ulps of MPFR, a zero or an infinity of the exact sign.
 TEST_F(LaunchFixture, IntegerPowersAndRootsAreWithinTheirLimit) {

@@ -86,6 +86,17 @@ TEST_F(UnrollerPassTest, FactorFitsTheWorkGroupAndIllegalKernelsStay) {
   EXPECT_THAT(result, Not(HasSubstr(".uf_")));
 }
 
+// A kernel that calls a collective, which the library keeps convergent through its body, is left as it is: its copies
+// would meet the group's other work-items at the collective one at a time.
+TEST_F(UnrollerPassTest, KernelsThatCallACollectiveStay) {
+  std::string collective = kQueries;
+  collective.replace(collective.find("  %s = add"), 0, "  %sum = call i32 @_Z21work_group_reduce_addi(i32 1)\n");
+  collective += "declare i32 @_Z21work_group_reduce_addi(i32) convergent\n";
+  std::string result = unroll(collective, "x3");
+  EXPECT_FALSE(changed);
+  EXPECT_THAT(result, Not(HasSubstr(".uf_")));
+}
+
 // Without a factor, a kernel with loops in loops is left as it is; one loop deep, it is unrolled.
 TEST_F(UnrollerPassTest, HeuristicLeavesNestedLoops) {
   auto looping = [](bool nested) {

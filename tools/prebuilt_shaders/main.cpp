@@ -14,7 +14,7 @@ namespace {
 
 int write_list(const char* path) {
   std::ofstream output(path);
-  output << "// Made by prebuilt_shaders.\n#include \"gles/framebuffer/prebuilt_shaders.h\"\n\n"
+  output << "// Made by prebuilt_shaders.\n#include \"gles/context/prebuilt_shaders.h\"\n\n"
             "namespace quor {\nnamespace {\n\n";
   for (unsigned index = 0; index < kReadbackPrograms.size(); ++index) {
     const cframe_readback_program& program = kReadbackPrograms[index];

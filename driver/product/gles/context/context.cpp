@@ -9,7 +9,6 @@
 #include "gles/context/modules.h"
 #include "gles/context/state/state.h"
 #include "gles/context/sync/transfer.h"
-#include "gles/texture/texture.h"
 
 namespace quor {
 namespace {
@@ -119,7 +118,7 @@ bool gles_device_init(cctx_context& context) {
 
 void gles_device_term(cctx_context& context) {
   cmem_ptr<gles_device> device(std::exchange(context.gles, nullptr));
-  cmem_delete(device->placeholders);
+  gles_texture_device_term(*device);
   cmem_gpu_free(device->view_indices);
 }
 
@@ -195,15 +194,6 @@ void gles_ctx_share_version(unsigned& major, unsigned& minor, const gles_context
 QueuePriority gles_ctx_get_priority(const gles_context& ctx) { return ctx.options.priority; }
 
 gles_share_group* gles_get_share_group(const gles_context& ctx) { return ctx.share_group.get(); }
-
-const gles_entry_ops& gles_get_gles2_entry_ops() {
-  static constexpr gles_entry_ops kOperations = {
-      gles_active_texture, gles2_disable,      gles2_enable,       gles2_get_booleanv,
-      gles2_get_floatv,    gles2_get_integerv, gles2_get_pointerv, gles2_get_pointerv,
-      gles2_get_string,    gles2_hint,         gles2_is_enabled,
-  };
-  return kOperations;
-}
 
 void gles_set_blob_cache_callbacks(gles_context& ctx, gles_blob_callbacks callbacks) {
   ctx.blob_callbacks = callbacks;

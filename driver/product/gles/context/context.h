@@ -166,6 +166,19 @@ QUOR_FLAG_ENUM(DrawStatus);
 
 enum class ApiKind : uint8_t { Gles1, Gles2 };
 
+// What fences, waits, error reports and glEnable ask of the framebuffers, which lie above the context; their module
+// sets them.
+struct gles_framebuffer_hooks {
+  // As gles_flush_framebuffers.
+  Result (*flush)(gles_context& ctx, bool use_hook);
+  // As gles_take_dropped_draws.
+  bool (*take_dropped_draws)(gles_context& ctx);
+  // The context's last wait was replaced: the draw framebuffer's frame takes it when it is next prepared.
+  void (*wait_changed)(gles_context& ctx);
+  // As gles_fb_set_pixel_local_storage.
+  bool (*set_pixel_local_storage)(gles_context& ctx, bool enable);
+};
+
 struct gles_context {
   gles_context(cctx_context& device, const gles_context_options& options);
 
@@ -213,6 +226,7 @@ struct gles_context {
   gles_sampler_state* samplers = nullptr;
   gles_vertex_state* vertex = nullptr;
   gles_fb_state* framebuffers = nullptr;
+  const gles_framebuffer_hooks* framebuffer_hooks = nullptr;  // Set with framebuffers, and kept to the end.
   gles_xfb_state* xfb = nullptr;
   gles_draw_context* draw = nullptr;
   gles1_ff_state* fixed_function = nullptr;  // Of a GLES 1.x context.

@@ -8,6 +8,7 @@
 
 namespace quor {
 
+struct gles_device;
 struct gles_share_group;
 
 Result gles_state_module_init(gles_context& ctx);
@@ -33,6 +34,8 @@ void gles_texture_module_term(gles_context& ctx);
 // The share group's part: its texture namespace, and the pools of its texture objects and their level images.
 Result gles_share_group_textures_init(gles_context& ctx, gles_share_group& group);
 void gles_share_group_textures_term(gles_share_group& group);
+// The device's part: the placeholder textures that the contexts of the device share, deleted with the device.
+void gles_texture_device_term(gles_device& device);
 Result gles_sampler_module_init(gles_context& ctx);
 void gles_sampler_module_term(gles_context& ctx);
 Result gles_share_group_samplers_init(gles_context& ctx, gles_share_group& group);

@@ -1,9 +1,9 @@
 // The frames of EGL's surfaces, and the default framebuffers through which a context draws to and reads them.
 #include <algorithm>
 
+#include "gles/context/prebuilt_shaders.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
-#include "gles/framebuffer/prebuilt_shaders.h"
 
 namespace quor {
 namespace {

@@ -2,8 +2,8 @@
 #include "gles/framebuffer/framebuffer.h"
 
 #include "gles/context/modules.h"
+#include "gles/context/prebuilt_shaders.h"
 #include "gles/context/state/state.h"
-#include "gles/framebuffer/prebuilt_shaders.h"
 
 namespace quor {
 namespace {
@@ -147,6 +147,10 @@ void gles_fb_state_init(gles_fb_state& state) {
 }
 
 Result gles_fb_module_init(gles_context& ctx) {
+  static constexpr gles_framebuffer_hooks kHooks = {gles_flush_framebuffers, gles_take_dropped_draws,
+                                                    [](gles_context& ctx) { ctx.framebuffers->changed = true; },
+                                                    gles_fb_set_pixel_local_storage};
+  ctx.framebuffer_hooks = &kHooks;
   cmem_ptr<gles_fb_state> state(cmem_new<gles_fb_state>(ctx.heap, ctx));
   if (!state) return Result::OutOfMemory;
   gles_fb_state_init(*state);

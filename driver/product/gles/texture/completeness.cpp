@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cpom/draw_state.h"
+#include "gles/context/modules.h"
 #include "gles/texture/texture.h"
 #include "gles/texture/texture_sampling.h"
 
@@ -324,6 +325,8 @@ cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarge
   if (!instance) instance = build_placeholder(ctx.device, target, is_depth);
   return instance.get();
 }
+
+void gles_texture_device_term(gles_device& device) { cmem_delete(device.placeholders); }
 
 cobj_extent gles_texture_source_region_size(const gles_context_texture& texture, uint32_t level) {
   return texture.crop ? texture.crop->size() : texture.image(level)->size;

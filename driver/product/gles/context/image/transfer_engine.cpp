@@ -6,8 +6,8 @@
 
 #include "gles/context/buffer/buffer.h"
 #include "gles/context/image/shared_exponent.h"
+#include "gles/context/prebuilt_shaders.h"
 #include "gles/context/sync/transfer.h"
-#include "gles/framebuffer/prebuilt_shaders.h"
 
 namespace quor {
 namespace {

@@ -4,7 +4,6 @@
 #include "cpom/draw_state.h"
 #include "gles/context/debug/debug_output.h"
 #include "gles/context/modules.h"
-#include "gles/framebuffer/framebuffer.h"
 
 namespace quor {
 namespace {
@@ -69,7 +68,7 @@ void gles_set_capability(gles_context& ctx, GLenum cap, bool enable) {
   const CapabilityRow* row = find_capability(cap);
   if (!row) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadCap);
   if (ctx.is_enabled(row->bit) == enable) return;
-  if (row->bit == Capability::PixelLocalStorage && !gles_fb_set_pixel_local_storage(ctx, enable)) return;
+  if (row->bit == Capability::PixelLocalStorage && !ctx.framebuffer_hooks->set_pixel_local_storage(ctx, enable)) return;
   ctx.enabled.set(row->bit, enable);
   if (row->apply) row->apply(ctx);
 }
@@ -88,7 +87,9 @@ void attach_to_draw_state(gles_context& ctx) {
     cblend_state_init(state.blend[target], ctx.device);
     gles_draw_state_set_blend(block, target, &state.blend[target]);
   }
-  gles_draw_state_set_draw_buffer_mask(block, point_bit(0));
+  // A new context draws into its first colour buffer alone.
+  constexpr uint32_t kFirstDrawBuffer = 1;
+  gles_draw_state_set_draw_buffer_mask(block, kFirstDrawBuffer);
   gles_draw_state_set_fragment_state(block, &state.fragment);
   gles_draw_state_set_primitive_words(
       block, gpu::Primitive().set(gpu::Primitive::kClipMinDepth, true).set(gpu::Primitive::kClipMaxDepth, true));

@@ -2,7 +2,6 @@
 #include "cctx/context.h"
 #include "gles/context/modules.h"
 #include "gles/context/sync/transfer.h"
-#include "gles/framebuffer/framebuffer.h"
 
 namespace quor {
 
@@ -90,7 +89,7 @@ RefPtr<cmar_event> submission_of(gles_context& ctx, std::span<cmar_event* const>
 }
 
 RefPtr<cmar_event> fence_event(gles_context& ctx, SyncCondition condition, bool may_swap) {
-  if (failed(gles_flush_framebuffers(ctx, may_swap))) return nullptr;
+  if (failed(ctx.framebuffer_hooks->flush(ctx, may_swap))) return nullptr;
   gles_retire_finished_work(ctx);
   std::vector<cmar_event*> waits;
   for (RefPtr<cmar_event>& event : ctx.transfer->pending) waits.push_back(event.get());
@@ -169,7 +168,7 @@ cmar_event& gles_sync_get_event(const gles_sync& sync) { return *sync.event; }
 SyncWait gles_sync_client_wait(gles_context* ctx_to_flush, gles_sync& sync, std::optional<uint64_t> timeout_ns,
                                bool may_swap) {
   if (gles_sync_is_signalled(sync)) return SyncWait::AlreadySignalled;
-  if (ctx_to_flush && failed(gles_flush_framebuffers(*ctx_to_flush, may_swap))) return SyncWait::Failed;
+  if (ctx_to_flush && failed(ctx_to_flush->framebuffer_hooks->flush(*ctx_to_flush, may_swap))) return SyncWait::Failed;
   if (timeout_ns == 0) return SyncWait::TimeoutExpired;
   EventStatus status;
   if (!timeout_ns)
@@ -186,14 +185,13 @@ Result gles_transfer_wait_event(gles_context& ctx, cmar_event& event) {
   RefPtr<cmar_event> barrier = gles_transfer_enqueue_barrier(ctx, {waits, waits[1] ? 2u : 1u});
   if (!barrier) return Result::OutOfMemory;
   ctx.transfer->last_wait = barrier;
-  // The draw framebuffer's frame takes the dependency when it is next prepared.
-  ctx.framebuffers->changed = true;
+  ctx.framebuffer_hooks->wait_changed(ctx);
   return gles_track_pending_gpu_callback(ctx, *barrier);
 }
 
 Result gles_sync_server_wait(gles_context& ctx, gles_sync& sync, bool may_swap) {
   if (gles_sync_is_signalled(sync)) return Result::Ok;
-  TRY(gles_flush_framebuffers(ctx, may_swap));
+  TRY(ctx.framebuffer_hooks->flush(ctx, may_swap));
   return gles_transfer_wait_event(ctx, *sync.event);
 }
 

@@ -1,7 +1,6 @@
 #include "gles/context/sync/transfer.h"
 
 #include "gles/context/modules.h"
-#include "gles/framebuffer/framebuffer.h"
 
 namespace quor {
 namespace {
@@ -74,7 +73,7 @@ void gles_retire_finished_work(gles_context& ctx) {
 void gles_report_finished_work(gles_context& ctx) {
   gles_retire_finished_work(ctx);
   if (ctx.error.code != GL_NO_ERROR) return;
-  if (gles_take_dropped_draws(ctx)) return gles_report_failure(ctx, Result::Failure);
+  if (ctx.framebuffer_hooks->take_dropped_draws(ctx)) return gles_report_failure(ctx, Result::Failure);
   gles_check(ctx, gles_take_deferred_error(ctx));
 }
 

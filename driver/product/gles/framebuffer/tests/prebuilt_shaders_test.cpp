@@ -3,7 +3,7 @@
 
 #include "cframe/programs/program_set.h"
 #include "cpom/shader_object.h"
-#include "gles/framebuffer/prebuilt_shaders.h"
+#include "gles/context/prebuilt_shaders.h"
 
 namespace quor {
 namespace {

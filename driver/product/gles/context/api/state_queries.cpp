@@ -372,4 +372,14 @@ void gles2_get_pointerv(gles_context& ctx, GLenum pname, void** out) {
   if (!gles_get_debug_pointer(ctx, pname, out)) gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
 
+// The operations that GLES 1.x does otherwise, most of them queries.
+const gles_entry_ops& gles_get_gles2_entry_ops() {
+  static constexpr gles_entry_ops kOperations = {
+      gles_active_texture, gles2_disable,      gles2_enable,       gles2_get_booleanv,
+      gles2_get_floatv,    gles2_get_integerv, gles2_get_pointerv, gles2_get_pointerv,
+      gles2_get_string,    gles2_hint,         gles2_is_enabled,
+  };
+  return kOperations;
+}
+
 }  // namespace quor

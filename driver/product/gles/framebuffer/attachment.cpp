@@ -1,30 +1,19 @@
 // What an attachment point shows, and how it follows the storage of its object.
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
-#include "gles/framebuffer/renderbuffer.h"
-#include "gles/texture/texture.h"
 
 namespace quor {
 namespace {
 
-gles_context_texture& texture_of(const gles_fb_attachment& point) {
-  return static_cast<gles_context_texture&>(*point.object);
-}
-
-gles_context_renderbuffer& renderbuffer_of(const gles_fb_attachment& point) {
-  return static_cast<gles_context_renderbuffer&>(*point.object);
-}
-
 bool shows_slices(const gles_fb_attachment& point) {
-  return point.type == AttachmentType::Texture && texture_of(point).target == SamplerTarget::Texture3D;
+  return point.object && point.object->texture_target() == SamplerTarget::Texture3D;
 }
 
 }  // namespace
 
 gles_image_holder* gles_fb_attachment_image(const gles_fb_attachment& point, uint32_t index) {
-  if (point.type == AttachmentType::Renderbuffer) return &renderbuffer_of(point).image;
-  if (point.type != AttachmentType::Texture) return nullptr;
-  return texture_of(point).image(point.level, shows_slices(point) ? 0 : point.layer + index);
+  if (!point.object) return nullptr;
+  return point.object->level_image(point.level, shows_slices(point) ? 0 : point.layer + index);
 }
 
 gles_image_plane gles_fb_attachment_surface(const gles_fb_attachment& point, uint32_t index) {
@@ -38,7 +27,7 @@ uint32_t gles_fb_attachment_slice(const gles_fb_attachment& point, uint32_t inde
 
 uint32_t gles_fb_attachment_layer_count(const gles_fb_attachment& point) {
   if (point.view_count > 0) return point.view_count;
-  return point.layered ? std::max(texture_of(point).depth_at(point.level), 1u) : 1;
+  return point.layered ? std::max(point.object->level_depth(point.level), 1u) : 1;
 }
 
 gles_format gles_fb_attachment_format(const gles_fb_attachment& point) {
@@ -97,8 +86,7 @@ void gles_fb_attachment_detach(gles_fb_attachment& point) {
 
 void gles_fb_refresh_attachments(gles_framebuffer& framebuffer) {
   for (gles_fb_attachment& point : framebuffer.points) {
-    if (point.type == AttachmentType::Texture) gles_texture_sync_if_stale(texture_of(point));
-    if (point.type == AttachmentType::Renderbuffer) gles_context_renderbuffer_refresh(renderbuffer_of(point));
+    if (point.object) point.object->catch_up();
   }
 }
 
@@ -143,7 +131,7 @@ bool draw_framebuffer_attaches(const gles_image_owner& object) {
 
 }  // namespace
 
-bool gles_fb_has_texture_attached(const gles_framebuffer& framebuffer, const gles_context_texture& texture,
+bool gles_fb_has_texture_attached(const gles_framebuffer& framebuffer, const gles_image_owner& texture,
                                   uint32_t first_level, uint32_t last_level) {
   return attaches(framebuffer, texture, first_level, last_level);
 }
@@ -184,10 +172,8 @@ void detach_from_bound(gles_image_owner& object, AttachmentType type) {
 
 }  // namespace
 
-void gles_fb_texture_changed(gles_context_texture& texture) { detach_from_bound(texture, AttachmentType::Texture); }
-
-void gles_fb_renderbuffer_changed(gles_context_renderbuffer& renderbuffer) {
-  detach_from_bound(renderbuffer, AttachmentType::Renderbuffer);
+void gles_fb_object_changed(gles_image_owner& object) {
+  detach_from_bound(object, object.texture_target() ? AttachmentType::Texture : AttachmentType::Renderbuffer);
 }
 
 }  // namespace quor

@@ -1,6 +1,5 @@
 // glGetFramebufferAttachmentParameteriv.
 #include "gles/framebuffer/framebuffer.h"
-#include "gles/texture/texture.h"
 
 namespace quor {
 namespace {
@@ -27,7 +26,7 @@ Answer format_parameter(const gles_fb_attachment& point, GLenum pname) {
 }
 
 Answer texture_parameter(const gles_fb_attachment& point, GLenum pname) {
-  bool is_face = static_cast<gles_context_texture&>(*point.object).target == SamplerTarget::CubeMap;
+  bool is_face = point.object->texture_target() == SamplerTarget::CubeMap;
   switch (pname) {
     case GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL: return point.level;
     case GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE:

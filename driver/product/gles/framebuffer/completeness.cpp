@@ -2,8 +2,6 @@
 #include <ranges>
 
 #include "gles/framebuffer/framebuffer.h"
-#include "gles/texture/texture.h"
-#include "gles/texture/texture_sampling.h"
 
 namespace quor {
 namespace {
@@ -13,19 +11,13 @@ auto attached_points(gles_framebuffer& framebuffer) {
          std::views::filter([](const gles_fb_attachment& point) { return point.type != AttachmentType::None; });
 }
 
-gles_context_texture* texture_of(const gles_fb_attachment& point) {
-  return point.type == AttachmentType::Texture ? static_cast<gles_context_texture*>(point.object.get()) : nullptr;
+std::optional<SamplerTarget> target_of(const gles_fb_attachment& point) {
+  return point.object ? point.object->texture_target() : std::nullopt;
 }
 
-// GLES 3.x renders to a level other than the base level only of a texture that is mipmap complete, which for a cube
-// map includes cube complete, and then only to a level of the chain that sampling would use.
+// GLES 1.x renders to any level that has an image.
 bool renders_to_usable_level(const gles_fb_attachment& point) {
-  gles_context_texture* texture = texture_of(point);
-  if (!texture || point.framebuffer->ctx.api == ApiKind::Gles1) return true;
-  const uint32_t base = gles_texture_level_range(*texture)[0];
-  if (point.level == base) return true;
-  return gles_texture_completeness(*texture) == Completeness::Mipmaps && point.level > base &&
-         point.level <= texture->view.last_level;
+  return point.framebuffer->ctx.api == ApiKind::Gles1 || point.object->renders_to_level(point.level);
 }
 
 bool can_be_target(gles_format format, TargetKind kind) {
@@ -49,7 +41,7 @@ uint32_t samples_of(const gles_fb_attachment& point) {
 }
 
 bool has_fixed_sample_locations(const gles_fb_attachment& point) {
-  return !texture_of(point) || texture_of(point)->fixed_sample_locations;
+  return !point.object || point.object->has_fixed_sample_locations();
 }
 
 // Whether all the points that are attached, of those in the mask, have the same property.
@@ -65,9 +57,6 @@ bool agree(gles_framebuffer& framebuffer, Property property, PointMask mask = ~P
 }
 
 GLenum check_attachments(gles_framebuffer& framebuffer) {
-  auto target_of = [](const gles_fb_attachment& point) {
-    return texture_of(point) ? std::optional(texture_of(point)->target) : std::nullopt;
-  };
   auto is_external = [&](const gles_fb_attachment& point) { return target_of(point) == SamplerTarget::External; };
   if (!std::ranges::all_of(attached_points(framebuffer), gles_fb_attachment_check))
     return GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;

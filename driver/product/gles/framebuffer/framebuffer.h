@@ -8,8 +8,6 @@ namespace quor {
 
 struct gles_draw_record;
 struct gles_framebuffer;
-struct gles_context_texture;
-struct gles_context_renderbuffer;
 
 // The attachment points. Colour attachment i is point i.
 inline constexpr unsigned kDepthPoint = gles_limits::kDrawBuffers;
@@ -190,6 +188,20 @@ bool gles_fb_set_pixel_local_storage(gles_context& ctx, bool enable);
 
 // ---- Attachments
 
+// The points that a call of the glFramebufferRenderbuffer or glFramebufferTexture families names, of the framebuffer
+// bound at its target. It converts to false after an error has been raised.
+struct gles_fb_destination {
+  gles_framebuffer* framebuffer = nullptr;
+  PointMask points = 0;
+
+  explicit operator bool() const { return points != 0; }
+};
+gles_fb_destination gles_fb_find_destination(gles_context& ctx, GLenum target, GLenum attachment);
+// Attaches those images of the object to the points, each of which lets go of what it held. A null object only
+// detaches.
+void gles_fb_attach(gles_fb_destination destination, gles_image_owner* object, const gles_fb_attach_params& params,
+                    bool resolves_implicitly);
+
 // The points that an attachment enum names. None after raising an error.
 PointMask gles_fb_attachment_bit(gles_framebuffer& framebuffer, GLenum attachment);
 // The points that the mask of glClear or glBlitFramebuffer names. Empty after raising an error.
@@ -231,7 +243,7 @@ void gles_fb_observers_recheck_levels(gles_image_owner& object, bool from_every_
 // completeness checked again where that changed.
 void gles_fb_observers_set_msrtt(gles_image_owner& object, bool resolves_implicitly);
 // Whether one of the framebuffer's points shows one of these levels of the texture.
-bool gles_fb_has_texture_attached(const gles_framebuffer& framebuffer, const gles_context_texture& texture,
+bool gles_fb_has_texture_attached(const gles_framebuffer& framebuffer, const gles_image_owner& texture,
                                   uint32_t first_level = 0, uint32_t last_level = UINT32_MAX);
 // Flushes the draw framebuffer when one of its points shows the object, after which the object's dependency records
 // and instances reflect all that was drawn.
@@ -240,8 +252,7 @@ Result gles_image_flush_if_attached(const gles_image_owner& object);
 bool gles_fb_allows_redefinition(const gles_image_owner& object);
 // For an object that is deleted or leaves the context: the bound draw framebuffer, then the bound read one, let go of
 // it. Each that shows it is flushed first; the points that hold it are detached depth and stencil first.
-void gles_fb_texture_changed(gles_context_texture& texture);
-void gles_fb_renderbuffer_changed(gles_context_renderbuffer& renderbuffer);
+void gles_fb_object_changed(gles_image_owner& object);
 
 // ---- Reading. Those without a Result give false or nothing after raising an error.
 

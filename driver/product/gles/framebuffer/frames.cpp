@@ -5,7 +5,6 @@
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer_queries.h"
 #include "gles/framebuffer/query.h"
-#include "gles/texture/texture.h"
 
 namespace quor {
 namespace {
@@ -170,12 +169,6 @@ bool gles_take_dropped_draws(gles_context& ctx) {
 }
 
 void gles_flush(gles_context& ctx) { gles_check(ctx, gles_flush_framebuffers(ctx, true)); }
-
-void gles_finish(gles_context& ctx) {
-  gles_flush(ctx);
-  gles_textures_finish_hook(ctx);
-  gles_wait_pending_gpu_callbacks(ctx);
-}
 
 void gles_fb_catch_up_images_made_elsewhere(gles_context& ctx) {
   uint32_t made = ctx.images_made_elsewhere.load(std::memory_order_acquire);

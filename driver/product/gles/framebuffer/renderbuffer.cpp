@@ -22,7 +22,7 @@ void gles_context_renderbuffer_unbind(gles_context_object& record) {
   auto& renderbuffer = static_cast<gles_context_renderbuffer&>(record);
   RefPtr<gles_context_renderbuffer>& bound = record.owner.renderbuffers->bound;
   if (bound == &renderbuffer) bound.reset();
-  gles_fb_renderbuffer_changed(renderbuffer);
+  gles_fb_object_changed(renderbuffer);
 }
 
 Result gles_context_renderbuffer_refresh_locked(gles_context_renderbuffer& renderbuffer) {
@@ -116,6 +116,7 @@ gles_context_renderbuffer::gles_context_renderbuffer(gles_context& ctx, gles_ren
 
 void gles_renderbuffer::destroy() { gles_renderbuffer_destroy(this); }
 void gles_context_renderbuffer::destroy() { gles_context_renderbuffer_destroy(this); }
+void gles_context_renderbuffer::catch_up() { gles_context_renderbuffer_refresh(*this); }
 
 Result gles_share_group_renderbuffers_init(gles_context& ctx, gles_share_group& group) {
   return gles_ns_init_pooled(ctx, group.renderbuffers, group.renderbuffer_pool, sizeof(gles_renderbuffer));

@@ -18,6 +18,12 @@ struct gles_renderbuffer final : gles_object {
 struct gles_context_renderbuffer final : gles_image_owner {
   gles_context_renderbuffer(gles_context& ctx, gles_renderbuffer& object);
   void destroy() override;
+  gles_image_holder* level_image(uint32_t, uint32_t) override { return &image; }
+  uint32_t level_depth(uint32_t) const override { return 1; }
+  bool renders_to_level(uint32_t) override { return true; }
+  std::optional<SamplerTarget> texture_target() const override { return std::nullopt; }
+  bool has_fixed_sample_locations() const override { return true; }
+  void catch_up() override;
 
   gles_renderbuffer& shared() const { return static_cast<gles_renderbuffer&>(*object); }
 

@@ -328,6 +328,12 @@ cobj_set_instance* gles_texture_dummy_descriptor(gles_context& ctx, SamplerTarge
 
 void gles_texture_device_term(gles_device& device) { cmem_delete(device.placeholders); }
 
+bool gles_context_texture::renders_to_level(uint32_t level) {
+  const uint32_t base = gles_texture_level_range(*this)[0];
+  if (level == base) return true;
+  return gles_texture_completeness(*this) == Completeness::Mipmaps && level > base && level <= view.last_level;
+}
+
 cobj_extent gles_texture_source_region_size(const gles_context_texture& texture, uint32_t level) {
   return texture.crop ? texture.crop->size() : texture.image(level)->size;
 }

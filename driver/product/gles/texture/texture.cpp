@@ -43,7 +43,7 @@ void gles_texture_detach(gles_context_object& record) {
   for (gles_image_unit& unit : state.image_units) {
     if (unit.texture == &texture) unit = {};
   }
-  gles_fb_texture_changed(texture);
+  gles_fb_object_changed(texture);
   if (gles_texture_sync_if_stale(texture) && texture.egl_use == EglUse::Pbuffer)
     gles_check(record.owner, gles_texture_release_pbuffer_image(texture));
 }
@@ -180,6 +180,7 @@ gles_context_texture::gles_context_texture(gles_context& ctx, gles_texture& obje
 }
 
 void gles_context_texture::destroy() { gles_context_texture_release(this); }
+void gles_context_texture::catch_up() { gles_texture_sync_if_stale(*this); }
 
 gles_context_object* gles_context_texture_create(gles_context& ctx, gles_object& object) {
   gles_texture_record_pool& pool = *ctx.textures->records;

@@ -194,6 +194,12 @@ void ref_release(gles_texture_record_pool* pool);
 struct gles_context_texture final : gles_image_owner, gles_texture_settings {
   gles_context_texture(gles_context& ctx, gles_texture& object, gles_texture_record_pool& pool);
   void destroy() override;
+  gles_image_holder* level_image(uint32_t level, uint32_t layer) override { return image(level, layer); }
+  uint32_t level_depth(uint32_t level) const override { return depth_at(level); }
+  bool renders_to_level(uint32_t level) override;
+  std::optional<SamplerTarget> texture_target() const override { return target; }
+  bool has_fixed_sample_locations() const override { return fixed_sample_locations; }
+  void catch_up() override;
 
   gles_texture& shared() const { return static_cast<gles_texture&>(*object); }
   bool is_immutable() const { return immutable_levels > 0; }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "cframe/frame.h"
+#include "cpom/symbol.h"
 #include "gles/context/context.h"
 #include "gles/context/format/format.h"
 
@@ -103,9 +104,24 @@ struct gles_fb_observer {
   gles_fb_attachment* attachment = nullptr;
 };
 
-// A context's record of a texture or renderbuffer.
+// A context's record of a texture or renderbuffer, and what the attachment points that show it ask of it. A
+// renderbuffer is a single image at level 0, layer 0.
 struct gles_image_owner : gles_context_object {
   using gles_context_object::gles_context_object;
+
+  // The image of a level that holds a layer: a face, an array's layer or a layer-face. A three-dimensional level is
+  // one image of all its slices, at layer 0. Null when it has never been defined.
+  virtual gles_image_holder* level_image(uint32_t level, uint32_t layer) = 0;
+  // The slices, or the layers, of a level, which a layered point shows.
+  virtual uint32_t level_depth(uint32_t level) const = 0;
+  // Whether GLES 3.x renders to the level: the base level always; another only of a texture whose levels form a
+  // mipmap chain, which for a cube map includes that its faces match, and only within the chain that sampling uses.
+  virtual bool renders_to_level(uint32_t level) = 0;
+  // None for a renderbuffer.
+  virtual std::optional<SamplerTarget> texture_target() const = 0;
+  virtual bool has_fixed_sample_locations() const = 0;
+  // Catches up with what other contexts did to the object. A failure is reported.
+  virtual void catch_up() = 0;
 
   IntrusiveList<gles_fb_observer, &gles_fb_observer::link> observers;  // The attachment points that hold it.
 };

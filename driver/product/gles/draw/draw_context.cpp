@@ -4,7 +4,6 @@
 #include "gles/context/context.h"
 #include "gles/context/modules.h"
 #include "gles/framebuffer/query.h"
-#include "gles/program/executable.h"
 
 namespace quor {
 namespace {
@@ -55,38 +54,6 @@ bool gles_draw_submit(gles_context& ctx, gles_draw_record& draw) {
   cframe_frame_close_slot(*draw.frame, JobSlot::Geometry);
   cframe_frame_close_slot(*draw.frame, JobSlot::Fragment);
   return false;
-}
-
-Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block) {
-  block = nullptr;
-  bool needed = false;
-  for (ProgramStage stage : stages.mask) needed |= stages.executables[stage]->builtins.has_draw_block;
-  if (!needed) return Result::Ok;
-  block = gles_pool_alloc<gles_draw_block>(*ctx.draw_state->pools->second);
-  if (!block) return Result::Failure;
-  *block = {};
-  gles_draw_state_set_uniform_buffer(*ctx.draw_state, gles_draw_block::kBinding,
-                                     {gpu_address_of(block), sizeof *block});
-  return Result::Ok;
-}
-
-// Every draw runs it, so the block bind is inlined here.
-[[gnu::flatten]] Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages,
-                                                 uint32_t first_vertex, gles_draw_block*& block) {
-  TRY(gles_builtin_non_rmu_block_bind(ctx, stages, block));
-  if (block) block->first_vertex = first_vertex;
-  return Result::Ok;
-}
-
-Result gles_vertex_runs_tell_first_vertices(gles_context& ctx, const gles_draw_block& block, gles_draw_params& params) {
-  for (gles_vertex_run& run : ctx.draw->vertex_runs) {
-    gles_draw_block* own = gles_pool_copy(*ctx.draw_state->pools->second, std::span(&block, 1));
-    if (!own) return Result::Failure;
-    own->first_vertex = run.vertices.first;
-    run.block = gpu_address_of(own);
-  }
-  params.vertex_runs.block = gpu_address_of(&block);
-  return Result::Ok;
 }
 
 gpu::Address gles_validate_indirect_offset(gles_context& ctx, gles_draw_record& draw, gles_buffer_record* buffer,

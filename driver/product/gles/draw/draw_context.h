@@ -11,7 +11,6 @@
 namespace quor {
 
 struct gles_buffer_record;
-struct gles_draw_block;
 
 struct gles_draw_context {
   gles_draw_record record;
@@ -28,16 +27,6 @@ struct gles_draw_context {
 inline void gles_draw_set_frame(gles_context& ctx, gles_draw_record& draw) {
   gles_draw_state_set_frame_context(*ctx.draw_state, &cframe_frame_get_pool_context(*draw.frame));
 }
-
-// Gives the primary draw state a zeroed block, when a stage of the draw or dispatch reads one; otherwise `block`
-// becomes null.
-Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block);
-// The same for a draw, whose block tells its stages the first vertex (or the lowest index) that it fetches.
-Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages, uint32_t first_vertex,
-                                gles_draw_block*& block);
-
-// Gives each run of the draw's vertices a copy of the draw's block that tells its first vertex.
-Result gles_vertex_runs_tell_first_vertices(gles_context& ctx, const gles_draw_block& block, gles_draw_params& params);
 
 // Checks that the buffer holds a command of `size` bytes at `offset`, and adds it to the draw. Gives the command's
 // address, or 0 after raising an error.

@@ -330,4 +330,25 @@ void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& sta
   uniforms.samples_seen = framebuffer.samples;
 }
 
+Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block) {
+  block = nullptr;
+  bool needed = false;
+  for (ProgramStage stage : stages.mask) needed |= stages.executables[stage]->builtins.has_draw_block;
+  if (!needed) return Result::Ok;
+  block = gles_pool_alloc<gles_draw_block>(*ctx.draw_state->pools->second);
+  if (!block) return Result::Failure;
+  *block = {};
+  gles_draw_state_set_uniform_buffer(*ctx.draw_state, gles_draw_block::kBinding,
+                                     {gpu_address_of(block), sizeof *block});
+  return Result::Ok;
+}
+
+// Every draw runs it, so the block bind is inlined here.
+[[gnu::flatten]] Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages,
+                                                 uint32_t first_vertex, gles_draw_block*& block) {
+  TRY(gles_builtin_non_rmu_block_bind(ctx, stages, block));
+  if (block) block->first_vertex = first_vertex;
+  return Result::Ok;
+}
+
 }  // namespace quor

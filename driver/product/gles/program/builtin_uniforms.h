@@ -97,4 +97,11 @@ bool gles_program_uses_fast_external_transform(gles_context& ctx, const gles_pro
 void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& stages,
                                   gles_program_executable& executable);
 
+// Gives the primary draw state a zeroed block, when a stage of the draw or dispatch reads one; otherwise `block`
+// becomes null.
+Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages& stages, gles_draw_block*& block);
+// The same for a draw, whose block tells its stages the first vertex (or the lowest index) that it fetches.
+Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages, uint32_t first_vertex,
+                                gles_draw_block*& block);
+
 }  // namespace quor

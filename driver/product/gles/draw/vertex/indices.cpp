@@ -398,4 +398,15 @@ bool gles_prepare_indexed_vertices(gles_context& ctx, gles_draw_record& draw, co
   return params.vertices.last <= INT32_MAX;
 }
 
+Result gles_vertex_runs_tell_first_vertices(gles_context& ctx, const gles_draw_block& block, gles_draw_params& params) {
+  for (gles_vertex_run& run : ctx.draw->vertex_runs) {
+    gles_draw_block* own = gles_pool_copy(*ctx.draw_state->pools->second, std::span(&block, 1));
+    if (!own) return Result::Failure;
+    own->first_vertex = run.vertices.first;
+    run.block = gpu_address_of(own);
+  }
+  params.vertex_runs.block = gpu_address_of(&block);
+  return Result::Ok;
+}
+
 }  // namespace quor

@@ -8,6 +8,8 @@
 
 namespace quor {
 
+struct gles_draw_block;
+
 using AttribMask = uint32_t;
 
 // How an attribute's components lie in memory, as the application names it.
@@ -179,5 +181,8 @@ bool gles_index_buffer_spreads_far(gles_buffer_record& buffer, gpu::IndexType ty
 // frame first. `params` comes with the count, type and restart mode of the indices, and the base vertex.
 bool gles_prepare_indexed_vertices(gles_context& ctx, gles_draw_record& draw, const void* indices,
                                    std::optional<gles_vertex_range> promised, gles_draw_params& params);
+// Gives each run of the draw's vertices, where it shades them in runs, a copy of the draw's block that tells the run's
+// first vertex.
+Result gles_vertex_runs_tell_first_vertices(gles_context& ctx, const gles_draw_block& block, gles_draw_params& params);
 
 }  // namespace quor

@@ -135,6 +135,7 @@ class VulkanRunner {
     uint32_t components;
     std::vector<float> values;
     Numbers numbers = Numbers::Float;
+    bool per_instance = false;  // The values go by instance, not by vertex.
   };
   // A uniform buffer of a draw, at a binding of set 0, that the stages of `stages` read.
   struct UniformBuffer {
@@ -267,18 +268,7 @@ class VulkanRunner {
       const VkDescriptorBufferInfo buffer_info{objects.buffers.back(), 0, VK_WHOLE_SIZE};
       write_one_descriptor(set, uniform.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, &buffer_info, nullptr);
     }
-    std::vector<VkBuffer> vertex_buffers;
-    for (const VertexInput& input : inputs) {
-      std::vector<uint32_t> words(input.values.size());
-      for (size_t i = 0; i < words.size(); ++i) {
-        const float value = input.values[i];
-        words[i] = input.numbers == Numbers::Signed     ? uint32_t(int32_t(value))
-                   : input.numbers == Numbers::Unsigned ? uint32_t(value)
-                                                        : std::bit_cast<uint32_t>(value);
-      }
-      make_buffer(objects, words.data(), words.size() * sizeof(uint32_t), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-      vertex_buffers.push_back(objects.buffers.back());
-    }
+    const std::vector<VkBuffer> vertex_buffers = make_vertex_buffers(objects, inputs);
     constexpr uint16_t kQuad[] = {0, 1, 2, 1, 3, 2};
     make_buffer(objects, kQuad, sizeof(kQuad), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
     const VkBuffer indices = objects.buffers.back();
@@ -311,6 +301,101 @@ class VulkanRunner {
     submit_and_wait(objects, commands);
     std::memcpy(pixels.data(), read_back, pixels.size());
     return pixels;
+  }
+
+  // The draws of a scene, each a command of its kind: of `count` vertices or indices from `first`, `instances` times;
+  // of `count` indirect commands from command `first`; or of as many of those as the count buffer says, at most
+  // `count`.
+  enum class DrawKind : uint8_t { Direct, Indexed, Indirect, IndirectCount };
+  struct SceneDraw {
+    DrawKind kind;
+    uint32_t first;
+    uint32_t count;
+    uint32_t instances = 1;
+  };
+  struct Scene {
+    std::vector<VertexInput> inputs;
+    std::vector<uint16_t> indices;
+    std::vector<VkDrawIndirectCommand> commands;
+    uint32_t counted_commands = 0;  // What the count buffer holds.
+    std::vector<SceneDraw> draws;
+    uint32_t side = kDrawSide;
+  };
+
+  // The RGBA8 pixels, row by row from the one at the least y of the viewport, that one command buffer leaves in a
+  // target of `side` texels a side, which it clears to transparent black and draws the scene into through the two
+  // stages, and then copies into a buffer. It is submitted `runs` times, and before each submission but the first
+  // another clears the target to white: the pixels of each run.
+  std::vector<std::vector<uint8_t>> draw_scene(const Words& vertex, const Words& fragment, const Scene& scene,
+                                               unsigned runs) {
+    Objects objects{device_};
+    make_layout(objects, {});
+    make_target(objects, scene.side, 1);
+    make_draw_pipeline(objects,
+                       {{VK_SHADER_STAGE_VERTEX_BIT, module_of(objects, vertex)},
+                        {VK_SHADER_STAGE_FRAGMENT_BIT, module_of(objects, fragment)}},
+                       scene.inputs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, scene.side);
+    const std::vector<VkBuffer> vertex_buffers = make_vertex_buffers(objects, scene.inputs);
+    make_buffer(objects, scene.indices.data(), scene.indices.size() * sizeof(uint16_t),
+                VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    const VkBuffer indices = objects.buffers.back();
+    make_buffer(objects, scene.commands.data(), scene.commands.size() * sizeof(VkDrawIndirectCommand),
+                VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+    const VkBuffer commands_buffer = objects.buffers.back();
+    make_buffer(objects, &scene.counted_commands, sizeof(scene.counted_commands), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+    const VkBuffer count_buffer = objects.buffers.back();
+    const size_t bytes = size_t(scene.side) * scene.side * 4;
+    const std::vector<uint8_t> unread(bytes);
+    auto* read_back =
+        static_cast<uint8_t*>(make_buffer(objects, unread.data(), bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT));
+    const VkBuffer pixels = objects.buffers.back();
+    const auto draw_indirect_count =
+        reinterpret_cast<PFN_vkCmdDrawIndirectCount>(vkGetDeviceProcAddr(device_, "vkCmdDrawIndirectCount"));
+    if (!draw_indirect_count) throw std::runtime_error("no vkCmdDrawIndirectCount");
+
+    VkCommandBuffer commands = begin_commands(objects);
+    const VkClearValue clear_value{};
+    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    pass.renderPass = objects.render_pass;
+    pass.framebuffer = objects.framebuffer;
+    pass.renderArea = {{0, 0}, {scene.side, scene.side}};
+    pass.clearValueCount = 1;
+    pass.pClearValues = &clear_value;
+    vkCmdBeginRenderPass(commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipelines.front());
+    for (uint32_t i = 0; i < vertex_buffers.size(); ++i) {
+      const VkDeviceSize offset = 0;
+      vkCmdBindVertexBuffers(commands, scene.inputs[i].location, 1, &vertex_buffers[i], &offset);
+    }
+    vkCmdBindIndexBuffer(commands, indices, 0, VK_INDEX_TYPE_UINT16);
+    constexpr uint32_t kStride = sizeof(VkDrawIndirectCommand);
+    for (const SceneDraw& draw : scene.draws) {
+      switch (draw.kind) {
+        case DrawKind::Direct: vkCmdDraw(commands, draw.count, draw.instances, draw.first, 0); break;
+        case DrawKind::Indexed: vkCmdDrawIndexed(commands, draw.count, draw.instances, draw.first, 0, 0); break;
+        case DrawKind::Indirect:
+          vkCmdDrawIndirect(commands, commands_buffer, draw.first * kStride, draw.count, kStride);
+          break;
+        case DrawKind::IndirectCount:
+          draw_indirect_count(commands, commands_buffer, draw.first * kStride, count_buffer, 0, draw.count, kStride);
+          break;
+      }
+    }
+    vkCmdEndRenderPass(commands);
+    const VkBufferImageCopy region{
+        0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {scene.side, scene.side, 1}};
+    vkCmdCopyImageToBuffer(commands, objects.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, pixels, 1, &region);
+    check(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
+    const VkCommandBuffer whiten = whitening_commands(objects);
+
+    std::vector<std::vector<uint8_t>> drawn;
+    for (unsigned run = 0; run < runs; ++run) {
+      if (run) submit_once(objects, whiten);
+      std::memset(read_back, 0, bytes);
+      submit_once(objects, commands);
+      drawn.emplace_back(read_back, read_back + bytes);
+    }
+    return drawn;
   }
 
   // A draw through a vertex stage, an optional geometry stage and a fragment stage, of the primitives of `topology`
@@ -444,6 +529,66 @@ class VulkanRunner {
     if (result != VK_SUCCESS) throw std::runtime_error(std::string(what) + ": " + std::to_string(result));
   }
 
+  // A vertex buffer of each input's values, converted to its numbers.
+  std::vector<VkBuffer> make_vertex_buffers(Objects& objects, const std::vector<VertexInput>& inputs) {
+    std::vector<VkBuffer> vertex_buffers;
+    for (const VertexInput& input : inputs) {
+      std::vector<uint32_t> words(input.values.size());
+      for (size_t i = 0; i < words.size(); ++i) {
+        const float value = input.values[i];
+        words[i] = input.numbers == Numbers::Signed     ? uint32_t(int32_t(value))
+                   : input.numbers == Numbers::Unsigned ? uint32_t(value)
+                                                        : std::bit_cast<uint32_t>(value);
+      }
+      make_buffer(objects, words.data(), words.size() * sizeof(uint32_t), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+      vertex_buffers.push_back(objects.buffers.back());
+    }
+    return vertex_buffers;
+  }
+
+  // A second command buffer of the pool of begin_commands, which clears the target, left by the pass to be copied, to
+  // white.
+  VkCommandBuffer whitening_commands(Objects& objects) {
+    VkCommandBufferAllocateInfo commands_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    commands_info.commandPool = objects.command_pool;
+    commands_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    commands_info.commandBufferCount = 1;
+    VkCommandBuffer whiten = VK_NULL_HANDLE;
+    check(vkAllocateCommandBuffers(device_, &commands_info, &whiten), "command buffer");
+    VkCommandBufferBeginInfo begin_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    check(vkBeginCommandBuffer(whiten, &begin_info), "vkBeginCommandBuffer");
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageMemoryBarrier to_general{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    to_general.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    to_general.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    to_general.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    to_general.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    to_general.srcQueueFamilyIndex = to_general.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    to_general.image = objects.image;
+    to_general.subresourceRange = range;
+    vkCmdPipelineBarrier(whiten, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                         nullptr, 1, &to_general);
+    VkClearColorValue white{};
+    std::fill(std::begin(white.float32), std::end(white.float32), 1.0f);
+    vkCmdClearColorImage(whiten, objects.image, VK_IMAGE_LAYOUT_GENERAL, &white, 1, &range);
+    check(vkEndCommandBuffer(whiten), "vkEndCommandBuffer");
+    return whiten;
+  }
+
+  // Submits the command buffer and waits for it, through the fence of the objects, made by the first call.
+  void submit_once(Objects& objects, VkCommandBuffer commands) {
+    if (!objects.fence) {
+      VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+      check(vkCreateFence(device_, &fence_info, nullptr, &objects.fence), "fence");
+    }
+    check(vkResetFences(device_, 1, &objects.fence), "vkResetFences");
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commands;
+    check(vkQueueSubmit(queue_, 1, &submit, objects.fence), "vkQueueSubmit");
+    check(vkWaitForFences(device_, 1, &objects.fence, VK_TRUE, kForever), "vkWaitForFences");
+  }
+
   // The set layout of the bindings, and a pipeline layout of that set alone.
   void make_layout(Objects& objects, const std::vector<VkDescriptorSetLayoutBinding>& bindings) {
     VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
@@ -522,8 +667,9 @@ class VulkanRunner {
   // The RGBA8 colour target of a draw, `side` texels a side in `layers` layers, with its view, a render pass that
   // clears it and leaves it to be copied, and a framebuffer of it.
   void make_target(Objects& objects, uint32_t side, uint32_t layers) {
-    VkImageCreateInfo image =
-        square_image(kDrawFormat, side, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+    VkImageCreateInfo image = square_image(
+        kDrawFormat, side,
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
     image.arrayLayers = layers;
     make_image_and_view(objects, image);
     const VkAttachmentDescription attachment{0,
@@ -581,7 +727,8 @@ class VulkanRunner {
     for (const VertexInput& input : inputs) {
       const auto& formats = kFormats[size_t(input.numbers)];
       const uint32_t components = std::clamp<uint32_t>(input.components, 1, std::size(formats));
-      bindings.push_back({input.location, uint32_t(components * sizeof(uint32_t)), VK_VERTEX_INPUT_RATE_VERTEX});
+      bindings.push_back({input.location, uint32_t(components * sizeof(uint32_t)),
+                          input.per_instance ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX});
       attributes.push_back({input.location, input.location, formats[components - 1], 0});
     }
     std::vector<VkPipelineShaderStageCreateInfo> stages;

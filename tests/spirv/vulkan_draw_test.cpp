@@ -2,6 +2,7 @@
 // the two ways must be equal, gradients of interpolated inputs and of the fragment's position included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -72,6 +73,227 @@ TEST(VulkanDrawTest, PaintsWhatGlesPaintsFromTheSource) {
       {{uint32_t(fragment.block_binding), VK_SHADER_STAGE_FRAGMENT_BIT, block}}, kClear);
   // The first row of both is the one at the least y of the viewport.
   EXPECT_EQ(drawn, gles_pixels());
+}
+
+// A scene of 65 draws, more than one group of draws holds: a triangle, direct, indexed, instanced, indirect and
+// indirect-count draws, each triangle in a cell of its own, most in one colour and some with a colour for each corner.
+// Vulkan draws it, copied back by the command buffer, as the model of each triangle's pixels says, and as GLES draws
+// it from the same source: exactly in one colour, within a unit where the colour is interpolated. Submitting the
+// command buffer again repeats the picture.
+constexpr char kSceneVertex[] = R"(#version 310 es
+layout(location = 0) in highp vec2 position;
+layout(location = 1) in highp vec4 colour;
+layout(location = 2) in highp float one_colour;
+layout(location = 3) in highp vec2 offset;
+out highp vec4 v_colour;
+flat out highp vec4 v_flat_colour;
+flat out highp float v_one_colour;
+void main() {
+  gl_Position = vec4(position + offset, 0.0, 1.0);
+  v_colour = colour;
+  v_flat_colour = colour;
+  v_one_colour = one_colour;
+})";
+
+constexpr char kSceneFragment[] = R"(#version 310 es
+in highp vec4 v_colour;
+flat in highp vec4 v_flat_colour;
+flat in highp float v_one_colour;
+layout(location = 0) out highp vec4 o_colour;
+void main() { o_colour = v_one_colour > 0.5 ? v_flat_colour : v_colour; })";
+
+// Cells of 8 by 9 pixels, 9 to a row: the triangle of cell c is drawn by
+//   cell 0          a draw of its own              cells 25 to 44   indexed draws, their corners reversed
+//   cells 1 to 24   direct draws                   cells 45 to 48   the four instances of one draw
+//   cells 49 to 58  one indirect draw of 10        cells 59 to 70   an indirect-count draw of at most 12, counting 9
+constexpr uint32_t kSceneSide = 72, kCellWidth = 8, kCellHeight = 9, kCellsInRow = 9, kCells = 71;
+constexpr uint32_t kDirect = 1, kIndexed = 25, kInstanced = 45, kInstances = 4, kIndirect = 49, kCounted = 59;
+constexpr uint32_t kIndirectDraws = kCounted - kIndirect, kCountedMost = kCells - kCounted, kCountedDrawn = 9;
+
+struct SceneCorner {
+  std::array<double, 2> pixel;  // From the corner of the target at the least x and y.
+  std::array<float, 4> colour;
+};
+using SceneTriangle = std::array<SceneCorner, 3>;
+
+bool one_colour(uint32_t cell) { return cell % 5 != 2; }
+
+SceneTriangle scene_triangle(uint32_t cell) {
+  const double x = cell % kCellsInRow * kCellWidth, y = cell / kCellsInRow * kCellHeight;
+  const double lean = 0.1 * (cell % 3);
+  SceneTriangle triangle = {
+      {{{x + 0.6 + lean, y + 0.7}, {}}, {{x + 7.3, y + 1.2 + lean}, {}}, {{x + 2.1 - lean, y + 8.4}, {}}}};
+  const std::array<float, 4> flat = {float(cell * 37 % 256) / 255, float((cell * 91 + 40) % 256) / 255,
+                                     float(255 - cell * 3) / 255, 1};
+  for (unsigned k = 0; k < 3; ++k) {
+    std::array<float, 4> corner = {0, 0, 0, 1};
+    corner[(k + cell) % 3] = 1;
+    triangle[k].colour = one_colour(cell) ? flat : corner;
+  }
+  return triangle;
+}
+
+// What the model paints at a pixel, and whether its colour is interpolated.
+struct ModelledPixel {
+  std::array<uint8_t, 4> rgba{};
+  bool interpolated = false;
+};
+
+std::vector<ModelledPixel> scene_model() {
+  std::vector<ModelledPixel> model(kSceneSide * kSceneSide);
+  const auto paint = [&](const SceneTriangle& triangle, bool interpolated) {
+    const auto edge = [&](unsigned from, const std::array<double, 2>& p) {
+      const auto& a = triangle[from].pixel;
+      const auto& b = triangle[(from + 1) % 3].pixel;
+      return (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
+    };
+    const double area = edge(0, triangle[2].pixel);
+    for (uint32_t y = 0; y < kSceneSide; ++y) {
+      for (uint32_t x = 0; x < kSceneSide; ++x) {
+        const std::array<double, 2> centre = {x + 0.5, y + 0.5};
+        // The weight of each corner: that of the edge across from it.
+        std::array<double, 3> weights;
+        for (unsigned k = 0; k < 3; ++k) weights[(k + 2) % 3] = edge(k, centre) / area;
+        if (std::ranges::any_of(weights, [](double w) { return w < 0; })) continue;
+        ModelledPixel& pixel = model[y * kSceneSide + x];
+        pixel.interpolated = interpolated;
+        for (unsigned c = 0; c < 4; ++c) {
+          double value = 0;
+          for (unsigned k = 0; k < 3; ++k) value += weights[k] * triangle[k].colour[c];
+          pixel.rgba[c] = uint8_t(std::lround(std::clamp(value, 0.0, 1.0) * 255));
+        }
+      }
+    }
+  };
+  for (uint32_t cell = 0; cell < kCounted + kCountedDrawn; ++cell) {
+    if (cell > kInstanced && cell < kInstanced + kInstances) continue;
+    paint(scene_triangle(cell), !one_colour(cell));
+  }
+  for (uint32_t instance = 1; instance < kInstances; ++instance) {
+    SceneTriangle moved = scene_triangle(kInstanced);
+    for (SceneCorner& corner : moved) corner.pixel[0] += instance * kCellWidth;
+    paint(moved, !one_colour(kInstanced));
+  }
+  return model;
+}
+
+// The inputs, indices and draws of the scene for both ways.
+VulkanRunner::Scene scene_of() {
+  VulkanRunner::Scene scene{.side = kSceneSide};
+  std::vector<float> positions, colours, one_colours;
+  for (uint32_t cell = 0; cell < kCells; ++cell) {
+    for (const SceneCorner& corner : scene_triangle(cell)) {
+      for (double p : corner.pixel) positions.push_back(float(p / kSceneSide * 2 - 1));
+      colours.insert(colours.end(), corner.colour.begin(), corner.colour.end());
+      one_colours.push_back(one_colour(cell));
+    }
+  }
+  std::vector<float> offsets;
+  for (uint32_t instance = 0; instance < kInstances; ++instance)
+    offsets.insert(offsets.end(), {float(instance * kCellWidth * 2) / kSceneSide, 0});
+  scene.inputs = {{0, 2, positions}, {1, 4, colours}, {2, 1, one_colours}, {3, 2, offsets, {}, true}};
+  for (uint32_t cell = kIndexed; cell < kInstanced; ++cell)
+    scene.indices.insert(scene.indices.end(), {uint16_t(3 * cell + 2), uint16_t(3 * cell + 1), uint16_t(3 * cell)});
+  for (uint32_t cell = kIndirect; cell < kCells; ++cell) scene.commands.push_back({3, 1, 3 * cell, 0});
+  scene.counted_commands = kCountedDrawn;
+  using Kind = VulkanRunner::DrawKind;
+  scene.draws.push_back({Kind::Direct, 0, 3});
+  for (uint32_t cell = kDirect; cell < kIndexed; ++cell) scene.draws.push_back({Kind::Direct, 3 * cell, 3});
+  for (uint32_t cell = kIndexed; cell < kInstanced; ++cell)
+    scene.draws.push_back({Kind::Indexed, 3 * (cell - kIndexed), 3});
+  scene.draws.push_back({Kind::Direct, 3 * kInstanced, 3, kInstances});
+  scene.draws.push_back({Kind::Indirect, 0, kIndirectDraws});
+  scene.draws.push_back({Kind::IndirectCount, kIndirectDraws, kCountedMost});
+  return scene;
+}
+
+std::vector<uint8_t> gles_scene(const VulkanRunner::Scene& scene) {
+  const headless::Context egl(kSceneSide, kSceneSide);
+  headless::use_program({{GL_VERTEX_SHADER, kSceneVertex}, {GL_FRAGMENT_SHADER, kSceneFragment}});
+  GLuint vertex_array = 0, element_buffer = 0, indirect_buffer = 0;
+  glGenVertexArrays(1, &vertex_array);
+  glBindVertexArray(vertex_array);
+  std::vector<GLuint> buffers(scene.inputs.size());
+  glGenBuffers(GLsizei(buffers.size()), buffers.data());
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    const VulkanRunner::VertexInput& input = scene.inputs[i];
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[i]);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(input.values.size() * sizeof(float)), input.values.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(input.location, GLint(input.components), GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribDivisor(input.location, input.per_instance);
+    glEnableVertexAttribArray(input.location);
+  }
+  glGenBuffers(1, &element_buffer);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, element_buffer);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(scene.indices.size() * sizeof(uint16_t)), scene.indices.data(),
+               GL_STATIC_DRAW);
+  glGenBuffers(1, &indirect_buffer);
+  glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirect_buffer);
+  glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(scene.commands.size() * sizeof(VkDrawIndirectCommand)),
+               scene.commands.data(), GL_STATIC_DRAW);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  // GLES has no count buffer: the counted commands are drawn one by one, as the indirect ones are.
+  const auto indirect = [](uint32_t command) {
+    glDrawArraysIndirect(GL_TRIANGLES,
+                         reinterpret_cast<const void*>(uintptr_t{command} * sizeof(VkDrawIndirectCommand)));
+  };
+  for (const VulkanRunner::SceneDraw& draw : scene.draws) {
+    switch (draw.kind) {
+      case VulkanRunner::DrawKind::Direct:
+        glDrawArraysInstanced(GL_TRIANGLES, GLint(draw.first), GLsizei(draw.count), GLsizei(draw.instances));
+        break;
+      case VulkanRunner::DrawKind::Indexed:
+        glDrawElements(GL_TRIANGLES, GLsizei(draw.count), GL_UNSIGNED_SHORT,
+                       reinterpret_cast<const void*>(uintptr_t{draw.first} * sizeof(uint16_t)));
+        break;
+      case VulkanRunner::DrawKind::Indirect:
+        for (uint32_t n = 0; n < draw.count; ++n) indirect(draw.first + n);
+        break;
+      case VulkanRunner::DrawKind::IndirectCount:
+        for (uint32_t n = 0; n < std::min(draw.count, scene.counted_commands); ++n) indirect(draw.first + n);
+        break;
+    }
+  }
+  const std::vector<uint32_t> pixels = headless::read_pixels(kSceneSide, kSceneSide);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  glDeleteBuffers(GLsizei(buffers.size()), buffers.data());
+  glDeleteBuffers(1, &element_buffer);
+  glDeleteBuffers(1, &indirect_buffer);
+  glDeleteVertexArrays(1, &vertex_array);
+  std::vector<uint8_t> bytes(pixels.size() * sizeof(uint32_t));
+  std::memcpy(bytes.data(), pixels.data(), bytes.size());
+  return bytes;
+}
+
+// The pixels that differ from what the model paints there: by any unit in one colour, by more where interpolated.
+unsigned unlike_the_model(const std::vector<uint8_t>& drawn, const std::vector<ModelledPixel>& model,
+                          const std::vector<uint8_t>& expected) {
+  unsigned unlike = 0;
+  for (size_t p = 0; p < model.size(); ++p) {
+    const int tolerance = model[p].interpolated ? 1 : 0;
+    for (unsigned c = 0; c < 4; ++c) {
+      if (std::abs(int(drawn[4 * p + c]) - int(expected[4 * p + c])) > tolerance) {
+        ++unlike;
+        break;
+      }
+    }
+  }
+  return unlike;
+}
+
+TEST(VulkanDrawTest, ASceneOfEveryKindOfDrawPaintsWhatTheModelAndGlesPaint) {
+  const std::vector<ModelledPixel> model = scene_model();
+  std::vector<uint8_t> modelled;
+  for (const ModelledPixel& pixel : model) modelled.insert(modelled.end(), pixel.rgba.begin(), pixel.rgba.end());
+  const VulkanRunner::Scene scene = scene_of();
+  const Tools tools;
+  VulkanRunner runner;
+  const std::vector<std::vector<uint8_t>> runs = runner.draw_scene(
+      tools.relaxed_stage(kSceneVertex, "vert").words, tools.relaxed_stage(kSceneFragment, "frag").words, scene, 2);
+  EXPECT_EQ(unlike_the_model(runs[0], model, modelled), 0u);
+  EXPECT_EQ(unlike_the_model(runs[0], model, gles_scene(scene)), 0u);
+  EXPECT_EQ(runs[1], runs[0]);
 }
 
 // The values that the vertex stages below pass: u and w run from 0 to 1 across the quad, along x and along y.

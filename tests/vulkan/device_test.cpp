@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <vector>
+
 #include "tests/vulkan/vulkan_test.h"
 #include "vulkan/tests/failing_allocator.h"
 
@@ -173,6 +176,99 @@ TEST_F(DeviceTest, EveryFailedAllocationOfADeviceIsReported) {
     if (device) QUOR_VK(vkDestroyDevice)(device, allocator.callbacks());
     return result;
   });
+}
+
+// What a submission allocates through the device's callbacks: the list of more command buffers than a batch holds in
+// place, the replays of simultaneous-use ones, and the copy of a batch deferred behind a timeline value that the host
+// signals later. Failing each of its allocations in turn, the calls report the queue lost, as every failure inside a
+// submission does, nothing hangs, and the device leaves nothing behind. The callbacks are called only from the thread
+// that makes the calls, and so only while a call runs.
+TEST_F(DeviceTest, EveryFailedAllocationOfASubmissionLosesTheQueueAndLeaksNothing) {
+  constexpr uint32_t kBuffers = 17;
+  DeviceRequest request;
+  VkPhysicalDeviceVulkan12Features timelines{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  timelines.timelineSemaphore = VK_TRUE;
+  request.info.pNext = &timelines;
+  // The allocations that come before the submission, and whether the submission's calls all succeeded.
+  const auto run = [&](FailingAllocator& allocator, int& before_submission) {
+    const VkAllocationCallbacks* callbacks = allocator.callbacks();
+    VkResult result;
+    VkDevice device = make_device(result, request.info, callbacks);
+    EXPECT_EQ(result, VK_SUCCESS);
+    if (!device) return false;
+    VkQueue queue = VK_NULL_HANDLE;
+    QUOR_VK(vkGetDeviceQueue)(device, 0, 0, &queue);
+    const VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    EXPECT_EQ(QUOR_VK(vkCreateCommandPool)(device, &pool_info, callbacks, &pool), VK_SUCCESS);
+    const VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                               VK_COMMAND_BUFFER_LEVEL_PRIMARY, kBuffers};
+    VkCommandBuffer buffers[kBuffers] = {};
+    EXPECT_EQ(QUOR_VK(vkAllocateCommandBuffers)(device, &allocate, buffers), VK_SUCCESS);
+    const VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                         VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT};
+    const VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT,
+                                  VK_ACCESS_SHADER_READ_BIT};
+    for (VkCommandBuffer buffer : buffers) {
+      EXPECT_EQ(QUOR_VK(vkBeginCommandBuffer)(buffer, &begin), VK_SUCCESS);
+      QUOR_VK(vkCmdPipelineBarrier)
+      (buffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &barrier, 0, nullptr,
+       0, nullptr);
+      EXPECT_EQ(QUOR_VK(vkEndCommandBuffer)(buffer), VK_SUCCESS);
+    }
+    VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO, nullptr, VK_SEMAPHORE_TYPE_TIMELINE,
+                                   0};
+    const VkSemaphoreCreateInfo semaphore_info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &type};
+    VkSemaphore timeline = VK_NULL_HANDLE;
+    EXPECT_EQ(QUOR_VK(vkCreateSemaphore)(device, &semaphore_info, callbacks, &timeline), VK_SUCCESS);
+    before_submission = allocator.allocations();
+
+    const uint64_t wait_value = 1;
+    VkTimelineSemaphoreSubmitInfo values{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+    values.waitSemaphoreValueCount = 1;
+    values.pWaitSemaphoreValues = &wait_value;
+    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    VkSubmitInfo deferred{VK_STRUCTURE_TYPE_SUBMIT_INFO, &values};
+    deferred.waitSemaphoreCount = 1;
+    deferred.pWaitSemaphores = &timeline;
+    deferred.pWaitDstStageMask = &stage;
+    deferred.commandBufferCount = kBuffers;
+    deferred.pCommandBuffers = buffers;
+    VkSubmitInfo at_once{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    at_once.commandBufferCount = kBuffers;
+    at_once.pCommandBuffers = buffers;
+    const std::vector<VkResult> lost = {VK_SUCCESS, VK_ERROR_DEVICE_LOST};
+    bool succeeded = true;
+    const auto expect = [&](VkResult got, const char* what) {
+      EXPECT_TRUE(std::ranges::find(lost, got) != lost.end()) << what << ": " << got;
+      succeeded &= got == VK_SUCCESS;
+    };
+    expect(QUOR_VK(vkQueueSubmit)(queue, 1, &at_once, VK_NULL_HANDLE), "the submission");
+    expect(QUOR_VK(vkQueueSubmit)(queue, 1, &deferred, VK_NULL_HANDLE), "the deferred submission");
+    const VkSemaphoreSignalInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO, nullptr, timeline, wait_value};
+    expect(QUOR_VK(vkSignalSemaphore)(device, &signal), "the host's signal");
+    expect(QUOR_VK(vkQueueWaitIdle)(queue), "the wait");
+    QUOR_VK(vkDeviceWaitIdle)(device);
+    QUOR_VK(vkDestroySemaphore)(device, timeline, callbacks);
+    QUOR_VK(vkDestroyCommandPool)(device, pool, callbacks);
+    QUOR_VK(vkDestroyDevice)(device, callbacks);
+    return succeeded;
+  };
+  int before_submission = 0, failures = 0;
+  FailingAllocator counting;
+  ASSERT_TRUE(run(counting, before_submission));
+  // The work's completion frees what the submission took on a thread of the driver's.
+  EXPECT_FALSE(counting.called_elsewhere());
+  const int all = counting.allocations();
+  ASSERT_GT(all, before_submission) << "the submission allocates nothing through the callbacks";
+  for (int fail_at = before_submission + 1; fail_at <= all; ++fail_at) {
+    FailingAllocator allocator(fail_at);
+    int before = 0;
+    failures += !run(allocator, before);
+    EXPECT_EQ(before, before_submission) << fail_at;
+    EXPECT_EQ(allocator.live(), 0u) << fail_at;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

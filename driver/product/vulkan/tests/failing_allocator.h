@@ -1,8 +1,10 @@
 // Application allocation callbacks that count what is live and fail the n-th allocation.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "vulkan/src/api.h"
 
@@ -19,10 +21,13 @@ class FailingAllocator {
   // Whether every allocation asked for at least this alignment and had this scope.
   bool all_aligned(size_t alignment) const { return smallest_alignment_ >= alignment; }
   VkSystemAllocationScope last_scope() const { return last_scope_; }
+  // Whether a call came from a thread other than the one that made the allocator, as no call may.
+  bool called_elsewhere() const { return called_elsewhere_; }
 
  private:
   static void* allocate(void* user, size_t size, size_t alignment, VkSystemAllocationScope scope) {
     auto& self = *static_cast<FailingAllocator*>(user);
+    self.note_thread();
     self.last_scope_ = scope;
     if (alignment < self.smallest_alignment_) self.smallest_alignment_ = alignment;
     if (++self.allocations_ == self.fail_at_) return nullptr;
@@ -36,8 +41,14 @@ class FailingAllocator {
 
   static void release(void* user, void* memory) {
     if (!memory) return;
-    static_cast<FailingAllocator*>(user)->live_.erase(memory);
+    auto& self = *static_cast<FailingAllocator*>(user);
+    self.note_thread();
+    self.live_.erase(memory);
     std::free(memory);
+  }
+
+  void note_thread() {
+    if (std::this_thread::get_id() != owner_) called_elsewhere_ = true;
   }
 
   int fail_at_;
@@ -45,6 +56,8 @@ class FailingAllocator {
   size_t smallest_alignment_ = ~size_t{0};
   VkSystemAllocationScope last_scope_ = VK_SYSTEM_ALLOCATION_SCOPE_MAX_ENUM;
   std::set<void*> live_;
+  const std::thread::id owner_ = std::this_thread::get_id();
+  std::atomic<bool> called_elsewhere_ = false;
   VkAllocationCallbacks callbacks_{this, allocate, reallocate, release, nullptr, nullptr};
 };
 

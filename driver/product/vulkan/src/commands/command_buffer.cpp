@@ -116,7 +116,9 @@ void command_buffer_init_transient(command_buffer_state& state) {
 
 VkResult command_buffer_instantiate(command_buffer_state& transient, const command_buffer_state& source,
                                     vulkan::device& device) {
-  transient.callbacks = &device.default_allocator();
+  // The back-end is released once the submission's work has completed, on a thread of the driver's: what it takes
+  // comes from the driver's own heap, never from the application's callbacks.
+  transient.callbacks = &device.backend.internal_callbacks;
   transient.primary = source.primary;
   if (!make_backend(transient, device, *transient.callbacks)) return VK_ERROR_OUT_OF_HOST_MEMORY;
   const backend_operations& operations = *transient.operations;

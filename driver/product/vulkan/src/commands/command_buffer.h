@@ -121,7 +121,8 @@ class scratch_array {
 // Gives the state a back-end, with the operations in use, when one is built; false when memory ran out.
 bool make_backend(command_buffer_state& state, vulkan::device& device, const allocation_callbacks& callbacks);
 
-// A state of its own for a submission, with a fresh back-end onto which `source`'s list is replayed.
+// A state of its own for a submission, with a fresh back-end onto which `source`'s list is replayed, in memory of the
+// device's internal callbacks.
 void command_buffer_init_transient(command_buffer_state& state);
 // Out of host memory when the back-end cannot be made; the replay's own failures land in `transient.error`.
 VkResult command_buffer_instantiate(command_buffer_state& transient, const command_buffer_state& source,

@@ -252,19 +252,7 @@ bool allocateDrawVaryings(uint record, uint view, uint elements, out Outputs out
 #ifdef AMPLIFIED
 // ---- The geometry stage
 
-// The vertices of each primitive that the stage reads, by the primitive class of the draw.
-uint cornersOf(uint topology) {
-  switch (topology) {
-    case TOPOLOGY_POINTS: return 1u;
-    case TOPOLOGY_LINES:
-    case TOPOLOGY_LINE_STRIP: return 2u;
-    case TOPOLOGY_LINES_ADJACENCY:
-    case TOPOLOGY_LINE_STRIP_ADJACENCY: return 4u;
-    case TOPOLOGY_TRIANGLES_ADJACENCY:
-    case TOPOLOGY_TRIANGLE_STRIP_ADJACENCY: return 6u;
-    default: return 3u;
-  }
-}
+#include "geometry_outputs.glsl"
 
 // The primitives of `count` vertices of the class, as many as the reorder job lists when no restart cuts them.
 uint primitivesOf(uint topology, uint count) {
@@ -276,28 +264,6 @@ uint primitivesOf(uint topology, uint count) {
     case TOPOLOGY_TRIANGLE_STRIP_ADJACENCY: return count >= 6u ? (count - 4u) / 2u : 0u;
     default: return count / cornersOf(topology);
   }
-}
-
-uvec2 wordsAddress(Words words, uint word) { return uvec2(words.w[word], words.w[word + 1u]); }
-
-// The geometry_expansion_record of a stage that expands its primitives, null for another.
-Words expansionOf(Words geometry) { return Words(wordsAddress(geometry, GEOMETRY_EXPANSION)); }
-
-void cancelGeometry(Words geometry) {
-  // Nothing reads the stage's input.
-  geometry.w[GEOMETRY_LISTED_COUNT] = 0u;
-  jobWords = Words(wordsAddress(geometry, GEOMETRY_STAGE_JOB));
-  cancelJob(0u);
-  Words copies = Words(wordsAddress(geometry, GEOMETRY_LAYER_COPIES));
-  for (uint layer = 1u; layer < geometry.w[GEOMETRY_LAYER_COUNT]; ++layer) {
-    jobWords = Words(uvec2(copies.w[2u * (layer - 1u)], copies.w[2u * (layer - 1u) + 1u]));
-    cancelJob(0u);
-  }
-  // The counting jobs see no invocations and do nothing.
-  if (isNull(wordsAddress(geometry, GEOMETRY_EXPANSION))) return;
-  jobWords = Words(wordsAddress(geometry, GEOMETRY_COUNT_JOB));
-  cancelJob(0u);
-  expansionOf(geometry).w[EXPANSION_INVOCATIONS] = 0u;
 }
 
 // Points the index-stream slot of the draw's copy of the first link's buffers at `rows` rows from `stream`, each
@@ -333,45 +299,13 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   uint runs = times(times(primitives, instances), invocations);
   // The rows of the input, in bytes, must fit 32 bits as the emitted indices' do.
   uint rows = reordered ? 0u : times(primitives, corners);
-  uvec3 groups = uvec3(primitives, instances, 1u);
-  uvec2 stage = wordsAddress(geometry, GEOMETRY_STAGE_JOB);
-  if (primitives == 0u || runs == NONE || rows > NONE / 4u || !setJobGrid(stage, JOB_TYPE_COMPUTE, groups) ||
-      (expands && !setJobGrid(wordsAddress(geometry, GEOMETRY_COUNT_JOB), JOB_TYPE_COMPUTE, groups)))
+  if (primitives == 0u || runs == NONE || rows > NONE / 4u || !setStageGrids(geometry, uvec3(primitives, instances, 1u)))
     return false;
   uvec2 stream;
   if (!reordered && !takeSubpassMemory(rows * 4u, stream)) return false;
   Words parameters = Words(recordAddress(record, RECORD_DRAW_PARAMETERS));
-  Words table = Words(wordsAddress(geometry, GEOMETRY_OUTPUT_TABLE));
-  uint vertices = 0u, indices = 0u;
-  Outputs outputs;
-  uvec2 list;
-  if (expands) {
-    // A vertex counter and one of indices for each layer, for each invocation; the layers beyond the framebuffer's
-    // count in its last.
-    Words expansion = expansionOf(geometry);
-    uint arrays = 1u + layers, blocks = (runs + EXPANSION_BLOCK - 1u) / EXPANSION_BLOCK;
-    uint words = times(arrays, saturatingAdd(saturatingAdd(runs, blocks), 1u));
-    uvec2 counters;
-    if (words == NONE || words > NONE / 4u || !takeSubpassMemory(words * 4u, counters)) return false;
-    expansion.w[EXPANSION_COUNTERS] = counters.x;
-    expansion.w[EXPANSION_COUNTERS + 1u] = counters.y;
-    expansion.w[EXPANSION_INVOCATIONS] = runs;
-    expansion.w[EXPANSION_ARRAYS] = arrays;
-    expansion.w[EXPANSION_BLOCKS] = blocks;
-    parameters.w[PARAMETERS_GEOMETRY_COUNTS] = parameters.w[PARAMETERS_GEOMETRY_STARTS] = counters.x;
-    parameters.w[PARAMETERS_GEOMETRY_COUNTS + 1u] = parameters.w[PARAMETERS_GEOMETRY_STARTS + 1u] = counters.y;
-  } else {
-    vertices = times(runs, table.w[OUTPUT_TABLE_VERTICES]);
-    indices = times(runs, table.w[OUTPUT_TABLE_INDICES]);
-    if (vertices == 0u || vertices == NONE || indices == NONE || indices > NONE / 4u ||
-        !allocateVaryings(wordsAddress(geometry, GEOMETRY_VARYING_BUFFERS),
-                          wordsAddress(geometry, GEOMETRY_VARYING_KINDS), geometry.w[GEOMETRY_VARYING_SLOTS], 0u,
-                          vertices, outputs) ||
-        isNull(outputs.positions) || !takeSubpassMemory(indices * 4u, list))
-      return false;
-    parameters.w[PARAMETERS_GEOMETRY_INDICES] = list.x;
-    parameters.w[PARAMETERS_GEOMETRY_INDICES + 1u] = list.y;
-  }
+  Emitted emitted;
+  if (!takeEmittedRoom(geometry, parameters, runs, layers, emitted)) return false;
 
   // Each element of the input holds one primitive's rows; an element of six holds two of three.
   describeIndexStream(record, reordered, stream, rows, 4u * (corners == 6u ? 3u : corners));
@@ -379,10 +313,10 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   // from the draw's own indices, it fills the emitted list with restarts where the invocations that the reorder job
   // leaves out would have written. It also clears the counters of a stage that expands.
   bool restarts = reordered && !expands;
-  uvec2 listed = restarts ? list : stream;
+  uvec2 listed = restarts ? emitted.list : stream;
   geometry.w[GEOMETRY_LISTED] = listed.x;
   geometry.w[GEOMETRY_LISTED + 1u] = listed.y;
-  geometry.w[GEOMETRY_LISTED_COUNT] = restarts ? indices : rows;
+  geometry.w[GEOMETRY_LISTED_COUNT] = restarts ? emitted.indices : rows;
   geometry.w[GEOMETRY_INPUT_COUNT] = draw.count;
   uint size = draws[record + RECORD_INDEX_SIZE];
   geometry.w[GEOMETRY_INPUT_FIRST] = draw.indexed ? draws[record + RECORD_INDEX_BLOCK_OFFSET] / size + draw.first : 0u;
@@ -391,25 +325,7 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   parameters.w[PARAMETERS_GEOMETRY_INSTANCE_STRIDE] = instanceRows;
   parameters.w[PARAMETERS_GEOMETRY_GROUPS] = primitives;
   parameters.w[PARAMETERS_GEOMETRY_GROUPS + 1u] = instances;
-  if (expands) return true;
-
-  // The stage emits the indices of each layer after those of the layers before it, each invocation's in turn.
-  uint shaderLayers = table.w[OUTPUT_TABLE_LAYERS];
-  Words copies = Words(wordsAddress(geometry, GEOMETRY_LAYER_COPIES));
-  uint start = 0u;
-  bool drawn = false;
-  for (uint layer = 0u; layer < layers; ++layer) {
-    uint count = 0u;
-    for (uint entry = layer; entry < shaderLayers && (entry == layer || layer + 1u == layers); ++entry)
-      count += table.w[OUTPUT_TABLE_ENTRIES + entry];
-    count *= runs;
-    uvec2 tiler = layer == 0u ? jobs.tiler : uvec2(copies.w[2u * (layer - 1u)], copies.w[2u * (layer - 1u) + 1u]);
-    drawn = setTilerList(tiler, layer == 0u ? types.y : JOB_TYPE_TILER, vertices, count, advance(list, start * 4u),
-                         outputs) ||
-            drawn;
-    start += count;
-  }
-  return drawn;
+  return expands || setLayerTilers(geometry, jobs.tiler, types.y, runs, layers, emitted);
 }
 
 // What complete() has found room for, which the group's workgroup shares out: the rows of the stage's input, for
@@ -427,23 +343,10 @@ void writeListed(uint record) {
   for (uint i = gl_LocalInvocationIndex; i < count; i += gl_WorkGroupSize.x)
     listed.w[i] = reordered ? NONE : draw.indexed ? indexAt(draw.indices, i, size) - lowest : i;
   if (tessellated) return;
-  Words geometry = stage;
-  if (isNull(wordsAddress(geometry, GEOMETRY_EXPANSION))) return;
-  Words expansion = expansionOf(geometry);
-  Words counters = Words(wordsAddress(expansion, EXPANSION_COUNTERS));
-  uint arrays = expansion.w[EXPANSION_ARRAYS];
-  uint words = expansion.w[EXPANSION_INVOCATIONS] == 0u
-                   ? 0u
-                   : arrays * (expansion.w[EXPANSION_INVOCATIONS] + expansion.w[EXPANSION_BLOCKS] + 1u);
-  for (uint i = gl_LocalInvocationIndex; i < words; i += gl_WorkGroupSize.x) counters.w[i] = 0u;
+  clearCounters(stage, gl_LocalInvocationIndex, gl_WorkGroupSize.x);
 }
 
 // ---- The tessellation stages
-
-void cancelAt(uvec2 address) {
-  jobWords = Words(address);
-  cancelJob(0u);
-}
 
 // The jobs of the chain from the control job to the evaluation job; the tiler-side job is the draw's.
 const uint STAGE_JOBS = 6u;

@@ -9,6 +9,13 @@ uint times(uint a, uint b) {
   return high == 0u ? low : NONE;
 }
 
+uvec2 wordsAddress(Words words, uint word) { return uvec2(words.w[word], words.w[word + 1u]); }
+
+void cancelAt(uvec2 address) {
+  jobWords = Words(address);
+  cancelJob(0u);
+}
+
 void setType(uvec2 address, uint type) {
   jobWords = Words(address);
   setField(0u, JOB_TYPE, type);

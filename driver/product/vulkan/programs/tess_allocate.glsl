@@ -49,7 +49,6 @@ Words subpassRecord;
 #include "job_outputs.glsl"
 
 uvec2 outputAddress(uint word) { return uvec2(outputWords[word], outputWords[word + 1u]); }
-uvec2 wordsAddress(Words words, uint word) { return uvec2(words.w[word], words.w[word + 1u]); }
 
 struct Chain {
   uvec2 pass3Index, pass3Point, pass4Index, pass4Point, evaluation, tiler;
@@ -77,11 +76,6 @@ uvec2 jobTypes(Chain chain) {
   outputWords[TESS_OUTPUT_JOB_TYPES] =
       withField(withField(0u, KEPT_STAGE_JOB_TYPE, types.x), KEPT_TILER_SIDE_JOB_TYPE, types.y);
   return types;
-}
-
-void cancelAt(uvec2 address) {
-  jobWords = Words(address);
-  cancelJob(0u);
 }
 
 void cancelChain(Chain chain) {

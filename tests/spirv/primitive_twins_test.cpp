@@ -225,6 +225,21 @@ void main() {
   e.colour = vec4(u, 1.0);
 })";
 
+// One triangle or two for each, by the number of the primitive: a stage whose output only its run counts.
+constexpr char kOneOrTwoPerTriangle[] = R"(
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 6) out;
+void main() {
+  for (int copy = 0; copy <= gl_PrimitiveIDIn % 2; ++copy) {
+    for (int i = 0; i < 3; ++i) {
+      gl_Position = gl_in[i].gl_Position * vec4(0.6, 0.6, 1.0, 1.0) + vec4(0.3 * float(copy), 0.0, 0.0, 0.0);
+      g.colour = vec4(v[i].colour.xy, 0.3 + 0.4 * float(copy), 1.0);
+      EmitVertex();
+    }
+    EndPrimitive();
+  }
+})";
+
 bool has_adjacency(const Topology& topology) {
   return topology.gles == GL_LINES_ADJACENCY || topology.gles == GL_LINE_STRIP_ADJACENCY ||
          topology.gles == GL_TRIANGLES_ADJACENCY || topology.gles == GL_TRIANGLE_STRIP_ADJACENCY;
@@ -297,6 +312,47 @@ const Scene kScenes[] = {
      0,
      {2, 0, 1, 4, 3, 5, 1, 2, 3},
      1,
+     1,
+     false,
+     kUnevenLevels,
+     kTriangleDomain},
+    {"patches into triangles through a stage",
+     kPatches,
+     kPassTriangles,
+     6,
+     {},
+     1,
+     1,
+     false,
+     kUnevenLevels,
+     kTriangleDomain},
+    {"patches into isolines through a stage", kPatches, kPassLines, 3, {}, 1, 1, false, kUnevenLevels, kIsolineDomain},
+    {"instanced patches into points, a triangle around each",
+     kPatches,
+     kTriangleAroundEachPoint,
+     3,
+     {},
+     2,
+     1,
+     false,
+     kUnevenLevels,
+     kPointDomain},
+    {"indexed patches into quads, each triangle to its layer",
+     kPatches,
+     kTriangleToItsLayer,
+     0,
+     {2, 0, 1, 4, 3, 5},
+     1,
+     3,
+     false,
+     kUnevenLevels,
+     kQuadDomain},
+    {"instanced patches into triangles, one or two each",
+     kPatches,
+     kOneOrTwoPerTriangle,
+     6,
+     {},
+     2,
      1,
      false,
      kUnevenLevels,

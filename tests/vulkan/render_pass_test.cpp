@@ -37,6 +37,7 @@
 #include "tests/vulkan/shaders/numbered_vert.h"
 #include "tests/vulkan/shaders/odd_levels_tesc.h"
 #include "tests/vulkan/shaders/pass_adjacent_triangle_geom.h"
+#include "tests/vulkan/shaders/pass_point_geom.h"
 #include "tests/vulkan/shaders/pass_triangle_geom.h"
 #include "tests/vulkan/shaders/pass_triangles_but_second_geom.h"
 #include "tests/vulkan/shaders/points_around_point_geom.h"
@@ -1347,11 +1348,15 @@ class DrawTest : public GraphicsPipelineTest {
     }
   }
 
-  // The fixture's pipeline gives way to one of two-component positions through the tessellation stages.
-  VkResult remake_patch_pipeline(VkShaderModule control, VkShaderModule evaluation, uint32_t patch_points) {
+  // The fixture's pipeline gives way to one of two-component positions through the tessellation stages, and through
+  // a `geometry` stage after them when one is given, which tints what it emits.
+  VkResult remake_patch_pipeline(VkShaderModule control, VkShaderModule evaluation, uint32_t patch_points,
+                                 VkShaderModule geometry = VK_NULL_HANDLE) {
     vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
     vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
     return make_pipeline({.vertex = module_of(k_position_vert),
+                          .fragment = geometry ? module_of(k_tint_frag) : VK_NULL_HANDLE,
+                          .geometry = geometry,
                           .tess_control = control,
                           .tess_evaluation = evaluation,
                           .patch_points = patch_points,
@@ -1804,15 +1809,20 @@ std::vector<painted> bulged_quad_outline(const QuadCorners& corners, const std::
 }
 
 // One quad patch whose control stage gives each edge a level of its own: each edge of what it draws is cut as its
-// level says, and nothing inside is left out, in one submission and the next.
+// level says, and nothing inside is left out, in one submission and the next; also when a geometry stage passes the
+// triangles on.
 TEST_F(DrawTest, AQuadPatchIsCutAsTheLevelsOfTheControlStageSay) {
-  ASSERT_EQ(remake_patch_pipeline(module_of(k_fixed_levels_tesc), module_of(k_bulging_quad_tese), 4), VK_SUCCESS);
   const QuadCorners corners = {{{-0.7f, -0.6f}, {0.7f, -0.6f}, {0.7f, 0.6f}, {-0.7f, 0.6f}}};
   const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
-  expect_picture(bulged_quad_outline(corners, {2, 4, 8, 1}), [&](VkCommandBuffer cb) {
-    bind(cb, {vertices});
-    vkCmdDraw(cb, 4, 1, 0, 0);
-  });
+  for (const VkShaderModule geometry : {VkShaderModule(VK_NULL_HANDLE), module_of(k_pass_triangle_geom)}) {
+    SCOPED_TRACE(geometry ? "through a geometry stage" : "without one");
+    ASSERT_EQ(remake_patch_pipeline(module_of(k_fixed_levels_tesc), module_of(k_bulging_quad_tese), 4, geometry),
+              VK_SUCCESS);
+    expect_picture(bulged_quad_outline(corners, {2, 4, 8, 1}), [&](VkCommandBuffer cb) {
+      bind(cb, {vertices});
+      vkCmdDraw(cb, 4, 1, 0, 0);
+    });
+  }
 }
 
 // What bulging_triangle.tese makes of a point of the domain.
@@ -1913,29 +1923,32 @@ TEST_F(DrawTest, AQuadPatchInPointModeHasAPointAtEachCutOfItsEdgesAndInside) {
   };
   const std::array<Point, 4> corners{};
   const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  // Behind a geometry stage that passes each point on, the points reach it as a list that the reorder job makes.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(remake_patch_pipeline(c.control, c.evaluation, 4), VK_SUCCESS);
-    std::vector<Rgba> expected(kWidth * kHeight, kBlue);
-    const auto point = [&](float u, float v) {
-      const uint32_t x = uint32_t(4.3f + u * 53.0f), y = uint32_t(2.3f + v * 27.0f);
-      expected[y * kWidth + x] = kOrange;
-    };
-    const auto along = [&](float level, auto at) {
-      for (float t : cuts_of(c.spacing, level)) at(t);
-    };
-    along(c.outer[0], [&](float t) { point(0, t); });
-    along(c.outer[1], [&](float t) { point(t, 0); });
-    along(c.outer[2], [&](float t) { point(1, t); });
-    along(c.outer[3], [&](float t) { point(t, 1); });
-    const std::vector<float> across = cuts_of(c.spacing, c.inner[0]), down = cuts_of(c.spacing, c.inner[1]);
-    for (size_t i = 1; i + 1 < across.size(); ++i) {
-      for (size_t j = 1; j + 1 < down.size(); ++j) point(across[i], down[j]);
+    for (const VkShaderModule geometry : {VkShaderModule(VK_NULL_HANDLE), module_of(k_pass_point_geom)}) {
+      SCOPED_TRACE(std::string(c.name) + (geometry ? ", through a geometry stage" : ""));
+      ASSERT_EQ(remake_patch_pipeline(c.control, c.evaluation, 4, geometry), VK_SUCCESS);
+      std::vector<Rgba> expected(kWidth * kHeight, kBlue);
+      const auto point = [&](float u, float v) {
+        const uint32_t x = uint32_t(4.3f + u * 53.0f), y = uint32_t(2.3f + v * 27.0f);
+        expected[y * kWidth + x] = kOrange;
+      };
+      const auto along = [&](float level, auto at) {
+        for (float t : cuts_of(c.spacing, level)) at(t);
+      };
+      along(c.outer[0], [&](float t) { point(0, t); });
+      along(c.outer[1], [&](float t) { point(t, 0); });
+      along(c.outer[2], [&](float t) { point(1, t); });
+      along(c.outer[3], [&](float t) { point(t, 1); });
+      const std::vector<float> across = cuts_of(c.spacing, c.inner[0]), down = cuts_of(c.spacing, c.inner[1]);
+      for (size_t i = 1; i + 1 < across.size(); ++i) {
+        for (size_t j = 1; j + 1 < down.size(); ++j) point(across[i], down[j]);
+      }
+      expect_pixels(expected, [&](VkCommandBuffer cb) {
+        bind(cb, {vertices});
+        vkCmdDraw(cb, 4, 1, 0, 0);
+      });
     }
-    expect_pixels(expected, [&](VkCommandBuffer cb) {
-      bind(cb, {vertices});
-      vkCmdDraw(cb, 4, 1, 0, 0);
-    });
   }
 }
 

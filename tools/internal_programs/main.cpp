@@ -190,6 +190,8 @@ const program_row kPrograms[] = {
     {PROGRAM(TESS_PASS1_TRIANGLE), shader_stage::compute, "tess_pass1_triangle.comp", kTessellationBindings},
     {PROGRAM(TESS_PASS2_ALLOCATOR_JOB_DEFAULT), shader_stage::compute, "tess_allocate.comp",
      kTessellationAllocatorBindings},
+    {PROGRAM(TESS_PASS2_ALLOCATOR_JOB_GEOMETRY), shader_stage::compute, "tess_allocate_geometry.comp",
+     kTessellationAllocatorBindings},
     {PROGRAM(TESS_PASS2_ALLOCATOR_JOB_IDVS), shader_stage::compute, "tess_allocate_tiling.comp",
      kTessellationAllocatorBindings},
     {PROGRAM(TESS_PASS2_BLOCK_DEFAULT), shader_stage::compute, "tess_pass2_block.comp", kTessellationBindings},
@@ -349,6 +351,8 @@ void define_amplified_draws(GlslDefinitions& out) {
       .words("PARAMETERS_GEOMETRY_GROUPS", kParametersGeometryGroupsX)
       .number("VARYING_KIND_INDEX_STREAM", varying_buffer_kind::index_stream)
       .words("TESS_RECORD_OUTPUT", offsetof(tessellation_record, output))
+      .words("TESS_RECORD_GEOMETRY", offsetof(tessellation_record, geometry))
+      .words("GEOMETRY_TESSELLATION_INPUT", offsetof(geometry_record, tessellation_input))
       .words("TESS_RECORD_CONTROL_JOB", offsetof(tessellation_record, control_job))
       .words("TESS_RECORD_PASS1_JOB", offsetof(tessellation_record, pass1_job))
       .words("TESS_RECORD_PATCH_JOB", offsetof(tessellation_record, patch_job))

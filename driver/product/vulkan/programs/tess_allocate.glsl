@@ -1,12 +1,14 @@
 // Takes a tessellation draw's memory once the sums have counted what its patches make, and gives the jobs after it
-// their sizes: TESS_PASS2_ALLOCATOR_JOB_DEFAULT, whose evaluation job is a compute job before a tiler job, and
-// TESS_PASS2_ALLOCATOR_JOB_IDVS, whose evaluation stage is the vertex half of the indexed-vertex tiler job. After the
-// sums, before the third passes.
+// their sizes: TESS_PASS2_ALLOCATOR_JOB_DEFAULT, whose evaluation job is a compute job before a tiler job,
+// TESS_PASS2_ALLOCATOR_JOB_IDVS, whose evaluation stage is the vertex half of the indexed-vertex tiler job, and
+// TESS_PASS2_ALLOCATOR_JOB_GEOMETRY (built with FEEDS_GEOMETRY), whose evaluation job feeds a geometry stage. After
+// the sums, before the third passes.
 //
 // Reads: the draw's tessellation_output (last argument), and through it the tessellation record, the jobs, the
 // subpass's varying_memory_record and the evaluation stage's outputs; through the tables' attributes the draw's counts
 // and totals. Its other arguments, the jobs and the draw's parameters, are those that the output record names, which
-// it writes through; the parameters are not read.
+// it writes through; the parameters are not read. Behind a geometry stage also the draw's geometry_record, which the
+// tessellation record names, and through it the pipeline's geometry_output_table and the last link's buffers.
 //
 // Writes, of a draw whose patches make at least one vertex and one index:
 // - from the subpass's memory, the index list (its address into the output word, and the work area's index buffer
@@ -17,9 +19,23 @@
 //   as in a vertex job, since the stage reads its coordinates and patch by the vertex number; the tiler-side job the
 //   vertices, their positions and the list of indices;
 // - the types of the evaluation and tiler-side jobs into the output record, the first time.
+// Behind a geometry stage the list is the stage's input, each element one primitive of the tessellation's output
+// (a triangle, a line of an isoline, or a point), and the tiler-side job draws what the stage emits. In place of the
+// tiler-side job's list it writes:
+// - the index-stream slot of the evaluation stage's outputs over the list; or, of a draw whose geometry record names
+//   a reorder job, which lists the stage's input after this job, the tessellation's input stream over the list, the
+//   record's count of its indices and their first element 0, and the stride of the index-stream slot;
+// - the geometry-stage job's workgroups, one for each primitive, of the stage's invocations, and the counting job's
+//   of a stage that expands;
+// - in the draw-parameters record the base 0 of the stage's input rows, no rows between instances (the list numbers
+//   the vertices of all instances), and its workgroups in x and y;
+// - of a stage that expands, its counters, cleared, and the expansion record; of another, the last link's buffers for
+//   every vertex that its invocations emit, the list of their indices (filled with restart indices behind a reorder
+//   job), and the tiler job and each layer's copy of it, as the draw-group program writes them of a draw without
+//   tessellation.
 // A draw without such vertices and indices, with sums that did not fit in 32 bits, whose memory has no room for it,
-// or without a buffer for its positions gets empty jobs after this one, and nothing else is written; a later run
-// that can draw it gives them their types back. One invocation.
+// or without a buffer for its positions gets empty jobs after this one, the geometry stage's too, and nothing else is
+// written; a later run that can draw it gives them their types back. One invocation.
 
 #include "definitions.glsl"
 
@@ -47,6 +63,10 @@ Words subpassRecord;
 #define subpass subpassRecord.w
 #include "subpass_memory.glsl"
 #include "job_outputs.glsl"
+#ifdef FEEDS_GEOMETRY
+#include "sums.glsl"
+#include "geometry_outputs.glsl"
+#endif
 
 uvec2 outputAddress(uint word) { return uvec2(outputWords[word], outputWords[word + 1u]); }
 
@@ -79,6 +99,9 @@ uvec2 jobTypes(Chain chain) {
 }
 
 void cancelChain(Chain chain) {
+#ifdef FEEDS_GEOMETRY
+  cancelGeometry(Words(wordsAddress(Words(outputAddress(TESS_OUTPUT_RECORD)), TESS_RECORD_GEOMETRY)));
+#endif
   cancelAt(chain.pass3Index);
   cancelAt(chain.pass3Point);
   cancelAt(chain.pass4Index);
@@ -96,6 +119,63 @@ void describeLink(Words record, uint kind, uvec2 address, uint bytes) {
   }
 }
 
+#ifdef FEEDS_GEOMETRY
+const bool feedsGeometry = true;
+
+// Points the index-stream slot of the evaluation stage's outputs, which the geometry stage reads its input through,
+// at `indices` indices from `list`, each element `stride` bytes; behind a reorder job only the stride, since the job
+// points it at its own list.
+void describeStageInput(bool reordered, uvec2 list, uint indices, uint stride) {
+  Descriptors buffers = Descriptors(outputAddress(TESS_OUTPUT_VARYING_BUFFERS));
+  Words kinds = Words(outputAddress(TESS_OUTPUT_VARYING_KINDS));
+  for (uint slot = 0u; slot < outputWords[TESS_OUTPUT_VARYING_SLOTS]; ++slot) {
+    if (kinds.w[slot] != VARYING_KIND_INDEX_STREAM) continue;
+    uvec4 descriptor = reordered ? buffers.d[slot] : describe(buffers.d[slot], list, indices * 4u);
+    setBufferField(descriptor, BUFFER_TYPE, BUFFER_TYPE_LINEAR);
+    setBufferField(descriptor, BUFFER_STRIDE, stride);
+    buffers.d[slot] = descriptor;
+  }
+}
+
+// The geometry stage's jobs and records, over the `indices` of the tessellation's list, and the tiler-side job (of
+// `tilerType`) and its layer copies; false when the draw's jobs are to be empty.
+bool completeGeometry(Words record, Chain chain, uint tilerType, uvec2 list, uint indices) {
+  Words geometry = Words(wordsAddress(record, TESS_RECORD_GEOMETRY));
+  bool reordered = !isNull(wordsAddress(geometry, GEOMETRY_REORDER_JOB));
+  uint corners = cornersOf(geometry.w[GEOMETRY_TOPOLOGY]);
+  uint primitives = indices / corners;
+  uint runs = times(primitives, geometry.w[GEOMETRY_INVOCATIONS]);
+  uint layers = max(geometry.w[GEOMETRY_LAYER_COUNT], 1u);
+  Words parameters = Words(wordsAddress(geometry, GEOMETRY_DRAW_PARAMETERS));
+  Emitted emitted;
+  if (primitives == 0u || runs == NONE || !setStageGrids(geometry, uvec3(primitives, 1u, 1u)) ||
+      !takeEmittedRoom(geometry, parameters, runs, layers, emitted))
+    return false;
+  describeStageInput(reordered, list, indices, corners * 4u);
+  if (reordered) {
+    Descriptors stream = Descriptors(wordsAddress(geometry, GEOMETRY_TESSELLATION_INPUT));
+    stream.d[0] = describe(stream.d[0], list, indices * 4u);
+    geometry.w[GEOMETRY_INPUT_COUNT] = indices;
+    geometry.w[GEOMETRY_INPUT_FIRST] = 0u;
+  }
+  parameters.w[PARAMETERS_GEOMETRY_VERTEX_BASE] = 0u;
+  parameters.w[PARAMETERS_GEOMETRY_INSTANCE_STRIDE] = 0u;
+  parameters.w[PARAMETERS_GEOMETRY_GROUPS] = primitives;
+  parameters.w[PARAMETERS_GEOMETRY_GROUPS + 1u] = 1u;
+  if (!isNull(wordsAddress(geometry, GEOMETRY_EXPANSION))) {
+    clearCounters(geometry, 0u, 1u);
+    return true;
+  }
+  // The invocations that the reorder job leaves out write nothing into their part of the list.
+  if (reordered) {
+    for (uint i = 0u; i < emitted.indices; ++i) Words(advance(emitted.list, i * 4u)).w[0] = NONE;
+  }
+  return setLayerTilers(geometry, chain.tiler, tilerType, runs, layers, emitted);
+}
+#else
+const bool feedsGeometry = false;
+#endif
+
 void main() {
   Words record = Words(outputAddress(TESS_OUTPUT_RECORD));
   subpassRecord = Words(outputAddress(TESS_OUTPUT_MEMORY));
@@ -111,7 +191,7 @@ void main() {
       !takeSubpassMemory(vertices * 4u, numbers) ||
       !allocateVaryings(outputAddress(TESS_OUTPUT_VARYING_BUFFERS), outputAddress(TESS_OUTPUT_VARYING_KINDS),
                         outputWords[TESS_OUTPUT_VARYING_SLOTS], 0u, vertices, outputs) ||
-      isNull(outputs.positions)) {
+      (!feedsGeometry && isNull(outputs.positions))) {
     cancelChain(chain);
     return;
   }
@@ -133,6 +213,9 @@ void main() {
   setAddress(INDEXED_VERTEX_DRAW, DRAW_POSITIONS, outputs.positions);
   setField(INDEXED_VERTEX_DRAW, DRAW_FIRST_VERTEX, 0u);
   bool drawn = setTilerList(chain.tiler, types.y, vertices, indices, list, outputs);
+#elif defined(FEEDS_GEOMETRY)
+  bool drawn = setJobGrid(chain.evaluation, types.x, uvec3(1u, vertices, 1u)) &&
+               completeGeometry(record, chain, types.y, list, indices);
 #else
   bool drawn = setJobGrid(chain.evaluation, types.x, uvec3(1u, vertices, 1u)) &&
                setTilerList(chain.tiler, types.y, vertices, indices, list, outputs);

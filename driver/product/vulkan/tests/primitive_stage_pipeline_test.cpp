@@ -219,23 +219,42 @@ TEST_F(PrimitiveStagePipeline, TessellationStagesGiveTheDomainItsSpacingAndWindi
   EXPECT_EQ(jobs.tessellation_programs[to_underlying(tessellation_job::pass1)], internal_program::TESS_PASS1_QUAD);
 }
 
-// The device's own table holds every program of a tessellation draw without a geometry stage.
+// The device's own table holds every program of a tessellation draw, with a geometry stage after it or without one.
+// Behind tessellation the geometry stage reads the evaluation stage's outputs, the link before the last, through the
+// stream of the tessellation's primitives.
 TEST_F(PrimitiveStagePipeline, ATessellationPipelineTakesItsJobsFromTheDevicesOwnPrograms) {
-  add_stage(VK_SHADER_STAGE_VERTEX_BIT, k_corner_vert);
-  add_stage(VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, k_quad_patch_tesc);
-  add_stage(VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, k_quad_patch_tese);
-  add_stage(VK_SHADER_STAGE_FRAGMENT_BIT, k_tint_frag);
-  assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
-  tessellation.patchControlPoints = 4;
-  info.pTessellationState = &tessellation;
-  ASSERT_EQ(create(), VK_SUCCESS);
-  const pipeline_stage_jobs& jobs = created->draw.stage_jobs;
-  const internal_program_array& programs = device->job_state->internal_programs;
-  for (unsigned job = 0; job < kTessellationJobs; ++job) {
-    SCOPED_TRACE("job " + std::to_string(job));
-    const internal_program id = jobs.tessellation_programs[job];
-    ASSERT_NE(programs[to_underlying(id)], nullptr);
-    EXPECT_EQ(jobs.tessellation[job].program, programs[to_underlying(id)]);
+  for (const bool geometry : {false, true}) {
+    SCOPED_TRACE(geometry ? "with a geometry stage" : "without one");
+    stages.clear();
+    add_stage(VK_SHADER_STAGE_VERTEX_BIT, k_corner_vert);
+    add_stage(VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, k_quad_patch_tesc);
+    add_stage(VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, k_quad_patch_tese);
+    if (geometry) add_stage(VK_SHADER_STAGE_GEOMETRY_BIT, k_lines_by_primitive_geom);
+    add_stage(VK_SHADER_STAGE_FRAGMENT_BIT, k_tint_frag);
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+    tessellation.patchControlPoints = 4;
+    info.pTessellationState = &tessellation;
+    ASSERT_EQ(create(), VK_SUCCESS);
+    const pipeline_stage_jobs& jobs = created->draw.stage_jobs;
+    const internal_program_array& programs = device->job_state->internal_programs;
+    for (unsigned job = 0; job < kTessellationJobs; ++job) {
+      SCOPED_TRACE("job " + std::to_string(job));
+      const internal_program id = jobs.tessellation_programs[job];
+      ASSERT_NE(programs[to_underlying(id)], nullptr);
+      EXPECT_EQ(jobs.tessellation[job].program, programs[to_underlying(id)]);
+    }
+    EXPECT_EQ(jobs.tessellation_programs[to_underlying(tessellation_job::allocator)],
+              geometry ? internal_program::TESS_PASS2_ALLOCATOR_JOB_GEOMETRY
+                       : internal_program::TESS_PASS2_ALLOCATOR_JOB_DEFAULT);
+    const program_record& program = *created->program.first;
+    ASSERT_EQ(program.link_count, geometry ? 4u : 3u);
+    const draw_varyings& evaluation = created->draw.evaluation_varyings;
+    EXPECT_EQ(evaluation.buffers, program.links[2].buffers);
+    EXPECT_EQ(created->draw.last_varyings.buffers, program.links[program.link_count - 1].buffers);
+    const auto* kinds = reinterpret_cast<const uint32_t*>(evaluation.kinds);
+    EXPECT_EQ(std::count(kinds, kinds + evaluation.slots, to_underlying(varying_buffer_kind::index_stream)),
+              geometry ? 1 : 0);
+    pipeline_destroy(std::exchange(created, nullptr));
   }
 }
 

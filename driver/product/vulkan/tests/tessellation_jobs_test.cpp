@@ -109,7 +109,7 @@ class TessellationChain : public ::testing::Test {
     last_buffers[0] = gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0, 16, 0);
     state.program = &program;
     state.patch_control_points = 4;
-    state.last_varyings = {.kinds = 0x5000, .buffers = last_buffers, .slots = 1};
+    state.evaluation_varyings = {.kinds = 0x5000, .buffers = last_buffers, .slots = 1};
     parameters = &place_gpu_record<draw_parameters_record>(allocation, 16);
     record.draw_parameters = gpu_address_of(parameters);
     control = &place_job(gpu::JobType::Compute);

@@ -11,9 +11,11 @@
 #include <set>
 
 #include "gpu/programs/tess_patterns.h"
+#include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/resources/geometry_program_records.h"
 #include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/src/resources/program_record.h"
 #include "vulkan/src/resources/tessellation_tables.h"
 #include "vulkan/tests/internal_program_machine.h"
@@ -651,6 +653,209 @@ TEST_F(TessellationAllocator, EmptiesTheJobsOfADrawThatMakesNothingOrDoesNotFit)
     EXPECT_EQ(type_of(tiler_->tiler.header), JobType::Tiler);
     EXPECT_EQ(tiler_->tiler.primitive.get(Primitive::kCountMinus1), 29u);
     output_->indices = 0;
+  }
+}
+
+// ---- The allocator of a draw whose evaluation stage feeds a geometry stage
+
+// The tessellation's primitives, and the stage that they reach: what each invocation emits, its vertices and the
+// indices it lists into each layer, of a stage whose output table the pipeline has; or the counters of one that
+// expands.
+struct FedGeometryCase {
+  const char* name;
+  uint8_t topology;  // Of the tessellation's output.
+  uint32_t vertices, indices;
+  uint32_t invocations = 1;
+  uint32_t emitted_vertices = 3;
+  std::vector<uint32_t> layer_indices = {3};
+  uint32_t layers = 1;
+  bool reordered = false;  // Points reach the stage through a reorder job.
+  bool expands = false;
+};
+
+uint32_t corners_of(uint8_t topology) {
+  return topology == primitive_class::kPoints ? 1 : topology == primitive_class::kLines ? 2 : 3;
+}
+
+class TessellationAllocatorFeedingGeometry : public TessellationAllocator {
+ protected:
+  static constexpr uint32_t kLastStride = 16, kStreamSlot = 2, kMaxLayers = 3;
+  static constexpr uint32_t kUncleared = 0xdeadbeef;
+
+  void SetUp() override {
+    TessellationAllocator::SetUp();
+    // The evaluation stage's outputs end with the stream through which the geometry stage finds its primitives.
+    stream_kinds_ = machine_.allocate<uint32_t>(3);
+    std::ranges::copy(
+        std::array{last_kinds_[0], last_kinds_[1], uint32_t(to_underlying(varying_buffer_kind::index_stream))},
+        stream_kinds_.begin());
+    stream_buffers_ = machine_.allocate<AttributeBuffer>(3);
+    std::ranges::copy(last_buffers_, stream_buffers_.begin());
+    output_->varying_kinds = gpu_address_of(stream_kinds_.data());
+    output_->varying_buffers = gpu_address_of(stream_buffers_.data());
+    output_->varying_slots = 3;
+
+    geometry_ = &machine_.allocate<geometry_record>(1)[0];
+    stage_ = &machine_.allocate<gpu::ComputeJob>(1)[0];
+    counting_ = &machine_.allocate<gpu::ComputeJob>(1)[0];
+    expansion_ = &machine_.allocate<geometry_expansion_record>(1)[0];
+    parameters_ = &machine_.allocate<draw_parameters_record>(1)[0];
+    stream_ = &machine_.allocate<index_buffer_input>(1)[0];
+    copies_ = machine_.allocate<gpu::TilerJob>(kMaxLayers - 1);
+    copy_list_ = machine_.allocate<uint64_t>(kMaxLayers - 1);
+    for (size_t layer = 0; layer < copies_.size(); ++layer) copy_list_[layer] = gpu_address_of(&copies_[layer]);
+    last_link_kinds_ = machine_.allocate<uint32_t>(1);
+    last_link_kinds_[0] = to_underlying(varying_buffer_kind::position);
+    last_link_ = machine_.allocate<AttributeBuffer>(1);
+    record_->geometry = gpu_address_of(geometry_);
+  }
+
+  // The draw's geometry record and jobs as the commands leave them, for the case.
+  void place(const FedGeometryCase& c) {
+    const Invocation split = Invocation().set(Invocation::kThreadGroupSplit, Invocation::kMinThreadGroupSplit);
+    for (gpu::ComputeJob* job : {stage_, counting_})
+      *job = {JobHeader::make(JobType::Compute), *Invocation::for_compute({c.invocations, 1, 1}, {1, 1, 1}, false)};
+    for (gpu::TilerJob& copy : copies_) copy = {JobHeader::make(JobType::Tiler), split};
+    tiler_->tiler = {JobHeader::make(JobType::Tiler), split};
+    output_->job_types = 0;
+    *parameters_ = {};
+    *stream_ = index_stream_input();
+    stream_buffers_[kStreamSlot] = AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0, 4, 0);
+    last_link_[0] = AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0, kLastStride, 0);
+    *geometry_ = {.geometry_job = gpu_address_of(stage_),
+                  .tiler_job = gpu_address_of(tiler_),
+                  .layer_copies = gpu_address_of(copy_list_.data()),
+                  .draw_parameters = gpu_address_of(parameters_),
+                  .varying_kinds = gpu_address_of(last_link_kinds_.data()),
+                  .varying_buffers = gpu_address_of(last_link_.data()),
+                  .varying_slots = 1,
+                  .vertices_per_group = c.invocations,
+                  .topology = c.topology,
+                  .layer_count = c.layers > 1 ? c.layers : 0};
+    if (c.reordered) {
+      geometry_->reorder_job = 0x1000;  // Only whether there is one matters here.
+      geometry_->tessellation_input = gpu_address_of(stream_);
+      geometry_->reorder_output = gpu_address_of(&stream_buffers_[kStreamSlot]);
+    }
+    if (c.expands) {
+      geometry_->vertex_stage_job = gpu_address_of(counting_);
+      geometry_->expansion_record = gpu_address_of(expansion_);
+      *expansion_ = {};
+      // The room that the counters will take, as a run before left it.
+      std::fill(memory_.begin(), memory_.end(), uint8_t(0xef));
+    } else {
+      std::vector<uint32_t> table = {c.emitted_vertices, uint32_t(c.layer_indices.size()),
+                                     std::accumulate(c.layer_indices.begin(), c.layer_indices.end(), 0u), 1};
+      table.insert(table.end(), c.layer_indices.begin(), c.layer_indices.end());
+      geometry_->output_table = machine_.upload(std::span<const uint32_t>(table));
+    }
+  }
+
+  const uint32_t& parameter(uint32_t offset) const {
+    return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(parameters_) + offset);
+  }
+
+  std::span<uint32_t> stream_kinds_, last_link_kinds_;
+  std::span<AttributeBuffer> stream_buffers_, last_link_;
+  geometry_record* geometry_ = nullptr;
+  gpu::ComputeJob *stage_ = nullptr, *counting_ = nullptr;
+  geometry_expansion_record* expansion_ = nullptr;
+  draw_parameters_record* parameters_ = nullptr;
+  index_buffer_input* stream_ = nullptr;
+  std::span<gpu::TilerJob> copies_;
+  std::span<uint64_t> copy_list_;
+};
+
+// What the allocator writes of the geometry stage after tessellation: the stage's input over the tessellation's list
+// (or, behind a reorder job, the reorder job's input), its workgroups, one for each primitive, its words of the
+// draw-parameters record, the room for what it emits and the tiler jobs of each layer; or the counters of a stage
+// that expands; or, of tessellated primitives that make no whole primitive of the stage, empty jobs.
+TEST_F(TessellationAllocatorFeedingGeometry, GivesTheStageThePrimitivesOfTheTessellation) {
+  const FedGeometryCase cases[] = {
+      {"triangles", primitive_class::kTriangles, 20, 48},
+      {"lines of isolines, two invocations", primitive_class::kLines, 9, 16, 2, 2, {2}},
+      {"points through a reorder job", primitive_class::kPoints, 12, 12, 1, 3, {3}, 1, true},
+      {"triangles into three layers", primitive_class::kTriangles, 4, 6, 1, 6, {3, 0, 3, 3}, 3},
+      {"triangles of a stage that expands", primitive_class::kTriangles, 20, 48, 3, 0, {}, 2, false, true},
+      {"no whole triangle", primitive_class::kTriangles, 2, 2},
+  };
+  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  for (const FedGeometryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    place(c);
+    allocate(TESS_PASS2_ALLOCATOR_JOB_GEOMETRY, 4, c.vertices, c.indices);
+    const uint32_t corners = corners_of(c.topology), primitives = c.indices / corners;
+    const uint32_t runs = primitives * c.invocations;
+    const bool drawn = primitives != 0;
+    EXPECT_EQ(type_of(stage_->header), drawn ? JobType::Compute : JobType::Empty);
+    EXPECT_EQ(type_of(evaluation_->header), drawn ? JobType::Compute : JobType::Empty);
+    for (gpu::ComputeJob* pass : passes_) EXPECT_EQ(type_of(pass->header), drawn ? JobType::Compute : JobType::Empty);
+    if (!drawn) {
+      EXPECT_EQ(type_of(tiler_->tiler.header), JobType::Empty);
+      continue;
+    }
+    const uint64_t list = output_->indices;
+    EXPECT_EQ(stage_->invocation.groups(), (Invocation::Size{primitives, 1, 1}));
+    EXPECT_EQ(stage_->invocation.local_size(), (Invocation::Size{c.invocations, 1, 1}));
+    EXPECT_EQ(parameter(kParametersGeometryGroupsX), primitives);
+    EXPECT_EQ(parameter(kParametersGeometryGroupsX + 4), 1u);
+    EXPECT_EQ(parameter(kParametersGeometryVertexBase), 0u);
+    EXPECT_EQ(parameter(kParametersGeometryInstanceStride), 0u);
+    // The evaluation stage's outputs for every vertex; its stream, each element one primitive.
+    EXPECT_TRUE(taken(stream_buffers_[0].address(), c.vertices * kPositionStride));
+    const AttributeBuffer& slot = stream_buffers_[kStreamSlot];
+    EXPECT_EQ(slot.get(AttributeBuffer::kType), gpu::AttributeBufferType::Linear);
+    EXPECT_EQ(slot.get(AttributeBuffer::kStride), 4 * corners);
+    if (c.reordered) {
+      EXPECT_EQ(slot.address(), 0u);  // The reorder job's own list.
+      EXPECT_EQ(stream_->buffer.address(), list);
+      EXPECT_EQ(stream_->buffer.get(AttributeBuffer::kSize), 4 * c.indices);
+      EXPECT_EQ(geometry_->input_count, c.indices);
+      EXPECT_EQ(geometry_->input_first, 0u);
+    } else {
+      EXPECT_EQ(slot.address(), list);
+      EXPECT_EQ(slot.get(AttributeBuffer::kSize), 4 * c.indices);
+    }
+    if (c.expands) {
+      EXPECT_EQ(type_of(counting_->header), JobType::Compute);
+      EXPECT_EQ(counting_->invocation.groups(), (Invocation::Size{primitives, 1, 1}));
+      EXPECT_EQ(expansion_->invocations, runs);
+      EXPECT_EQ(expansion_->arrays, 1 + c.layers);
+      EXPECT_EQ(expansion_->blocks, (runs + kExpansionBlock - 1) / kExpansionBlock);
+      const uint32_t words = expansion_->arrays * (runs + expansion_->blocks + 1);
+      EXPECT_TRUE(taken(expansion_->counters, 4 * words));
+      const auto* counters = reinterpret_cast<const uint32_t*>(expansion_->counters);
+      EXPECT_EQ(std::count(counters, counters + words, 0u), words);
+      EXPECT_EQ(parameter(kParametersGeometryCounts), uint32_t(expansion_->counters));
+      EXPECT_EQ(parameter(kParametersGeometryStarts), uint32_t(expansion_->counters));
+      continue;
+    }
+    // What the invocations emit, each layer's indices after those of the layers before it.
+    const uint32_t vertices = runs * c.emitted_vertices;
+    const uint64_t emitted =
+        uint64_t(parameter(kParametersGeometryIndices)) | uint64_t(parameter(kParametersGeometryIndices + 4)) << 32;
+    EXPECT_TRUE(taken(last_link_[0].address(), vertices * kLastStride));
+    EXPECT_EQ(last_link_[0].get(AttributeBuffer::kSize), vertices * kLastStride);
+    uint32_t start = 0;
+    for (uint32_t layer = 0; layer < c.layers; ++layer) {
+      SCOPED_TRACE(layer);
+      uint32_t count = c.layer_indices[layer];
+      if (layer + 1 == c.layers) count = std::accumulate(c.layer_indices.begin() + layer, c.layer_indices.end(), 0u);
+      count *= runs;
+      const gpu::TilerJob& tiler = layer == 0 ? tiler_->tiler : copies_[layer - 1];
+      EXPECT_EQ(type_of(tiler.header), count ? JobType::Tiler : JobType::Empty);
+      if (!count) continue;
+      EXPECT_EQ(tiler.invocation.groups(), (Invocation::Size{1, vertices, 1}));
+      EXPECT_EQ(tiler.primitive.get(Primitive::kCountMinus1), count - 1);
+      EXPECT_EQ(tiler.primitive.get(Primitive::kIndices), emitted + 4 * start);
+      EXPECT_EQ(tiler.draw.get(DrawDescriptor::kPositions), last_link_[0].address());
+      start += count;
+    }
+    // Behind a reorder job the invocations that it leaves out emit nothing into their part of the list.
+    if (c.reordered) {
+      const auto* indices = reinterpret_cast<const uint32_t*>(emitted);
+      EXPECT_EQ(std::count(indices, indices + start, kNone), start);
+    }
   }
 }
 

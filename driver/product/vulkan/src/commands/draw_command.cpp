@@ -290,11 +290,11 @@ void draw_varying_linkage(const draw_varyings& varyings, command_allocation& all
 }
 
 // The address of the draw's copy of the link's buffer of the index stream; 0 without one.
-uint64_t index_stream_slot(const draw_varyings& link, const draw_record& record) {
+uint64_t index_stream_slot(const draw_varyings& link, uint64_t buffers) {
   const auto* kinds = reinterpret_cast<const uint32_t*>(link.kinds);
   for (uint32_t slot = 0; kinds && slot < link.slots; ++slot) {
     if (kinds[slot] == to_underlying(varying_buffer_kind::index_stream))
-      return record.varying_buffers + slot * sizeof(gpu::AttributeBuffer);
+      return buffers + slot * sizeof(gpu::AttributeBuffer);
   }
   return 0;
 }
@@ -318,12 +318,13 @@ void write_slot(draw_slot& slot, const pipeline_draw_state& state, const gpu::Dr
 }
 
 // The jobs of a draw's tessellation stages and the chain between them, behind the vertex job: the control stage reads
-// the first link and writes the second, the evaluation stage reads the second and writes the last, in a compute job
-// of its own or in the tiler-side job's vertex half. The fragment side reads the last link's buffers of the draw.
+// the first link and writes the second, the evaluation stage reads the second and writes the third, the last unless
+// a geometry stage reads it, in a compute job of its own or in the tiler-side job's vertex half. The draw's
+// `geometry` record, when it has one, is named in the tessellation record, whose allocator sizes the stage.
 gpu::DrawDescriptor& draw_tessellation(const draw_inputs& draw, const draw_context& context,
                                        command_allocation& allocation, stage_resource_table& resources,
                                        std::array<gpu::JobHeader*, kTessellationJobs + 2>& chain_jobs,
-                                       draw_job_set& jobs) {
+                                       draw_job_set& jobs, geometry_record* geometry) {
   const pipeline_draw_state& state = draw.state;
   const command_buffer_backend& backend = draw.backend;
   draw_record& record = *context.record;
@@ -342,6 +343,7 @@ gpu::DrawDescriptor& draw_tessellation(const draw_inputs& draw, const draw_conte
   const tessellation_chain chain = tessellation_jobs_build(
       state, allocation, record, draw.tables, draw_tessellation_viewport(*state.program, view), control.header,
       evaluation ? &evaluation->header : nullptr, tiler, backend.pass.subpass_record, context.jobs);
+  if (geometry) chain.record->geometry = gpu_address_of(geometry);
   control.draw.set(gpu::DrawDescriptor::kAttributeBuffers, record.varying_buffers)
       .set(gpu::DrawDescriptor::kAttributes, state.varyings.inputs)
       .set(gpu::DrawDescriptor::kVaryingBuffers, chain.record->varying_buffers)
@@ -355,7 +357,7 @@ gpu::DrawDescriptor& draw_tessellation(const draw_inputs& draw, const draw_conte
   shaded.set(gpu::DrawDescriptor::kAttributeBuffers, chain.record->varying_buffers)
       .set(gpu::DrawDescriptor::kAttributes, state.control_varyings.inputs)
       .set(gpu::DrawDescriptor::kVaryingBuffers, gpu_address_of(chain.outputs))
-      .set(gpu::DrawDescriptor::kVaryings, state.last_varyings.outputs);
+      .set(gpu::DrawDescriptor::kVaryings, state.evaluation_varyings.outputs);
   // A secondary learns the frame of its stages and the subpass's memory from its primary.
   if (link_list* links = draw.group.links) {
     links->add(gpu_address_of(&chain.output->memory), link_value::subpass_record);
@@ -459,11 +461,21 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
     fragment_buffers = geometry->varying_buffers;
     fragment_varyings = state.last_varyings.inputs;
   }
+  // The stage after the vertex stage reads the first link, the geometry stage after tessellation the evaluation
+  // stage's outputs.
+  uint64_t geometry_input_buffers = record.varying_buffers, geometry_inputs = state.varyings.inputs;
+  const draw_varyings* geometry_input = &state.varyings;
   std::array<gpu::JobHeader*, kTessellationJobs + 2> chain_jobs{};
   if (has_tessellation(state)) {
-    const gpu::DrawDescriptor& evaluation = draw_tessellation(draw, context, allocation, resources, chain_jobs, jobs);
-    fragment_buffers = evaluation.get(gpu::DrawDescriptor::kVaryingBuffers);
-    fragment_varyings = state.last_varyings.inputs;
+    const gpu::DrawDescriptor& evaluation =
+        draw_tessellation(draw, context, allocation, resources, chain_jobs, jobs, geometry);
+    geometry_input_buffers = evaluation.get(gpu::DrawDescriptor::kVaryingBuffers);
+    geometry_inputs = state.evaluation_varyings.inputs;
+    geometry_input = &state.evaluation_varyings;
+    if (!geometry) {
+      fragment_buffers = geometry_input_buffers;
+      fragment_varyings = state.last_varyings.inputs;
+    }
   }
   if (const stage_program* entry = state.program->entry(program_kind::kFragment)) {
     gpu::DrawDescriptor resources_only;
@@ -492,8 +504,8 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
     for (uint8_t kind : {program_kind::kGeometryCount, program_kind::kGeometry}) {
       if (kind == program_kind::kGeometryCount && !expands) continue;
       gpu::ComputeJob& stage = geometry_stage_job_build(state, context, allocation, resources, *geometry, kind);
-      stage.draw.set(gpu::DrawDescriptor::kAttributeBuffers, record.varying_buffers)
-          .set(gpu::DrawDescriptor::kAttributes, state.varyings.inputs)
+      stage.draw.set(gpu::DrawDescriptor::kAttributeBuffers, geometry_input_buffers)
+          .set(gpu::DrawDescriptor::kAttributes, geometry_inputs)
           .set(gpu::DrawDescriptor::kVaryingBuffers, geometry->varying_buffers)
           .set(gpu::DrawDescriptor::kVaryings, state.last_varyings.outputs);
       // A stage without stacks of its own runs on the view's frame, which a secondary learns from its primary.
@@ -516,7 +528,8 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   // Strips, fans and restarts reach the stage as a list of whole primitives, which the reorder job writes where the
   // stage reads its input stream.
   if (geometry && state.stage_jobs.reorder.program) {
-    geometry_input_build(state, allocation, record, *geometry, index_stream_slot(state.varyings, record));
+    geometry_input_build(state, allocation, record, *geometry,
+                         index_stream_slot(*geometry_input, geometry_input_buffers));
     jobs.post = &geometry_reorder_job_build(state, allocation, record, *geometry, pass.subpass_record, draw.group.links,
                                             context.jobs);
   }
@@ -611,8 +624,8 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
                    .command = command,
                    .captures = captures};
   if (has_tessellation(draw.state)) {
-    if (has_geometry_stage(draw.state) || draw.state.view_mask || captures) {
-      report_not_built("draws through tessellation followed by a geometry stage, of several views, or captured");
+    if (draw.state.view_mask || captures) {
+      report_not_built("draws through tessellation of several views, or captured");
       return Result::BadInput;
     }
     TRY(tessellation_tables_of(*backend.device, draw.tables));

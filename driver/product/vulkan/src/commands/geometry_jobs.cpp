@@ -153,6 +153,10 @@ void draw_layer_copies(const draw_context& context, command_allocation& allocati
 
 namespace {
 
+bool is_tessellated(const pipeline_draw_state& state) {
+  return state.program->entry(program_kind::kTessControl) != nullptr;
+}
+
 bool reads_index_stream(const draw_varyings& input) {
   const auto* kinds = reinterpret_cast<const uint32_t*>(input.kinds);
   for (uint32_t slot = 0; kinds && slot < input.slots; ++slot) {
@@ -171,9 +175,17 @@ index_buffer_input& place_input(command_allocation& allocation, const index_buff
 
 const index_buffer_input* geometry_input_build(const pipeline_draw_state& state, command_allocation& allocation,
                                                draw_record& draw, geometry_record& record, uint64_t stream_slot) {
+  const bool reorders = state.stage_jobs.reorder.program != nullptr;
+  // After tessellation the stage reads the evaluation stage's outputs and the list of 32-bit indices that the
+  // tessellation's allocator takes; the draw's own indices are the control stage's.
+  if (is_tessellated(state)) {
+    if (!reorders) return nullptr;
+    record.tessellation_input = gpu_address_of(&place_input(allocation, index_stream_input()));
+    record.reorder_output = stream_slot ? stream_slot : gpu_address_of(&place_input(allocation, index_stream_input()));
+    return nullptr;
+  }
   const bool indexed = draw.index_size != 0;
   const uint64_t bind_address = draw.index_data + draw.index_block_offset;
-  const bool reorders = state.stage_jobs.reorder.program != nullptr;
   // The stage's input link is the first: the vertex stage feeds it.
   if (!reads_index_stream(state.varyings) && !reorders) {
     if (indexed) draw.index_data = draw.index_block_offset = 0;
@@ -205,15 +217,17 @@ gpu::JobHeader& geometry_reorder_job_build(const pipeline_draw_state& state, com
   const program_record& program = *state.stage_jobs.reorder.program;
   const program_argument arguments[kReorderArguments] = {{subpass_record, sizeof(varying_memory_record)}};
   stage_resource_table resources = program_arguments_init(allocation, arguments);
-  const bool indexed = draw.index_size != 0;
+  const bool tessellated = is_tessellated(state);
+  const bool indexed = draw.index_size != 0 && !tessellated;
   auto& inline_record = place_gpu_record<geometry_reorder_arguments>(allocation, kArgumentsAlignment);
   inline_record = {.geometry = gpu_address_of(&record),
                    .topology = state.topology,
-                   .sequential = indexed ? 0u : 1u,
-                   .restart_index = draw.restart_index};
+                   .sequential = indexed || tessellated ? 0u : 1u,
+                   .restart_index = tessellated ? kTessellatedRestart : draw.restart_index};
   stage_resources_set_slot(resources, kInlineRecordSlot, gpu_address_of(&inline_record), sizeof(inline_record));
-  if (indexed) {
-    const auto& input = *reinterpret_cast<const index_buffer_input*>(record.index_buffer_input);
+  if (indexed || tessellated) {
+    const auto& input = *reinterpret_cast<const index_buffer_input*>(tessellated ? record.tessellation_input
+                                                                                 : record.index_buffer_input);
     resources.storage_images = gpu_address_of(&input.buffer);
     resources.storage_image_attributes = gpu_address_of(&input.attribute);
   }

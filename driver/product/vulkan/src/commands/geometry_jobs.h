@@ -63,6 +63,8 @@ void draw_layer_copies(const draw_context& context, command_allocation& allocati
 // order. The record gets the stream's address by its source, and with a reorder job and indices also the reorder job's
 // input. Null when the stage reads no stream. Given `stream_slot`, the address of the draw's copy of the first link's
 // buffer that the stage reads its stream from, the reorder job's output is that buffer, no stream is placed and the
+// result is null. After tessellation the stage's stream is the tessellation's list, which its allocator describes:
+// only with a reorder job are the tessellation's stream (the job's input) and the job's output placed, and the
 // result is null.
 const index_buffer_input* geometry_input_build(const pipeline_draw_state& state, command_allocation& allocation,
                                                draw_record& draw, geometry_record& record, uint64_t stream_slot = 0);

@@ -143,7 +143,7 @@ tessellation_chain tessellation_jobs_build(const pipeline_draw_state& state, com
   if (program.link_count > kControlLink)
     copy_link(allocation, program.links[kControlLink], record.varying_buffers, record.varying_kinds,
               record.varying_slots);
-  const draw_varyings& last = state.last_varyings;
+  const draw_varyings& last = state.evaluation_varyings;
   if (last.slots) {
     chain.outputs = reinterpret_cast<gpu::AttributeBuffer*>(
         place_gpu_bytes(allocation, kCopyAlignment, last.slots * sizeof(gpu::AttributeBuffer)));

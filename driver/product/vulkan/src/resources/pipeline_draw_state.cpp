@@ -342,12 +342,16 @@ Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_j
   TRY(draw_varyings_build(state.varyings, program.links[0], *params.scratch));
   state.request.combine(varying_linkage_request(program.links[0]));
   if (program.link_count == 1) return Result::Ok;
-  // The draw's tessellation chain copies the second link's buffers.
-  if (program.entry(program_kind::kTessControl) && program.link_count > 2)
-    TRY(draw_varyings_build(state.control_varyings, program.links[1], *params.scratch));
+  // The draw's tessellation chain copies the second link's buffers and those of the evaluation stage's outputs.
+  const bool tessellation = program.entry(program_kind::kTessControl) && program.link_count > 2;
+  if (tessellation) TRY(draw_varyings_build(state.control_varyings, program.links[1], *params.scratch));
   const varying_link& last = program.links[program.link_count - 1];
   TRY(draw_varyings_build(state.last_varyings, last, *params.scratch));
   state.request.combine(varying_linkage_request(last));
+  state.evaluation_varyings = state.last_varyings;
+  constexpr unsigned kEvaluationLink = 2;
+  if (tessellation && program.link_count > kEvaluationLink + 1)
+    TRY(draw_varyings_build(state.evaluation_varyings, program.links[kEvaluationLink], *params.scratch));
   return Result::Ok;
 }
 

@@ -102,8 +102,10 @@ struct pipeline_draw_state {
   draw_varyings varyings;
   // The last varying link, into the fragment stage, of a program with stages between the vertex stage and it.
   draw_varyings last_varyings;
-  // Of a program with tessellation: the second link, from the control stage to the evaluation stage.
+  // Of a program with tessellation: the second link, from the control stage to the evaluation stage, and the link out
+  // of the evaluation stage, which is the last unless a geometry stage follows.
   draw_varyings control_varyings;
+  draw_varyings evaluation_varyings;
   pipeline_renderer_state renderer;
   bool front_culled = false, back_culled = false;
   bool counter_clockwise = false;  // Triangles that wind counter-clockwise in framebuffer coordinates face front.

@@ -408,9 +408,6 @@ def run_case(renderer, case, tools):
 
 def vulkan_case(shaders, draws, expected, tools):
     """As run_case, through Vulkan: "vulkan: ..." where Vulkan cannot draw the program as GLES does."""
-    stages = {stage for stage, _ in shaders}
-    if {"tese", "geom"} <= stages:
-        return "vulkan: a geometry stage after tessellation, whose pipelines the device refuses"
     with tempfile.TemporaryDirectory() as folder:
         try:
             stages = [(stage, *spirv_module(Path(folder), stage, source, tools)) for stage, source in shaders]

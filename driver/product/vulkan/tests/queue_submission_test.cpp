@@ -84,15 +84,9 @@ TEST_F(QueueSubmission, AFaultLosesItsQueueForGood) {
 
 // GPU work that waits for an event goes on once the host sets it.
 TEST_F(QueueSubmission, TheHostReleasesWorkThatWaitsForAnEvent) {
-  VkEventCreateInfo info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
-  VkEvent handle = VK_NULL_HANDLE;
-  ASSERT_EQ(vkCreateEvent(device, &info, nullptr, &handle), VK_SUCCESS);
-  queue_backend& queue = backend(0);
-  RefPtr<cmar_event> waiting;
-  ASSERT_EQ(cmar_enqueue_signal(*queue.cmd_queue, *queue.client, nullptr, nullptr,
-                                from_handle<event>(handle)->word.address, &waiting),
-            Result::Ok);
-  ASSERT_EQ(cmar_queue_flush(*queue.cmd_queue), Result::Ok);
+  VkEvent handle = make_event();
+  RefPtr<cmar_event> waiting = wait_for_event(0, handle);
+  ASSERT_TRUE(waiting);
   EXPECT_FALSE(is_final(cmar_event_get_status(*waiting)));
   EXPECT_EQ(vkSetEvent(device, handle), VK_SUCCESS);
   EXPECT_EQ(cmar_event_wait(*waiting), EventStatus::Complete);
@@ -221,16 +215,9 @@ TEST(QueueImageMarker, FreesItsRecordWhetherOrNotItIsQueued) {
 // A value that the GPU has signalled is the semaphore's at once, also while a host wait for all of two values still
 // sleeps on its signal because the other has not come.
 TEST_F(QueueSubmission, ASignalledValueShowsWhileAWaitForAllHoldsItsRecord) {
-  VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
-  VkEvent gate = VK_NULL_HANDLE;
-  ASSERT_EQ(vkCreateEvent(device, &event_info, nullptr, &gate), VK_SUCCESS);
   // The second queue's signal waits for the event, which the host sets last.
-  queue_backend& second = backend(1);
-  RefPtr<cmar_event> held;
-  ASSERT_EQ(cmar_enqueue_signal(*second.cmd_queue, *second.client, nullptr, nullptr,
-                                from_handle<event>(gate)->word.address, &held),
-            Result::Ok);
-  second.stage_slots[2].work_event = held;
+  VkEvent gate = make_event();
+  backend(1).stage_slots[2].work_event = wait_for_event(1, gate);
   sim::control::hold_jobs();
   add_work(0, free_word());
   VkSemaphore first = make_semaphore(true), other = make_semaphore(true);

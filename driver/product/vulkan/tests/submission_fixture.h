@@ -71,6 +71,23 @@ class QueueSubmission : public ::testing::Test {
   }
   uint64_t free_word() { return memory.address + 2048 + 8 * jobs; }
 
+  // An event of the host's, and work on the queue that waits for it, flushed.
+  VkEvent make_event() {
+    VkEventCreateInfo info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+    VkEvent handle = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateEvent(device, &info, nullptr, &handle), VK_SUCCESS);
+    return handle;
+  }
+  RefPtr<cmar_event> wait_for_event(uint32_t index, VkEvent handle) {
+    queue_backend& queue = backend(index);
+    RefPtr<cmar_event> waiting;
+    EXPECT_EQ(cmar_enqueue_signal(*queue.cmd_queue, *queue.client, nullptr, nullptr,
+                                  from_handle<event>(handle)->word.address, &waiting),
+              Result::Ok);
+    EXPECT_EQ(cmar_queue_flush(*queue.cmd_queue), Result::Ok);
+    return waiting;
+  }
+
   VkFence make_fence() {
     VkFenceCreateInfo info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     VkFence fence = VK_NULL_HANDLE;

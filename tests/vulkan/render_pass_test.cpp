@@ -3009,6 +3009,31 @@ TEST_F(DrawTest, AnOcclusionQueryCountsTheSamplesThatTheTriangleCovers) {
   EXPECT_EQ(counts[1], 0u);
 }
 
+// Timestamps written inside a render pass, before and after a draw, are written once the work before them has run,
+// in order.
+TEST_F(DrawTest, TimestampsInsideARenderPassAreWrittenInOrder) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  const VkBuffer vertices = vertices_of({kTriangle});
+  const VkQueryPool queries = reset_query_pool(VK_QUERY_TYPE_TIMESTAMP, 2);
+  VkCommandBuffer buffer;
+  ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
+  bind(buffer, {vertices});
+  vkCmdWriteTimestamp(buffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
+  vkCmdDraw(buffer, 3, 1, 0, 0);
+  vkCmdWriteTimestamp(buffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
+  vkCmdEndRenderPass(buffer);
+  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  submit(buffer);
+  std::array<uint64_t, 2> times = {};
+  EXPECT_EQ(vkGetQueryPoolResults(device, queries, 0, 2, sizeof(times), times.data(), sizeof(uint64_t),
+                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+            VK_SUCCESS);
+  EXPECT_NE(times[0], 0u);
+  EXPECT_LE(times[0], times[1]);
+  vkDestroyQueryPool(device, queries, nullptr);
+}
+
 // Orange weighted by constants whose channels differ, which fixed function cannot apply: each draw blends through a
 // blend shader that holds its constants, and the first draw's shader still blends when the command buffer runs.
 TEST_F(DrawTest, ConstantsThatFixedFunctionCannotApplyBlendThroughAShader) {

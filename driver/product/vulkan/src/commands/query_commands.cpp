@@ -46,6 +46,11 @@ job_batch& query_batch(command_buffer_backend& backend, command_allocation& allo
   return batch;
 }
 
+// The views of the subpass, which take consecutive queries; 1 outside a render pass.
+uint32_t views_of(const subpass_record* subpass) {
+  return subpass && subpass->view_mask ? uint32_t(std::popcount(subpass->view_mask)) : 1;
+}
+
 command_memory_request query_request(uint32_t jobs, uint32_t slots) {
   return {.host_bytes = uint32_t(sizeof(job_batch) + alignof(job_batch) + slots * sizeof(query_slot*) + 8),
           .host_alignment = alignof(job_batch),
@@ -119,16 +124,19 @@ query_copy_parameters query_copy_parameters_of(const copy_query_results_desc& de
 }  // namespace
 
 Result write_timestamp(command_buffer_backend& backend, const write_timestamp_desc& desc) {
-  if (backend.current_subpass || !backend.memory) return Result::BadInput;
+  if (!backend.memory) return Result::BadInput;
   query_pool& pool = *from_handle<query_pool>(desc.pool);
-  if (desc.query >= pool.count || !pool.slots[desc.query].base) return Result::BadInput;
+  const uint32_t views = views_of(backend.current_subpass);
+  if (!holds_queries(pool, desc.query, views)) return Result::BadInput;
   command_allocation allocation{.memory = backend.memory};
-  Result result = command_memory_allocate(allocation, query_request(1, 1));
+  Result result = command_memory_allocate(allocation, query_request(views, views));
   if (result == Result::Ok) {
-    query_slot& slot = pool.slots[desc.query];
-    job_batch& batch = query_batch(backend, allocation, desc.stages, 1);
-    append_write(batch, allocation, address_of(pool, slot), gpu::WriteValueKind::Timestamp);
-    job_batch_add_node(batch, slot);
+    job_batch& batch = query_batch(backend, allocation, desc.stages, views);
+    for (uint32_t view = 0; view < views; ++view) {
+      query_slot& slot = pool.slots[desc.query + view];
+      append_write(batch, allocation, address_of(pool, slot), gpu::WriteValueKind::Timestamp);
+      job_batch_add_node(batch, slot);
+    }
   }
   command_memory_commit_allocation(allocation);
   return result;
@@ -159,8 +167,7 @@ Result begin_query(command_buffer_backend& backend, const query_desc& desc) {
   if (desc.kind == counted_query::stream) return begin_feedback_query(backend, desc.pool, desc.query);
   query_pool& pool = *from_handle<query_pool>(desc.pool);
   // In a pass of several views the query takes one query for each, and the first counts the samples of all.
-  const subpass_record* subpass = backend.current_subpass;
-  const unsigned views = subpass && subpass->view_mask ? unsigned(std::popcount(subpass->view_mask)) : 1;
+  const uint32_t views = views_of(backend.current_subpass);
   if (!holds_queries(pool, desc.query, views)) return Result::BadInput;
   query_slot& slot = pool.slots[desc.query];
   occlusion_state& occlusion = backend.state.occlusion;

@@ -8,8 +8,8 @@
 
 namespace quor::vulkan {
 
-// Writes the GPU's timestamp into the query once the work of the command's stages has finished. BadInput inside a
-// render pass.
+// Writes the GPU's timestamp into the query once the work of the command's stages has finished; inside a render pass
+// of several views, into a query for each view, behind the pass's work.
 Result write_timestamp(command_buffer_backend& backend, const write_timestamp_desc& desc);
 // Clears the queries, which then read as unavailable, after all earlier work. BadInput inside a render pass.
 Result reset_query_pool(command_buffer_backend& backend, const reset_query_pool_desc& desc);

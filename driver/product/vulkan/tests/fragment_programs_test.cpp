@@ -313,7 +313,8 @@ TEST_F(FragmentPrograms, WriteDepthAndStencilFromTheirTextures) {
   };
   const auto depth_at = [](uint32_t x, uint32_t y, uint32_t) { return float(x + kTarget * y + 1) / 512; };
   const auto stencil_at = [](uint32_t x, uint32_t y, uint32_t) { return uint8_t(x + kTarget * y); };
-  const auto packed_depth_at = [](uint32_t x, uint32_t y) { return (x * 37 + y * 4099 + 0x123456) & 0xffffff; };
+  // Over the whole range, the upper half too, where a place of a float depth is nearly a step of the 24 bits.
+  const auto packed_depth_at = [](uint32_t x, uint32_t y) { return (x + kTarget * y + 1) * 2654435761u >> 8; };
   const auto packed_at = [&](uint32_t x, uint32_t y, uint32_t z) {
     return packed_depth_at(x, y) | uint32_t{stencil_at(x, y, z)} << 24;
   };
@@ -351,7 +352,8 @@ TEST_F(FragmentPrograms, WriteDepthAndStencilFromTheirTextures) {
         if (!(c.aspects & kDepth)) {
           EXPECT_EQ(target.depth[pixel], 0);
         } else if (c.packed) {
-          EXPECT_NEAR(target.depth[pixel], double(packed_depth_at(sx, sy)) / 0xffffff, 1e-7);
+          // The depth that a 24-bit target stores as the source's bits again.
+          EXPECT_EQ(uint32_t(double(target.depth[pixel]) * 0xffffff + 0.5), packed_depth_at(sx, sy));
         } else {
           EXPECT_EQ(target.depth[pixel], depth_at(sx, sy, 0));
         }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -703,6 +704,115 @@ TEST_F(ImageCopyTest, DepthAndStencilAspectsAreCopiedApart) {
       const auto* stencil_written = reinterpret_cast<const uint8_t*>(stencil_out.words);
       for (uint32_t i = 0; i < texels; ++i) ASSERT_EQ(stencil_written[i], stencil_bytes[i]) << "texel " << i;
     }
+  }
+}
+
+// vkCmdBlitImage of depth, stencil or both, nearest, into a region of half the size mirrored in x: each texel of the
+// region takes the source texel under its centre, exactly, and those outside it keep what they held. The texels go in
+// and come out through buffers, as the copies above lay them out.
+TEST_F(ImageCopyTest, BlitsOfDepthAndStencilTakeTheSourceTexelUnderEachCentre) {
+  constexpr uint32_t kEdge = 64, kTexels = kEdge * kEdge;
+  constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  constexpr VkImageAspectFlags kBoth = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+  struct Case {
+    VkFormat format;
+    VkImageAspectFlags aspects;
+  };
+  const Case cases[] = {
+      {VK_FORMAT_D32_SFLOAT_S8_UINT, kBoth},
+      {VK_FORMAT_D24_UNORM_S8_UINT, kBoth},
+      {VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT},
+      {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT},
+      {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_STENCIL_BIT},
+  };
+  // The region: x from 40 down to 8, y from 4 up to 36, over the whole source.
+  constexpr int32_t kX0 = 40, kX1 = 8, kY0 = 4, kY1 = 36;
+  const auto source_texel = [](uint32_t x, uint32_t y) {
+    const uint32_t u = uint32_t(std::floor((float(kX0) - (float(x) + 0.5f)) * 2.0f));
+    const uint32_t v = uint32_t(std::floor((float(y) + 0.5f - float(kY0)) * 2.0f));
+    return v * kEdge + u;
+  };
+  const auto in_region = [](uint32_t x, uint32_t y) {
+    return int32_t(x) >= kX1 && int32_t(x) < kX0 && int32_t(y) >= kY0 && int32_t(y) < kY1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << ", aspects " << c.aspects);
+    VkFormatProperties properties;
+    vkGetPhysicalDeviceFormatProperties(physical_device, c.format, &properties);
+    constexpr VkFormatFeatureFlags kBlits = VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
+    ASSERT_EQ(properties.optimalTilingFeatures & kBlits, kBlits);
+    const bool d24 = c.format == VK_FORMAT_D24_UNORM_S8_UINT;
+    const uint32_t depth_mask = d24 ? 0x00ffffff : ~0u;
+    // Depths in [0, 1], which a float depth keeps as they are.
+    const auto depth_word = [&](uint32_t i, uint32_t seed) {
+      if (d24) return ((i + seed) * 2654435761u) & depth_mask;
+      const float value = float((i * 37 + seed) % 4096) / 4095.0f;
+      uint32_t word;
+      std::memcpy(&word, &value, sizeof word);
+      return word;
+    };
+    const auto stencil_byte = [](uint32_t i, uint32_t seed) { return uint8_t((i + seed) * 2654435761u >> 24); };
+    const bool has_stencil = c.format != VK_FORMAT_D32_SFLOAT;
+    std::array<Buffer, 2> depths = {make_buffer(kTexels, VK_BUFFER_USAGE_TRANSFER_SRC_BIT),
+                                    make_buffer(kTexels, VK_BUFFER_USAGE_TRANSFER_SRC_BIT)};
+    std::array<Buffer, 2> stencils = {make_buffer(kTexels / 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT),
+                                      make_buffer(kTexels / 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT)};
+    for (uint32_t image = 0; image < 2; ++image) {
+      for (uint32_t i = 0; i < kTexels; ++i) {
+        depths[image].words[i] = depth_word(i, 1 + 100 * image);
+        reinterpret_cast<uint8_t*>(stencils[image].words)[i] = stencil_byte(i, 3 + 100 * image);
+      }
+    }
+    Buffer depth_out = make_buffer(kTexels, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    Buffer stencil_out = make_buffer(kTexels / 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    const VkImage images[2] = {make_image(c.format, kEdge, kUsage), make_image(c.format, kEdge, kUsage)};
+    const VkImageSubresourceLayers depth_layers{VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+    const VkImageSubresourceLayers stencil_layers{VK_IMAGE_ASPECT_STENCIL_BIT, 0, 0, 1};
+    const VkBufferImageCopy depth_region{0, 0, 0, depth_layers, {0, 0, 0}, {kEdge, kEdge, 1}};
+    const VkBufferImageCopy stencil_region{0, 0, 0, stencil_layers, {0, 0, 0}, {kEdge, kEdge, 1}};
+    VkCommandBuffer commands = begin();
+    for (uint32_t image = 0; image < 2; ++image) {
+      vkCmdCopyBufferToImage(commands, depths[image].buffer, images[image], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                             &depth_region);
+      if (has_stencil) {
+        vkCmdCopyBufferToImage(commands, stencils[image].buffer, images[image], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                               &stencil_region);
+      }
+    }
+    transfer_barrier(commands);
+    const VkImageSubresourceLayers layers{c.aspects, 0, 0, 1};
+    const VkImageBlit blit{
+        layers, {{0, 0, 0}, {int32_t(kEdge), int32_t(kEdge), 1}}, layers, {{kX0, kY0, 0}, {kX1, kY1, 1}}};
+    vkCmdBlitImage(commands, images[0], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, images[1],
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
+    transfer_barrier(commands);
+    vkCmdCopyImageToBuffer(commands, images[1], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, depth_out.buffer, 1,
+                           &depth_region);
+    if (has_stencil) {
+      vkCmdCopyImageToBuffer(commands, images[1], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, stencil_out.buffer, 1,
+                             &stencil_region);
+    }
+    transfer_barrier(commands);
+    ASSERT_EQ(run(commands), VK_SUCCESS);
+    const bool blits_depth = c.aspects & VK_IMAGE_ASPECT_DEPTH_BIT;
+    const bool blits_stencil = c.aspects & VK_IMAGE_ASPECT_STENCIL_BIT;
+    unsigned wrong_depths = 0, wrong_stencils = 0;
+    for (uint32_t y = 0; y < kEdge; ++y) {
+      for (uint32_t x = 0; x < kEdge; ++x) {
+        const uint32_t i = y * kEdge + x;
+        const bool in = in_region(x, y);
+        const uint32_t depth_from = in && blits_depth ? source_texel(x, y) : i;
+        const uint32_t want_depth = depths[in && blits_depth ? 0 : 1].words[depth_from] & depth_mask;
+        wrong_depths += (depth_out.words[i] & depth_mask) != want_depth;
+        if (!has_stencil) continue;
+        const uint32_t stencil_from = in && blits_stencil ? source_texel(x, y) : i;
+        const uint8_t want_stencil =
+            reinterpret_cast<const uint8_t*>(stencils[in && blits_stencil ? 0 : 1].words)[stencil_from];
+        wrong_stencils += reinterpret_cast<const uint8_t*>(stencil_out.words)[i] != want_stencil;
+      }
+    }
+    EXPECT_EQ(wrong_depths, 0u);
+    EXPECT_EQ(wrong_stencils, 0u);
   }
 }
 

@@ -22,8 +22,11 @@ gpu::TextureDimension texture_dimension_of(view_dimension dimension) {
   }
 }
 
+// A texture reads the stencil of a combined format through the word that samples its byte; the view word of the aspect
+// reaches that byte only through the offset that a storage view adds.
 uint32_t format_code_of(format_id id, uint32_t aspect, AstcDecode astc) {
-  uint32_t word = format_aspect_view_word(id, aspect).word;
+  uint32_t word = aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? format_sampling_word(id, aspect, {0, 1, 2, 3}).word
+                                                        : format_aspect_view_word(id, aspect).word;
   if (format_has_class(id, FormatClass::Astc)) format_word_to_alternate(word, astc);
   return word & cobj_pixel_format::kCode.mask();
 }

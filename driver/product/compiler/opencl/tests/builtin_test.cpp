@@ -198,6 +198,35 @@ TEST(BuiltinTableTest, EveryStandardNameHasTheStandardsOverloads) {
   }
 }
 
+// Every record of every name, counted as the callbacks offer them.
+struct RecordCounter {
+  static inline std::set<std::string> names;
+  static inline unsigned records = 0;
+  static inline unsigned half = 0;
+  static inline unsigned invalid = 0;
+
+  static void hook(const clcc_extension_table&, clang::ASTContext&, clang::Preprocessor&, clang::Scope*,
+                   clang::IdentifierResolver&, const char* name, const clcc_builtin_overload* overload) {
+    names.insert(name);
+    ++records;
+    const std::string_view extension = overload->extension ? overload->extension : "";
+    half += extension == "cl_khr_fp16";
+    invalid += extension == "invalid";
+  }
+};
+
+TEST(BuiltinTableTest, TablesHoldEveryNameAndRecord) {
+  std::unique_ptr<clang::ASTUnit> unit = parse_prelude();
+  ASSERT_TRUE(unit);
+  offer_every_record(*unit, RecordCounter::hook);
+  const clcc_builtin_name_tables& tables = clcc_builtin_names();
+  EXPECT_EQ(tables.general.size() + tables.convert.size() + tables.convert_uchar.size() + tables.wide.size(), 1095u);
+  EXPECT_EQ(RecordCounter::names.size(), 1095u);
+  EXPECT_EQ(RecordCounter::records, 14073u);
+  EXPECT_EQ(RecordCounter::half, 2097u);
+  EXPECT_EQ(RecordCounter::invalid, 657u);
+}
+
 // The callback of every name is found by that name alone.
 TEST(BuiltinTableTest, MatchersAnswerTheirOwnNamesOnly) {
   const clcc_builtin_name_tables& tables = clcc_builtin_names();

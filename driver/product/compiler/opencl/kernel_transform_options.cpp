@@ -1,7 +1,7 @@
 // Parses the build options that ask for the kernel transformations: the dimension interchange, the unroller with its
-// dimension and count, and the vectorizer with its width.
+// dimension and factor, and the vectorizer with its width.
 
-#include "compiler/opencl/kernel_transform_settings.h"
+#include "compiler/opencl/kernel_transform_options.h"
 
 #include <charconv>
 
@@ -20,59 +20,58 @@ bool is_vector_width(uint32_t width) {
   return false;
 }
 
-void switch_unroller_on(clcc_kernel_transform_settings& settings, bool stride) {
-  settings.unroller_enabled = true;
-  settings.unroller = {};
-  settings.unroller_stride = stride;
-  settings.unroller_not_from_option = false;
-}
-
-void switch_vectorizer_on(clcc_kernel_transform_settings& settings) {
-  settings.vectorizer_enabled = true;
-  settings.vectorizer = {};
-  settings.vectorizer_not_from_option = false;
-}
-
 }  // namespace
 
-bool clcc_kt_read_spec(std::string_view text, clcc_kt_spec& spec) {
-  spec = {};
+bool parse_transform_option_value(std::string_view text, bool& dimension_given, uint32_t& dimension, bool& count_given,
+                                  uint32_t& count) {
+  dimension_given = false;
+  dimension = 0;
+  count_given = false;
+  count = 0;
   if (!text.empty()) {
-    if (size_t dimension = kDimensionLetters.find(text.front()); dimension != std::string_view::npos) {
-      spec.has_dimension = true;
-      spec.dimension = static_cast<uint32_t>(dimension);
+    if (size_t letter = kDimensionLetters.find(text.front()); letter != std::string_view::npos) {
+      dimension_given = true;
+      dimension = static_cast<uint32_t>(letter);
       text.remove_prefix(1);
     }
   }
   if (text.empty()) return true;
-  spec.has_count = true;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), spec.count);
+  count_given = true;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
   if (error != std::errc()) return false;
   return only_blanks(text.substr(end - text.data()));
 }
 
-bool clcc_kt_enable_unroller(clcc_kernel_transform_settings& settings, bool stride) {
-  if (settings.unroller_enabled && !settings.unroller_not_from_option) return false;
-  switch_unroller_on(settings, stride);
+bool request_unroller(clcc_kernel_transform_options& options, bool stride) {
+  clcc_unroller_options& unroller = options.unroller;
+  if (unroller.enabled && unroller.default_marker == 0) return false;
+  unroller = {.enabled = true, .stride = stride, .default_marker = 0};
   return true;
 }
 
-bool clcc_kt_enable_unroller_spec(clcc_kernel_transform_settings& settings, std::string_view spec, bool stride) {
-  if (!clcc_kt_enable_unroller(settings, stride)) return false;
-  if (!clcc_kt_read_spec(spec, settings.unroller)) return false;
-  return !settings.unroller.has_count || settings.unroller.count != 0;
+bool request_unroller_with(clcc_kernel_transform_options& options, std::string_view value, bool stride) {
+  if (!request_unroller(options, stride)) return false;
+  clcc_unroller_options& unroller = options.unroller;
+  if (!parse_transform_option_value(value, unroller.dimension_given, unroller.dimension, unroller.factor_given,
+                                    unroller.factor))
+    return false;
+  return !unroller.factor_given || unroller.factor != 0;
 }
 
-bool clcc_kt_enable_vectorizer(clcc_kernel_transform_settings& settings) {
-  if (settings.vectorizer_enabled && !settings.vectorizer_not_from_option) return false;
-  switch_vectorizer_on(settings);
+bool request_vectorizer(clcc_kernel_transform_options& options) {
+  clcc_vectorizer_options& vectorizer = options.vectorizer;
+  if (vectorizer.enabled && vectorizer.default_marker == 0) return false;
+  vectorizer = {.enabled = true, .default_marker = 0};
   return true;
 }
 
-bool clcc_kt_enable_vectorizer_spec(clcc_kernel_transform_settings& settings, std::string_view spec) {
-  if (!clcc_kt_enable_vectorizer(settings)) return false;
-  if (!clcc_kt_read_spec(spec, settings.vectorizer)) return false;
-  return !settings.vectorizer.has_count || is_vector_width(settings.vectorizer.count);
+bool request_vectorizer_with(clcc_kernel_transform_options& options, std::string_view value) {
+  if (!request_vectorizer(options)) return false;
+  clcc_vectorizer_options& vectorizer = options.vectorizer;
+  if (!parse_transform_option_value(value, vectorizer.dimension_given, vectorizer.dimension, vectorizer.width_given,
+                                    vectorizer.width))
+    return false;
+  return !vectorizer.width_given || is_vector_width(vectorizer.width);
 }
 
 }  // namespace quor

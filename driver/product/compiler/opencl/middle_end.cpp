@@ -30,7 +30,7 @@ namespace quor {
 namespace {
 
 // Runs the front end on the context's main file; the job's module becomes its result.
-int32_t frontend_compile(clcc_compiler& job, clcc_frontend_context& frontend) {
+int32_t clcc_frontend_compile(clcc_compiler& job, clcc_frontend_context& frontend) {
   clang::SourceManager& sources = frontend.source_manager();
   llvm::StringRef name = sources.getBufferOrFake(sources.getMainFileID()).getBufferIdentifier();
   clcc_frontend_result result = frontend.run(name, job.context.llvm);
@@ -133,7 +133,7 @@ int32_t run_transit(clcc_compiler& job) {
   clcc_set_spir_triple(module);
   use_spir_conventions(module);
   std::string spirv_dump = options.dump_llvm ? dump_name("SPIRVDUMP", number, ".spv") : "";
-  std::unique_ptr<llvm::Module> result = clcc_spirv_transit(module, spirv_dump, options.transit_validation);
+  std::unique_ptr<llvm::Module> result = clcc_spirv_transit(module, spirv_dump, options.transit_validation_mode);
   job.module.reset();
   if (!result) {
     clcc_diag_error(options.diagnostics) << "SPIR-V transit failed";
@@ -183,7 +183,7 @@ int32_t clcc_compile_source(clcc_compiler& job, const char* source, const std::v
     clcc_diag_error(options.diagnostics) << "Failed to open directory: ./";
     return CLCC_INVALID_BUILD_OPTIONS;
   }
-  return frontend_compile(job, *frontend);
+  return clcc_frontend_compile(job, *frontend);
 }
 
 int32_t clcc_compile_middle(clcc_compiler& job) {

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <span>
 
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
@@ -101,6 +102,9 @@ constexpr DefaultPass kLevel1[] = {
     {"nary-reassociate", kEnabled},
 };
 
+// The sequence of level 0, and the one of every higher level.
+constexpr std::span<const DefaultPass> clcc_default_pass_sequences[] = {kLevel0, kLevel1};
+
 // Names that this version of LLVM gives passes of the sequences under other names.
 struct PassAlias {
   llvm::StringLiteral name;
@@ -162,15 +166,8 @@ void clcc_pass_sequence::register_passes() {
 
 bool clcc_pass_sequence::use_default(int32_t level) {
   if (level < 0) return false;
-  auto append = [&](auto& table) {
-    for (const DefaultPass& pass : table) {
-      if (pass.enable_mask & kEnableBit) sequence_.push_back(pass.argument);
-    }
-  };
-  if (level == 0) {
-    append(kLevel0);
-  } else {
-    append(kLevel1);
+  for (const DefaultPass& pass : clcc_default_pass_sequences[level == 0 ? 0 : 1]) {
+    if (pass.enable_mask & kEnableBit) sequence_.push_back(pass.argument);
   }
   return true;
 }
@@ -215,7 +212,7 @@ void clcc_pass_sequence::add(llvm::Pass* pass) {
 }
 
 int32_t clcc_pass_sequence::build() {
-  add(new llvm::TargetLibraryInfoWrapperPass(llvm::Triple(clcc_gpu_triple(options_.target))));
+  add(new llvm::TargetLibraryInfoWrapperPass(llvm::Triple(clcc_target_triple(options_.target))));
   add(createRewriteTrivialBuiltinsPass(&options_, false));
   int32_t status = CLCC_SUCCESS;
   for (std::string& entry : sequence_) {

@@ -145,43 +145,43 @@ bool set_pass_sequence_file(Parser& parser, std::string_view value) {
 
 template <bool enabled>
 bool set_interchange(Parser& parser, std::string_view) {
-  parser.options.kernel_transforms.interchange_enabled = enabled;
+  parser.options.kernel_transforms.interchange = enabled;
   return true;
 }
 
 bool disable_unroller(Parser& parser, std::string_view) {
-  parser.options.kernel_transforms.unroller_enabled = false;
+  parser.options.kernel_transforms.unroller.enabled = false;
   return true;
 }
 
 bool disable_vectorizer(Parser& parser, std::string_view) {
-  parser.options.kernel_transforms.vectorizer_enabled = false;
+  parser.options.kernel_transforms.vectorizer.enabled = false;
   return true;
 }
 
 template <bool stride>
 bool enable_unroller(Parser& parser, std::string_view) {
-  if (clcc_kt_enable_unroller(parser.options.kernel_transforms, stride)) return true;
+  if (request_unroller(parser.options.kernel_transforms, stride)) return true;
   clcc_diag_error(parser.options.diagnostics) << "multiple kernel unroller options specified";
   return false;
 }
 
 template <bool stride>
 bool enable_unroller_spec(Parser& parser, std::string_view spec) {
-  if (clcc_kt_enable_unroller_spec(parser.options.kernel_transforms, spec, stride)) return true;
+  if (request_unroller_with(parser.options.kernel_transforms, spec, stride)) return true;
   clcc_diag_error(parser.options.diagnostics)
       << "invalid kernel unroller option '" << spec << "' (or multiple kernel unroller options specified)";
   return false;
 }
 
 bool enable_vectorizer(Parser& parser, std::string_view) {
-  if (clcc_kt_enable_vectorizer(parser.options.kernel_transforms)) return true;
+  if (request_vectorizer(parser.options.kernel_transforms)) return true;
   clcc_diag_error(parser.options.diagnostics) << "multiple kernel vectorizer options specified";
   return false;
 }
 
 bool enable_vectorizer_spec(Parser& parser, std::string_view spec) {
-  if (clcc_kt_enable_vectorizer_spec(parser.options.kernel_transforms, spec)) return true;
+  if (request_vectorizer_with(parser.options.kernel_transforms, spec)) return true;
   clcc_diag_error(parser.options.diagnostics)
       << "invalid kernel vectorizer option '" << spec << "' (or multiple kernel vectorizer options specified)";
   return false;
@@ -294,21 +294,26 @@ std::string_view mode_word(clcc_option_mode mode) {
   return "build";
 }
 
+// The "-cl-" group: true for every word that starts with "-cl-", whether it is accepted or not.
+bool clcc_options_parse_cl_option(Parser& parser) {
+  std::string_view word = parser.words[parser.cursor];
+  if (!word.starts_with(kClPrefix)) return false;
+  if (try_rows(parser, kClOptions)) return true;
+  clcc_diag_error(parser.options.diagnostics) << "unknown OpenCL C option '" << word << "'";
+  parser.fail();
+  return true;
+}
+
 void parse_word(Parser& parser) {
   if (try_rows(parser, kIncludeDefineOptions)) return;
-  std::string_view word = parser.words[parser.cursor];
-  if (word.starts_with(kClPrefix)) {
-    if (try_rows(parser, kClOptions)) return;
-    clcc_diag_error(parser.options.diagnostics) << "unknown OpenCL C option '" << word << "'";
-    parser.fail();
-    return;
-  }
+  if (clcc_options_parse_cl_option(parser)) return;
   if (try_rows(parser, kOptions)) return;
-  clcc_diag_error(parser.options.diagnostics) << "unknown " << mode_word(parser.mode()) << " option '" << word << "'";
+  clcc_diag_error(parser.options.diagnostics)
+      << "unknown " << mode_word(parser.mode()) << " option '" << parser.words[parser.cursor] << "'";
   parser.fail();
 }
 
-int32_t parse_words(Parser& parser) {
+int32_t clcc_options_parse_words(Parser& parser) {
   for (; parser.cursor < parser.words.size(); ++parser.cursor) {
     parse_word(parser);
     if (parser.status != CLCC_SUCCESS) break;
@@ -344,7 +349,7 @@ std::string_view version_text(uint32_t version) {
   }
 }
 
-bool check_versions(clcc_options& options) {
+bool clcc_options_check_versions(clcc_options& options) {
   std::span<const VersionRequirement> requirements = kCompileRequirements;
   if (options.mode == clcc_option_mode::Link) requirements = kLinkRequirements;
   bool ok = true;
@@ -357,33 +362,33 @@ bool check_versions(clcc_options& options) {
   return ok;
 }
 
-void add_target_defines(clcc_options& options) {
+void clcc_options_add_target_defines(clcc_options& options) {
   if (options.target.little_endian) options.define_list.emplace_back(kEndianDefine);
   if (options.target.image_support) options.define_list.emplace_back(kImageSupportDefine);
 }
 
 void limit_kernel_transforms(clcc_options& options) {
-  clcc_kernel_transform_settings& transforms = options.kernel_transforms;
-  if (!clcc_kt_any_enabled(transforms)) return;
+  clcc_kernel_transform_options& transforms = options.kernel_transforms;
+  if (!any_transform_enabled(transforms)) return;
   if (options.opt_disable) {
-    if (clcc_kt_requested(transforms)) {
+    if (transform_requested(transforms)) {
       clcc_diag_warning(options.diagnostics) << "Kernel transformations are disabled when '-cl-opt-disable' is enabled";
     }
-    clcc_kt_disable_all(transforms);
+    disable_all(transforms);
   }
   if (options.opt_level <= 0 && options.opt_level != kNoOptLevel) {
-    if (clcc_kt_requested(transforms)) {
+    if (transform_requested(transforms)) {
       clcc_diag_warning(options.diagnostics)
           << "Kernel transformations are only enabled at optimization level '-O1' and higher";
     }
-    clcc_kt_disable_all(transforms);
+    disable_all(transforms);
   }
 }
 
-bool parse_transit_validation(clcc_options& options) {
+bool clcc_options_parse_transit_validation(clcc_options& options) {
   for (const TransitValidationName& name : kTransitValidations) {
     if (options.transit_validation_text != name.name) continue;
-    options.transit_validation = name.mode;
+    options.transit_validation_mode = name.mode;
     return true;
   }
   clcc_diag_warning(options.diagnostics) << "SPIR-V transit validation mode " << options.transit_validation_text
@@ -391,16 +396,16 @@ bool parse_transit_validation(clcc_options& options) {
   return false;
 }
 
-int32_t parse_and_check(clcc_options& options, std::span<const std::string_view> words) {
+int32_t clcc_options_parse(clcc_options& options, std::span<const std::string_view> words) {
   Parser parser{options, words};
-  if (int32_t status = parse_words(parser); status != CLCC_SUCCESS) return status;
-  if (!check_versions(options)) return parser.invalid_status();
-  add_target_defines(options);
+  if (int32_t status = clcc_options_parse_words(parser); status != CLCC_SUCCESS) return status;
+  if (!clcc_options_check_versions(options)) return parser.invalid_status();
+  clcc_options_add_target_defines(options);
   options.keep_llvm_ir = true;
   options.keep_binaries = true;
   options.gpu_binary_wanted = true;
   limit_kernel_transforms(options);
-  if (!parse_transit_validation(options)) return parser.invalid_status();
+  if (!clcc_options_parse_transit_validation(options)) return parser.invalid_status();
   return CLCC_SUCCESS;
 }
 
@@ -449,7 +454,7 @@ int32_t clcc_options_failure_status(const clcc_options& options) {
 int32_t clcc_parse_options(clcc_options& options, std::string_view text, clcc_option_mode mode) {
   options.mode = mode;
   std::vector<std::string_view> words = split_words(text);
-  return parse_and_check(options, words);
+  return clcc_options_parse(options, words);
 }
 
 std::string clcc_options_text(const clcc_options& options) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compiler/opencl/diagnostics.h"
-#include "compiler/opencl/kernel_transform_settings.h"
+#include "compiler/opencl/kernel_transform_options.h"
 #include "compiler/opencl/target_desc.h"
 
 namespace quor {
@@ -38,7 +38,7 @@ struct clcc_options {
 
   std::vector<std::string> include_dirs;  // -I
   std::vector<std::string> define_list;   // -D, and the names that the parser defines itself
-  clcc_kernel_transform_settings kernel_transforms;
+  clcc_kernel_transform_options kernel_transforms;
   int32_t opt_level = kNoOptLevel;  // -O
   std::string pass_sequence;        // -pass-sequence=
   std::string pass_sequence_file;   // -pass-sequence-from-file=
@@ -48,7 +48,7 @@ struct clcc_options {
   bool opt_disable = false;                          // -cl-opt-disable
   bool spirv_transit = false;                        // SPIRV_TRANSIT: every module goes through SPIR-V and back.
   std::string transit_validation_text = "disabled";  // SPIRV_TRANSIT_VALIDATE
-  clcc_transit_validation transit_validation = clcc_transit_validation::Disabled;
+  clcc_transit_validation transit_validation_mode = clcc_transit_validation::Disabled;
 
   bool dump_llvm = false;      // DUMP_LLVM
   bool reinject_llvm = false;  // REINJECT_LLVM

@@ -50,7 +50,7 @@ std::string gpu_object_triple(const llvm::Module& module) {
 
 }  // namespace
 
-const char* clcc_gpu_triple(const clcc_target_desc& target) {
+const char* clcc_target_triple(const clcc_target_desc& target) {
   bool narrow = target.address_bits == 32;
   if (!target.features.has(Feature::Family_vestrel) && target.features.has(Feature::Family_kelmarr))
     return narrow ? "kelmarr32" : "kelmarr";
@@ -75,6 +75,10 @@ clcc_gpu_product clcc_gpu_product_lookup(uint32_t gpu_id) {
   return {};
 }
 
+clcc_gpu_product clcc_gpu_product_of_options(const clcc_options& options) {
+  return clcc_gpu_product_lookup(options.target.gpu_id ? options.target.gpu_id : gpu::kDefaultGpuId);
+}
+
 int32_t clcc_create_target_machine(clcc_compiler& job, llvm::TargetMachine*& machine) {
   machine = nullptr;
   if (!job.module) return CLCC_INVALID_PROGRAM_EXECUTABLE;
@@ -86,8 +90,8 @@ int32_t clcc_create_target_machine(clcc_compiler& job, llvm::TargetMachine*& mac
   std::string triple = gpu_object_triple(module);
   module.setTargetTriple(triple);
   const clcc_options& options = *job.options;
-  uint32_t gpu_id = job.target.gpu_id ? job.target.gpu_id : gpu::kDefaultGpuId;
-  if (clcc_gpu_product_lookup(gpu_id).gpu_id == 0) return CLCC_INVALID_COMPILER_OPTIONS;
+  const uint32_t gpu_id = clcc_gpu_product_of_options(options).gpu_id;
+  if (gpu_id == 0) return CLCC_INVALID_COMPILER_OPTIONS;
 
   llvm::Vestrel::TargetRequest request;
   request.Triple = triple;

@@ -17,7 +17,7 @@ struct clcc_options;
 struct clcc_target_desc;
 
 // "vestrel" for 64-bit pointers and "vestrel32" for 32-bit ones; "kelmarr" and "kelmarr32" for the next generation.
-const char* clcc_gpu_triple(const clcc_target_desc& target);
+const char* clcc_target_triple(const clcc_target_desc& target);
 
 // A GPU triple becomes the SPIR triple of its pointer width; other triples stay.
 void clcc_set_spir_triple(llvm::Module& module);
@@ -30,6 +30,9 @@ struct clcc_gpu_product {
 
 // The first known row of `gpu_id`: a product's own row comes before those of its revisions.
 clcc_gpu_product clcc_gpu_product_lookup(uint32_t gpu_id);
+
+// The row of the options' GPU, the default GPU's when they name none; gpu_id 0 for a GPU that no row knows.
+clcc_gpu_product clcc_gpu_product_of_options(const clcc_options& options);
 
 // The job's machine, made on the first request for its module's triple and kept. 0; 34 without a module or when the
 // module's triple and data layout disagree; 2 when the target cannot make one; 59 for an unknown GPU.

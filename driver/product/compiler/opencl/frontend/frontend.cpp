@@ -338,7 +338,7 @@ clcc_frontend_result clcc_frontend_context::run(llvm::StringRef module_name, llv
   clcc_frontend_result result{CLCC_SUCCESS, std::unique_ptr<llvm::Module>(generator->ReleaseModule())};
   if (result.module && diagnostics_->hasErrorOccurred()) result.module.reset();
   if (result.module) {
-    clcc_finish_frontend_module(*result.module, collector->kernels(), clcc_gpu_triple(device));
+    clcc_finish_frontend_module(*result.module, collector->kernels(), clcc_target_triple(device));
   } else {
     result.status = CLCC_COMPILE_PROGRAM_FAILURE;
   }

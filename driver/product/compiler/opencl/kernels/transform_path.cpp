@@ -25,15 +25,15 @@ namespace {
 constexpr llvm::StringLiteral kInterchanged = "interchanged";
 
 // The legality analysis, then each transformation that the settings ask for.
-void transform(llvm::Module& module, const clcc_kernel_transform_settings& settings) {
+void transform(llvm::Module& module, const clcc_kernel_transform_options& settings) {
   clcc_initialize_passes();
   // The vectoriser and the unroller rewrite the queries of the dimension that they widen, which the linear ids are
   // made of.
-  if (settings.vectorizer_enabled || settings.unroller_enabled) clcc_expand_linear_queries(module);
+  if (settings.vectorizer.enabled || settings.unroller.enabled) clcc_expand_linear_queries(module);
   llvm::legacy::PassManager passes;
   passes.add(new kernel_transformation_analysis_legacy());
-  if (settings.vectorizer_enabled) passes.add(createKernelVectorizerPass(settings.vectorizer));
-  if (settings.unroller_enabled) passes.add(createKernelUnrollerPass(settings));
+  if (settings.vectorizer.enabled) passes.add(createKernelVectorizerPass(settings.vectorizer));
+  if (settings.unroller.enabled) passes.add(createKernelUnrollerPass(settings.unroller));
   passes.run(module);
 }
 
@@ -88,7 +88,7 @@ int32_t clcc_interchange_kernels(llvm::Module& module, llvm::Function& kernel, c
         << "Invalid kernel module given as input (contains metadata for interchange).";
     return CLCC_INVALID_PROGRAM_EXECUTABLE;
   }
-  const bool wanted = job.options->kernel_transforms.interchange_enabled;
+  const bool wanted = job.options->kernel_transforms.interchange;
   uint32_t first = 0;
   uint32_t second = 1;
   // Before the pruning, which drops the annotations.
@@ -103,9 +103,9 @@ int32_t clcc_interchange_kernels(llvm::Module& module, llvm::Function& kernel, c
 }
 
 int32_t clcc_transform_kernels(llvm::Module& module, clcc_compiler& job) {
-  const clcc_kernel_transform_settings& settings = job.options->kernel_transforms;
+  const clcc_kernel_transform_options& settings = job.options->kernel_transforms;
   int32_t status = CLCC_SUCCESS;
-  if (clcc_kt_any_enabled(settings)) {
+  if (any_transform_enabled(settings)) {
     transform(module, settings);
     clean_up(module);
     status = read_kernel_info_of(module, job);

@@ -16,7 +16,7 @@
 
 #include <set>
 
-#include "compiler/opencl/kernel_transform_settings.h"
+#include "compiler/opencl/kernel_transform_options.h"
 #include "compiler/opencl/kernels/kernel_clones.h"
 #include "compiler/opencl/kernels/kernel_codegen.h"
 #include "compiler/opencl/kernels/kernel_module.h"
@@ -229,7 +229,7 @@ class kernel_unroller_impl {
 class kernel_unroller : public llvm::ModulePass {
  public:
   static char ID;
-  explicit kernel_unroller(const clcc_kernel_transform_settings& settings) : ModulePass(ID), settings_(settings) {}
+  explicit kernel_unroller(const clcc_unroller_options& options) : ModulePass(ID), options_(options) {}
 
   llvm::StringRef getPassName() const override { return "CLCC kernel unroller"; }
 
@@ -250,7 +250,7 @@ class kernel_unroller : public llvm::ModulePass {
 
  private:
   bool unroll_module(llvm::Module& module) {
-    kernel_unroller_impl copies(module, settings_.unroller_stride);
+    kernel_unroller_impl copies(module, options_.stride);
     llvm::SmallVector<llvm::Function*, 8> kept;
     bool changed = false;
     for (llvm::Function& function : module) {
@@ -261,7 +261,7 @@ class kernel_unroller : public llvm::ModulePass {
         continue;
       }
       auto [factor, dimension] = *plan;
-      std::string suffix = unroll_name_suffix(dimension, factor, settings_.unroller_stride);
+      std::string suffix = unroll_name_suffix(dimension, factor, options_.stride);
       kept.push_back(copies.unroll_kernel(function, suffix, factor, dimension));
       changed = true;
     }
@@ -274,15 +274,14 @@ class kernel_unroller : public llvm::ModulePass {
   std::optional<std::pair<uint32_t, unsigned>> plan_for(llvm::Function& function) {
     if (!clcc_is_kernel(function) || returning_blocks(function) != 1 || legality_->is_illegal(function))
       return std::nullopt;
-    const clcc_kt_spec& options = settings_.unroller;
-    unsigned dimension = options.dimension;
-    if (!options.has_dimension) {
+    unsigned dimension = options_.dimension;
+    if (!options_.dimension_given) {
       dimension = 0;
       while (dimension < kDimensions && !legality_->uses_dimension(function, dimension)) ++dimension;
       if (dimension == kDimensions) return std::nullopt;
     }
-    uint32_t factor = options.count;
-    if (!options.has_count) {
+    uint32_t factor = options_.factor;
+    if (!options_.factor_given) {
       if (get_kernel_stats(function)->max_loop_depth > kMaxLoopDepth) return std::nullopt;
       size_t size = instruction_count(function);
       if (size > kMediumKernel) return std::nullopt;
@@ -296,7 +295,7 @@ class kernel_unroller : public llvm::ModulePass {
   // The statistics of `function`, measured on demand.
   kernel_stats* get_kernel_stats(llvm::Function& function) { return &getAnalysis<kernel_stats_legacy>(function); }
 
-  const clcc_kernel_transform_settings& settings_;
+  const clcc_unroller_options& options_;
   const kernel_transformation_analysis_legacy* legality_ = nullptr;
 };
 
@@ -304,8 +303,8 @@ char kernel_unroller::ID = 0;
 
 }  // namespace
 
-llvm::ModulePass* createKernelUnrollerPass(const clcc_kernel_transform_settings& settings) {
-  return new kernel_unroller(settings);
+llvm::ModulePass* createKernelUnrollerPass(const clcc_unroller_options& options) {
+  return new kernel_unroller(options);
 }
 
 }  // namespace quor

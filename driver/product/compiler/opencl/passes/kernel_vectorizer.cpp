@@ -10,7 +10,7 @@
 #include "compiler/opencl/builtin_name.h"
 #include "compiler/opencl/call_recognisers.h"
 #include "compiler/opencl/kernel_metadata.h"
-#include "compiler/opencl/kernel_transform_settings.h"
+#include "compiler/opencl/kernel_transform_options.h"
 #include "compiler/opencl/kernels/kernel_clones.h"
 #include "compiler/opencl/kernels/kernel_codegen.h"
 #include "compiler/opencl/kernels/kernel_module.h"
@@ -65,7 +65,7 @@ llvm::Function* direct_callee(llvm::Instruction& instruction) {
 
 char kernel_vectorizer::ID = 0;
 
-kernel_vectorizer::kernel_vectorizer(const clcc_kt_spec& options)
+kernel_vectorizer::kernel_vectorizer(const clcc_vectorizer_options& options)
     : ModulePass(ID), options(options), allowed_lane_counts(std::begin(kLaneCounts), std::end(kLaneCounts)) {}
 
 kernel_vectorizer::~kernel_vectorizer() = default;
@@ -96,9 +96,9 @@ bool kernel_vectorizer::vectorize_module(llvm::Module& module) {
       continue;
     }
     dimension = options.dimension;
-    width = options.count;
+    width = options.width;
     bool chosen = false;
-    if (options.has_dimension) {
+    if (options.dimension_given) {
       chosen = has_uniform_control_flow(function, dimension);
     } else {
       for (unsigned tried = 0; tried < kDimensions && !chosen; ++tried) {
@@ -107,7 +107,7 @@ bool kernel_vectorizer::vectorize_module(llvm::Module& module) {
         chosen = true;
       }
     }
-    if (chosen && !options.has_count) chosen = choose_width(function, width);
+    if (chosen && !options.width_given) chosen = choose_width(function, width);
     if (chosen) clcc_fit_to_work_group(function, width, dimension);
     if (!chosen || width <= 1) {
       kept.push_back(&function);
@@ -251,6 +251,8 @@ void kernel_vectorizer::rewrite_work_item_ids(llvm::Function& clone) {
 // `value` in each of the W lanes.
 llvm::Value* kernel_vectorizer::splat(llvm::Value* value) { return builder->CreateVectorSplat(width, value); }
 
-llvm::ModulePass* createKernelVectorizerPass(const clcc_kt_spec& options) { return new kernel_vectorizer(options); }
+llvm::ModulePass* createKernelVectorizerPass(const clcc_vectorizer_options& options) {
+  return new kernel_vectorizer(options);
+}
 
 }  // namespace quor

@@ -32,7 +32,7 @@ namespace quor {
 class UniformVariableInfo;
 class kernel_transformation_analysis_legacy;
 struct clcc_builtin_name;
-struct clcc_kt_spec;
+struct clcc_vectorizer_options;
 
 // The element count of a vector type, 1 for any other.
 inline unsigned element_count(llvm::Type* type) {
@@ -44,7 +44,7 @@ class kernel_vectorizer : public llvm::ModulePass {
  public:
   static char ID;
   // `options` is the vectoriser's part of the job's transformation settings; it must outlive the pass.
-  explicit kernel_vectorizer(const clcc_kt_spec& options);
+  explicit kernel_vectorizer(const clcc_vectorizer_options& options);
   ~kernel_vectorizer() override;
 
   llvm::StringRef getPassName() const override { return "CLCC kernel vectorizer"; }
@@ -124,7 +124,7 @@ class kernel_vectorizer : public llvm::ModulePass {
   const kernel_transformation_analysis_legacy* analysis = nullptr;
   const UniformVariableInfo* uniformity = nullptr;
   llvm::Module* module = nullptr;
-  const clcc_kt_spec& options;
+  const clcc_vectorizer_options& options;
   uint32_t width = 0;
   uint32_t dimension = 3;
   std::set<uint32_t> allowed_lane_counts;

@@ -18,8 +18,8 @@ class Value;
 
 namespace quor {
 
-struct clcc_kernel_transform_settings;
-struct clcc_kt_spec;
+struct clcc_unroller_options;
+struct clcc_vectorizer_options;
 struct clcc_options;
 
 // Registers `PassType` under `argument` once per process, its default constructor the factory.
@@ -81,11 +81,11 @@ bool interchange_function(llvm::Function& function, uint32_t first, uint32_t sec
 llvm::FunctionPass* createClccGvnPass();
 
 // Unrolls the kernels that "transform" lists across work-items, as `settings` ask; they must outlive the pass.
-llvm::ModulePass* createKernelUnrollerPass(const clcc_kernel_transform_settings& settings);
+llvm::ModulePass* createKernelUnrollerPass(const clcc_unroller_options& options);
 
 // Packs neighbouring work-items of the kernels that "transform" lists into the lanes of vectors, as `options` (the
 // vectoriser's settings) ask; they must outlive the pass.
-llvm::ModulePass* createKernelVectorizerPass(const clcc_kt_spec& options);
+llvm::ModulePass* createKernelVectorizerPass(const clcc_vectorizer_options& options);
 
 // Gives every floating-point operation of the built-ins' definitions in `module` all fast-math flags.
 void setFastMathOnBuiltins(llvm::Module& module);

@@ -55,7 +55,7 @@ unsigned stride_of(llvm::Type* memory, bool aligned) {
   return aligned && lanes == kThreeLanes ? kPaddedLanes : lanes;
 }
 
-void rewrite_vload(llvm::CallInst& call, const clcc_builtin_name& name) {
+void rewriteVloadCall(llvm::CallInst& call, const clcc_builtin_name& name) {
   llvm::StringRef base = name.base();
   llvm::Type* result = call.getType();
   bool half = base.contains("_half");
@@ -108,7 +108,7 @@ VestrelIntrinsic half_conversion(Rounding rounding) {
   }
 }
 
-void rewrite_vstore_half(llvm::CallInst& call, const clcc_builtin_name& name) {
+void rewriteVstoreHalfCall(llvm::CallInst& call, const clcc_builtin_name& name) {
   llvm::StringRef base = name.base();
   llvm::Value* data = call.getArgOperand(0);
   llvm::Type* memory =
@@ -130,7 +130,7 @@ void rewrite_vstore_half(llvm::CallInst& call, const clcc_builtin_name& name) {
 }  // namespace
 
 bool rewriteVloadCalls(llvm::ArrayRef<llvm::CallInst*> calls, const clcc_builtin_name& name) {
-  for (llvm::CallInst* call : calls) rewrite_vload(*call, name);
+  for (llvm::CallInst* call : calls) rewriteVloadCall(*call, name);
   return true;
 }
 
@@ -140,7 +140,7 @@ bool rewriteVstoreCalls(llvm::ArrayRef<llvm::CallInst*> calls, const clcc_builti
 }
 
 bool rewriteVstoreHalfCalls(llvm::ArrayRef<llvm::CallInst*> calls, const clcc_builtin_name& name) {
-  for (llvm::CallInst* call : calls) rewrite_vstore_half(*call, name);
+  for (llvm::CallInst* call : calls) rewriteVstoreHalfCall(*call, name);
   return true;
 }
 

@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include "compiler/opencl/kernel_transform_settings.h"
+#include "compiler/opencl/kernel_transform_options.h"
 #include "compiler/opencl/library/tests/launch_fixture.h"
 #include "compiler/opencl/optimisation.h"
 #include "compiler/opencl/passes/transform_legality.h"
@@ -38,11 +38,11 @@ class UnrollerPassTest : public BuiltinPassFixture {
   std::string unroll(const std::string& text, const char* option, bool stride = false) {
     clcc_initialize_passes();
     settings = {};
-    EXPECT_TRUE(clcc_kt_enable_unroller_spec(settings, option, stride));
-    return run(createKernelUnrollerPass(settings), text);
+    EXPECT_TRUE(request_unroller_with(settings, option, stride));
+    return run(createKernelUnrollerPass(settings.unroller), text);
   }
 
-  clcc_kernel_transform_settings settings;
+  clcc_kernel_transform_options settings;
 };
 
 TEST_F(UnrollerPassTest, BlockedCopiesDoTheWorkOfNeighbouringWorkItems) {

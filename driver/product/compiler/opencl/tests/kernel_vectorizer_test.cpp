@@ -3,7 +3,7 @@
 #include <cmath>
 #include <regex>
 
-#include "compiler/opencl/kernel_transform_settings.h"
+#include "compiler/opencl/kernel_transform_options.h"
 #include "compiler/opencl/library/tests/launch_fixture.h"
 #include "compiler/opencl/optimisation.h"
 #include "compiler/opencl/passes/passes.h"
@@ -51,11 +51,11 @@ class VectorizerPassTest : public BuiltinPassFixture {
   std::string vectorize(const std::string& text, const char* spec = nullptr) {
     clcc_initialize_passes();
     settings = {};
-    EXPECT_TRUE(spec ? clcc_kt_enable_vectorizer_spec(settings, spec) : clcc_kt_enable_vectorizer(settings));
+    EXPECT_TRUE(spec ? request_vectorizer_with(settings, spec) : request_vectorizer(settings));
     return run(createKernelVectorizerPass(settings.vectorizer), text);
   }
 
-  clcc_kernel_transform_settings settings;
+  clcc_kernel_transform_options settings;
 };
 
 // Which kernels are vectorised, and by how many lanes, from the options, the hint and the work-group size.

@@ -430,6 +430,10 @@ TEST_F(BuiltinDeclarationTest, CompilesAdmitTheirOverloads) {
        "", 64, "requires cl_oxu_matrix_multiply extension to be enabled"},
       {"kernel void k(global int* a) { a[0] = *__get_printf_buffer() + __rs_native_powr(1.0f, 2.0f); }", "", 32,
        "implicit declaration of function '__get_printf_buffer'"},
+      // A name that nothing calls before the program declares it is the program's own.
+      {"int clamp(int x) { return x + 1; }\nconstant float sin = 2.0f;\n"
+       "kernel void k(global int* a) { a[0] = clamp(a[1]) + (int)sin + max(a[2], a[3]); }",
+       "", 64, nullptr},
   };
   for (const Case& c : cases) {
     recreate({CLCC_DEVICE_KIND_GPU, c.address_bits, CLCC_DEFAULT_PRODUCT});

@@ -143,8 +143,12 @@ UNSIGNED_TYPES(UNSIGNED_SATURATING)
 
 // ---- 24-bit products, and the joining of two halves
 
-int OVERLOADABLE mul24(int x, int y) { return ((x << 8) >> 8) * ((y << 8) >> 8); }
-uint OVERLOADABLE mul24(uint x, uint y) { return (x & 0xffffffu) * (y & 0xffffffu); }
+#define LOW_24_BITS 0xffffffu
+#define ABOVE_24_BITS 8  // The shift that takes bit 23 to the sign.
+int OVERLOADABLE mul24(int x, int y) {
+  return ((x << ABOVE_24_BITS) >> ABOVE_24_BITS) * ((y << ABOVE_24_BITS) >> ABOVE_24_BITS);
+}
+uint OVERLOADABLE mul24(uint x, uint y) { return (x & LOW_24_BITS) * (y & LOW_24_BITS); }
 int OVERLOADABLE mad24(int x, int y, int z) { return mul24(x, y) + z; }
 uint OVERLOADABLE mad24(uint x, uint y, uint z) { return mul24(x, y) + z; }
 

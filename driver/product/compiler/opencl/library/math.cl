@@ -258,12 +258,13 @@ ALL_FORMS_2(hypot)
 
 #define SIGNIFICAND_BITS 23
 #define IMPLICIT_BIT (1u << SIGNIFICAND_BITS)
+#define MAGNITUDE_BITS 0x7fffffffu  // All but the sign.
 #define EXPONENT_BIAS 127
 #define SHIFT_STEP 32
 
 // |x| = significand * 2^exponent, the significand an integer below 2^24.
 static void split(float x, uint* significand, int* exponent) {
-  uint bits = __builtin_astype(x, uint) & 0x7fffffffu;
+  uint bits = __builtin_astype(x, uint) & MAGNITUDE_BITS;
   int biased = (int)(bits >> SIGNIFICAND_BITS);
   *significand = bits & (IMPLICIT_BIT - 1);
   if (biased) *significand |= IMPLICIT_BIT;
@@ -313,7 +314,7 @@ float OVERLOADABLE fmod(float x, float y) {
 float5 __vestrel_ldexp_lanes(float5 x, int5 exponent) VESTREL_INTRINSIC(1529.v5f32.v5i32);
 
 static void split_lanes(float5 x, uint5* significand, int5* exponent) {
-  uint5 bits = __builtin_astype(x, uint5) & 0x7fffffffu;
+  uint5 bits = __builtin_astype(x, uint5) & MAGNITUDE_BITS;
   int5 biased = __builtin_astype(bits >> SIGNIFICAND_BITS, int5);
   *significand = bits & (IMPLICIT_BIT - 1);
   *significand = biased != 0 ? *significand | IMPLICIT_BIT : *significand;

@@ -432,6 +432,7 @@ static void put_decimal_float(private text_sink* sink, const private conversion_
 // %a: the float as the double that it equals, 0x1.hhh...p+d, with the 13 hex digits of a double's fraction.
 #define HEX_DIGITS 13
 #define HEX_FRACTION_BITS (4 * HEX_DIGITS)
+#define HEX_DIGIT_MASK 0xF
 
 static void put_hex_float(private text_sink* sink, const private conversion_spec* spec, uint bits,
                           private field_prefix* prefix) {
@@ -450,7 +451,7 @@ static void put_hex_float(private text_sink* sink, const private conversion_spec
   int digits = spec->precision;
   if (digits < 0) {
     digits = HEX_DIGITS;
-    while (digits && !((significand >> (4 * (HEX_DIGITS - digits))) & 0xF)) --digits;
+    while (digits && !((significand >> (4 * (HEX_DIGITS - digits))) & HEX_DIGIT_MASK)) --digits;
   } else if (digits < HEX_DIGITS) {
     int shift = 4 * (HEX_DIGITS - digits);
     ulong rest = significand & ((1UL << shift) - 1);
@@ -469,7 +470,7 @@ static void put_hex_float(private text_sink* sink, const private conversion_spec
   if (point) put(sink, '.');
   for (int i = 0; i < digits; ++i) {
     int shift = HEX_FRACTION_BITS - 4 * (i + 1);
-    put(sink, shift >= 0 ? digit_char((significand >> shift) & 0xF, upper) : '0');
+    put(sink, shift >= 0 ? digit_char((significand >> shift) & HEX_DIGIT_MASK, upper) : '0');
   }
   put_exponent(sink, upper ? 'P' : 'p', exponent, 1);
   close_field(sink, padding);

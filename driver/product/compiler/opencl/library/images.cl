@@ -18,6 +18,9 @@ typedef struct {
   uint row_pitch;
   uint slice_pitch;
 } image_properties;
+_Static_assert(sizeof(image_properties) == 28, "the runtime writes 28 bytes an image");
+_Static_assert(__builtin_offsetof(image_properties, channel_order) == 12, "the codes follow the three sizes");
+_Static_assert(__builtin_offsetof(image_properties, bytes_per_element) == 16, "the pitches follow the codes");
 
 // The GPU addresses of the two tables.
 extern global const ulong __vesl_image_properties_table_ro;

@@ -27,6 +27,7 @@ typedef struct __vesl_launch_value {
   ulong value[3];
   uint is_size;
 } __vesl_launch_value;
+_Static_assert(sizeof(__vesl_launch_value) == 32, "the runtime writes three 64-bit values and a 32-bit flag");
 
 // The runtime fills these by name for every piece of a launch. A piece is a part of the ND range that the GPU runs as
 // one job: the remainder of a range whose size is no multiple of its work-group size, or a part of a range with more

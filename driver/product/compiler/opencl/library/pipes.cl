@@ -19,6 +19,7 @@ typedef struct {
   uint position;  // Of the reservation that begins here.
   uint count;     // Its packets.
 } pipe_slot;
+_Static_assert(sizeof(pipe_slot) == 12, "the runtime makes room for 12 bytes a slot");
 
 enum {
   kSlotFree,

@@ -15,16 +15,6 @@ constexpr unsigned kScratchRegionSizeLog2 = 15;
 constexpr unsigned kSamplePositionChunkSizeLog2 = 12;
 constexpr unsigned kSamplePositionAlignmentLog2 = 6;
 
-constexpr SamplePosition kCenter[] = {{128, 128}};
-constexpr SamplePosition kOrdered4[] = {{64, 64}, {192, 64}, {64, 192}, {192, 192}};
-constexpr SamplePosition kRotated4[] = {{96, 32}, {224, 96}, {32, 160}, {160, 224}};
-constexpr SamplePosition kEight[] = {{144, 80}, {112, 176}, {208, 144}, {80, 48},
-                                     {48, 208}, {16, 112},  {176, 240}, {240, 16}};
-constexpr SamplePosition kSixteen[] = {{144, 144}, {112, 80}, {80, 160},  {192, 112}, {48, 96}, {160, 208},
-                                       {208, 176}, {176, 48}, {96, 224},  {128, 16},  {64, 32}, {32, 192},
-                                       {0, 128},   {240, 64}, {224, 240}, {16, 0}};
-constexpr std::span<const SamplePosition> kPatterns[] = {kCenter, kOrdered4, kRotated4, kEight, kSixteen};
-
 SamplePosition oriented(SamplePosition position, unsigned orientation) {
   uint16_t x = position.x, y = position.y;
   uint16_t far_x = SamplePositionTable::kPixelSize - x, far_y = SamplePositionTable::kPixelSize - y;
@@ -79,17 +69,17 @@ gpu::SamplePattern cframe_sample_pattern(unsigned samples) {
 }
 
 std::array<float, 2> cframe_sample_position(unsigned samples, unsigned index) {
-  std::span<const SamplePosition> pattern = kPatterns[to_underlying(cframe_sample_pattern(samples))];
-  SamplePosition position = index < pattern.size() ? pattern[index] : kCenter[0];
+  std::span<const SamplePosition> pattern = gpu::sample_positions(cframe_sample_pattern(samples));
+  SamplePosition position = index < pattern.size() ? pattern[index] : gpu::kSingleSample[0];
   constexpr float kPixel = SamplePositionTable::kPixelSize;
   return {position.x / kPixel, position.y / kPixel};
 }
 
 SamplePositionTable cframe_sample_positions(gpu::SamplePattern pattern, unsigned orientation) {
   SamplePositionTable table;
-  std::ranges::copy(kPatterns[to_underlying(pattern)], table.positions.begin());
+  std::ranges::copy(gpu::sample_positions(pattern), table.positions.begin());
   for (SamplePosition& position : table.positions) position = oriented(position, orientation);
-  table.positions[SamplePositionTable::kCenter] = kCenter[0];
+  table.positions[SamplePositionTable::kCenter] = gpu::kSingleSample[0];
   return table;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "gpu/descriptors/draw.h"
 #include "gpu/descriptors/texture.h"
@@ -28,6 +29,22 @@ struct SamplePositionTable {
   std::array<SamplePosition, kCenter + 1> positions;
 };
 static_assert(sizeof(SamplePositionTable) == 132);
+
+// Where each pattern puts its samples, by sample index. The rotated pattern of 4 and those of 8 and 16 samples are the
+// standard sample locations.
+inline constexpr SamplePosition kSingleSample[] = {{128, 128}};
+inline constexpr SamplePosition kOrdered4Samples[] = {{64, 64}, {192, 64}, {64, 192}, {192, 192}};
+inline constexpr SamplePosition kRotated4Samples[] = {{96, 32}, {224, 96}, {32, 160}, {160, 224}};
+inline constexpr SamplePosition kEightSamples[] = {{144, 80}, {112, 176}, {208, 144}, {80, 48},
+                                                   {48, 208}, {16, 112},  {176, 240}, {240, 16}};
+inline constexpr SamplePosition kSixteenSamples[] = {
+    {144, 144}, {112, 80}, {80, 160}, {192, 112}, {48, 96}, {160, 208}, {208, 176}, {176, 48},
+    {96, 224},  {128, 16}, {64, 32},  {32, 192},  {0, 128}, {240, 64},  {224, 240}, {16, 0}};
+constexpr std::span<const SamplePosition> sample_positions(SamplePattern pattern) {
+  constexpr std::span<const SamplePosition> kPatterns[kSamplePatternCount] = {
+      kSingleSample, kOrdered4Samples, kRotated4Samples, kEightSamples, kSixteenSamples};
+  return kPatterns[to_underlying(pattern)];
+}
 
 enum class DepthPrecision : uint8_t { Unorm16, Unorm24, Float32 };
 

@@ -8,6 +8,7 @@
 #include "cmar/event.h"
 #include "cmar/executor.h"
 #include "cutils/bits.h"
+#include "gpu/descriptors/framebuffer.h"
 #include "osu/osu.h"
 #include "qbs2/qbs2.h"
 #include "vulkan/src/allocation.h"
@@ -44,20 +45,11 @@ constexpr uint32_t kMirrorBase = 256;
 // Creation flag that installs the semaphore's post as the command runtime's callback after each submission.
 constexpr uint32_t kPostAfterSubmit = 1 << 5;
 
-struct position {
-  uint8_t x, y;  // In 1/16 of a pixel.
-};
-
-// The standard sample locations of 1, 2, 4, 8 and 16 samples.
-constexpr position kPositions1[] = {{8, 8}};
-constexpr position kPositions2[] = {{12, 12}, {4, 4}};
-constexpr position kPositions4[] = {{6, 2}, {14, 6}, {2, 10}, {10, 14}};
-constexpr position kPositions8[] = {{9, 5}, {7, 11}, {13, 9}, {5, 3}, {3, 13}, {1, 7}, {11, 15}, {15, 1}};
-constexpr position kPositions16[] = {{9, 9},  {7, 5}, {5, 10}, {12, 7}, {3, 6}, {10, 13}, {13, 11}, {11, 3},
-                                     {6, 14}, {8, 1}, {4, 2},  {2, 12}, {0, 8}, {15, 4},  {14, 15}, {1, 0}};
-constexpr std::span<const position> kPositions[kSampleCountTables] = {kPositions1, kPositions2, kPositions4,
-                                                                      kPositions8, kPositions16};
-constexpr uint32_t kSixteenthsToUnits = 16;
+// The sample locations of 1, 2, 4, 8 and 16 samples, in 1/256 of a pixel: the standard ones, of which only the pattern
+// of 2 is not also one of the GPU's own.
+constexpr gpu::SamplePosition kTwoSamples[] = {{192, 192}, {64, 64}};
+constexpr std::span<const gpu::SamplePosition> kPositions[kSampleCountTables] = {
+    gpu::kSingleSample, kTwoSamples, gpu::kRotated4Samples, gpu::kEightSamples, gpu::kSixteenSamples};
 
 bool has(const job_state& state, job_state_ready bit) { return state.ready & static_cast<uint8_t>(bit); }
 void mark(job_state& state, job_state_ready bit) { state.ready |= static_cast<uint8_t>(bit); }
@@ -167,8 +159,8 @@ sample_position_table sample_position_table_of(unsigned sample_count_log2, unsig
   sample_position_table table;
   table.fill(kPixelCentre);
   for (size_t sample = 0; sample < kPositions[sample_count_log2].size(); ++sample) {
-    const position at = kPositions[sample_count_log2][sample];
-    table[sample] = uint32_t{at.y} * kSixteenthsToUnits << kHalfShift | uint32_t{at.x} * kSixteenthsToUnits;
+    const gpu::SamplePosition at = kPositions[sample_count_log2][sample];
+    table[sample] = uint32_t{at.y} << kHalfShift | at.x;
   }
   for (unsigned word = 0; word + 1 < kSamplePositionWords; ++word) {
     uint32_t lower = table[word] & kHalfMask, upper = table[word] >> kHalfShift;

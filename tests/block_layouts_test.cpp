@@ -381,7 +381,7 @@ TEST_F(BlockLayoutsTest, RandomVaryingsAreCapturedWholeOrByElement) {
 
 // The words of element [i][j][k] of an array of arrays of 3x3 matrices in a storage block, column by column. Only the
 // first element of the outer array has entries, which give the stride of the others.
-std::vector<size_t> matrix_words(GLuint program, const string& name, int i, int j, int k) {
+std::vector<size_t> matrix_words(GLuint program, const string& name, int i, int j, int k, bool row_major) {
   const GLenum properties[] = {GL_OFFSET, GL_ARRAY_STRIDE, GL_MATRIX_STRIDE, GL_IS_ROW_MAJOR,
                                GL_TOP_LEVEL_ARRAY_STRIDE};
   std::array<GLint, std::size(properties)> values{};
@@ -391,7 +391,7 @@ std::vector<size_t> matrix_words(GLuint program, const string& name, int i, int 
   glGetProgramResourceiv(program, GL_BUFFER_VARIABLE, index, values.size(), properties, values.size(), nullptr,
                          values.data());
   const auto [offset, array_stride, matrix_stride, is_row_major, top_level_stride] = values;
-  EXPECT_TRUE(is_row_major) << name;
+  EXPECT_EQ(is_row_major, row_major) << name;
   std::vector<size_t> words;
   for (int column = 0; column < 3; ++column) {
     for (int row = 0; row < 3; ++row) {
@@ -405,7 +405,9 @@ std::vector<size_t> matrix_words(GLuint program, const string& name, int i, int 
 }
 
 // Arrays of arrays of row-major matrices in storage blocks: each element lies where the queries place it, read and
-// written whole, element by element with constant indices, and through indices that the compiler cannot know.
+// written whole, element by element with constant indices, and through indices that the compiler cannot know. The
+// copies go into matrices of either majorness, so that a row-major matrix read as a column-major one is not made good
+// by a destination written the same wrong way.
 TEST_F(BlockLayoutsTest, ArraysOfArraysOfRowMajorMatricesArriveInStorageBlocks) {
   constexpr size_t kBufferWords = 1024;
   constexpr int kOuter = 2, kMiddle = 3, kInner = 2;
@@ -424,36 +426,38 @@ TEST_F(BlockLayoutsTest, ArraysOfArraysOfRowMajorMatricesArriveInStorageBlocks) 
       "  to[i][j][k] = from.m[i][j][k];\n",
   };
   for (const char* layout : {"std430", "shared", "std140"}) {
-    for (const string& copy : copies) {
-      const string text = string("layout(local_size_x = 1) in; uniform int zero;\n") + "layout(" + layout +
-                          ", binding = 0) buffer From { float before; layout(row_major) mat3 m[2][3][2]; } from;\n" +
-                          "layout(" + layout +
-                          ", binding = 1, row_major) buffer To { vec2 first; mat3 to[2][3][2]; float after; };\n" +
-                          "void main() {\n" + copy + "}\n";
-      SCOPED_TRACE(text);
-      GLuint program = 0;
-      ASSERT_NO_THROW(program = use_program({{GL_COMPUTE_SHADER, text}}));
-      std::vector<GLuint> input(kBufferWords), expected(kBufferWords, kWhite);
-      int count = 0;
-      for (int i = 0; i < kOuter; ++i) {
-        for (int j = 0; j < kMiddle; ++j) {
-          for (int k = 0; k < kInner; ++k) {
-            const std::vector<size_t> from = matrix_words(program, "From.m", i, j, k);
-            const std::vector<size_t> to = matrix_words(program, "to", i, j, k);
-            for (size_t word = 0; word < from.size(); ++word)
-              input.at(from[word]) = expected.at(to[word]) = std::bit_cast<uint32_t>(float(++count));
+    for (bool to_row_major : {true, false}) {
+      for (const string& copy : copies) {
+        const string text = string("layout(local_size_x = 1) in; uniform int zero;\n") + "layout(" + layout +
+                            ", binding = 0) buffer From { float before; layout(row_major) mat3 m[2][3][2]; } from;\n" +
+                            "layout(" + layout + ", binding = 1, " + (to_row_major ? "row_major" : "column_major") +
+                            ") buffer To { vec2 first; mat3 to[2][3][2]; float after; };\n" + "void main() {\n" + copy +
+                            "}\n";
+        SCOPED_TRACE(text);
+        GLuint program = 0;
+        ASSERT_NO_THROW(program = use_program({{GL_COMPUTE_SHADER, text}}));
+        std::vector<GLuint> input(kBufferWords), expected(kBufferWords, kWhite);
+        int count = 0;
+        for (int i = 0; i < kOuter; ++i) {
+          for (int j = 0; j < kMiddle; ++j) {
+            for (int k = 0; k < kInner; ++k) {
+              const std::vector<size_t> from = matrix_words(program, "From.m", i, j, k, true);
+              const std::vector<size_t> to = matrix_words(program, "to", i, j, k, to_row_major);
+              for (size_t word = 0; word < from.size(); ++word)
+                input.at(from[word]) = expected.at(to[word]) = std::bit_cast<uint32_t>(float(++count));
+            }
           }
         }
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, input));
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1,
+                         make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(kBufferWords, kWhite)));
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        const std::vector<GLuint> actual = read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, kBufferWords);
+        const auto [wrong, right] = std::ranges::mismatch(actual, expected);
+        EXPECT_TRUE(wrong == actual.end())
+            << "word " << wrong - actual.begin() << " is " << std::hex << *wrong << ", not " << *right;
       }
-      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, input));
-      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1,
-                       make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(kBufferWords, kWhite)));
-      glDispatchCompute(1, 1, 1);
-      glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-      const std::vector<GLuint> actual = read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, kBufferWords);
-      const auto [wrong, right] = std::ranges::mismatch(actual, expected);
-      EXPECT_TRUE(wrong == actual.end()) << "word " << wrong - actual.begin() << " is " << std::hex << *wrong
-                                         << ", not " << *right;
     }
   }
 }

@@ -1,6 +1,7 @@
 // Removes a move of a constant that a dominating move has already made, and plain copies between virtual registers.
 
 #include <llvm/ADT/DepthFirstIterator.h>
+#include <llvm/ADT/SetVector.h>
 #include <llvm/CodeGen/MachineDominators.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 
@@ -10,12 +11,16 @@
 namespace llvm::Vestrel {
 namespace {
 
-void replaceResult(MachineInstr& MI, Register With) {
+// The registers that now live longer than their kill flags say. The flags are cleared once at the end: clearing them
+// at each replacement would walk all the uses of a constant read across the whole function again for each of its moves.
+using LongerLived = SmallSetVector<Register, 16>;
+
+void replaceResult(MachineInstr& MI, Register With, LongerLived& Lengthened) {
   MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
   Register Result = MI.getOperand(0).getReg();
   MI.eraseFromParent();
   MRI.replaceRegWith(Result, With);
-  MRI.clearKillFlags(With);
+  Lengthened.insert(With);
 }
 
 // Such a register is merged with that of the phi. Reading it further on would cost a copy.
@@ -31,12 +36,12 @@ bool leavesBlockOnlyThroughPhis(const MachineInstr& Move) {
   return Leaves;
 }
 
-bool tryRemoveCopy(MachineInstr& MI) {
+bool tryRemoveCopy(MachineInstr& MI, LongerLived& Lengthened) {
   if (!MI.isFullCopy()) return false;
   const MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
   Register To = MI.getOperand(0).getReg(), From = MI.getOperand(1).getReg();
   if (!To.isVirtual() || !From.isVirtual() || MRI.getRegClass(To) != MRI.getRegClass(From)) return false;
-  replaceResult(MI, From);
+  replaceResult(MI, From, Lengthened);
   return true;
 }
 
@@ -45,22 +50,24 @@ bool tryRemoveCopy(MachineInstr& MI) {
 using LatestMoves = DenseMap<std::pair<unsigned, MachineOperand>, MachineInstr*>;
 
 // Replaces a move of a constant by the result of a dominating one.
-bool tryReplaceConstant(MachineInstr& MI, LatestMoves& Moves, const MachineDominatorTree& Tree) {
+bool tryReplaceConstant(MachineInstr& MI, LatestMoves& Moves, const MachineDominatorTree& Tree,
+                        LongerLived& Lengthened) {
   MachineInstr*& Earlier = Moves[{MI.getOpcode(), getSource(MI, 0)}];
   if (!Earlier || !Tree.dominates(Earlier->getParent(), MI.getParent())) {
     Earlier = &MI;
     return false;
   }
   if (leavesBlockOnlyThroughPhis(*Earlier)) return false;
-  replaceResult(MI, Earlier->getOperand(0).getReg());
+  replaceResult(MI, Earlier->getOperand(0).getReg(), Lengthened);
   return true;
 }
 
-bool processBlock(MachineBasicBlock& Block, LatestMoves& Moves, const MachineDominatorTree& Tree) {
+bool processBlock(MachineBasicBlock& Block, LatestMoves& Moves, const MachineDominatorTree& Tree,
+                  LongerLived& Lengthened) {
   bool Changed = false;
   for (MachineInstr& MI : make_early_inc_range(Block)) {
     bool IsConstantMove = getImmediateFirstSource(MI) && MI.getOperand(0).getReg().isVirtual();
-    Changed |= IsConstantMove ? tryReplaceConstant(MI, Moves, Tree) : tryRemoveCopy(MI);
+    Changed |= IsConstantMove ? tryReplaceConstant(MI, Moves, Tree, Lengthened) : tryRemoveCopy(MI, Lengthened);
   }
   return Changed;
 }
@@ -74,12 +81,14 @@ class VestrelConstCSE : public CFGPreservingPass {
     CFGPreservingPass::getAnalysisUsage(Usage);
   }
 
-  bool runOnMachineFunction(MachineFunction&) override {
+  bool runOnMachineFunction(MachineFunction& MF) override {
     auto& Tree = getAnalysis<MachineDominatorTree>();
     LatestMoves Moves;
+    LongerLived Lengthened;
     bool Changed = false;
     for (MachineDomTreeNode* Node : depth_first(Tree.getRootNode()))
-      Changed |= processBlock(*Node->getBlock(), Moves, Tree);
+      Changed |= processBlock(*Node->getBlock(), Moves, Tree, Lengthened);
+    for (Register Longer : Lengthened) MF.getRegInfo().clearKillFlags(Longer);
     return Changed;
   }
 };

@@ -53,5 +53,33 @@ TEST_F(ConstCSE, ARepeatedMoveGoesAndAMoveOfAnotherWidthStays) {
       });
 }
 
+// The register of the move that stays is now read where the moves that went were read too: a reader before those no
+// longer ends its life.
+TEST_F(ConstCSE, TheRegisterThatStaysLosesItsKillFlags) {
+  constexpr uint32_t Constant = 7;
+  run(
+      [&](MachineFunction& Function, MachineBasicBlock& Block) {
+        MachineRegisterInfo& Registers = Function.getRegInfo();
+        VestrelMIBuilder B(Block, Block.end());
+        for (unsigned Repeat = 0; Repeat < 3; ++Repeat) {
+          Register Value = Registers.createVirtualRegister(&GPRegsRegClass);
+          B.build(MOV_I32, Value, {Source(Constant)});
+          MachineInstr& Reader =
+              *B.build(IADD_I32, Registers.createVirtualRegister(&GPRegsRegClass), {Source(Value), Source(Value)});
+          getSource(Reader, 0).setIsKill();
+        }
+      },
+      [&](const MachineBasicBlock& Block) {
+        EXPECT_EQ(countOpcode(Block, MOV_I32), 1u);
+        SmallVector<const MachineInstr*, 3> Readers;
+        for (const MachineInstr& MI : Block) {
+          if (MI.getOpcode() == IADD_I32) Readers.push_back(&MI);
+        }
+        ASSERT_EQ(Readers.size(), 3u);
+        for (const MachineInstr* Reader : ArrayRef<const MachineInstr*>(Readers).drop_back())
+          EXPECT_FALSE(getSource(*Reader, 0).isKill());
+      });
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

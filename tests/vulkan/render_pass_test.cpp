@@ -2409,24 +2409,28 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawThroughGeometryStages) {
   for (VkPipelineLayout made : layouts) vkDestroyPipelineLayout(device, made, nullptr);
 }
 
-// A secondary command buffer draws through tessellation stages, whether it knows the framebuffer or not, from its
-// primary's frame and the subpass's memory.
+// A secondary command buffer draws through tessellation stages, and through a geometry stage after them, whether it
+// knows the framebuffer or not, from its primary's frame and the subpass's memory.
 TEST_F(DrawTest, SecondaryCommandBuffersDrawThroughTessellationStages) {
-  ASSERT_EQ(remake_patch_pipeline(module_of(k_fixed_levels_tesc), module_of(k_bulging_quad_tese), 4), VK_SUCCESS);
   const std::array<QuadCorners, 2> quads = {{{{{-0.9f, -0.7f}, {-0.1f, -0.8f}, {-0.2f, 0.7f}, {-0.8f, 0.6f}}},
                                              {{{0.1f, -0.6f}, {0.8f, -0.7f}, {0.9f, 0.8f}, {0.2f, 0.5f}}}}};
   const VkBuffer vertices = make_buffer(quads.data(), sizeof(quads));
-  std::vector<VkCommandBuffer> secondaries;
-  std::vector<painted> all;
-  for (const bool told : {true, false}) {
-    const uint32_t first = told ? 0 : 4;
-    secondaries.push_back(record_secondary(told, [&, first](VkCommandBuffer cb) {
-      bind(cb, {vertices});
-      vkCmdDraw(cb, 4, 1, first, 0);
-    }));
-    for (const painted& triangle : bulged_quad_outline(quads[first / 4], {2, 4, 8, 1})) all.push_back(triangle);
+  for (const VkShaderModule geometry : {VkShaderModule(VK_NULL_HANDLE), module_of(k_pass_triangle_geom)}) {
+    SCOPED_TRACE(geometry ? "through a geometry stage after them" : "without one");
+    ASSERT_EQ(remake_patch_pipeline(module_of(k_fixed_levels_tesc), module_of(k_bulging_quad_tese), 4, geometry),
+              VK_SUCCESS);
+    std::vector<VkCommandBuffer> secondaries;
+    std::vector<painted> all;
+    for (const bool told : {true, false}) {
+      const uint32_t first = told ? 0 : 4;
+      secondaries.push_back(record_secondary(told, [&, first](VkCommandBuffer cb) {
+        bind(cb, {vertices});
+        vkCmdDraw(cb, 4, 1, first, 0);
+      }));
+      for (const painted& triangle : bulged_quad_outline(quads[first / 4], {2, 4, 8, 1})) all.push_back(triangle);
+    }
+    expect_secondaries_picture(secondaries, all);
   }
-  expect_secondaries_picture(secondaries, all);
 }
 
 // Strips, fans, restarts and neighbours reach a geometry stage as whole primitives of its input: the stage draws

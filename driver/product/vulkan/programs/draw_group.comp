@@ -254,18 +254,6 @@ bool allocateDrawVaryings(uint record, uint view, uint elements, out Outputs out
 
 #include "geometry_outputs.glsl"
 
-// The primitives of `count` vertices of the class, as many as the reorder job lists when no restart cuts them.
-uint primitivesOf(uint topology, uint count) {
-  switch (topology) {
-    case TOPOLOGY_LINE_STRIP: return count >= 2u ? count - 1u : 0u;
-    case TOPOLOGY_TRIANGLE_STRIP:
-    case TOPOLOGY_TRIANGLE_FAN: return count >= 3u ? count - 2u : 0u;
-    case TOPOLOGY_LINE_STRIP_ADJACENCY: return count >= 4u ? count - 3u : 0u;
-    case TOPOLOGY_TRIANGLE_STRIP_ADJACENCY: return count >= 6u ? (count - 4u) / 2u : 0u;
-    default: return count / cornersOf(topology);
-  }
-}
-
 // Points the index-stream slot of the draw's copy of the first link's buffers at `rows` rows from `stream`, each
 // element `stride` bytes; behind a reorder job only the stride, since the job points it at its list.
 void describeIndexStream(uint record, bool reordered, uvec2 stream, uint rows, uint stride) {
@@ -292,8 +280,9 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   Words geometry = Words(recordAddress(record, RECORD_GEOMETRY));
   bool reordered = !isNull(wordsAddress(geometry, GEOMETRY_REORDER_JOB));
   bool expands = !isNull(wordsAddress(geometry, GEOMETRY_EXPANSION));
-  uint topology = geometry.w[GEOMETRY_TOPOLOGY], corners = cornersOf(topology);
-  uint primitives = primitivesOf(topology, draw.count);
+  uint topology = geometry.w[GEOMETRY_TOPOLOGY], corners = cornersOfClass(topology);
+  // As many as the reorder job lists when no restart cuts them.
+  uint primitives = primitivesOfClass(topology, draw.count);
   uint invocations = geometry.w[GEOMETRY_INVOCATIONS];
   uint layers = max(geometry.w[GEOMETRY_LAYER_COUNT], 1u);
   uint runs = times(times(primitives, instances), invocations);

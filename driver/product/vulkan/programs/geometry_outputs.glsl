@@ -4,19 +4,7 @@
 // references, addresses.glsl, NONE, job_words.glsl, attribute_buffers.glsl, subpass_memory.glsl, job_outputs.glsl
 // and sums.glsl first.
 
-// The vertices of each primitive that the stage reads, by the primitive class of the draw.
-uint cornersOf(uint topology) {
-  switch (topology) {
-    case TOPOLOGY_POINTS: return 1u;
-    case TOPOLOGY_LINES:
-    case TOPOLOGY_LINE_STRIP: return 2u;
-    case TOPOLOGY_LINES_ADJACENCY:
-    case TOPOLOGY_LINE_STRIP_ADJACENCY: return 4u;
-    case TOPOLOGY_TRIANGLES_ADJACENCY:
-    case TOPOLOGY_TRIANGLE_STRIP_ADJACENCY: return 6u;
-    default: return 3u;
-  }
-}
+#include "topology_counts.glsl"
 
 // The geometry_expansion_record of a stage that expands its primitives, null for another.
 Words expansionOf(Words geometry) { return Words(wordsAddress(geometry, GEOMETRY_EXPANSION)); }

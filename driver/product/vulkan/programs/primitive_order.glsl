@@ -2,30 +2,12 @@
 // where in the run each corner of each primitive lies. The includer declares `uint topology` and
 // `bool isRestart(uint position)`, whether the stream's vertex at `position` is a restart index.
 
-uint cornersOf() {
-  switch (topology) {
-    case TOPOLOGY_POINTS: return 1u;
-    case TOPOLOGY_LINES:
-    case TOPOLOGY_LINE_STRIP: return 2u;
-    case TOPOLOGY_LINES_ADJACENCY:
-    case TOPOLOGY_LINE_STRIP_ADJACENCY: return 4u;
-    case TOPOLOGY_TRIANGLES_ADJACENCY:
-    case TOPOLOGY_TRIANGLE_STRIP_ADJACENCY: return 6u;
-    default: return 3u;
-  }
-}
+#include "topology_counts.glsl"
+
+uint cornersOf() { return cornersOfClass(topology); }
 
 // The primitives of a run of `count` vertices without restarts.
-uint primitivesOf(uint count) {
-  switch (topology) {
-    case TOPOLOGY_LINE_STRIP: return count >= 2u ? count - 1u : 0u;
-    case TOPOLOGY_TRIANGLE_STRIP:
-    case TOPOLOGY_TRIANGLE_FAN: return count >= 3u ? count - 2u : 0u;
-    case TOPOLOGY_LINE_STRIP_ADJACENCY: return count >= 4u ? count - 3u : 0u;
-    case TOPOLOGY_TRIANGLE_STRIP_ADJACENCY: return count >= 6u ? (count - 4u) / 2u : 0u;
-    default: return count / cornersOf();
-  }
-}
+uint primitivesOf(uint count) { return primitivesOfClass(topology, count); }
 
 // Where in its run of `primitives` corner `corner` of primitive `i` lies, in the order in which the stage reads a
 // triangle with its neighbours: first corner, its neighbour towards the second, second, its neighbour, third, its

@@ -142,7 +142,7 @@ void describeStageInput(bool reordered, uvec2 list, uint indices, uint stride) {
 bool completeGeometry(Words record, Chain chain, uint tilerType, uvec2 list, uint indices) {
   Words geometry = Words(wordsAddress(record, TESS_RECORD_GEOMETRY));
   bool reordered = !isNull(wordsAddress(geometry, GEOMETRY_REORDER_JOB));
-  uint corners = cornersOf(geometry.w[GEOMETRY_TOPOLOGY]);
+  uint corners = cornersOfClass(geometry.w[GEOMETRY_TOPOLOGY]);
   uint primitives = indices / corners;
   uint runs = times(primitives, geometry.w[GEOMETRY_INVOCATIONS]);
   uint layers = max(geometry.w[GEOMETRY_LAYER_COUNT], 1u);

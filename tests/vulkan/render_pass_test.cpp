@@ -1833,37 +1833,41 @@ Point pushed(const std::array<Point, 3>& corners, float u, float v, float w) {
 }
 
 // An indirect draw whose command makes no whole patch draws nothing, and its next submission, whose command makes
-// one, draws the patch: the jobs that the first made empty get their types back.
+// one, draws the patch: the jobs that the first made empty get their types back, a geometry stage's after them too.
 TEST_F(DrawTest, APatchDrawsAfterASubmissionWhoseCommandMadeNone) {
-  ASSERT_EQ(remake_patch_pipeline(module_of(k_fixed_levels_tesc), module_of(k_bulging_quad_tese), 4), VK_SUCCESS);
-  const QuadCorners corners = {{{-0.7f, -0.6f}, {0.7f, -0.6f}, {0.7f, 0.6f}, {-0.7f, 0.6f}}};
-  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
-  VkDrawIndirectCommand command{};
-  const VkBuffer indirect = make_buffer(&command, sizeof(command), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
-  void* mapped = nullptr;
-  ASSERT_EQ(vkMapMemory(device, memories.back(), 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
-  VkCommandBuffer buffer;
-  ASSERT_EQ(record_pass(
-                buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
-                [&](VkCommandBuffer cb) {
-                  bind(cb, {vertices});
-                  vkCmdDrawIndirect(cb, indirect, 0, 1, sizeof(command));
-                }),
-            VK_SUCCESS);
-  const std::vector<Rgba> drawn = picture_of(bulged_quad_outline(corners, {2, 4, 8, 1})), none = picture_of({});
-  struct Run {
-    uint32_t vertices;
-    const std::vector<Rgba>& expected;
-  };
-  const Run runs[] = {{3, none}, {4, drawn}, {0, none}, {7, drawn}};
-  for (const Run& run : runs) {
-    command = {run.vertices, 1, 0, 0};
-    std::memcpy(mapped, &command, sizeof(command));
-    targets[0]->fill();
-    submit(buffer);
-    EXPECT_EQ(wrong_pixels(*targets[0], run.expected), 0u) << run.vertices << " vertices";
+  for (const VkShaderModule geometry : {VkShaderModule(VK_NULL_HANDLE), module_of(k_pass_triangle_geom)}) {
+    SCOPED_TRACE(geometry ? "through a geometry stage after them" : "without one");
+    ASSERT_EQ(remake_patch_pipeline(module_of(k_fixed_levels_tesc), module_of(k_bulging_quad_tese), 4, geometry),
+              VK_SUCCESS);
+    const QuadCorners corners = {{{-0.7f, -0.6f}, {0.7f, -0.6f}, {0.7f, 0.6f}, {-0.7f, 0.6f}}};
+    const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+    VkDrawIndirectCommand command{};
+    const VkBuffer indirect = make_buffer(&command, sizeof(command), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+    void* mapped = nullptr;
+    ASSERT_EQ(vkMapMemory(device, memories.back(), 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    VkCommandBuffer buffer;
+    ASSERT_EQ(record_pass(
+                  buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                  [&](VkCommandBuffer cb) {
+                    bind(cb, {vertices});
+                    vkCmdDrawIndirect(cb, indirect, 0, 1, sizeof(command));
+                  }),
+              VK_SUCCESS);
+    const std::vector<Rgba> drawn = picture_of(bulged_quad_outline(corners, {2, 4, 8, 1})), none = picture_of({});
+    struct Run {
+      uint32_t vertices;
+      const std::vector<Rgba>& expected;
+    };
+    const Run runs[] = {{3, none}, {4, drawn}, {0, none}, {7, drawn}};
+    for (const Run& run : runs) {
+      command = {run.vertices, 1, 0, 0};
+      std::memcpy(mapped, &command, sizeof(command));
+      targets[0]->fill();
+      submit(buffer);
+      EXPECT_EQ(wrong_pixels(*targets[0], run.expected), 0u) << run.vertices << " vertices";
+    }
+    vkUnmapMemory(device, memories.back());
   }
-  vkUnmapMemory(device, memories.back());
 }
 
 // Triangle patches of equal spacing, of three points, which the control stage makes four: as for quads, each edge of

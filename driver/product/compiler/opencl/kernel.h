@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compiler/opencl/clcc.h"
+#include "compiler/opencl/code_statistics.h"
 
 namespace quor {
 
@@ -48,6 +49,8 @@ class clcc_kernel_variant {
   clcc_code_buffer code() const { return {code_.size(), code_.data(), nullptr, nullptr}; }
   const std::vector<uint8_t>& code_bytes() const { return code_; }
   const clcc_launch_constraints& launch_constraints() const { return constraints_; }
+  // Empty: neither code generation nor a binary tells them.
+  const clcc_code_statistics& statistics() const { return statistics_; }
   bool accepts(const clcc_ndrange& ndrange) const { return clcc_variant_accepts(constraints_, ndrange); }
   clcc_ndrange adapt(const clcc_ndrange& ndrange) const { return clcc_variant_adapt_ndrange(constraints_, ndrange); }
 
@@ -55,6 +58,7 @@ class clcc_kernel_variant {
   std::string name_;
   std::vector<uint8_t> code_;  // A QBS2 object.
   clcc_launch_constraints constraints_;
+  clcc_code_statistics statistics_;
 };
 
 }  // namespace quor

@@ -131,6 +131,14 @@ int32_t clcc_link_builtin_library(clcc_compiler& job, bool link) {
   return status;
 }
 
+int32_t clcc_optimize_and_link(clcc_compiler& job, bool full) {
+  if (!full) return clcc_link_builtin_library(job, false);
+  int32_t status = clcc_optimize_module(job);
+  if (job.module) clcc_mark_always_inline(*job.module);
+  if (status == CLCC_SUCCESS) status = clcc_link_builtin_library(job, true);
+  return status;
+}
+
 uint64_t clcc_psv_init_size(clcc_compiler& job) {
   if (const llvm::GlobalVariable* initial = job.module ? job.module->getGlobalVariable(kProgramScopeInitName) : nullptr)
     job.psv_init_size = job.module->getDataLayout().getTypeAllocSize(initial->getValueType());
@@ -176,9 +184,7 @@ int32_t clcc_build_job(clcc_compiler& job, const char* source, std::string_view 
     if (status == CLCC_SUCCESS) status = clcc_link_builtin_library(job, true);
     if (status == CLCC_SUCCESS) status = clcc_check_definitions(job);
   } else {
-    status = clcc_optimize_module(job);
-    if (job.module) clcc_mark_always_inline(*job.module);
-    if (status == CLCC_SUCCESS) status = clcc_link_builtin_library(job, true);
+    status = clcc_optimize_and_link(job, true);
     if (status == CLCC_SUCCESS) status = clcc_check_definitions(job);
   }
   job.state = CLCC_STATE_EXECUTABLE;

@@ -29,6 +29,10 @@ int32_t clcc_link_program_module(clcc_compiler& job, const clcc_compiler& other)
 // no library, or 58 when the link fails.
 int32_t clcc_link_builtin_library(clcc_compiler& job, bool link);
 
+// With `full`, the pass sequence, the mark that every call is inlined, then the link; otherwise only the kernel
+// information. The status of the first step that fails.
+int32_t clcc_optimize_and_link(clcc_compiler& job, bool full);
+
 // 58, with one error for each, when a function that is no built-in or a constant-space variable has no definition.
 int32_t clcc_check_definitions(clcc_compiler& job);
 

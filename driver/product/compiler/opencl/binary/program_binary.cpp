@@ -23,7 +23,6 @@
 #include "compiler/opencl/kernels/kernel_codegen.h"
 #include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/middle_end.h"
-#include "compiler/opencl/optimisation.h"
 #include "qbs2/qbs2.h"
 
 namespace quor {
@@ -126,7 +125,7 @@ int32_t clcc_import_program(clcc_compiler& job, const clcc_container_reader& rea
   }
   if (int32_t status = clcc_parse_options(*job.options, *options, clcc_option_mode::Build)) return status;
   if (job.module) {
-    int32_t status = clcc_link_builtin_library(job, false);
+    int32_t status = clcc_optimize_and_link(job, false);
     return status == CLCC_LINK_PROGRAM_FAILURE || status == CLCC_COMPILE_PROGRAM_FAILURE ? CLCC_BUILD_PROGRAM_FAILURE
                                                                                          : status;
   }
@@ -178,11 +177,7 @@ int32_t import_llvm_ir(clcc_compiler& job, std::span<const uint8_t> bytes) {
   std::string options = build_options_of(*job.module);
   clcc_kernel_md_to_attachments(*job.module);
   int32_t status = clcc_parse_options(*job.options, options, clcc_option_mode::Build);
-  if (status == CLCC_SUCCESS) {
-    status = clcc_optimize_module(job);
-    clcc_mark_always_inline(*job.module);
-    if (status == CLCC_SUCCESS) status = clcc_link_builtin_library(job, true);
-  }
+  if (status == CLCC_SUCCESS) status = clcc_optimize_and_link(job, true);
   job.state = CLCC_STATE_EXECUTABLE;
   return status == CLCC_SUCCESS || status == CLCC_OUT_OF_HOST_MEMORY ? status : CLCC_INVALID_BINARY;
 }

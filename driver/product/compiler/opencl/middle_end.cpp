@@ -139,9 +139,7 @@ int32_t run_transit(clcc_compiler& job) {
     clcc_diag_error(options.diagnostics) << "SPIR-V transit failed";
     return clcc_options_failure_status(options);
   }
-  for (llvm::StringRef name : {"spirv.EntryPoint", "spirv.ExecutionMode"}) {
-    if (llvm::NamedMDNode* list = result->getNamedMetadata(name)) list->eraseFromParent();
-  }
+  for (llvm::StringRef name : {"spirv.EntryPoint", "spirv.ExecutionMode"}) clcc_erase_named_md(*result, name);
   if (options.dump_llvm) print_module(*result, dump_name("LLVMDUMPFINAL", number, ".ll"));
   if (llvm::verifyModule(*result, &llvm::errs())) {
     clcc_diag_error(options.diagnostics) << "Invalid LLVM module after SPIR-V transit";

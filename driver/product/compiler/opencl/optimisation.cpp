@@ -16,6 +16,7 @@
 
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
+#include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/passes/kernel_stats.h"
 #include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/passes/program_scope.h"
@@ -275,7 +276,7 @@ int32_t clcc_optimize_module(clcc_compiler& job) {
   manager.add(llvm::createTargetTransformInfoWrapperPass(machine->getTargetIRAnalysis()));
   for (std::unique_ptr<llvm::Pass>& pass : sequence.passes()) manager.add(pass.release());
   manager.run(*job.module);
-  if (llvm::NamedMDNode* kernel = job.module->getNamedMetadata("kernel")) kernel->eraseFromParent();
+  clcc_erase_named_md(*job.module, "kernel");
   return CLCC_SUCCESS;
 }
 

@@ -152,6 +152,10 @@ void clcc_named_md_add(llvm::Module& module, llvm::Value* value, llvm::StringRef
   list->addOperand(llvm::MDNode::get(module.getContext(), llvm::ValueAsMetadata::get(value)));
 }
 
+void clcc_erase_named_md(llvm::Module& module, llvm::StringRef name) {
+  if (llvm::NamedMDNode* list = module.getNamedMetadata(name)) list->eraseFromParent();
+}
+
 template <typename Keep>
 void remove_unused(llvm::Module& module, Keep keep) {
   drop_annotations(module);

@@ -35,6 +35,8 @@ void clcc_copy_module_skeleton(llvm::Module& destination, llvm::Module& source, 
 bool clcc_named_md_contains(const llvm::Module& module, const llvm::Value* value, llvm::StringRef name);
 // Appends a tuple of `value` to the list `name` unless it holds one.
 void clcc_named_md_add(llvm::Module& module, llvm::Value* value, llvm::StringRef name);
+// Erases the list `name` when the module has one.
+void clcc_erase_named_md(llvm::Module& module, llvm::StringRef name);
 
 // The kernels whose code the kernel's run generates, beside the kernel itself: those that its transformations made.
 inline constexpr const char* kTransformListName = "transform";

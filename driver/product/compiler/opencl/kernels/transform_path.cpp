@@ -111,7 +111,7 @@ int32_t clcc_transform_kernels(llvm::Module& module, clcc_compiler& job) {
     status = read_kernel_info_of(module, job);
     if (status == CLCC_SUCCESS) status = relink_library(module, job);
   }
-  if (llvm::NamedMDNode* relink = module.getNamedMetadata(kRelinkListName)) relink->eraseFromParent();
+  clcc_erase_named_md(module, kRelinkListName);
   return status;
 }
 

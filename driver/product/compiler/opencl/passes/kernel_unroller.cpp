@@ -265,7 +265,7 @@ class kernel_unroller : public llvm::ModulePass {
       kept.push_back(copies.unroll_kernel(function, suffix, factor, dimension));
       changed = true;
     }
-    if (llvm::NamedMDNode* list = module.getNamedMetadata(kTransformListName)) list->eraseFromParent();
+    clcc_erase_named_md(module, kTransformListName);
     for (llvm::Function* function : kept) clcc_named_md_add(module, function, kTransformListName);
     return changed;
   }

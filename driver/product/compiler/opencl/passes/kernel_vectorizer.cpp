@@ -116,7 +116,7 @@ bool kernel_vectorizer::vectorize_module(llvm::Module& module) {
     kept.push_back(vectorize_kernel(function, vectorize_name_suffix(dimension, width)));
     changed = true;
   }
-  if (llvm::NamedMDNode* list = module.getNamedMetadata(kTransformListName)) list->eraseFromParent();
+  clcc_erase_named_md(module, kTransformListName);
   for (llvm::Function* function : kept) clcc_named_md_add(module, function, kTransformListName);
   return changed;
 }

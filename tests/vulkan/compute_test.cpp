@@ -569,12 +569,15 @@ class ImageCopyTest : public ComputeTest {
   // buffer of longer rows at an offset, and the second read back into a buffer: each byte must be where the copies
   // put it, and a linear second image must hold its rows where its layout says.
   void expect_round_trip(const CopyFormat& f, VkImageTiling second_tiling, uint32_t size, const Patch& p) {
-    const uint32_t row_bytes = size / f.block * f.block_bytes, rows = size / f.block;
+    // A block at the edge may hang over it.
+    const uint32_t blocks = (size + f.block - 1) / f.block;
+    const uint32_t row_bytes = blocks * f.block_bytes, rows = blocks;
     const uint32_t patch_offset = 3 * f.block_bytes * 4;  // A multiple of the block's bytes and of 4.
     // In whole words, which an image of an odd number of bytes leaves a tail of.
     const auto words = [](uint32_t bytes) { return (bytes + 3) / 4 * 4; };
     Buffer whole = make_pattern(words(row_bytes * rows), 1);
-    Buffer patch = make_pattern(words(patch_offset + p.row_length / f.block * f.block_bytes * p.height), 77);
+    Buffer patch = make_pattern(
+        words(patch_offset + p.row_length / f.block * f.block_bytes * ((p.height + f.block - 1) / f.block)), 77);
     Buffer out = make_buffer(words(row_bytes * rows) / 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
     constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     VkImage first = make_image(f.format, size, kUsage), second = make_image(f.format, size, kUsage, second_tiling);
@@ -594,9 +597,11 @@ class ImageCopyTest : public ComputeTest {
     std::vector<uint8_t> expected(row_bytes * rows);
     std::memcpy(expected.data(), whole.words, expected.size());
     const auto* patch_bytes = reinterpret_cast<const uint8_t*>(patch.words) + patch_offset;
-    for (uint32_t row = 0; row < p.height / f.block; ++row) {
+    const uint32_t patch_rows = (p.height + f.block - 1) / f.block,
+                   patch_row_bytes = (p.width + f.block - 1) / f.block * f.block_bytes;
+    for (uint32_t row = 0; row < patch_rows; ++row) {
       std::memcpy(&expected[(p.y / f.block + row) * row_bytes + p.x / f.block * f.block_bytes],
-                  patch_bytes + row * (p.row_length / f.block * f.block_bytes), p.width / f.block * f.block_bytes);
+                  patch_bytes + row * (p.row_length / f.block * f.block_bytes), patch_row_bytes);
     }
     const auto* written = reinterpret_cast<const uint8_t*>(out.words);
     for (uint32_t i = 0; i < expected.size(); ++i) {
@@ -904,6 +909,61 @@ TEST_F(ImageCopyTest, LargeCopiesOfRenderableFormatsAreExact) {
       SCOPED_TRACE(testing::Message() << "format " << f.format << ", second image tiling " << second_tiling);
       // The patch too is more than the compute path takes.
       expect_round_trip(f, second_tiling, kLarge, {1, 0, kSize, kLarge, 270});
+    }
+  }
+}
+
+// A format of each row of the format table whose images take copies, through the compute path (256 texels a side) and
+// through the fragment path (257), with a patch that reaches the edge of the larger image.
+TEST_F(ImageCopyTest, AFormatOfEachRowOfTheTableCopiesExactlyOnBothPaths) {
+  const CopyFormat formats[] = {
+      {VK_FORMAT_R4G4_UNORM_PACK8, 1},
+      {VK_FORMAT_R4G4B4A4_UNORM_PACK16, 2},
+      {VK_FORMAT_B5G6R5_UNORM_PACK16, 2},
+      {VK_FORMAT_R8_SNORM, 1},
+      {VK_FORMAT_R8G8_UNORM, 2},
+      {VK_FORMAT_B8G8R8A8_UNORM, 4},
+      {VK_FORMAT_R8_UINT, 1},
+      {VK_FORMAT_R8G8B8A8_SINT, 4},
+      {VK_FORMAT_R8G8_SRGB, 2},
+      {VK_FORMAT_R8G8B8_SRGB, 3},
+      {VK_FORMAT_R16G16B16_SFLOAT, 6},
+      {VK_FORMAT_B8G8R8_UNORM, 3},
+      {VK_FORMAT_R8G8B8_SNORM, 3},
+      {VK_FORMAT_R8G8B8_UINT, 3},
+      {VK_FORMAT_B8G8R8A8_UINT, 4},
+      {VK_FORMAT_A2R10G10B10_UNORM_PACK32, 4},
+      {VK_FORMAT_A2R10G10B10_UINT_PACK32, 4},
+      {VK_FORMAT_R16_UNORM, 2},
+      {VK_FORMAT_R16G16_SNORM, 4},
+      {VK_FORMAT_R16G16B16A16_UNORM, 8},
+      {VK_FORMAT_R32G32_UINT, 8},
+      {VK_FORMAT_R16G16B16_UNORM, 6},
+      {VK_FORMAT_R32_UINT, 4},
+      {VK_FORMAT_R32_SFLOAT, 4},
+      {VK_FORMAT_R32G32B32_SFLOAT, 12},
+      {VK_FORMAT_B10G11R11_UFLOAT_PACK32, 4},
+      {VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, 4},
+      {VK_FORMAT_EAC_R11G11_UNORM_BLOCK, 16, 4},
+      {VK_FORMAT_ASTC_8x8_SRGB_BLOCK, 16, 8},
+  };
+  constexpr uint32_t kLarge = kSize + 1;
+  for (const CopyFormat& f : formats) {
+    const auto block = int32_t(f.block);
+    for (VkImageTiling second_tiling : {VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_TILING_LINEAR}) {
+      VkFormatProperties properties;
+      vkGetPhysicalDeviceFormatProperties(physical_device, f.format, &properties);
+      const VkFormatFeatureFlags features =
+          second_tiling == VK_IMAGE_TILING_LINEAR ? properties.linearTilingFeatures : properties.optimalTilingFeatures;
+      ASSERT_TRUE(properties.optimalTilingFeatures & VK_FORMAT_FEATURE_TRANSFER_DST_BIT) << f.format;
+      if (!(features & VK_FORMAT_FEATURE_TRANSFER_DST_BIT)) continue;
+      SCOPED_TRACE(testing::Message() << "format " << f.format << ", second image tiling " << second_tiling);
+      {
+        SCOPED_TRACE("compute path");
+        expect_round_trip(f, second_tiling, kSize, {8 * block, 8 * block, 16 * f.block, 8 * f.block, 24 * f.block});
+      }
+      SCOPED_TRACE("fragment path");
+      expect_round_trip(f, second_tiling, kLarge, {block, 0, kSize, kLarge, kSize + 2 * f.block});
     }
   }
 }

@@ -278,14 +278,7 @@ class VulkanRunner {
     VkCommandBuffer commands = begin_commands(objects);
     VkClearValue clear_value{};
     std::copy(clear.begin(), clear.end(), clear_value.color.float32);
-    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-    pass.renderPass = objects.render_pass;
-    pass.framebuffer = objects.framebuffer;
-    pass.renderArea = {{0, 0}, {kDrawSide, kDrawSide}};
-    pass.clearValueCount = 1;
-    pass.pClearValues = &clear_value;
-    vkCmdBeginRenderPass(commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipelines.front());
+    begin_pass(objects, commands, kDrawSide, clear_value);
     if (!uniforms.empty())
       vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.layout, 0, 1, &set, 0, nullptr);
     for (uint32_t i = 0; i < vertex_buffers.size(); ++i) {
@@ -355,14 +348,7 @@ class VulkanRunner {
 
     VkCommandBuffer commands = begin_commands(objects);
     const VkClearValue clear_value{};
-    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-    pass.renderPass = objects.render_pass;
-    pass.framebuffer = objects.framebuffer;
-    pass.renderArea = {{0, 0}, {scene.side, scene.side}};
-    pass.clearValueCount = 1;
-    pass.pClearValues = &clear_value;
-    vkCmdBeginRenderPass(commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipelines.front());
+    begin_pass(objects, commands, scene.side, clear_value);
     for (uint32_t i = 0; i < vertex_buffers.size(); ++i) {
       const VkDeviceSize offset = 0;
       vkCmdBindVertexBuffers(commands, scene.inputs[i].location, 1, &vertex_buffers[i], &offset);
@@ -445,14 +431,7 @@ class VulkanRunner {
 
     VkCommandBuffer commands = begin_commands(objects);
     const VkClearValue clear_value{};
-    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-    pass.renderPass = objects.render_pass;
-    pass.framebuffer = objects.framebuffer;
-    pass.renderArea = {{0, 0}, {draw.side, draw.side}};
-    pass.clearValueCount = 1;
-    pass.pClearValues = &clear_value;
-    vkCmdBeginRenderPass(commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipelines.front());
+    begin_pass(objects, commands, draw.side, clear_value);
     const VkDeviceSize offset = 0;
     vkCmdBindVertexBuffers(commands, 0, 1, &positions, &offset);
     const auto device_function = [&](const char* name) {
@@ -573,6 +552,19 @@ class VulkanRunner {
     vkCmdClearColorImage(whiten, objects.image, VK_IMAGE_LAYOUT_GENERAL, &white, 1, &range);
     check(vkEndCommandBuffer(whiten), "vkEndCommandBuffer");
     return whiten;
+  }
+
+  // Begins the objects' render pass over the whole target, `side` texels a side, cleared to `clear`, with their first
+  // pipeline bound.
+  static void begin_pass(const Objects& objects, VkCommandBuffer commands, uint32_t side, const VkClearValue& clear) {
+    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    pass.renderPass = objects.render_pass;
+    pass.framebuffer = objects.framebuffer;
+    pass.renderArea = {{0, 0}, {side, side}};
+    pass.clearValueCount = 1;
+    pass.pClearValues = &clear;
+    vkCmdBeginRenderPass(commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipelines.front());
   }
 
   // Submits the command buffer and waits for it, through the fence of the objects, made by the first call.

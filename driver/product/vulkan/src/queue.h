@@ -32,6 +32,9 @@ struct queue {
   queue_priority_class priority = queue_priority_class::normal;
   queue_backend backend;
   deferred_batch* deferred = nullptr;  // Oldest first.
+  // Under the device's synchronisation mutex: private copies of simultaneous-use command buffers whose release could
+  // not be queued behind their work. They are released once the queue has been idle.
+  command_buffer_backend* retired = nullptr;
 
   // The back-end's operations, on the back-end alone.
   // Makes the runtime queue, the fault word and the sync-file stream. OutOfMemory when the runtime queue cannot be

@@ -1,3 +1,4 @@
+#include "vulkan/src/commands/command_entries.h"
 #include "vulkan/tests/failing_allocator.h"
 #include "vulkan/tests/submission_fixture.h"
 
@@ -169,6 +170,53 @@ TEST_F(QueueSubmission, AHostSignalBelowAPendingSignalKeepsItSubmitted) {
   uint64_t reached = 0;
   ASSERT_EQ(vkGetSemaphoreCounterValue(device, timeline, &reached), VK_SUCCESS);
   EXPECT_GE(reached, 10u);
+}
+
+// A device whose allocations the test counts.
+class CountedQueueSubmission : public QueueSubmission {
+ protected:
+  void SetUp() override {
+    device_callbacks = device_memory.callbacks();
+    QueueSubmission::SetUp();
+  }
+  test::FailingAllocator device_memory;
+};
+
+// A simultaneous-use command buffer's private copy lives until the work submitted before it has completed, even when
+// its release cannot be queued behind that work.
+TEST_F(CountedQueueSubmission, AReplayedCommandBufferOutlivesTheWorkBeforeIt) {
+  VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  VkCommandPool pool = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateCommandPool(device, &pool_info, nullptr, &pool), VK_SUCCESS);
+  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                       VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+  VkCommandBuffer commands = VK_NULL_HANDLE;
+  ASSERT_EQ(vkAllocateCommandBuffers(device, &allocate, &commands), VK_SUCCESS);
+  const VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT};
+  ASSERT_EQ(vkBeginCommandBuffer(commands, &begin), VK_SUCCESS);
+  ASSERT_EQ(vkEndCommandBuffer(commands), VK_SUCCESS);
+  VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &commands;
+
+  const size_t recorded = device_memory.live();
+  // The driver's own allocation of the submission queues the release; the second time it fails.
+  for (const int fail_at : {0, 1}) {
+    test::FailingAllocator system(fail_at);
+    sim::control::hold_jobs();
+    add_work(0, free_word());
+    route_system_allocations(system.callbacks());
+    EXPECT_EQ(vkQueueSubmit(queues[0], 1, &info, VK_NULL_HANDLE), VK_SUCCESS) << fail_at;
+    route_system_allocations(nullptr);
+    EXPECT_EQ(system.allocations(), 1) << fail_at;
+    // The copy is still there while the work before it waits.
+    EXPECT_GT(device_memory.live(), recorded) << fail_at;
+    sim::control::release_jobs();
+    EXPECT_EQ(vkQueueWaitIdle(queues[0]), VK_SUCCESS);
+    EXPECT_EQ(device_memory.live(), recorded) << fail_at;
+  }
+  vkDestroyCommandPool(device, pool, nullptr);
 }
 
 // A present's marker is freed by the queue once the work before it is done, and at once when it cannot be queued.

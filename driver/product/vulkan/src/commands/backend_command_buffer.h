@@ -85,6 +85,8 @@ struct command_buffer_backend {
   copy_contexts copies;
   blend_constant_cache blend_constants;                     // Of the draws' last pipeline and constants.
   const draw_parameters_record* last_parameters = nullptr;  // Of the last direct draw.
+  // Of a private copy that a queue keeps until it is idle.
+  command_buffer_backend* next_retired = nullptr;
 };
 
 // The operations of the back-end command buffer.

@@ -1,5 +1,6 @@
 #include "vulkan/src/queue.h"
 
+#include "vulkan/src/commands/device_sync.h"
 #include "vulkan/src/device.h"
 #include "vulkan/src/result.h"
 #include "vulkan/src/wsi/queue_submit.h"
@@ -32,6 +33,7 @@ VkResult queue_init(queue& target, vulkan::device& device, queue_priority_class 
 void queue_term(queue& target) {
   queue_free_deferred(target);
   queue::term(target.backend);
+  queue_release_retired(queue_take_retired(target));
 }
 
 bool queue_lost(queue& target) {
@@ -41,7 +43,15 @@ bool queue_lost(queue& target) {
 
 VkResult queue::device_wait(queue& target) {
   if (VkResult result = queue::wait_deferred(target); result != VK_SUCCESS) return lost_or(target, result);
-  return lost_or(target, result_to_vkresult(queue::wait_idle(target.backend)));
+  // What was retired before the wait is idle after it.
+  command_buffer_backend* retired = nullptr;
+  {
+    std::lock_guard lock(target.device->sync_state->mutex);
+    retired = queue_take_retired(target);
+  }
+  const Result idle = queue::wait_idle(target.backend);
+  queue_release_retired(retired);
+  return lost_or(target, result_to_vkresult(idle));
 }
 
 void release_marker(void* record) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/command_buffer.h"
@@ -149,8 +150,10 @@ Result submit_command_buffers(queue& target, const batch_view& view) {
   if (result == Result::Ok && count) result = queue::submit(target.backend, {collected.data(), count});
   for (size_t index = 0; index < replays; ++index) {
     command_buffer_backend* backend = replayed[index];
-    // Without the call the queue's work has failed and been waited for, or never started.
-    if (failed(queue::run_after(target.backend, release_replayed, backend))) release_replayed(backend);
+    // Its work may still be to run: without the call, the copy waits for the queue to be idle.
+    if (failed(queue::run_after(target.backend, release_replayed, backend))) {
+      backend->next_retired = std::exchange(target.retired, backend);
+    }
   }
   return result;
 }
@@ -336,6 +339,15 @@ VkResult queue_run_all_deferred(device& owner) {
     }
   }
   return first;
+}
+
+command_buffer_backend* queue_take_retired(queue& target) { return std::exchange(target.retired, nullptr); }
+
+void queue_release_retired(command_buffer_backend* retired) {
+  while (command_buffer_backend* backend = retired) {
+    retired = backend->next_retired;
+    release_replayed(backend);
+  }
 }
 
 void queue_free_deferred(queue& target) {

@@ -7,6 +7,7 @@
 
 namespace quor::vulkan {
 
+struct command_buffer_backend;
 struct device;
 struct queue;
 
@@ -15,5 +16,9 @@ struct queue;
 VkResult queue_run_all_deferred(device& owner);
 // Frees the deferred batches without submitting them.
 void queue_free_deferred(queue& target);
+// Under the mutex: takes the queue's retired copies of command buffers, which the caller releases with
+// queue_release_retired once the queue has been idle since.
+command_buffer_backend* queue_take_retired(queue& target);
+void queue_release_retired(command_buffer_backend* retired);
 
 }  // namespace quor::vulkan

@@ -689,10 +689,13 @@ TEST_P(ResolveImageTest, EachRegionReceivesTheSamplesOfItsSourceRectangle) {
   const Target& destination = make_target(1, VK_SAMPLE_COUNT_1_BIT, format, format_case.pixel_bytes);
 
   const VkImageSubresourceLayers layers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  // Across the middle of the source, onto an offset that ends inside a tile; and a corner of one quarter.
-  const std::array<VkImageResolve, 2> regions = {{
+  // Across the middle of the source, onto an offset that ends inside a tile; a corner of one quarter; and regions of
+  // no columns and of no rows, which resolve nothing.
+  const std::array<VkImageResolve, 4> regions = {{
       {layers, {16, 8, 0}, layers, {4, 2, 0}, {32, 16, 1}},
       {layers, {0, 0, 0}, layers, {45, 21, 0}, {7, 9, 1}},
+      {layers, {0, 0, 0}, layers, {0, 0, 0}, {0, 16, 1}},
+      {layers, {0, 0, 0}, layers, {20, 0, 0}, {10, 0, 1}},
   }};
   const VkCommandBuffer buffer = begin_buffer();
   vkCmdResolveImage(buffer, source.image, VK_IMAGE_LAYOUT_GENERAL, destination.image, VK_IMAGE_LAYOUT_GENERAL,
@@ -858,7 +861,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BlitCase{"to_bgra", blit_of({0, 0, 0}, {64, 32, 1}, {0, 0, 0}, {64, 32, 1}), VK_FILTER_NEAREST,
                                VK_FORMAT_B8G8R8A8_UNORM, 4, 0},
                       BlitCase{"to_float", blit_of({8, 4, 0}, {40, 28, 1}, {0, 0, 0}, {64, 32, 1}), VK_FILTER_LINEAR,
-                               VK_FORMAT_R32G32B32A32_SFLOAT, 16, 1}),
+                               VK_FORMAT_R32G32B32A32_SFLOAT, 16, 1},
+                      // A destination of no columns, or of no rows, is written nowhere.
+                      BlitCase{"no_columns", blit_of({0, 0, 0}, {20, 10, 1}, {5, 7, 0}, {5, 17, 1}), VK_FILTER_NEAREST,
+                               VK_FORMAT_R8G8B8A8_UNORM, 4, 0},
+                      BlitCase{"no_rows", blit_of({0, 0, 0}, {20, 10, 1}, {0, 9, 0}, {25, 9, 1}), VK_FILTER_NEAREST,
+                               VK_FORMAT_R8G8B8A8_UNORM, 4, 0}),
     [](const ::testing::TestParamInfo<BlitCase>& info) { return std::string(info.param.name); });
 
 // A pipeline for the pass's subpass, with the state that a draw over the whole framebuffer needs.

@@ -37,7 +37,8 @@ Result command_buffer_blit_image(command_buffer_backend& backend, const blit_ima
     const auto& s = region.source_box;
     const auto& d = region.destination_box;
     const uint32_t slices = uint32_t(std::abs(d[5] - d[2]));
-    if (slices == 0) continue;
+    // A destination of no columns, rows or slices is written nowhere.
+    if (slices == 0 || d[0] == d[3] || d[1] == d[4]) continue;
     const blit_axis x = blit_axis_order(d[0], d[3], s[0], s[3]);
     const blit_axis y = blit_axis_order(d[1], d[4], s[1], s[4]);
     const blit_axis z = blit_axis_order(d[2], d[5], s[2], s[5]);

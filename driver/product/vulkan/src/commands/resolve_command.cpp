@@ -49,6 +49,8 @@ Result command_buffer_resolve_image(command_buffer_backend& backend, const blit_
   for (const blit_region& region : std::span(desc.regions.data, desc.regions.count)) {
     const auto& s = region.source_box;
     const auto& d = region.destination_box;
+    // A region of no columns or rows resolves nothing.
+    if (d[0] == d[3] || d[1] == d[4]) continue;
     const uint32_t count = std::max<uint32_t>(region.destination.layer_count, uint32_t(std::abs(d[5] - d[2])));
     unsigned pass_count = 1;
     const std::array<uint32_t, 2> passes = passes_of(region.source.aspect_mask, split, pass_count);

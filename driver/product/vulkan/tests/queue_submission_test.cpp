@@ -172,6 +172,25 @@ TEST_F(QueueSubmission, AHostSignalBelowAPendingSignalKeepsItSubmitted) {
   EXPECT_GE(reached, 10u);
 }
 
+// An imported sync file of -1 has already signalled: a wait for the semaphore after it waits for nothing, not for the
+// signal that the semaphore held before.
+TEST_F(QueueSubmission, AnImportOfASignalledSyncFileReplacesThePendingSignal) {
+  sim::control::hold_jobs();
+  add_work(0, free_word());
+  VkSemaphore semaphore = make_semaphore(false);
+  ASSERT_EQ(signal(0, semaphore), VK_SUCCESS);
+  const VkImportSemaphoreFdInfoKHR import{
+      VK_STRUCTURE_TYPE_IMPORT_SEMAPHORE_FD_INFO_KHR, nullptr, semaphore, VK_SEMAPHORE_IMPORT_TEMPORARY_BIT,
+      VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT,  -1};
+  ASSERT_EQ(vkImportSemaphoreFdKHR(device, &import), VK_SUCCESS);
+  VkFence fence = make_fence();
+  ASSERT_EQ(wait_then_fence(1, semaphore, fence), VK_SUCCESS);
+  // The compute work of the other queue waits for nothing.
+  EXPECT_FALSE(backend(1).stage_slots[2].wait_event);
+  sim::control::release_jobs();
+  EXPECT_EQ(wait(fence), VK_SUCCESS);
+}
+
 // A device whose allocations the test counts.
 class CountedQueueSubmission : public QueueSubmission {
  protected:

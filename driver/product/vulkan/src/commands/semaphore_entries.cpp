@@ -69,7 +69,11 @@ VKAPI_ATTR VkResult VKAPI_CALL vkImportSemaphoreFdKHR(VkDevice device_handle,
   if (info.handleType != VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT) return VK_ERROR_INVALID_EXTERNAL_HANDLE;
   semaphore& object = semaphore_of(info.semaphore);
   if (info.flags & VK_SEMAPHORE_IMPORT_TEMPORARY_BIT) object.temporary_import = true;
-  if (info.fd == -1) return VK_SUCCESS;
+  if (info.fd == -1) {
+    // A sync file that has already signalled: the payload is one that a wait takes at once.
+    semaphore_payload_release(object.payload);
+    return VK_SUCCESS;
+  }
   device& owner = *from_handle<device>(device_handle);
   gpu::FenceRecord record{kClosedFence, kClosedFence};
   if (failed(base_fence_validate(base_context_get_kctx(owner.context()), record.fd, info.fd)))

@@ -865,6 +865,42 @@ TEST_F(ImageCopyTest, LayersAndSlicesFollowOneAnotherInTheBuffer) {
   }
 }
 
+// vkCmdBlitImage between volumes, nearest: a region that halves the depth takes in each destination slice the source
+// slice under its centre, and texels of the same place in x and y.
+TEST_F(ImageCopyTest, ABlitBetweenVolumesTakesTheSliceUnderEachCentre) {
+  constexpr uint32_t kEdge = 16, kSourceSlices = 4, kSlices = 2, kSliceWords = kEdge * kEdge;
+  constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UINT, kEdge, kUsage);
+  info.imageType = VK_IMAGE_TYPE_3D;
+  info.extent.depth = kSourceSlices;
+  const VkImage source = make_image(info);
+  info.extent.depth = kSlices;
+  const VkImage destination = make_image(info);
+  Buffer in = make_pattern(kSourceSlices * kSliceWords * 4, 11);
+  Buffer out = make_buffer(kSlices * kSliceWords, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  const VkImageSubresourceLayers layer{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  const VkBufferImageCopy whole_source{0, 0, 0, layer, {0, 0, 0}, {kEdge, kEdge, kSourceSlices}};
+  const VkBufferImageCopy whole_destination{0, 0, 0, layer, {0, 0, 0}, {kEdge, kEdge, kSlices}};
+  const VkImageBlit blit{layer,
+                         {{0, 0, 0}, {int32_t(kEdge), int32_t(kEdge), int32_t(kSourceSlices)}},
+                         layer,
+                         {{0, 0, 0}, {int32_t(kEdge), int32_t(kEdge), int32_t(kSlices)}}};
+  VkCommandBuffer commands = begin();
+  to_image(commands, in.buffer, source, whole_source);
+  vkCmdBlitImage(commands, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, destination,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
+  transfer_barrier(commands);
+  to_buffer(commands, destination, out.buffer, whole_destination);
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+  for (uint32_t slice = 0; slice < kSlices; ++slice) {
+    const uint32_t from = 2 * slice + 1;  // The centre of slice k lies at k + 1/2, twice as deep in the source.
+    for (uint32_t i = 0; i < kSliceWords; ++i) {
+      ASSERT_EQ(out.words[slice * kSliceWords + i], in.words[from * kSliceWords + i])
+          << "slice " << slice << ", texel " << i;
+    }
+  }
+}
+
 // Between a block-compressed image and an uncompressed one of the same block size, each block one texel, both ways.
 TEST_F(ImageCopyTest, ACompressedBlockIsOneTexelOfAnUncompressedImage) {
   constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;

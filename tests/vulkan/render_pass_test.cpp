@@ -1032,6 +1032,29 @@ class GraphicsPipelineTest : public RenderPassTest {
     return queries;
   }
 
+  // What the GPU copies of the results of the first `count` queries, of `values` values each, is what the host reads of
+  // them: 64-bit values with their availability, and 32-bit ones.
+  void expect_copied_as_read(VkQueryPool queries, uint32_t count, uint32_t values) {
+    const uint32_t wide_stride = (values + 1) * sizeof(uint64_t), narrow_stride = (values + 1) * sizeof(uint32_t);
+    const uint32_t wide_bytes = count * wide_stride, bytes = wide_bytes + count * narrow_stride;
+    const std::vector<uint8_t> untouched(bytes, 0xa5);
+    const VkBuffer copies = make_buffer(untouched.data(), bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    const void* copied = mapped_buffers.back();
+    constexpr VkQueryResultFlags kNarrow = VK_QUERY_RESULT_WITH_AVAILABILITY_BIT | VK_QUERY_RESULT_WAIT_BIT;
+    constexpr VkQueryResultFlags kWide = kNarrow | VK_QUERY_RESULT_64_BIT;
+    VkCommandBuffer buffer = begin_buffer();
+    vkCmdCopyQueryPoolResults(buffer, queries, 0, count, copies, 0, wide_stride, kWide);
+    vkCmdCopyQueryPoolResults(buffer, queries, 0, count, copies, wide_bytes, narrow_stride, kNarrow);
+    finish_transfers(buffer);
+    std::vector<uint8_t> read(bytes);
+    EXPECT_EQ(vkGetQueryPoolResults(device, queries, 0, count, wide_bytes, read.data(), wide_stride, kWide),
+              VK_SUCCESS);
+    EXPECT_EQ(vkGetQueryPoolResults(device, queries, 0, count, bytes - wide_bytes, read.data() + wide_bytes,
+                                    narrow_stride, kNarrow),
+              VK_SUCCESS);
+    EXPECT_EQ(std::memcmp(copied, read.data(), bytes), 0);
+  }
+
   // The counts of occlusion queries 0 and 1 of a pool, reset first, around the draws that `inside` records into a pass
   // over the whole framebuffer that clears to blue.
   template <typename Inside>
@@ -1047,6 +1070,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     EXPECT_EQ(vkGetQueryPoolResults(device, queries, 0, 2, sizeof(counts), counts.data(), sizeof(uint64_t),
                                     VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
               VK_SUCCESS);
+    expect_copied_as_read(queries, 2, 1);
     vkDestroyQueryPool(device, queries, nullptr);
     return counts;
   }
@@ -4083,6 +4107,7 @@ TEST_F(CaptureTest, EachOutputGoesWhereItsBufferTakesItAndTheQueryCountsThePrimi
               VK_SUCCESS);
     EXPECT_EQ(counts[0], 2u);
     EXPECT_EQ(counts[1], 3u);
+    expect_copied_as_read(queries, 1, 2);
     vkDestroyQueryPool(device, queries, nullptr);
   }
 }

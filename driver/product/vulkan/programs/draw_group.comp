@@ -83,6 +83,9 @@
 //   the draw's tessellation_output, the first time, for the allocator.
 // Its jobs, the tessellation chain's too, are made empty when it has no whole patch, when what the patches take does
 // not fit in 32 bits, or when the memory has no room for it.
+//
+// A draw through either stage completes the stage before its vertices take memory: one that the stage's counts make
+// empty takes none for its vertices, and leaves the subpass's memory to the draws that can use it.
 
 #include "definitions.glsl"
 
@@ -506,6 +509,21 @@ void complete(uint record, uint view) {
   }
   uint code = instanced ? encodePadded(max(vertices, 2u) - max(vertices, 2u) % QUAD + QUAD) : 0u;
   uint elements = instanced ? times(draw.instances, decodePadded(code)) : vertices;
+#ifdef AMPLIFIED
+  // The stage first: a draw whose stage has nothing to run, or whose counts do not fit, takes no memory for vertices
+  // that nothing would read.
+  if (staged) {
+    uint instances = instanced ? draw.instances : 1u, instanceRows = instanced ? decodePadded(code) : 0u;
+    bool completed = elements != NONE &&
+                     (tessellated ? completeTessellation(record, draw, instances, instanceRows)
+                                  : completeGeometry(record, draw, jobs, types, draw.indexed ? lowest : 0u, instances,
+                                                     instanceRows));
+    if (!completed) {
+      cancelDraw(record, jobs);
+      return;
+    }
+  }
+#endif
   Outputs outputs;
   // Without a buffer for its positions the view's vertices would be written nowhere, unless a stage follows.
   if (elements == NONE || !allocateDrawVaryings(record, view, elements, outputs) ||
@@ -521,16 +539,7 @@ void complete(uint record, uint view) {
   setField(0u, DRAW_FIRST_VERTEX, shaded.x);
   setField(0u, DRAW_INSTANCE_STRIDE, code);
   setAddress(0u, DRAW_POSITIONS, outputs.positions);
-#ifdef AMPLIFIED
-  if (staged) {
-    uint instances = instanced ? draw.instances : 1u, instanceRows = instanced ? decodePadded(code) : 0u;
-    bool completed = tessellated ? completeTessellation(record, draw, instances, instanceRows)
-                                 : completeGeometry(record, draw, jobs, types, draw.indexed ? lowest : 0u, instances,
-                                                    instanceRows);
-    if (!completed) cancelDraw(record, jobs);
-    return;
-  }
-#endif
+  if (staged) return;
 
   jobWords = Words(jobs.tiler);
   setField(TILER_DRAW, DRAW_INSTANCE_STRIDE, code);

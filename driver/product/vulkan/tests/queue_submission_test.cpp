@@ -191,19 +191,28 @@ TEST_F(QueueSubmission, AnImportOfASignalledSyncFileReplacesThePendingSignal) {
   EXPECT_EQ(wait(fence), VK_SUCCESS);
 }
 
-// A device whose allocations the test counts.
-class CountedQueueSubmission : public QueueSubmission {
- protected:
-  void SetUp() override {
-    device_callbacks = device_memory.callbacks();
-    QueueSubmission::SetUp();
-  }
-  test::FailingAllocator device_memory;
-};
+// The back-end's operations, counting the back-end records that live.
+std::atomic<int> live_backends{0};
+const backend_operations* built_operations = nullptr;
+
+backend_operations counting_operations() {
+  built_operations = &backend_operations_in_use();
+  backend_operations counting = *built_operations;
+  counting.create = [](device_backend& device, const allocation_callbacks& callbacks, bool is_protected) {
+    command_buffer_backend* made = built_operations->create(device, callbacks, is_protected);
+    if (made) ++live_backends;
+    return made;
+  };
+  counting.destroy = [](command_buffer_backend& backend) {
+    --live_backends;
+    built_operations->destroy(backend);
+  };
+  return counting;
+}
 
 // A simultaneous-use command buffer's private copy lives until the work submitted before it has completed, even when
 // its release cannot be queued behind that work.
-TEST_F(CountedQueueSubmission, AReplayedCommandBufferOutlivesTheWorkBeforeIt) {
+TEST_F(QueueSubmission, AReplayedCommandBufferOutlivesTheWorkBeforeIt) {
   VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
   VkCommandPool pool = VK_NULL_HANDLE;
   ASSERT_EQ(vkCreateCommandPool(device, &pool_info, nullptr, &pool), VK_SUCCESS);
@@ -219,7 +228,8 @@ TEST_F(CountedQueueSubmission, AReplayedCommandBufferOutlivesTheWorkBeforeIt) {
   info.commandBufferCount = 1;
   info.pCommandBuffers = &commands;
 
-  const size_t recorded = device_memory.live();
+  const backend_operations counting = counting_operations();
+  use_backend_operations(&counting);
   // The driver's own allocation of the submission queues the release; the second time it fails.
   for (const int fail_at : {0, 1}) {
     test::FailingAllocator system(fail_at);
@@ -230,11 +240,12 @@ TEST_F(CountedQueueSubmission, AReplayedCommandBufferOutlivesTheWorkBeforeIt) {
     route_system_allocations(nullptr);
     EXPECT_EQ(system.allocations(), 1) << fail_at;
     // The copy is still there while the work before it waits.
-    EXPECT_GT(device_memory.live(), recorded) << fail_at;
+    EXPECT_EQ(live_backends, 1) << fail_at;
     sim::control::release_jobs();
     EXPECT_EQ(vkQueueWaitIdle(queues[0]), VK_SUCCESS);
-    EXPECT_EQ(device_memory.live(), recorded) << fail_at;
+    EXPECT_EQ(live_backends, 0) << fail_at;
   }
+  use_backend_operations(nullptr);
   vkDestroyCommandPool(device, pool, nullptr);
 }
 

@@ -38,7 +38,7 @@ class QueueSubmission : public ::testing::Test {
     VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
     device_info.queueCreateInfoCount = 1;
     device_info.pQueueCreateInfos = &queue_info;
-    ASSERT_EQ(vkCreateDevice(physical_device, &device_info, device_callbacks, &device), VK_SUCCESS);
+    ASSERT_EQ(vkCreateDevice(physical_device, &device_info, nullptr, &device), VK_SUCCESS);
     for (uint32_t index = 0; index < 2; ++index) vkGetDeviceQueue(device, 0, index, &queues[index]);
     ASSERT_EQ(cmem_gpu_alloc(record().backend.job_state->second_heap, memory, 4096, 6), Result::Ok);
   }
@@ -49,7 +49,7 @@ class QueueSubmission : public ::testing::Test {
       for (VkFence fence : fences) vkDestroyFence(device, fence, nullptr);
       for (VkSemaphore semaphore : semaphores) vkDestroySemaphore(device, semaphore, nullptr);
       if (memory) cmem_gpu_free(memory);
-      vkDestroyDevice(device, device_callbacks);
+      vkDestroyDevice(device, nullptr);
     }
     if (instance) vkDestroyInstance(instance, nullptr);
   }
@@ -123,8 +123,6 @@ class QueueSubmission : public ::testing::Test {
   VkResult status(VkFence fence) { return vkGetFenceStatus(device, fence); }
   VkResult wait(VkFence fence) { return vkWaitForFences(device, 1, &fence, VK_TRUE, kForever); }
 
-  // The application's callbacks that the device is made with; none when null.
-  const VkAllocationCallbacks* device_callbacks = nullptr;
   VkInstance instance = VK_NULL_HANDLE;
   VkPhysicalDevice physical_device = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;

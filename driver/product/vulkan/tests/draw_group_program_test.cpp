@@ -1164,6 +1164,8 @@ TEST_F(DrawGroupProgram, CompletesTheControlStageOfEachTessellationDraw) {
     EXPECT_EQ(p.draw.tiler[0]->tiler.header.get(JobHeader::kType), drawn ? JobType::Tiler : JobType::Empty);
     if (!drawn) {
       EXPECT_EQ(p.record->listed_count, 0u);
+      // Nor has it taken memory for vertices that nothing would read, which the group's other draws may need.
+      EXPECT_EQ(p.first_link[0].get(AttributeBuffer::kSize), 0u);
       continue;
     }
     const Expected e = model(c.draw, 1);

@@ -1,8 +1,10 @@
 #include "cl/device_state.h"
 
+#include <cinttypes>
 #include <cstring>
 
 #include "cl/context.h"
+#include "cl/device_queue.h"
 #include "cl/memory.h"
 #include "cmem/heap.h"
 #include "cutils/scope_guard.h"
@@ -20,14 +22,25 @@ constexpr cmem_flags kWorkgroupMemory{MemChannel::ClWorkgroupThread,
 constexpr cmem_flags kProtectedMemory{MemChannel::ClWorkgroupThread,
                                       MemFlag::GpuReadWrite | MemFlag::SameFourGigabytes | MemFlag::Protected};
 
+// Kernels keep the free events of the buffer in a list whose head word holds an event's address in its low bits, and
+// a count above them: the whole buffer must lie below those bits.
+bool holds_event_addresses(uint64_t end) { return end <= uint64_t{1} << QCL_EVENT_ADDRESS_BITS; }
+
 // The enqueue buffer begins with the head of its command area, which fills the rest of it.
-qcl_status make_enqueue_buffer(qcl_context& context, qcl_context_device_state& state) {
+qcl_status make_enqueue_buffer(const qcl_device& device, qcl_context& context, qcl_context_device_state& state) {
   qcl_status status = QCL_SUCCESS;
   state.enqueue_buffer = qcl_mem_create_internal(context, kEnqueueBufferSize, status);
   if (!state.enqueue_buffer) return status;
   qcl_backing* backing = qcl_mem_get_backing(*state.enqueue_buffer);
   if (!backing) return QCL_OUT_OF_HOST_MEMORY;
   const uint64_t base = backing->gpu_address();
+  if (!holds_event_addresses(base + kEnqueueBufferSize)) {
+    qcl_context_message(context, qcl_message_level::Error, "",
+                        "The event buffer of device-side enqueues lies at 0x%" PRIx64
+                        ", above the %u bits of address that its free list holds, of the GPU's %u",
+                        base, QCL_EVENT_ADDRESS_BITS, device.gpu.virtual_address_bits());
+    return QCL_OUT_OF_RESOURCES;
+  }
   const qcl_enqueue_area_header header = {0, base + sizeof header, base + kEnqueueBufferSize, base + sizeof header};
   std::memcpy(backing->cpu_address(), &header, sizeof header);
   backing->flush_range(0, sizeof header);
@@ -73,7 +86,7 @@ qcl_context_device_state* qcl_device_create_context_state(qcl_device& device, qc
   state->device_context = context.device_context.get();
   state->context = &context;
   state->printf_text = cmem_array<char>(context.opencl().heap);
-  if (status = make_enqueue_buffer(context, *state); status) return nullptr;
+  if (status = make_enqueue_buffer(device, context, *state); status) return nullptr;
   if (failed(init_heaps(*state))) {
     status = QCL_OUT_OF_RESOURCES;
     return nullptr;

@@ -202,9 +202,16 @@ typedef struct CLCC_APPLY_PREFIX(clk_event_record) {
   u32 reserved;
 } CLCC_APPLY_PREFIX(clk_event_record);
 
-/* The events of device-side enqueues. */
+/* The events of device-side enqueues. `free_list` holds the address of a free event, whose first word points to the
+ * next, in its low QCL_EVENT_ADDRESS_BITS bits, 0 when none is free, and above them how many times an event was taken
+ * from the list, modulo 2^16. A kernel that read the head and the event after it before others took both and gave
+ * the head back finds the word changed, and does not make the taken event the head. The runtime places the event
+ * buffer below 2^QCL_EVENT_ADDRESS_BITS. */
+#define QCL_EVENT_ADDRESS_BITS 48u
+#define QCL_EVENT_ADDRESS_MASK ((1ul << QCL_EVENT_ADDRESS_BITS) - 1)
+#define QCL_EVENT_TAKEN_ONCE (1ul << QCL_EVENT_ADDRESS_BITS)
 typedef struct CLCC_APPLY_PREFIX(clk_event_admin) {
-  CLCC_GLOBAL void* free_list; /* A free event whose first word points to the next, or null. */
+  u64 free_list;
   CLCC_GLOBAL void* first_event;
   CLCC_GLOBAL void* last_event;
   CLCC_GLOBAL void* next_unused; /* The first event never used. */

@@ -36,18 +36,40 @@ typedef global __clk_event_record* event_record;
 #define NO_EVENT ((event_record)CLK_NULL_EVENT_ADDRESS)
 #define CLK_NULL_EVENT_ADDRESS __SIZE_MAX__
 
+static global __clk_event_record* head_record(ulong head) {
+  return (global __clk_event_record*)(head & QCL_EVENT_ADDRESS_MASK);
+}
+
+// The record after `record` on the free list, read atomically: once the record is taken, its holder writes there.
+static ulong next_free_of(global __clk_event_record* record) {
+  return atomic_load_explicit((shared_address)&record->next_free, memory_order_relaxed, memory_scope_device);
+}
+
+static void set_next_free(global __clk_event_record* record, ulong next) {
+  atomic_store_explicit((shared_address)&record->next_free, next, memory_order_relaxed, memory_scope_device);
+}
+
+// The head of the free list, taken; null when the list is empty. The head word counts the records taken, so that a
+// work-item that read the head before others took it and the record after it, and gave the head back, fails its
+// exchange: the record after the head that it read is in use.
+static global __clk_event_record* take_free_record(shared_address free_list) {
+  ulong head = atomic_load_explicit(free_list, memory_order_acquire, memory_scope_device);
+  while (head_record(head)) {
+    ulong count = (head & ~QCL_EVENT_ADDRESS_MASK) + QCL_EVENT_TAKEN_ONCE;
+    ulong next = count | next_free_of(head_record(head));
+    if (atomic_compare_exchange_weak_explicit(free_list, &head, next, memory_order_acq_rel, memory_order_acquire,
+                                              memory_scope_device))
+      return head_record(head);
+  }
+  return 0;
+}
+
 // A record of the free list, or of the rest never used; null when the buffer is full.
 static global __clk_event_record* take_event_record(void) {
   global __clk_event_admin* admin = event_admin();
   if (!admin) return 0;
-  shared_address free_list = (shared_address)&admin->free_list;
-  ulong head = atomic_load_explicit(free_list, memory_order_acquire, memory_scope_device);
-  while (head) {
-    ulong next = (ulong)((global __clk_event_record*)head)->next_free;
-    if (atomic_compare_exchange_weak_explicit(free_list, &head, next, memory_order_acq_rel, memory_order_acquire,
-                                              memory_scope_device))
-      return (global __clk_event_record*)head;
-  }
+  global __clk_event_record* record = take_free_record((shared_address)&admin->free_list);
+  if (record) return record;
   shared_address unused = (shared_address)&admin->next_unused;
   ulong taken = atomic_fetch_add_explicit(unused, sizeof(__clk_event_record), memory_order_acq_rel,
                                           memory_scope_device);
@@ -55,19 +77,21 @@ static global __clk_event_record* take_event_record(void) {
   return (global __clk_event_record*)taken;
 }
 
+// A record given back keeps the count of the head word: only taking a record makes a head that was read stale.
 static void give_back_event_record(global __clk_event_record* record) {
   shared_address free_list = (shared_address)&event_admin()->free_list;
   ulong head = atomic_load_explicit(free_list, memory_order_acquire, memory_scope_device);
   do {
-    record->next_free = (global void*)head;
-  } while (!atomic_compare_exchange_weak_explicit(free_list, &head, (ulong)record, memory_order_acq_rel,
-                                                  memory_order_acquire, memory_scope_device));
+    set_next_free(record, (ulong)head_record(head));
+  } while (!atomic_compare_exchange_weak_explicit(free_list, &head,
+                                                  (head & ~QCL_EVENT_ADDRESS_MASK) | (ulong)record,
+                                                  memory_order_acq_rel, memory_order_acquire, memory_scope_device));
 }
 
 static event_record new_event(uint kind) {
   event_record record = take_event_record();
   if (!record) return NO_EVENT;
-  record->next_free = 0;
+  set_next_free(record, 0);
   record->references = 1;
   record->profiling = 0;
   record->execution_time = 0;

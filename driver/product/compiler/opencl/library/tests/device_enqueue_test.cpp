@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "compiler/opencl/library/tests/launch_fixture.h"
 
@@ -79,6 +80,61 @@ kernel void user_events(global int* out) {
   release_event(made);
   out[1] = is_valid_event(create_user_event());
 }
+
+// The library's own event functions, which hand out the records themselves.
+typedef global __clk_event_record* record_t;
+record_t __vesl_create_user_event(void);
+void __vesl_release_event(record_t event);
+void __vesl_set_user_event_status(record_t event, int status);
+#define NO_RECORD ((record_t)__SIZE_MAX__)
+
+static record_t complete_user_event(void) {
+  record_t record = __vesl_create_user_event();
+  if (record != NO_RECORD) __vesl_set_user_event_status(record, CL_COMPLETE);
+  return record;
+}
+
+// Each work-item marks the records that it holds with its number, and counts the marks that another changed. A
+// work-item that finds the buffer full goes without.
+kernel void hold_events(global uint* shared_marks, uint rounds) {
+  uint item = get_global_id(0);
+  uint mark = item + 1;
+  for (uint round = 0; round < rounds; ++round) {
+    record_t held[3];
+    uint count = 1 + (item + round) % 3;
+    for (uint i = 0; i < count; ++i) {
+      held[i] = complete_user_event();
+      if (held[i] != NO_RECORD) *(volatile global uint*)&held[i]->reserved = mark;
+    }
+    for (uint i = count; i-- > 0;) {
+      if (held[i] == NO_RECORD) continue;
+      if (*(volatile global uint*)&held[i]->reserved != mark) ++shared_marks[item];
+      __vesl_release_event(held[i]);
+    }
+  }
+}
+
+// The pop of a work-item that is overtaken between its two steps: it reads the head and the record after it, then
+// others take both and give the head back, then it exchanges the head that it read for the record after it.
+kernel void overtaken_pop(volatile global atomic_ulong* free_list, global ulong* out) {
+  record_t after = complete_user_event();
+  record_t head = complete_user_event();
+  __vesl_release_event(after);
+  __vesl_release_event(head);
+
+  ulong read = atomic_load(free_list);
+  ulong next = atomic_load((volatile global atomic_ulong*)&((record_t)(read & QCL_EVENT_ADDRESS_MASK))->next_free);
+
+  record_t first = __vesl_create_user_event();
+  record_t second = __vesl_create_user_event();
+  __vesl_set_user_event_status(first, CL_COMPLETE);
+  __vesl_release_event(first);
+
+  ulong taken = ((read & ~QCL_EVENT_ADDRESS_MASK) + QCL_EVENT_TAKEN_ONCE) | next;
+  out[0] = atomic_compare_exchange_strong(free_list, &read, taken);
+  out[1] = __vesl_create_user_event() == second;
+  out[2] = first == head && second == after;
+}
 )";
 
 class DeviceEnqueueTest : public LaunchFixture {
@@ -121,6 +177,22 @@ class DeviceEnqueueTest : public LaunchFixture {
     uint64_t head;
     std::memcpy(&head, events.data(), sizeof head);
     return head;
+  }
+  uint64_t next_unused() const {
+    uint64_t next;
+    std::memcpy(&next, events.data() + offsetof(EventAdmin, next_unused), sizeof next);
+    return next;
+  }
+  // The records of the free list, head first. A record met again ends it, listed a second time.
+  std::vector<uint64_t> free_records() {
+    std::vector<uint64_t> records;
+    std::set<uint64_t> seen;
+    for (uint64_t at = free_list() & QCL_EVENT_ADDRESS_MASK; at && records.size() <= kEvents;) {
+      records.push_back(at);
+      if (!seen.insert(at).second) break;
+      at = reinterpret_cast<uint64_t>(event_at(at)->next_free);
+    }
+    return records;
   }
 
   std::span<uint8_t> queue;
@@ -243,15 +315,44 @@ TEST_F(DeviceEnqueueTest, AReleasedCompleteEventIsTakenAgain) {
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[1], 1);
   uint64_t first = machine.address_of(events) + sizeof(EventAdmin);
-  EXPECT_EQ(free_list(), 0u);
+  // Empty, one record having been taken from it.
+  EXPECT_EQ(free_list() & QCL_EVENT_ADDRESS_MASK, 0u);
+  EXPECT_EQ(free_list() >> QCL_EVENT_ADDRESS_BITS, 1u);
   const EventRecord* reused = event_at(first);
   EXPECT_EQ(reused->kind, uint32_t(shared::QCL_CLK_EVENT_USER));
   EXPECT_EQ(reused->status, kSubmitted);
   EXPECT_EQ(reused->references, 1u);
   // Only one record was ever taken from the unused rest.
-  uint64_t next_unused;
-  std::memcpy(&next_unused, events.data() + offsetof(EventAdmin, next_unused), sizeof next_unused);
-  EXPECT_EQ(next_unused, first + sizeof(EventRecord));
+  EXPECT_EQ(next_unused(), first + sizeof(EventRecord));
+}
+
+// Work-items that take and give back events all at once never hold one record together, and every record comes back
+// to the free list once.
+TEST_F(DeviceEnqueueTest, ContendingWorkItemsNeverShareAnEvent) {
+  // Enough work groups for the simulator to run several at once, on threads of its own.
+  constexpr uint64_t kItems = 8192;
+  constexpr uint32_t kRounds = 8;
+  std::span<uint32_t> shared_marks = machine.allocate<uint32_t>(kItems);
+  NdRange range{1, {kItems, 1, 1}, {64, 1, 1}, {0, 0, 0}};
+  ASSERT_EQ(launch("hold_events", {bytes_of(machine.address_of(shared_marks)), bytes_of(kRounds)}, range), "");
+  EXPECT_EQ(std::count(shared_marks.begin(), shared_marks.end(), 0u), int64_t(kItems));
+  uint64_t first = machine.address_of(events) + sizeof(EventAdmin);
+  uint64_t used = std::min(next_unused() - first, uint64_t{kEvents} * sizeof(EventRecord)) / sizeof(EventRecord);
+  std::vector<uint64_t> records = free_records();
+  EXPECT_EQ(std::set<uint64_t>(records.begin(), records.end()).size(), records.size());
+  EXPECT_EQ(records.size(), used);
+}
+
+// A work-item whose pop is overtaken between reading the head and exchanging it finds the head changed, though the
+// same record is at its head again, and so does not put the record that another holds at the head.
+TEST_F(DeviceEnqueueTest, AnOvertakenPopDoesNotHandOutAHeldEvent) {
+  std::span<uint64_t> out = machine.allocate<uint64_t>(3);
+  NdRange range{1, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}};
+  ASSERT_EQ(launch("overtaken_pop", {bytes_of(machine.address_of(events)), bytes_of(machine.address_of(out))}, range),
+            "");
+  ASSERT_EQ(out[2], 1u) << "the others took the records that the pop had read";
+  EXPECT_EQ(out[0], 0u) << "the stale exchange succeeded";
+  EXPECT_EQ(out[1], 0u) << "a held event was handed out again";
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ kernel void scale_in_place(read_write image1d_t data, float factor) {
   int at = get_global_id(0);
   write_imagef(data, at, read_imagef(data, at) * factor);
 }
+kernel void write_then_read(read_write image1d_t data, global float4* out) {
+  int at = get_global_id(0);
+  float4 before = read_imagef(data, at);
+  write_imagef(data, at, before + 1.0f);
+  atomic_work_item_fence(CLK_IMAGE_MEM_FENCE, memory_order_acq_rel, memory_scope_work_item);
+  out[at] = read_imagef(data, at);
+}
 kernel void bytes_2d(read_only image2d_t from, global uchar4* sampled, global uchar4* fetched) {
   int2 at = (int2)(get_global_id(0), get_global_id(1));
   size_t i = at.y * get_global_size(0) + at.x;
@@ -268,6 +275,17 @@ TEST_F(ImageKernel, WritesWhatItReadsOfAReadWriteImage) {
     const float value = halves[at] / 65535.0f * factor;
     EXPECT_NEAR(got[at], std::lround(value * 65535.0f), 1) << at;
   }
+}
+
+// After a fence of its own scope, a work-item reads what it wrote to a read-write image.
+TEST_F(ImageKernel, AWorkItemReadsItsOwnImageWriteAfterItsFence) {
+  constexpr size_t kWidth = 37;
+  std::vector<float> texels(kWidth * 4, 2.0f);
+  cl_mem data = image(CL_MEM_OBJECT_IMAGE1D, {CL_RGBA, CL_FLOAT}, {kWidth, 1, 1}, texels.data());
+  cl_mem out = buffer(std::vector<float>(kWidth * 4));
+  run(kernel("write_then_read"), {kWidth, 1, 1}, 1, data, out);
+  const std::vector<float> got = read<float>(out, kWidth * 4);
+  for (size_t at = 0; at < got.size(); ++at) EXPECT_EQ(got[at], 3.0f) << at;
 }
 
 TEST_F(ImageKernel, WritesEveryRowOfA1dArray) {

@@ -12,6 +12,8 @@ void OVERLOADABLE mem_fence(cl_mem_fence_flags flags) { fence(flags, memory_orde
 void OVERLOADABLE read_mem_fence(cl_mem_fence_flags flags) { fence(flags, memory_order_acquire); }
 void OVERLOADABLE write_mem_fence(cl_mem_fence_flags flags) { fence(flags, memory_order_release); }
 
+// A fence of one work-item's scope orders nothing that the work-item does not already see in order: its image reads
+// load from memory, after its stores before them, as its other loads do.
 void OVERLOADABLE atomic_work_item_fence(cl_mem_fence_flags flags, memory_order order, memory_scope scope) {
   if (scope != memory_scope_work_item) fence(flags, order);
 }

@@ -84,8 +84,9 @@
 // Its jobs, the tessellation chain's too, are made empty when it has no whole patch, when what the patches take does
 // not fit in 32 bits, or when the memory has no room for it.
 //
-// A draw through either stage completes the stage before its vertices take memory: one that the stage's counts make
-// empty takes none for its vertices, and leaves the subpass's memory to the draws that can use it.
+// A draw through either stage completes the stage before its vertices take memory, and checks what a geometry stage
+// emits before its input takes any: one that the stage's counts make empty takes none, and leaves the subpass's memory
+// to the draws that can use it.
 
 #include "definitions.glsl"
 
@@ -291,7 +292,8 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   uint runs = times(times(primitives, instances), invocations);
   // The rows of the input, in bytes, must fit 32 bits as the emitted indices' do.
   uint rows = reordered ? 0u : times(primitives, corners);
-  if (primitives == 0u || runs == NONE || rows > NONE / 4u || !setStageGrids(geometry, uvec3(primitives, instances, 1u)))
+  if (primitives == 0u || runs == NONE || rows > NONE / 4u || !setStageGrids(geometry, uvec3(primitives, instances, 1u)) ||
+      !emittedFits(geometry, runs, layers))
     return false;
   uvec2 stream;
   if (!reordered && !takeSubpassMemory(rows * 4u, stream)) return false;

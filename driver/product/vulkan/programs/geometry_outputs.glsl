@@ -40,6 +40,39 @@ struct Emitted {
   Outputs outputs;
 };
 
+// The words of the counters of a stage that expands, for `runs` invocations into `layers` layers: a vertex counter and
+// one of indices for each layer, for each invocation and each block of them, and a total of each; NONE when they do
+// not fit 32 bits.
+uint counterWords(uint runs, uint layers) {
+  uint arrays = 1u + layers, blocks = (runs + EXPANSION_BLOCK - 1u) / EXPANSION_BLOCK;
+  return times(arrays, saturatingAdd(saturatingAdd(runs, blocks), 1u));
+}
+
+// Whether the last link has a buffer for the positions of what a stage that does not expand emits.
+bool emitsPositions(Words geometry) {
+  Words kinds = Words(wordsAddress(geometry, GEOMETRY_VARYING_KINDS));
+  for (uint slot = 0u; slot < geometry.w[GEOMETRY_VARYING_SLOTS]; ++slot) {
+    if (kinds.w[slot] == VARYING_KIND_POSITION) return true;
+  }
+  return false;
+}
+
+// Whether what `runs` invocations of the stage emit into `layers` layers can be drawn, by their counts alone: a stage
+// that expands needs counters that fit 32 bits of bytes; another needs, by its output table, vertices and indices
+// that do, at least one of each, and a buffer for their positions. A draw checks this before it takes any memory, so
+// that one that the stage's counts make empty leaves the subpass's memory to the draws that can use it.
+bool emittedFits(Words geometry, uint runs, uint layers) {
+  if (!isNull(wordsAddress(geometry, GEOMETRY_EXPANSION))) {
+    uint words = counterWords(runs, layers);
+    return words != NONE && words <= NONE / 4u;
+  }
+  Words table = Words(wordsAddress(geometry, GEOMETRY_OUTPUT_TABLE));
+  uint vertices = times(runs, table.w[OUTPUT_TABLE_VERTICES]);
+  uint indices = times(runs, table.w[OUTPUT_TABLE_INDICES]);
+  return vertices != 0u && vertices != NONE && indices != 0u && indices != NONE && indices <= NONE / 4u &&
+         emitsPositions(geometry);
+}
+
 // The room for what `runs` invocations of the stage emit into `layers` layers. A stage that expands gets its
 // counters, a vertex counter and one of indices for each layer, for each invocation (the layers beyond the
 // framebuffer's count in its last), which the draw-parameters record names; another stage the last link's buffers,
@@ -52,7 +85,7 @@ bool takeEmittedRoom(Words geometry, Words parameters, uint runs, uint layers, o
     emitted.outputs.positions = emitted.outputs.pointSizes = uvec2(0u);
     Words expansion = expansionOf(geometry);
     uint arrays = 1u + layers, blocks = (runs + EXPANSION_BLOCK - 1u) / EXPANSION_BLOCK;
-    uint words = times(arrays, saturatingAdd(saturatingAdd(runs, blocks), 1u));
+    uint words = counterWords(runs, layers);
     uvec2 counters;
     if (words == NONE || words > NONE / 4u || !takeSubpassMemory(words * 4u, counters)) return false;
     expansion.w[EXPANSION_COUNTERS] = counters.x;

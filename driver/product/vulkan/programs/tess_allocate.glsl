@@ -35,7 +35,8 @@
 //   tessellation.
 // A draw without such vertices and indices, with sums that did not fit in 32 bits, whose memory has no room for it,
 // or without a buffer for its positions gets empty jobs after this one, the geometry stage's too, and nothing else is
-// written; a later run that can draw it gives them their types back. One invocation.
+// written; a later run that can draw it gives them their types back. Behind a geometry stage the stage's counts are
+// checked before the draw takes any memory: a draw that they make empty takes none. One invocation.
 
 #include "definitions.glsl"
 
@@ -137,20 +138,42 @@ void describeStageInput(bool reordered, uvec2 list, uint indices, uint stride) {
   }
 }
 
+// The geometry stage over the `indices` of the tessellation's list: its primitives, their invocations and the layers
+// that they draw into.
+struct Stage {
+  Words geometry;
+  uint corners, primitives, runs, layers;
+};
+
+Stage stageOf(Words record, uint indices) {
+  Stage stage;
+  stage.geometry = Words(wordsAddress(record, TESS_RECORD_GEOMETRY));
+  stage.corners = cornersOfClass(stage.geometry.w[GEOMETRY_TOPOLOGY]);
+  stage.primitives = indices / stage.corners;
+  stage.runs = times(stage.primitives, stage.geometry.w[GEOMETRY_INVOCATIONS]);
+  stage.layers = max(stage.geometry.w[GEOMETRY_LAYER_COUNT], 1u);
+  return stage;
+}
+
+// Gives the stage's jobs a workgroup for each primitive of the `indices`; false when it has none, or when its
+// invocations or what they emit do not fit. Before the draw takes any memory, so that one that the stage's counts
+// make empty takes none.
+bool sizeStage(Words record, uint indices) {
+  Stage stage = stageOf(record, indices);
+  return stage.primitives != 0u && stage.runs != NONE && emittedFits(stage.geometry, stage.runs, stage.layers) &&
+         setStageGrids(stage.geometry, uvec3(stage.primitives, 1u, 1u));
+}
+
 // The geometry stage's jobs and records, over the `indices` of the tessellation's list, and the tiler-side job (of
-// `tilerType`) and its layer copies; false when the draw's jobs are to be empty.
+// `tilerType`) and its layer copies, of a draw whose stage is sized; false when the draw's jobs are to be empty.
 bool completeGeometry(Words record, Chain chain, uint tilerType, uvec2 list, uint indices) {
-  Words geometry = Words(wordsAddress(record, TESS_RECORD_GEOMETRY));
+  Stage stage = stageOf(record, indices);
+  Words geometry = stage.geometry;
   bool reordered = !isNull(wordsAddress(geometry, GEOMETRY_REORDER_JOB));
-  uint corners = cornersOfClass(geometry.w[GEOMETRY_TOPOLOGY]);
-  uint primitives = indices / corners;
-  uint runs = times(primitives, geometry.w[GEOMETRY_INVOCATIONS]);
-  uint layers = max(geometry.w[GEOMETRY_LAYER_COUNT], 1u);
+  uint corners = stage.corners, primitives = stage.primitives, runs = stage.runs, layers = stage.layers;
   Words parameters = Words(wordsAddress(geometry, GEOMETRY_DRAW_PARAMETERS));
   Emitted emitted;
-  if (primitives == 0u || runs == NONE || !setStageGrids(geometry, uvec3(primitives, 1u, 1u)) ||
-      !takeEmittedRoom(geometry, parameters, runs, layers, emitted))
-    return false;
+  if (!takeEmittedRoom(geometry, parameters, runs, layers, emitted)) return false;
   describeStageInput(reordered, list, indices, corners * 4u);
   if (reordered) {
     Descriptors stream = Descriptors(wordsAddress(geometry, GEOMETRY_TESSELLATION_INPUT));
@@ -174,6 +197,7 @@ bool completeGeometry(Words record, Chain chain, uint tilerType, uvec2 list, uin
 }
 #else
 const bool feedsGeometry = false;
+bool sizeStage(Words record, uint indices) { return true; }
 #endif
 
 void main() {
@@ -186,8 +210,9 @@ void main() {
   uint vertices = total.x, indices = total.y;
   uvec2 list, places, numbers;
   Outputs outputs;
+  // The geometry stage's counts first: a draw that they make empty takes no memory.
   if (vertices == 0u || indices == 0u || vertices == NONE || indices == NONE || indices > NONE / 4u ||
-      vertices > NONE / 4u || !takeSubpassMemory(indices * 4u, list) || !takeSubpassMemory(vertices * 4u, places) ||
+      vertices > NONE / 4u || !sizeStage(record, indices) || !takeSubpassMemory(indices * 4u, list) || !takeSubpassMemory(vertices * 4u, places) ||
       !takeSubpassMemory(vertices * 4u, numbers) ||
       !allocateVaryings(outputAddress(TESS_OUTPUT_VARYING_BUFFERS), outputAddress(TESS_OUTPUT_VARYING_KINDS),
                         outputWords[TESS_OUTPUT_VARYING_SLOTS], 0u, vertices, outputs) ||

@@ -1053,6 +1053,43 @@ TEST_F(DrawGroupProgram, CompletesEachGeometryDrawAsTheModelSays) {
   }
 }
 
+// A draw whose stage's counts leave it nothing to draw takes no memory: neither for its vertices nor for the stage's
+// input or what the stage would emit, which the subpass's other draws may need.
+TEST_F(DrawGroupProgram, AGeometryDrawThatTheStagesCountsEmptyTakesNoMemory) {
+  const GeometryDrawCase cases[] = {
+      {{.name = "no vertices emitted", .count = 3}, primitive_class::kTriangles, 1, 0, {3}},
+      {{.name = "no layer emitted into", .count = 3}, primitive_class::kTriangles, 1, 3, {0, 0}, 2},
+      {{.name = "reordered, no index emitted", .count = 7}, primitive_class::kTriangleStrip, 1, 3, {0}, 0, true},
+      {{.name = "emitted vertices beyond 32 bits", .count = 3, .instances = 1u << 12},
+       primitive_class::kTriangles,
+       16,
+       1u << 16},
+      {{.name = "emitted indices beyond 32 bits of bytes", .count = 6, .index_size = 2, .indices = kListIndices},
+       primitive_class::kTriangles,
+       1,
+       1,
+       {1u << 30}},
+      // 2^29 invocations: two arrays of counters of more than 2^30 words.
+      {{.name = "counters beyond 32 bits of bytes", .count = 3, .instances = 1u << 13},
+       primitive_class::kTriangles,
+       1u << 16,
+       0,
+       {},
+       0,
+       false,
+       true},
+  };
+  std::span<draw_record> records = machine_.allocate<draw_record>(std::size(cases));
+  std::vector<GeometryMemory> staged;
+  for (size_t i = 0; i < std::size(cases); ++i) staged.push_back(place_geometry(cases[i], records[i]));
+  ASSERT_EQ(run(internal_program::DRAWCALLS_JOB_TESSGEOM, records), "");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(model(cases[i]).empty) << cases[i].draw.name;
+    check_geometry(cases[i], staged[i]);
+  }
+  EXPECT_EQ(subpass_->used, 0u);
+}
+
 // ---- Draws through tessellation stages
 
 struct TessellationCase {

@@ -778,6 +778,8 @@ TEST_F(TessellationAllocatorFeedingGeometry, GivesTheStageThePrimitivesOfTheTess
       {"triangles into three layers", primitive_class::kTriangles, 4, 6, 1, 6, {3, 0, 3, 3}, 3},
       {"triangles of a stage that expands", primitive_class::kTriangles, 20, 48, 3, 0, {}, 2, false, true},
       {"no whole triangle", primitive_class::kTriangles, 2, 2},
+      {"no vertices emitted", primitive_class::kTriangles, 20, 48, 1, 0},
+      {"emitted indices beyond 32 bits of bytes", primitive_class::kLines, 9, 16, 1, 2, {1u << 28}},
   };
   constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   for (const FedGeometryCase& c : cases) {
@@ -786,12 +788,16 @@ TEST_F(TessellationAllocatorFeedingGeometry, GivesTheStageThePrimitivesOfTheTess
     allocate(TESS_PASS2_ALLOCATOR_JOB_GEOMETRY, 4, c.vertices, c.indices);
     const uint32_t corners = corners_of(c.topology), primitives = c.indices / corners;
     const uint32_t runs = primitives * c.invocations;
-    const bool drawn = primitives != 0;
+    const uint64_t emitted_indices =
+        uint64_t{runs} * std::accumulate(c.layer_indices.begin(), c.layer_indices.end(), uint64_t{0});
+    const bool drawn = primitives != 0 && (c.expands || (c.emitted_vertices != 0 && emitted_indices * 4 <= kNone));
     EXPECT_EQ(type_of(stage_->header), drawn ? JobType::Compute : JobType::Empty);
     EXPECT_EQ(type_of(evaluation_->header), drawn ? JobType::Compute : JobType::Empty);
     for (gpu::ComputeJob* pass : passes_) EXPECT_EQ(type_of(pass->header), drawn ? JobType::Compute : JobType::Empty);
     if (!drawn) {
       EXPECT_EQ(type_of(tiler_->tiler.header), JobType::Empty);
+      // Nor has it taken memory that the subpass's other draws may need.
+      EXPECT_EQ(subpass_->used, 0u);
       continue;
     }
     const uint64_t list = output_->indices;

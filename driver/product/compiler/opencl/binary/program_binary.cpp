@@ -23,6 +23,7 @@
 #include "compiler/opencl/kernels/kernel_codegen.h"
 #include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/middle_end.h"
+#include "compiler/opencl/passes/program_scope.h"
 #include "qbs2/qbs2.h"
 
 namespace quor {
@@ -140,6 +141,22 @@ int32_t clcc_import_program(clcc_compiler& job, const clcc_container_reader& rea
   return CLCC_SUCCESS;
 }
 
+// The size of the program-scope data that the code of the job's first kernel with code starts from; it stays 0 when
+// no kernel has code or the code holds no such data. A job with a module measures it there instead.
+void read_program_scope_size(clcc_compiler& job) {
+  job.psv_init_size = 0;
+  for (const auto& [name, kernel] : job.kernels) {
+    if (!kernel->default_variant) continue;
+    Qbs2Container object;
+    if (object.read(kernel->default_variant->code_bytes()) != Result::Ok || !object.root()->ccom) return;
+    for (const cmpbe_chunk_SYMB& symbol : object.root()->ccom->cmmn.suni.symbols()) {
+      if (symbol.name.view() == kProgramScopeInitName && symbol.sini)
+        job.psv_init_size = uint64_t{symbol.sini->count} * sizeof(uint32_t);
+    }
+    return;
+  }
+}
+
 // A library or compiled object of the job's device.
 int32_t import_library(clcc_compiler& job, const clcc_container_reader& reader) {
   for (const clcc_container_reader::Library& library : reader.libraries()) {
@@ -207,6 +224,7 @@ int32_t clcc_read_program_binary(clcc_compiler& job, std::span<const uint8_t> by
     job.target_machine.reset();
     status = clcc_import_program(job, *reader);
     if (status == CLCC_INVALID_BINARY) status = import_library(job, *reader);
+    if (status == CLCC_SUCCESS) read_program_scope_size(job);
   }
   if (state) *state = job.state;
   return status;

@@ -55,6 +55,37 @@ TEST_F(ProgramScopeRunTest, VariablesKeepTheirValuesAcrossLaunchesAndKernels) {
   EXPECT_THAT(std::vector<float>(out.begin(), out.end()), testing::ElementsAre(1.0f, 2.5f, 4.0f, 4.0f, 7.0f));
 }
 
+// A program made again from its binary tells the runtime as much program-scope data as the build did, whether the
+// binary kept the program's module (a kernel was not created yet) or the kernels' code alone.
+TEST_F(ProgramScopeRunTest, ReloadedProgramKeepsTheSizeOfItsVariables) {
+  for (bool all_created : {true, false}) {
+    SCOPED_TRACE(all_created ? "code alone" : "code and module");
+    recreate();
+    ASSERT_EQ(clcc_build(job, kCounters, "-cl-std=CL2.0"), CLCC_SUCCESS) << log();
+    clcc_kernel* kernel = nullptr;
+    ASSERT_EQ(clcc_create_kernel(job, "bump", &kernel), CLCC_SUCCESS) << log();
+    if (all_created) {
+      ASSERT_EQ(clcc_create_kernel(job, "report", &kernel), CLCC_SUCCESS) << log();
+    }
+    clcc_binary binary{};
+    ASSERT_EQ(clcc_get_binary(job, &binary), CLCC_SUCCESS) << log();
+    std::vector<uint8_t> bytes(binary.data, binary.data + binary.size);
+    recreate();
+    ASSERT_EQ(clcc_load_binary(job, bytes.data(), bytes.size(), nullptr), CLCC_SUCCESS) << log();
+    uint64_t size = 0;
+    ASSERT_EQ(clcc_get_program_scope_init_data(job, &size), CLCC_SUCCESS);
+    EXPECT_EQ(size, 40u);
+    const cmpbe_chunk_QBS2* report = compile("report");
+    ASSERT_TRUE(report && report->ccom && report->ccom->cmmn.nof_ebin);
+    std::span<u8> variables = place_program_scope(*report, size);
+    KernelGrid grid;
+    grid.addresses["__vesl_psv_struct_ptr"] = machine.address_of(variables);
+    std::span<float> out = machine.allocate<float>(5);
+    ASSERT_EQ(run(*report, {bytes_of(machine.address_of(out))}, grid), "");
+    EXPECT_THAT(std::vector<float>(out.begin(), out.end()), testing::ElementsAre(1.0f, 2.0f, 3.0f, 4.0f, 5.0f));
+  }
+}
+
 // Before OpenCL C 2.0 there are no program-scope variables, and constant data stays with the code.
 TEST_F(ProgramScopeRunTest, OpenClC12ProgramHasNoStructure) {
   const char* source = R"(

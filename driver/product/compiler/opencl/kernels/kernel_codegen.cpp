@@ -306,6 +306,11 @@ int32_t clcc_get_or_create_kernel(clcc_compiler& job, const char* name, clcc_ker
     clcc_diag_error(job.options->diagnostics) << "invalid kernel name '" << name << "'";
     return CLCC_INVALID_KERNEL_NAME;
   }
+  // A build that failed after an earlier one succeeded leaves that build's kernel names, but no module.
+  if (!job.module) {
+    clcc_diag_error(job.options->diagnostics) << "the program has no module to generate kernel '" << name << "' from";
+    return CLCC_INVALID_PROGRAM_EXECUTABLE;
+  }
   std::unique_ptr<clcc_kernel> created = clcc_kernel_create(job, name, info->second->attributes);
   int32_t status = clcc_kernel_run(*created);
   if (status != CLCC_SUCCESS) {

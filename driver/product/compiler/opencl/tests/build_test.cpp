@@ -67,6 +67,16 @@ TEST_F(BuildTest, SyntaxErrorFailsTheBuildWithTheFrontEndsMessage) {
   EXPECT_THAT(log(), HasSubstr("error: Compiler frontend failed (error code 60)"));
 }
 
+// A build that fails leaves no module, and so no code for the kernels that an earlier build of the job had.
+TEST_F(BuildTest, FailedRebuildGivesNoKernel) {
+  ASSERT_EQ(clcc_build(job, kCopyKernel, ""), CLCC_SUCCESS) << log();
+  EXPECT_EQ(clcc_build(job, "kernel void copy(global int* a) { a[0] = ; }", ""), CLCC_BUILD_PROGRAM_FAILURE);
+  clcc_kernel* kernel = nullptr;
+  EXPECT_EQ(clcc_create_kernel(job, "copy", &kernel), CLCC_INVALID_PROGRAM_EXECUTABLE);
+  EXPECT_EQ(kernel, nullptr);
+  EXPECT_THAT(log(), HasSubstr("error: the program has no module to generate kernel 'copy' from"));
+}
+
 TEST_F(BuildTest, CompileFailureIsACompileFailure) {
   EXPECT_EQ(clcc_compile(job, "kernel void k( {", "", 0, nullptr, nullptr), CLCC_COMPILE_PROGRAM_FAILURE);
 }

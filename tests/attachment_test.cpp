@@ -222,9 +222,19 @@ TEST_F(AttachmentTest, ReachesEveryCompletenessStatus) {
     glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, 8, 8, 2);
     return texture;
   };
+  auto multisample = [](GLenum attachment, GLboolean fixed_locations) {
+    bind_new_texture(GL_TEXTURE_2D_MULTISAMPLE);
+    glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, 8, 8, fixed_locations);
+    GLint texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D_MULTISAMPLE, &texture);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D_MULTISAMPLE, texture, 0);
+  };
   const auto attach_views = EXTENSION(PFNGLFRAMEBUFFERTEXTUREMULTIVIEWOVRPROC, glFramebufferTextureMultiviewOVR);
   const std::pair<GLenum, std::function<void()>> cases[] = {
       {GL_FRAMEBUFFER_COMPLETE, color},
+      // Textures of one sample count must agree in whether their sample locations are fixed.
+      {GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE,
+       [&] { multisample(GL_COLOR_ATTACHMENT0, GL_TRUE), multisample(GL_COLOR_ATTACHMENT1, GL_FALSE); }},
       {GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT, [] {}},
       {GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT,
        [] { attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_DEPTH_COMPONENT16, 8); }},

@@ -385,6 +385,39 @@ TEST_F(SharingTest, ATexturesImageIsMadeAlikeOnEveryThread) {
   }
 }
 
+// A framebuffer bound again shows what another context made of its texture's or renderbuffer's image meanwhile: here a
+// format that no colour attachment takes.
+TEST_F(SharingTest, AnImageRedefinedInAnotherContextReachesTheFramebufferBoundAgain) {
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  const std::tuple<const char*, std::function<void()>, std::function<void()>> cases[] = {
+      {"texture", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0); },
+       [&] {
+         glBindTexture(GL_TEXTURE_2D, texture);
+         glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, 4, 4, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+       }},
+      {"renderbuffer", [] { attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, 4); },
+       [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, 4, 4); }},
+  };
+  for (const auto& [what, attach, redefine] : cases) {
+    const GLuint framebuffer = bind_new_framebuffer();
+    attach();
+    GLint renderbuffer = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_COMPLETE}) << what;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glFinish();
+    in_other_context(egl_.context, [&, renderbuffer] {
+      glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+      redefine();
+      glFinish();
+    }).join();
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT}) << what;
+    glDeleteFramebuffers(1, &framebuffer);
+  }
+}
+
 TEST_F(SharingTest, ARenderbuffersImageIsMadeOnAThreadWhereItsContextIsNotCurrent) {
   const GLuint framebuffer = bind_new_framebuffer();
   const GLuint renderbuffer = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, 4);

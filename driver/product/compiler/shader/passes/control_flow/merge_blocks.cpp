@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/passes/control_flow/block_edits.h"
@@ -64,15 +65,24 @@ bool can_bypass(const Block* block, const LoopHeaders& loop_headers) {
   return block->node_count + dominator->node_count <= max_block_nodes(block->context()) && nodes_can_leave(block, join);
 }
 
+// The join's entry for the block passes to the block's first predecessor where the value stays the same. Taking it
+// out and adding another would shift and renumber every entry behind it: thousands, for each of the thousands of cases
+// of a switch that meet in one join.
 void bypass(Block* block) {
   Block* join = block->successors()[0];
   move_nodes(block, cmpbep_block_get_idom(block));
-  while (!block->predecessors().empty()) {
+  std::vector<std::pair<Node*, size_t>> entries;  // Each phi's entry for the block.
+  for (Node* phi : join->phis())
+    entries.emplace_back(phi, std::ranges::find(phi->incoming, block) - phi->incoming.begin());
+  for (bool first = true; !block->predecessors().empty(); first = false) {
     Block* predecessor = block->predecessors().back();
-    for (Node* phi : join->phis()) {
-      Node* value = cmpbep_phi_incoming_value(phi, block);
-      cmpbep_phi_add_incoming(phi, value->block == block ? cmpbep_phi_incoming_value(value, predecessor) : value,
-                              predecessor);
+    for (auto [phi, entry] : entries) {
+      Node* value = cmpbep_node_get_operand(phi, entry);
+      Node* passed = value->block == block ? cmpbep_phi_incoming_value(value, predecessor) : value;
+      if (first && passed == value)
+        phi->incoming[entry] = predecessor;
+      else
+        cmpbep_phi_add_incoming(phi, passed, predecessor);
     }
     if (std::ranges::count(predecessor->successors(), join)) {
       Builder(predecessor).jump(join);

@@ -60,6 +60,24 @@ TEST_F(CommandMemory, GpuBytesAreZeroed) {
   for (int i = 0; i < 64; ++i) ASSERT_EQ(again.gpu[i], 0) << i;
 }
 
+// Unfilled bytes lie behind the filled ones and keep what they held; the commit ends behind those placed.
+TEST_F(CommandMemory, UnfilledBytesFollowTheFilledOnesAsTheyWere) {
+  command_allocation first = run({.gpu_bytes = 256, .gpu_alignment = 64});
+  std::memset(first.gpu, 0xff, 256);
+  command_allocation again{.memory = memory};
+  ASSERT_EQ(command_memory_allocate(again, {.gpu_bytes = 64, .gpu_alignment = 64, .gpu_unfilled_bytes = 128}),
+            Result::Ok);
+  ASSERT_EQ(again.gpu, first.gpu);
+  ASSERT_EQ(again.gpu_unfilled, first.gpu + 64);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(again.gpu[i], 0) << i;
+  for (int i = 64; i < 192; ++i) ASSERT_EQ(first.gpu[i], 0xff) << i;
+  place_gpu_bytes(again, 16, 16);
+  place_unfilled_gpu_bytes(again, 16, 32);
+  command_memory_commit_allocation(again);
+  command_allocation next = run({.gpu_bytes = 16, .gpu_alignment = 16});
+  EXPECT_EQ(next.gpu, first.gpu + 96);
+}
+
 // A request that the current chunk cannot hold opens a chunk of its own size or the chunk size, whichever is larger;
 // the rest of the old chunk is not used again.
 TEST_F(CommandMemory, ChunksAreAsLargeAsTheirRequests) {
@@ -153,12 +171,14 @@ TEST(CommandMemoryRequest, PartsCombineWordByWord) {
                            .host_alignment = 8,
                            .gpu_bytes = 64,
                            .gpu_alignment = 64,
+                           .gpu_unfilled_bytes = 8,
                            .size_class_mask = 1,
                            .chunk_alignment = 4};
   const command_memory_request b{.host_bytes = 16,
                                  .host_alignment = 4,
                                  .gpu_bytes = 32,
                                  .gpu_alignment = 128,
+                                 .gpu_unfilled_bytes = 24,
                                  .size_class_mask = 4,
                                  .chunk_bytes = 12,
                                  .chunk_alignment = 16};
@@ -167,6 +187,7 @@ TEST(CommandMemoryRequest, PartsCombineWordByWord) {
   EXPECT_EQ(a.host_alignment, 8u);
   EXPECT_EQ(a.gpu_bytes, 96u);
   EXPECT_EQ(a.gpu_alignment, 128u);
+  EXPECT_EQ(a.gpu_unfilled_bytes, 32u);
   EXPECT_EQ(a.size_class_mask, 5u);
   EXPECT_EQ(a.chunk_bytes, 12u);
   EXPECT_EQ(a.chunk_alignment, 16u);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/program_record.h"
 
 namespace quor::vulkan {
@@ -27,8 +30,14 @@ class DrawLists : public ::testing::Test {
     lists.reset();
   }
 
+  // A draw's allocation, as command memory gives it: the zero-filled bytes, and behind them the unfilled bytes of the
+  // group that it opens, which hold what the memory held before.
   command_allocation allocation() {
     command_allocation result{.gpu = cursor_};
+    if (lists.has_group()) return result;
+    const command_memory_request request = draw_job_lists::group_request(context);
+    result.gpu_unfilled = cursor_ + request.gpu_bytes + kDrawBytes;
+    std::memset(result.gpu_unfilled, kDirt, request.gpu_unfilled_bytes);
     return result;
   }
   // One draw of the mode: a vertex job and a tiler job in the current group.
@@ -39,7 +48,7 @@ class DrawLists : public ::testing::Test {
     *vertex = JobHeader::make(JobType::Vertex);
     JobHeader* tiler = job_place(at, sizeof(gpu::TilerJob), JobType::Tiler);
     *tiler = JobHeader::make(JobType::Tiler);
-    cursor_ = at.gpu;
+    cursor_ = std::max(at.gpu, at.gpu_unfilled);
     draw_job_set jobs;
     jobs.stages[0] = vertex;
     jobs.tiler = tiler;
@@ -60,6 +69,8 @@ class DrawLists : public ::testing::Test {
   }
 
   static constexpr uint64_t kCode = 0x10000;
+  static constexpr uint32_t kDrawBytes = 2 * (sizeof(gpu::TilerJob) + kJobPlacementSlack);
+  static constexpr uint8_t kDirt = 0xab;
   draw_group_context context;
   draw_job_lists lists;
   std::array<gpu::RendererState, 3> descriptors_{};
@@ -84,6 +95,30 @@ TEST_F(DrawLists, TheSixtyFourthDrawClosesItsGroupAndTheNextOpensAnother) {
   ASSERT_TRUE(lists.has_group());
   EXPECT_EQ(lists.current_group()->id, (first.id + 1 - kGroupIdBase) % (kGroupIdMask + 1) + kGroupIdBase);
   EXPECT_EQ(lists.current_group()->draw_count, 1);
+}
+
+// A group's records and slots are not zero-filled with its reservation: each draw clears those that it takes, and the
+// index-scan record starts cleared.
+TEST_F(DrawLists, ADrawTakesACleanRecordAndSlotFromDirtyMemory) {
+  for (unsigned n = 0; n < 3; ++n) draw();
+  const draw_group& group = *lists.current_group();
+  const auto clean = [](const auto& record) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    return std::all_of(bytes, bytes + sizeof(record), [](uint8_t byte) { return byte == 0; });
+  };
+  for (unsigned n = 0; n < group.draw_count; ++n) {
+    EXPECT_TRUE(clean(group.slots[n])) << n;
+    // What a draw record holds before its draw writes it.
+    const draw_record& record = group.records[n];
+    EXPECT_EQ(record.index_mode, draw_record::kNoIndexMode) << n;
+    EXPECT_EQ(record.parameters, 0u) << n;
+    EXPECT_EQ(record.job_types, 0u) << n;
+    EXPECT_EQ(record.capture, 0u) << n;
+  }
+  const index_scan_record cleared{};
+  EXPECT_EQ(std::memcmp(group.slots + kDrawsInGroup, &cleared, sizeof(cleared)), 0);
+  // The records that no draw took stay as they were.
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&group.records[group.draw_count])[0], kDirt);
 }
 
 TEST_F(DrawLists, AFlushWithoutDrawsLinksNothing) {

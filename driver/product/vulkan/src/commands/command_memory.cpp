@@ -69,7 +69,9 @@ Result reserve_host(command_memory& memory, uint64_t bytes, uint64_t alignment, 
   return Result::Ok;
 }
 
-Result reserve_gpu(command_memory& memory, uint64_t bytes, uint64_t alignment, gpu_reservation& reservation) {
+// Zero-fills the first `filled` of the bytes.
+Result reserve_gpu(command_memory& memory, uint64_t bytes, uint64_t alignment, gpu_reservation& reservation,
+                   uint64_t filled) {
   command_region& region = memory.gpu_region;
   if (!fits_current_chunk(region, bytes, alignment)) {
     const uint64_t chunk_bytes = std::max<uint64_t>(bytes, memory.gpu_chunk_bytes);
@@ -79,7 +81,7 @@ Result reserve_gpu(command_memory& memory, uint64_t bytes, uint64_t alignment, g
   }
   reservation.pointer = reinterpret_cast<uint8_t*>(region.cursor);
   reservation.chunk = memory.gpu_linear.current->chunks.front();
-  std::memset(reservation.pointer, 0, bytes);
+  std::memset(reservation.pointer, 0, filled);
   region.raise_high_water(region.cursor + bytes);
   return Result::Ok;
 }
@@ -186,11 +188,13 @@ Result command_memory_allocate(command_allocation& allocation, const command_mem
   command_memory& memory = *allocation.memory;
   device_backend& device = *memory.device;
   if (request.host_bytes != 0) TRY(reserve_host(memory, request.host_bytes, request.host_alignment, allocation.host));
-  if (request.gpu_bytes != 0) {
+  if (request.gpu_bytes != 0 || request.gpu_unfilled_bytes != 0) {
     gpu_reservation reservation;
-    TRY(reserve_gpu(memory, request.gpu_bytes, request.gpu_alignment, reservation));
+    TRY(reserve_gpu(memory, uint64_t{request.gpu_bytes} + request.gpu_unfilled_bytes, request.gpu_alignment,
+                    reservation, request.gpu_bytes));
     allocation.gpu = reservation.pointer;
     allocation.gpu_chunk = reservation.chunk;
+    if (request.gpu_unfilled_bytes != 0) allocation.gpu_unfilled = reservation.pointer + request.gpu_bytes;
   }
   if (request.size_class_mask != 0) TRY(device.job_state->reserve_size_classes(request.size_class_mask));
   if (request.heap_bytes != 0) {
@@ -218,14 +222,15 @@ void command_memory_commit(command_region& region, uint64_t end) {
 
 void command_memory_commit_allocation(const command_allocation& allocation) {
   command_memory& memory = *allocation.memory;
-  if (memory.gpu_region.is_open()) command_memory_commit(memory.gpu_region, gpu_address_of(allocation.gpu));
+  if (memory.gpu_region.is_open())
+    command_memory_commit(memory.gpu_region, gpu_address_of(std::max(allocation.gpu, allocation.gpu_unfilled)));
   if (memory.host_region.is_open()) command_memory_commit(memory.host_region, gpu_address_of(allocation.host));
 }
 
 Result command_memory_reserve_gpu(gpu_reservation& reservation, command_memory& memory, uint64_t size,
                                   uint64_t alignment) {
   if (size == 0) return Result::Ok;
-  return reserve_gpu(memory, size, alignment, reservation);
+  return reserve_gpu(memory, size, alignment, reservation, size);
 }
 
 void* command_memory_alloc_gpu_direct(command_memory& memory, uint64_t size, uint64_t alignment) {

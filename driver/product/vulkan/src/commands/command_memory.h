@@ -79,6 +79,8 @@ struct command_memory_request {
   uint32_t host_alignment = 0;  // A power of two, as are the other alignments.
   uint32_t gpu_bytes = 0;
   uint32_t gpu_alignment = 0;
+  // GPU bytes behind the zero-filled ones, left as they are: the requester writes each before anything reads it.
+  uint32_t gpu_unfilled_bytes = 0;
   uint32_t heap_bytes = 0;
   uint32_t heap_alignment = 0;
   uint32_t size_class_mask = 0;  // Bit k asks for the device's thread storage of size class k.
@@ -94,6 +96,7 @@ struct command_memory_request {
     host_alignment = std::max(host_alignment, other.host_alignment);
     gpu_bytes += other.gpu_bytes;
     gpu_alignment = std::max(gpu_alignment, other.gpu_alignment);
+    gpu_unfilled_bytes += other.gpu_unfilled_bytes;
     heap_bytes += other.heap_bytes;
     heap_alignment = std::max(heap_alignment, other.heap_alignment);
     size_class_mask |= other.size_class_mask;
@@ -114,6 +117,9 @@ struct command_allocation {
   uint8_t* host = nullptr;  // The emitter advances both pointers as it writes.
   gpu_chunk_handle gpu_chunk = nullptr;
   uint8_t* gpu = nullptr;  // GPU memory has one address for the CPU and the GPU.
+  // The request's unfilled GPU bytes, behind the filled ones; null without them. The emitter advances it as it places
+  // bytes there, and the commit then ends behind them.
+  uint8_t* gpu_unfilled = nullptr;
   cmem_gpu_handle heap_block;
   uint64_t sticky_address = 0;
   uint64_t chunk_address = 0;
@@ -143,6 +149,14 @@ inline uint8_t* place_gpu_bytes(command_allocation& allocation, uint64_t alignme
   allocation.gpu = start + bytes;
   return start;
 }
+// Bytes of the allocation's unfilled GPU part, aligned, which it moves past; the caller writes each before the GPU
+// reads it. The request must hold them.
+inline uint8_t* place_unfilled_gpu_bytes(command_allocation& allocation, uint64_t alignment, uint64_t bytes) {
+  auto* start = reinterpret_cast<uint8_t*>((reinterpret_cast<uint64_t>(allocation.gpu_unfilled) + alignment - 1) &
+                                           ~(alignment - 1));
+  allocation.gpu_unfilled = start + bytes;
+  return start;
+}
 // A value-initialised record there.
 template <typename T>
 T& place_gpu_record(command_allocation& allocation, uint64_t alignment) {
@@ -150,11 +164,13 @@ T& place_gpu_record(command_allocation& allocation, uint64_t alignment) {
 }
 
 // Reserves every part that the request asks for, in the order host, GPU, size classes, heap, sticky pages, command
-// chunks. The first failure ends it with its code; what was reserved stays until the next reset.
+// chunks. The GPU part holds the unfilled bytes behind the zero-filled ones. The first failure ends it with its code;
+// what was reserved stays until the next reset.
 Result command_memory_allocate(command_allocation& allocation, const command_memory_request& request);
 // Moves the region's cursor to the end of what was written; nothing for an end of 0.
 void command_memory_commit(command_region& region, uint64_t end);
-// Commits both regions of one command, whether its writing succeeded or not.
+// Commits both regions of one command, whether its writing succeeded or not: the GPU region behind the unfilled bytes
+// placed, where the request had them.
 void command_memory_commit_allocation(const command_allocation& allocation);
 // Zero-filled GPU bytes in the GPU region. The caller commits the region afterwards.
 Result command_memory_reserve_gpu(gpu_reservation& reservation, command_memory& memory, uint64_t size,

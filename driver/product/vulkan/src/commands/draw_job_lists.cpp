@@ -99,11 +99,14 @@ uint32_t closing_bytes(const draw_group_context& context) {
 }  // namespace
 
 command_memory_request draw_job_lists::group_request(const draw_group_context& context) {
+  // The records, slots and index-scan record are left unfilled: each draw clears the pair that it takes, the programs
+  // read the group's records only up to its draw count, and the index-scan record is written whole.
   command_memory_request request{
-      .gpu_bytes = uint32_t(sizeof(draw_group) + kDrawsInGroup * (sizeof(draw_record) + sizeof(draw_slot)) +
-                            sizeof(index_scan_record) + sizeof(JobHeader) + kJobPlacementSlack + 4 * kGroupAlignment +
+      .gpu_bytes = uint32_t(sizeof(draw_group) + sizeof(JobHeader) + kJobPlacementSlack + kGroupAlignment +
                             closing_bytes(context)),
-      .gpu_alignment = kGroupAlignment};
+      .gpu_alignment = kGroupAlignment,
+      .gpu_unfilled_bytes = uint32_t(kDrawsInGroup * (sizeof(draw_record) + sizeof(draw_slot)) +
+                                     sizeof(index_scan_record) + 3 * kGroupAlignment)};
   if (!context.jobs) return request;
   for (const program_record* program : context.programs) {
     if (program)
@@ -136,10 +139,10 @@ draw_record& draw_job_lists::open_group(command_allocation& allocation, uint8_t 
       *sentinel_ = JobHeader::make(JobType::Empty).set(JobHeader::kIndex, kSentinelJobIndex);
     }
     group.records = reinterpret_cast<draw_record*>(
-        place_gpu_bytes(allocation, kGroupAlignment, kDrawsInGroup * sizeof(draw_record)));
-    group.slots =
-        reinterpret_cast<draw_slot*>(place_gpu_bytes(allocation, kGroupAlignment, kDrawsInGroup * sizeof(draw_slot)));
-    new (place_gpu_bytes(allocation, kGroupAlignment, sizeof(index_scan_record))) index_scan_record{};
+        place_unfilled_gpu_bytes(allocation, kGroupAlignment, kDrawsInGroup * sizeof(draw_record)));
+    group.slots = reinterpret_cast<draw_slot*>(
+        place_unfilled_gpu_bytes(allocation, kGroupAlignment, kDrawsInGroup * sizeof(draw_slot)));
+    new (place_unfilled_gpu_bytes(allocation, kGroupAlignment, sizeof(index_scan_record))) index_scan_record{};
     group.closing = place_gpu_bytes(allocation, kGroupAlignment, 0);
     allocation.gpu = group.closing + closing_bytes(context);
     (last_group_ ? last_group_->next : first_group_) = &group;
@@ -147,8 +150,10 @@ draw_record& draw_job_lists::open_group(command_allocation& allocation, uint8_t 
     current_ = &group;
   }
   current_->mode |= mode;
-  // The records and slots lie in the zero-filled reservation of the draw that opened the group, each taken once.
-  return current_->records[current_->draw_count];
+  // The records and slots lie in the unfilled part of the reservation of the draw that opened the group, each taken
+  // once, and cleared when it is taken.
+  new (&current_->slots[current_->draw_count]) draw_slot{};
+  return *new (&current_->records[current_->draw_count]) draw_record{};
 }
 
 uint32_t draw_job_lists::add_list0_job(JobHeader& job) {

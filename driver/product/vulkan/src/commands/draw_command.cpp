@@ -434,7 +434,7 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   // Each view's jobs read their view's record through the per-view slot.
   if (state.views)
     stage_resources_set_slot(resources, uniform_slot::kPerView, gpu_address_of(&state.views[0]), kPerViewBytes);
-  if (const stage_program* widest = draw_widest_stage(state)) uniform_table_build(resources, allocation, *widest);
+  if (state.widest_stage) uniform_table_build(resources, allocation, *state.widest_stage);
   draw_job_set jobs;
   gpu::DrawDescriptor* vertex_stage = nullptr;
   if (state.separate_vertex_job) {

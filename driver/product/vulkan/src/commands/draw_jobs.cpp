@@ -211,20 +211,10 @@ uint64_t attributes_of_view(uint64_t view_0, uint32_t count, uint32_t view) {
 
 }  // namespace
 
-const stage_program* draw_widest_stage(const pipeline_draw_state& state) {
-  const stage_program* widest = nullptr;
-  for (uint8_t kind : {program_kind::kVertex, program_kind::kTessControl, program_kind::kTessEvaluation,
-                       program_kind::kGeometryCount, program_kind::kGeometry, program_kind::kFragment}) {
-    const stage_program* entry = state.program->entry(kind);
-    if (entry && (!widest || entry->facts.uniform_slots > widest->facts.uniform_slots)) widest = entry;
-  }
-  return widest;
-}
-
 command_memory_request draw_view_request(const pipeline_draw_state& state, uint32_t views) {
   command_memory_request request;
   if (views < 2) return request;
-  const stage_program* widest = draw_widest_stage(state);
+  const stage_program* widest = state.widest_stage;
   if (!widest) return request;
   // A table and a push-value table for each stage of each further view.
   command_memory_request view;

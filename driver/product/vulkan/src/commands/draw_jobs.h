@@ -152,8 +152,6 @@ void draw_indexed_vertex_job(const pipeline_draw_state& state, draw_context& con
 // per-view record and varyings, and appends the copies to their view's batch, a tiler-side job after the vertex job
 // that it depends on. Nothing for a draw of one view. The allocation holds draw_view_request's bytes.
 void draw_replicate_views(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation);
-// The stages of a draw share one uniform-buffer table, which holds the slots of the stage that reads the most.
-const stage_program* draw_widest_stage(const pipeline_draw_state& state);
 // What draw_replicate_views takes of the allocation, for `views` views of the program's stages.
 command_memory_request draw_view_request(const pipeline_draw_state& state, uint32_t views);
 

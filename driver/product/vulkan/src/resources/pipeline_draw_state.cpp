@@ -334,6 +334,16 @@ Result draw_varyings_build(draw_varyings& varyings, const varying_link& link, sc
   return Result::Ok;
 }
 
+const stage_program* widest_stage_of(const program_record& program) {
+  const stage_program* widest = nullptr;
+  for (uint8_t kind : {program_kind::kVertex, program_kind::kTessControl, program_kind::kTessEvaluation,
+                       program_kind::kGeometryCount, program_kind::kGeometry, program_kind::kFragment}) {
+    const stage_program* entry = program.entry(kind);
+    if (entry && (!widest || entry->facts.uniform_slots > widest->facts.uniform_slots)) widest = entry;
+  }
+  return widest;
+}
+
 }  // namespace
 
 Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params) {
@@ -375,6 +385,7 @@ Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_
   state.patch_control_points = s.patch_control_points;
   state.dynamic_bits = params.dynamic_mask & (uint8_t(dynamic_state::viewport) | uint8_t(dynamic_state::scissor));
   state.program = &program;
+  state.widest_stage = widest_stage_of(program);
   constexpr uint32_t kColourOutputs = uint32_t(program_flag::writes_memory) | uint32_t(program_flag::writes_depth) |
                                       uint32_t(program_flag::writes_stencil) |
                                       uint32_t(program_flag::modifies_coverage);

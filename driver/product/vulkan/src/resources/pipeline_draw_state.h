@@ -81,6 +81,9 @@ struct draw_varyings {
 struct pipeline_draw_state {
   command_memory_request request;  // What every draw takes at least.
   const program_record* program = nullptr;
+  // The stages of a draw share one uniform-buffer table, which holds the slots of this stage, the one that reads the
+  // most; null for a program without stages.
+  const stage_program* widest_stage = nullptr;
   bool primitive_restart = false;
   uint32_t patch_control_points = 0;
   uint8_t dynamic_bits = 0;  // Viewport and scissor.

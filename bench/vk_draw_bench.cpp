@@ -4,8 +4,8 @@
 // Beside the timings the program judges a recorded vkCmdDraw with unchanged state in instructions and in heap
 // allocations, at a few and at many draws a command buffer: instructions are counted by running this program again
 // under callgrind, which counts only between the client requests around the draws; allocations are counted here, by a
-// hook on the C heap that counts the calls of the recording thread. vkQueueSubmit is timed for each command buffer that
-// it takes, at 1, 16 and 256 command buffers of one pass each.
+// hook on the C heap that counts the calls of the recording thread. vkQueueSubmit is timed, in the CPU time of its
+// thread, for each command buffer that it takes, at 1, 16 and 256 command buffers of one pass each.
 
 #include <benchmark/benchmark.h>
 
@@ -385,23 +385,44 @@ bench::Reading draw_time(const bench::Results& results, int64_t draws) {
 }
 
 bench::Reading submit_time(const bench::Results& results, int64_t buffers) {
-  return results.real_time(
+  return results.cpu_time(
       "vkQueueSubmit's time of a command buffer, " + std::to_string(buffers) + " a submission",
       "SubmitCommandBuffers/" + std::to_string(buffers) + "/iterations:" + std::to_string(kManyBuffers * 2));
 }
 
+// vkQueueSubmit's time of a command buffer is the same at every count: each count's time is shown, and the dearest
+// is judged against the cheapest, so that every pair lies within the bound.
+void judge_submit_times(const bench::Results& results, std::vector<bench::Line>& lines) {
+  constexpr bench::Target kSameTime = bench::ratio_at_most(1.25);
+  const bench::Reading times[] = {submit_time(results, kFewBuffers), submit_time(results, kSomeBuffers),
+                                  submit_time(results, kManyBuffers)};
+  for (const bench::Reading& time : times) lines.push_back({time, std::nullopt, std::nullopt});
+  const bench::Reading* cheapest = &times[0];
+  const bench::Reading* dearest = &times[0];
+  for (const bench::Reading& time : times) {
+    // A missing time is shown as the measurement, which leaves the line unjudged.
+    if (!time.quantity) {
+      lines.push_back({time, times[0], kSameTime});
+      return;
+    }
+    if (time.quantity->value < cheapest->quantity->value) cheapest = &time;
+    if (time.quantity->value > dearest->quantity->value) dearest = &time;
+  }
+  lines.push_back({*dearest, *cheapest, kSameTime});
+}
+
 std::vector<bench::Line> judge(const bench::Results& results) {
   const bench::Reading few = instructions(kFewDraws), many = instructions(kManyDraws);
-  constexpr bench::Target kSameTime = bench::ratio_at_most(1.25);
-  return {
+  std::vector<bench::Line> lines = {
       {few, std::nullopt, bench::value_at_most(kInstructionTarget)},
+      {many, std::nullopt, bench::value_at_most(kInstructionTarget)},
       {many, few, bench::kSameCount},
       {mallocs(kFewDraws), std::nullopt, bench::value_at_most(kAllocationTarget)},
       {mallocs(kManyDraws), std::nullopt, bench::value_at_most(kAllocationTarget)},
       {draw_time(results, kManyDraws), draw_time(results, kFewDraws), bench::kLinear},
-      {submit_time(results, kSomeBuffers), submit_time(results, kFewBuffers), kSameTime},
-      {submit_time(results, kManyBuffers), submit_time(results, kFewBuffers), kSameTime},
   };
+  judge_submit_times(results, lines);
+  return lines;
 }
 
 }  // namespace

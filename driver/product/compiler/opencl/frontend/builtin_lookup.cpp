@@ -24,16 +24,23 @@ namespace {
 constexpr size_t kNameBufferBytes = 100;  // A longer name is matched on its first 99 characters.
 constexpr const char* kParameterNameFormat = "a%u";
 
-// The language address space of a type string's number.
+// The numbers of the address spaces in the type strings, and the language's spaces that they stand for.
+struct TypeStringSpace {
+  unsigned number;
+  clang::LangAS space;
+};
+
+constexpr TypeStringSpace kTypeStringSpaces[] = {
+    {1, clang::LangAS::opencl_global},  {2, clang::LangAS::opencl_local},   {3, clang::LangAS::opencl_constant},
+    {4, clang::LangAS::opencl_private}, {5, clang::LangAS::opencl_generic},
+};
+
+// The language address space of a type string's number; none for a number without a space.
 clang::LangAS language_address_space(unsigned number) {
-  switch (number) {
-    case 1: return clang::LangAS::opencl_global;
-    case 2: return clang::LangAS::opencl_local;
-    case 3: return clang::LangAS::opencl_constant;
-    case 4: return clang::LangAS::opencl_private;
-    case 5: return clang::LangAS::opencl_generic;
-    default: return clang::LangAS::Default;
+  for (const TypeStringSpace& known : kTypeStringSpaces) {
+    if (known.number == number) return known.space;
   }
+  return clang::LangAS::Default;
 }
 
 clang::QualType with_address_space(clang::ASTContext& context, clang::QualType type, unsigned number) {

@@ -179,7 +179,7 @@ int32_t clcc_compile_source(clcc_compiler& job, const char* source, const std::v
   frontend->set_main_source(source);
   if (!frontend->add_current_directory()) {
     clcc_diag_error(options.diagnostics) << "Failed to open directory: ./";
-    return CLCC_INVALID_BUILD_OPTIONS;
+    return clcc_options_invalid_status(options.mode);
   }
   return clcc_frontend_compile(job, *frontend);
 }

@@ -238,7 +238,7 @@ int32_t clcc_frontend_context::set_include_dirs() {
     if (!entry) {
       llvm::consumeError(entry.takeError());
       clcc_diag_error(options_.diagnostics) << "Failed to open directory '" << directory << "'";
-      return CLCC_INVALID_BUILD_OPTIONS;
+      return clcc_options_invalid_status(options_.mode);
     }
     directories.emplace_back(*entry, clang::SrcMgr::C_User, false);
   }

@@ -62,7 +62,8 @@ class clcc_frontend_context : public clang::ModuleLoader {
   void apply_warning_switches();
   // The -D definitions, then the macros of the supported extensions, as the front of the predefined text.
   void define_macros();
-  // The -I directories become the header search's. 32 when one cannot be opened, with the reason in the log.
+  // The -I directories become the header search's. The invalid-options status of the job's mode when one cannot be
+  // opened, with the reason in the log.
   int32_t set_include_dirs();
   // `contents` can be included as `name` (relative to "./"), unless a file of that path exists. 0, or 60.
   int32_t add_input_header(llvm::StringRef name, llvm::StringRef contents);

@@ -246,10 +246,15 @@ kernel void k(global int* a) { a[0] = EXTRA + VALUE; }
   EXPECT_EQ(clcc_compile(job, source, "-DVALUE=3 -D FLAG", 1, header_texts, header_names), CLCC_SUCCESS) << log();
 }
 
+// A directory that cannot be opened is a bad option of the call that was given it: a build's or a compile's.
 TEST_F(BuildTest, MissingIncludeDirectoryIsABadOption) {
   EXPECT_EQ(clcc_build(job, "kernel void k() {}", "-I/nonexistent-directory"), CLCC_INVALID_BUILD_OPTIONS);
   EXPECT_THAT(log(), HasSubstr("error: Failed to open directory '/nonexistent-directory'"));
   EXPECT_THAT(log(), HasSubstr("error: Failed to handle include build options"));
+  recreate();
+  EXPECT_EQ(clcc_compile(job, "kernel void k() {}", "-I/nonexistent-directory", 0, nullptr, nullptr),
+            CLCC_INVALID_COMPILER_OPTIONS);
+  EXPECT_THAT(log(), HasSubstr("error: Failed to open directory '/nonexistent-directory'"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What an attachment point shows, and how it follows the storage of its object.
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
+#include "gles/framebuffer/renderbuffer.h"
 
 namespace quor {
 namespace {
@@ -172,8 +173,10 @@ void detach_from_bound(gles_image_owner& object, AttachmentType type) {
 
 }  // namespace
 
-void gles_fb_object_changed(gles_image_owner& object) {
-  detach_from_bound(object, object.texture_target() ? AttachmentType::Texture : AttachmentType::Renderbuffer);
+void gles_fb_texture_changed(gles_image_owner& texture) { detach_from_bound(texture, AttachmentType::Texture); }
+
+void gles_fb_renderbuffer_changed(gles_context_renderbuffer& renderbuffer) {
+  detach_from_bound(renderbuffer, AttachmentType::Renderbuffer);
 }
 
 }  // namespace quor

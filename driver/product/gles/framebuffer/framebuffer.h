@@ -8,6 +8,7 @@ namespace quor {
 
 struct gles_draw_record;
 struct gles_framebuffer;
+struct gles_context_renderbuffer;
 
 // The attachment points. Colour attachment i is point i.
 inline constexpr unsigned kDepthPoint = gles_limits::kDrawBuffers;
@@ -197,10 +198,10 @@ struct gles_fb_destination {
   explicit operator bool() const { return points != 0; }
 };
 gles_fb_destination gles_fb_find_destination(gles_context& ctx, GLenum target, GLenum attachment);
-// Attaches those images of the object to the points, each of which lets go of what it held. A null object only
+// Attaches those images of the texture to the points, each of which lets go of what it held. A null texture only
 // detaches.
-void gles_fb_attach(gles_fb_destination destination, gles_image_owner* object, const gles_fb_attach_params& params,
-                    bool resolves_implicitly);
+void gles_fb_attach_texture_image(gles_fb_destination destination, gles_image_owner* texture,
+                                  const gles_fb_attach_params& params);
 
 // The points that an attachment enum names. None after raising an error.
 PointMask gles_fb_attachment_bit(gles_framebuffer& framebuffer, GLenum attachment);
@@ -252,7 +253,8 @@ Result gles_image_flush_if_attached(const gles_image_owner& object);
 bool gles_fb_allows_redefinition(const gles_image_owner& object);
 // For an object that is deleted or leaves the context: the bound draw framebuffer, then the bound read one, let go of
 // it. Each that shows it is flushed first; the points that hold it are detached depth and stencil first.
-void gles_fb_object_changed(gles_image_owner& object);
+void gles_fb_texture_changed(gles_image_owner& texture);
+void gles_fb_renderbuffer_changed(gles_context_renderbuffer& renderbuffer);
 
 // ---- Reading. Those without a Result give false or nothing after raising an error.
 

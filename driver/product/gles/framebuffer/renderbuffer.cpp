@@ -22,7 +22,7 @@ void gles_context_renderbuffer_unbind(gles_context_object& record) {
   auto& renderbuffer = static_cast<gles_context_renderbuffer&>(record);
   RefPtr<gles_context_renderbuffer>& bound = record.owner.renderbuffers->bound;
   if (bound == &renderbuffer) bound.reset();
-  gles_fb_object_changed(renderbuffer);
+  gles_fb_renderbuffer_changed(renderbuffer);
 }
 
 Result gles_context_renderbuffer_refresh_locked(gles_context_renderbuffer& renderbuffer) {

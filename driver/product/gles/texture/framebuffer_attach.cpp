@@ -11,15 +11,15 @@ using Params = std::optional<gles_fb_attach_params>;
 
 // `describe` checks the call against the texture, and gives nothing after raising an error.
 template <typename Describe>
-void attach_texture(gles_context& ctx, GLenum target, GLenum attachment, GLuint name, Describe describe,
-                    GLenum unknown_texture = GL_INVALID_OPERATION) {
+void gles_fb_texture_attach(gles_context& ctx, GLenum target, GLenum attachment, GLuint name, Describe describe,
+                            GLenum unknown_texture = GL_INVALID_OPERATION) {
   gles_fb_destination destination = gles_fb_find_destination(ctx, target, attachment);
   if (!destination) return;
-  if (name == 0) return gles_fb_attach(destination, nullptr, {}, false);
+  if (name == 0) return gles_fb_attach_texture_image(destination, nullptr, {});
   gles_context_texture* texture = gles_texture_find_record(ctx, name);
   if (!texture) return gles_set_error(ctx, unknown_texture, Message::BadTexture);
   if (!gles_texture_sync_if_stale(*texture)) return;
-  if (Params params = describe(*texture)) gles_fb_attach(destination, texture, *params, params->samples > 0);
+  if (Params params = describe(*texture)) gles_fb_attach_texture_image(destination, texture, *params);
 }
 
 bool check_level(gles_context& ctx, Target target, GLint level) {
@@ -47,7 +47,7 @@ void attach_2d(gles_context& ctx, GLenum target, GLenum attachment, GLenum texta
       gles_texture_target_index(textarget, use.set(TargetUse::Multisample2d, !samples));
   if (name != 0 && !address) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadTextarget);
   if (name != 0 && !check_level(ctx, address->target, level)) return;
-  attach_texture(ctx, target, attachment, name, [&](gles_context_texture& texture) {
+  gles_fb_texture_attach(ctx, target, attachment, name, [&](gles_context_texture& texture) {
     if (texture.target != address->target) return refuse_target(ctx);
     if (texture.target == Target::External && attachment != GL_COLOR_ATTACHMENT0) return refuse_target(ctx);
     return with_samples(texture, {.level = static_cast<uint32_t>(level), .layer = address->face}, samples.value_or(0));
@@ -89,7 +89,7 @@ void gles_framebuffer_texture2d_multisample(gles_context& ctx, GLenum target, GL
 
 void gles_framebuffer_texture3d(gles_context& ctx, GLenum target, GLenum attachment, GLenum textarget, GLuint name,
                                 GLint level, GLint slice) {
-  attach_texture(ctx, target, attachment, name, [&](gles_context_texture& texture) {
+  gles_fb_texture_attach(ctx, target, attachment, name, [&](gles_context_texture& texture) {
     return textarget == GL_TEXTURE_3D && texture.target == Target::Texture3D ? describe_layer(texture, level, slice)
                                                                              : refuse_target(ctx);
   });
@@ -98,8 +98,8 @@ void gles_framebuffer_texture3d(gles_context& ctx, GLenum target, GLenum attachm
 void gles_framebuffer_texture_layer(gles_context& ctx, GLenum target, GLenum attachment, GLuint name, GLint level,
                                     GLint layer) {
   if (name != 0 && level < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadLevel);
-  attach_texture(ctx, target, attachment, name,
-                 [&](gles_context_texture& texture) { return describe_layer(texture, level, layer); });
+  gles_fb_texture_attach(ctx, target, attachment, name,
+                         [&](gles_context_texture& texture) { return describe_layer(texture, level, layer); });
 }
 
 void gles_framebuffer_texture(gles_context& ctx, GLenum target, GLenum attachment, GLuint name, GLint level) {
@@ -112,13 +112,13 @@ void gles_framebuffer_texture(gles_context& ctx, GLenum target, GLenum attachmen
       return gles_refuse<Params>(ctx, GL_INVALID_VALUE, Message::BadLevel);
     return gles_fb_attach_params{.level = static_cast<uint32_t>(level), .layered = layered};
   };
-  attach_texture(ctx, target, attachment, name, describe, GL_INVALID_VALUE);
+  gles_fb_texture_attach(ctx, target, attachment, name, describe, GL_INVALID_VALUE);
 }
 
 void gles_framebuffer_texture_multisample_multiview_ovr(gles_context& ctx, GLenum target, GLenum attachment,
                                                         GLuint name, GLint level, GLsizei samples, GLint first_view,
                                                         GLsizei view_count) {
-  attach_texture(ctx, target, attachment, name, [&](gles_context_texture& texture) -> Params {
+  gles_fb_texture_attach(ctx, target, attachment, name, [&](gles_context_texture& texture) -> Params {
     auto refuse = [&](Message message) { return gles_refuse<Params>(ctx, GL_INVALID_VALUE, message); };
     if (!check_level(ctx, Target::Array2D, level)) return std::nullopt;
     if (view_count < 1 || std::cmp_greater(view_count, gles_max_multiview_views()))

@@ -43,7 +43,7 @@ void gles_texture_detach(gles_context_object& record) {
   for (gles_image_unit& unit : state.image_units) {
     if (unit.texture == &texture) unit = {};
   }
-  gles_fb_object_changed(texture);
+  gles_fb_texture_changed(texture);
   if (gles_texture_sync_if_stale(texture) && texture.egl_use == EglUse::Pbuffer)
     gles_check(record.owner, gles_texture_release_pbuffer_image(texture));
 }

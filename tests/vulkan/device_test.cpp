@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <vector>
-
 #include "tests/vulkan/vulkan_test.h"
 #include "vulkan/tests/failing_allocator.h"
 
@@ -179,17 +176,19 @@ TEST_F(DeviceTest, EveryFailedAllocationOfADeviceIsReported) {
 }
 
 // What a submission allocates through the device's callbacks: the list of more command buffers than a batch holds in
-// place, the replays of simultaneous-use ones, and the copy of a batch deferred behind a timeline value that the host
-// signals later. Failing each of its allocations in turn, the calls report the queue lost, as every failure inside a
-// submission does, nothing hangs, and the device leaves nothing behind. The callbacks are called only from the thread
-// that makes the calls, and so only while a call runs.
-TEST_F(DeviceTest, EveryFailedAllocationOfASubmissionLosesTheQueueAndLeaksNothing) {
-  constexpr uint32_t kBuffers = 17;
+// place, the record of a timeline signal with its internal fence, and the copy of a batch deferred behind a timeline
+// value that the host signals later. All of it, for every batch, is taken before the first batch goes to the queue.
+// Failing each of its allocations in turn, the submission reports VK_ERROR_OUT_OF_HOST_MEMORY with none of its batches
+// run, and the queue goes on: made again, the same submission runs, and the device leaves nothing behind. The callbacks
+// are called only from the thread that makes the calls, and so only while a call runs.
+TEST_F(DeviceTest, EveryFailedAllocationOfASubmissionRefusesItAndLeavesTheQueueUsable) {
+  constexpr uint32_t kBatchBuffers = 17;
+  constexpr uint32_t kBuffers = kBatchBuffers + 1;
   DeviceRequest request;
   VkPhysicalDeviceVulkan12Features timelines{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   timelines.timelineSemaphore = VK_TRUE;
   request.info.pNext = &timelines;
-  // The allocations that come before the submission, and whether the submission's calls all succeeded.
+  // The allocations that come before the submission, and whether it was refused.
   const auto run = [&](FailingAllocator& allocator, int& before_submission) {
     const VkAllocationCallbacks* callbacks = allocator.callbacks();
     VkResult result;
@@ -198,6 +197,10 @@ TEST_F(DeviceTest, EveryFailedAllocationOfASubmissionLosesTheQueueAndLeaksNothin
     if (!device) return false;
     VkQueue queue = VK_NULL_HANDLE;
     QUOR_VK(vkGetDeviceQueue)(device, 0, 0, &queue);
+    // Set by the last command buffer of each batch, so that each shows that its batch ran.
+    const VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+    VkEvent ran[2] = {};
+    for (VkEvent& event : ran) EXPECT_EQ(QUOR_VK(vkCreateEvent)(device, &event_info, callbacks, &event), VK_SUCCESS);
     const VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     VkCommandPool pool = VK_NULL_HANDLE;
     EXPECT_EQ(QUOR_VK(vkCreateCommandPool)(device, &pool_info, callbacks, &pool), VK_SUCCESS);
@@ -209,54 +212,84 @@ TEST_F(DeviceTest, EveryFailedAllocationOfASubmissionLosesTheQueueAndLeaksNothin
                                          VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT};
     const VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT,
                                   VK_ACCESS_SHADER_READ_BIT};
-    for (VkCommandBuffer buffer : buffers) {
+    for (uint32_t index = 0; index < kBuffers; ++index) {
+      VkCommandBuffer buffer = buffers[index];
       EXPECT_EQ(QUOR_VK(vkBeginCommandBuffer)(buffer, &begin), VK_SUCCESS);
       QUOR_VK(vkCmdPipelineBarrier)
       (buffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &barrier, 0, nullptr,
        0, nullptr);
+      if (index + 1 >= kBatchBuffers)
+        QUOR_VK(vkCmdSetEvent)(buffer, ran[index + 1 - kBatchBuffers], VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
       EXPECT_EQ(QUOR_VK(vkEndCommandBuffer)(buffer), VK_SUCCESS);
     }
     VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO, nullptr, VK_SEMAPHORE_TYPE_TIMELINE,
                                    0};
     const VkSemaphoreCreateInfo semaphore_info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &type};
-    VkSemaphore timeline = VK_NULL_HANDLE;
-    EXPECT_EQ(QUOR_VK(vkCreateSemaphore)(device, &semaphore_info, callbacks, &timeline), VK_SUCCESS);
+    VkSemaphore gate = VK_NULL_HANDLE, progress = VK_NULL_HANDLE;
+    EXPECT_EQ(QUOR_VK(vkCreateSemaphore)(device, &semaphore_info, callbacks, &gate), VK_SUCCESS);
+    EXPECT_EQ(QUOR_VK(vkCreateSemaphore)(device, &semaphore_info, callbacks, &progress), VK_SUCCESS);
+    const VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence fence = VK_NULL_HANDLE;
+    EXPECT_EQ(QUOR_VK(vkCreateFence)(device, &fence_info, callbacks, &fence), VK_SUCCESS);
     before_submission = allocator.allocations();
 
-    const uint64_t wait_value = 1;
-    VkTimelineSemaphoreSubmitInfo values{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
-    values.waitSemaphoreValueCount = 1;
-    values.pWaitSemaphoreValues = &wait_value;
+    // The first batch goes at once and signals 1; the second waits in the deferred list for the host, and signals 2.
+    const uint64_t first = 1, second = 2, gate_value = 1;
+    VkTimelineSemaphoreSubmitInfo values[2] = {{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO},
+                                               {VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO}};
+    values[0].signalSemaphoreValueCount = 1;
+    values[0].pSignalSemaphoreValues = &first;
+    values[1].waitSemaphoreValueCount = 1;
+    values[1].pWaitSemaphoreValues = &gate_value;
+    values[1].signalSemaphoreValueCount = 1;
+    values[1].pSignalSemaphoreValues = &second;
     const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-    VkSubmitInfo deferred{VK_STRUCTURE_TYPE_SUBMIT_INFO, &values};
-    deferred.waitSemaphoreCount = 1;
-    deferred.pWaitSemaphores = &timeline;
-    deferred.pWaitDstStageMask = &stage;
-    deferred.commandBufferCount = kBuffers;
-    deferred.pCommandBuffers = buffers;
-    VkSubmitInfo at_once{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    at_once.commandBufferCount = kBuffers;
-    at_once.pCommandBuffers = buffers;
-    const std::vector<VkResult> lost = {VK_SUCCESS, VK_ERROR_DEVICE_LOST};
-    bool succeeded = true;
-    const auto expect = [&](VkResult got, const char* what) {
-      EXPECT_TRUE(std::ranges::find(lost, got) != lost.end()) << what << ": " << got;
-      succeeded &= got == VK_SUCCESS;
+    VkSubmitInfo batches[2] = {{VK_STRUCTURE_TYPE_SUBMIT_INFO, &values[0]},
+                               {VK_STRUCTURE_TYPE_SUBMIT_INFO, &values[1]}};
+    for (uint32_t index = 0; index < 2; ++index) {
+      batches[index].commandBufferCount = kBatchBuffers;
+      batches[index].pCommandBuffers = buffers + index;
+      batches[index].signalSemaphoreCount = 1;
+      batches[index].pSignalSemaphores = &progress;
+    }
+    batches[1].waitSemaphoreCount = 1;
+    batches[1].pWaitSemaphores = &gate;
+    batches[1].pWaitDstStageMask = &stage;
+
+    const auto reached = [&] {
+      uint64_t value = ~uint64_t{0};
+      EXPECT_EQ(QUOR_VK(vkGetSemaphoreCounterValue)(device, progress, &value), VK_SUCCESS);
+      return value;
     };
-    expect(QUOR_VK(vkQueueSubmit)(queue, 1, &at_once, VK_NULL_HANDLE), "the submission");
-    expect(QUOR_VK(vkQueueSubmit)(queue, 1, &deferred, VK_NULL_HANDLE), "the deferred submission");
-    const VkSemaphoreSignalInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO, nullptr, timeline, wait_value};
-    expect(QUOR_VK(vkSignalSemaphore)(device, &signal), "the host's signal");
-    expect(QUOR_VK(vkQueueWaitIdle)(queue), "the wait");
-    QUOR_VK(vkDeviceWaitIdle)(device);
-    QUOR_VK(vkDestroySemaphore)(device, timeline, callbacks);
+    VkResult submitted = QUOR_VK(vkQueueSubmit)(queue, 2, batches, fence);
+    const bool refused = submitted == VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (refused) {
+      // Nothing of it went to the queue, which is idle and not lost.
+      EXPECT_EQ(QUOR_VK(vkQueueWaitIdle)(queue), VK_SUCCESS);
+      EXPECT_EQ(QUOR_VK(vkGetEventStatus)(device, ran[0]), VK_EVENT_RESET);
+      EXPECT_EQ(reached(), 0u);
+      EXPECT_EQ(QUOR_VK(vkGetFenceStatus)(device, fence), VK_NOT_READY);
+      submitted = QUOR_VK(vkQueueSubmit)(queue, 2, batches, fence);
+    }
+    EXPECT_EQ(submitted, VK_SUCCESS);
+    EXPECT_EQ(QUOR_VK(vkGetFenceStatus)(device, fence), VK_NOT_READY);
+    const VkSemaphoreSignalInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO, nullptr, gate, gate_value};
+    EXPECT_EQ(QUOR_VK(vkSignalSemaphore)(device, &signal), VK_SUCCESS);
+    EXPECT_EQ(QUOR_VK(vkWaitForFences)(device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    EXPECT_EQ(QUOR_VK(vkQueueWaitIdle)(queue), VK_SUCCESS);
+    for (VkEvent event : ran) EXPECT_EQ(QUOR_VK(vkGetEventStatus)(device, event), VK_EVENT_SET);
+    EXPECT_EQ(reached(), second);
+    QUOR_VK(vkDestroyFence)(device, fence, callbacks);
+    QUOR_VK(vkDestroySemaphore)(device, progress, callbacks);
+    QUOR_VK(vkDestroySemaphore)(device, gate, callbacks);
     QUOR_VK(vkDestroyCommandPool)(device, pool, callbacks);
+    for (VkEvent event : ran) QUOR_VK(vkDestroyEvent)(device, event, callbacks);
     QUOR_VK(vkDestroyDevice)(device, callbacks);
-    return succeeded;
+    return refused;
   };
-  int before_submission = 0, failures = 0;
+  int before_submission = 0;
   FailingAllocator counting;
-  ASSERT_TRUE(run(counting, before_submission));
+  ASSERT_FALSE(run(counting, before_submission));
   // The work's completion frees what the submission took on a thread of the driver's.
   EXPECT_FALSE(counting.called_elsewhere());
   const int all = counting.allocations();
@@ -264,11 +297,11 @@ TEST_F(DeviceTest, EveryFailedAllocationOfASubmissionLosesTheQueueAndLeaksNothin
   for (int fail_at = before_submission + 1; fail_at <= all; ++fail_at) {
     FailingAllocator allocator(fail_at);
     int before = 0;
-    failures += !run(allocator, before);
+    // Every allocation after the objects' is the submission's.
+    EXPECT_TRUE(run(allocator, before)) << fail_at;
     EXPECT_EQ(before, before_submission) << fail_at;
     EXPECT_EQ(allocator.live(), 0u) << fail_at;
   }
-  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

@@ -158,19 +158,28 @@ timeline_signal* earliest_signal(const semaphore& object, uint64_t value) {
   return nullptr;
 }
 
-timeline_signal* add_signal(semaphore& object, uint64_t value, fence& submission) {
+timeline_signal* reserve_signal(semaphore& object) {
   auto* record = create<timeline_signal>(object.device->default_allocator());
   if (!record) return nullptr;
   record->owner = &object;
-  record->value = value;
   semaphore_payload_init(record->signal, *object.device->backend.job_state, false);
+  return record;
+}
+
+void discard_signal(timeline_signal* record) {
+  if (record) destroy(record->owner->device->default_allocator(), record);
+}
+
+void add_signal(timeline_signal& record, uint64_t value, fence& submission) {
+  semaphore& object = *record.owner;
+  record.value = value;
   fence_retain(submission);
-  record->submission = &submission;
+  record.submission = &submission;
+  record.next = nullptr;
   timeline_signal** tail = &object.signals;
   while (*tail) tail = &(*tail)->next;
-  *tail = record;
+  *tail = &record;
   object.pending = std::max(object.pending, value);
-  return record;
 }
 
 void release_signals(semaphore& object) {

@@ -47,9 +47,14 @@ namespace timeline {
 void refresh(semaphore& object);
 // Under the mutex: the first signal record, oldest first, that reaches `value`; null when none has been submitted.
 timeline_signal* earliest_signal(const semaphore& object, uint64_t value);
-// Under the mutex: appends a record of a signal of `value` whose work the fence follows, and raises the pending value.
-// The caller signals the record's payload. Null when memory ran out.
-timeline_signal* add_signal(semaphore& object, uint64_t value, fence& submission);
+// A record for a later signal of the semaphore, which add_signal appends, so that a submission can take its memory
+// before any of its work goes to a queue. Null when memory ran out.
+timeline_signal* reserve_signal(semaphore& object);
+// Frees a reserved record that was never added. Null is ignored.
+void discard_signal(timeline_signal* record);
+// Under the mutex: appends the reserved record as a signal of `value` whose work the fence follows, and raises the
+// pending value. The caller signals the record's payload.
+void add_signal(timeline_signal& record, uint64_t value, fence& submission);
 // Under the mutex: frees every record.
 void release_signals(semaphore& object);
 // Under the mutex, which it releases while it sleeps: waits until every value (or, without `wait_all`, one of them)

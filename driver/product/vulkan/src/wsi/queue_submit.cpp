@@ -5,7 +5,14 @@
 // submitted for signalling yet is copied into the queue's deferred list, and so is every later batch of the queue,
 // until the value has been submitted; every submission and every host signal runs what has become ready, on all
 // queues of the device, under the device's synchronisation mutex.
+//
+// A submission takes all the host memory of its batches before the first goes to the back-end: the list of each
+// batch's command buffers, the private copies of simultaneous-use ones, the records of timeline signals with their
+// internal fence, and the copy of a batch that may be deferred. When memory runs out there, nothing has reached the
+// queue and no semaphore or fence has changed: the submission is refused with VK_ERROR_OUT_OF_HOST_MEMORY and the
+// queue goes on. A failure once work has gone to the back-end cannot be undone, and loses the queue.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -40,11 +47,27 @@ struct batch_view {
   bool protected_submit = false;
 };
 
+// The host memory of one batch, taken before any of the submission goes to the queue. Its command buffers' back-ends,
+// up to one whose recording failed, are listed in place for a few, else in a block of the device's; the private copies
+// of simultaneous-use command buffers among them are chained by `next_retired`; the reserved records of its timeline
+// signals, in the order of the signals, by `next`.
+struct batch_host_memory {
+  std::array<command_buffer_backend*, kStackEntries> in_place{};
+  command_buffer_backend** block = nullptr;
+  size_t count = 0;
+  command_buffer_backend* replays = nullptr;
+  timeline_signal* signals = nullptr;
+  fence* timeline_fence = nullptr;  // One reference, when the batch signals a timeline.
+
+  command_buffer_backend** backends() { return block ? block : in_place.data(); }
+};
+
 }  // namespace
 
 struct deferred_batch {
   VkFence fence = VK_NULL_HANDLE;
   batch_view view;
+  batch_host_memory memory;
   deferred_batch* next = nullptr;
 };
 
@@ -127,14 +150,31 @@ void release_replayed(void* backend) {
   backend_operations_in_use().destroy(*static_cast<command_buffer_backend*>(backend));
 }
 
-// The batch's command buffers, up to one whose recording failed, go to the back-end at once. A replayed back-end goes
-// once the work submitted so far has completed.
-Result submit_command_buffers(queue& target, const batch_view& view) {
+// Gives back what the batch's memory still holds: the copies that never went to the queue, the records that were never
+// added, its reference of the internal fence and the block.
+void release_host_memory(const allocation_callbacks& callbacks, batch_host_memory& memory) {
+  while (command_buffer_backend* backend = memory.replays) {
+    memory.replays = std::exchange(backend->next_retired, nullptr);
+    release_replayed(backend);
+  }
+  while (timeline_signal* record = memory.signals) {
+    memory.signals = record->next;
+    timeline::discard_signal(record);
+  }
+  if (memory.timeline_fence) fence_release(*std::exchange(memory.timeline_fence, nullptr));
+  release(callbacks, std::exchange(memory.block, nullptr));
+  memory.count = 0;
+}
+
+// Takes the memory that the batch needs. OutOfMemory when it ran out, BadInput when a replay failed otherwise; either
+// way nothing is left taken.
+Result take_host_memory(queue& target, const batch_view& view, batch_host_memory& memory) {
   const allocation_callbacks& callbacks = target.device->default_allocator();
-  small_array<command_buffer_backend*> collected(callbacks, view.command_buffers.size());
-  small_array<command_buffer_backend*> replayed(callbacks, view.command_buffers.size());
-  if (!collected.data() || !replayed.data()) return Result::OutOfMemory;
-  size_t count = 0, replays = 0;
+  if (view.command_buffers.size() > kStackEntries) {
+    memory.block = static_cast<command_buffer_backend**>(
+        allocate(callbacks, view.command_buffers.size() * sizeof(command_buffer_backend*)));
+    if (!memory.block) return Result::OutOfMemory;
+  }
   Result result = Result::Ok;
   for (size_t index = 0; index < view.command_buffers.size() && result == Result::Ok; ++index) {
     if (view.device_masks && view.device_masks[index] == 0) continue;
@@ -143,13 +183,38 @@ Result submit_command_buffers(queue& target, const batch_view& view) {
     command_buffer_backend* backend = state.backend;
     if (state.list) {
       backend = replay_for_submission(target, state, result);
-      if (backend) replayed[replays++] = backend;
+      if (backend) backend->next_retired = std::exchange(memory.replays, backend);
     }
-    if (backend) collected[count++] = backend;
+    if (backend) memory.backends()[memory.count++] = backend;
   }
-  if (result == Result::Ok && count) result = queue::submit(target.backend, {collected.data(), count});
-  for (size_t index = 0; index < replays; ++index) {
-    command_buffer_backend* backend = replayed[index];
+  // Built from the last signal backwards, the chain holds the records in the order of the signals.
+  for (size_t index = view.signals.size(); index-- > 0 && result == Result::Ok;) {
+    semaphore& object = semaphore_of(view.signals[index]);
+    if (!object.timeline) continue;
+    timeline_signal* record = timeline::reserve_signal(object);
+    if (!record) {
+      result = Result::OutOfMemory;
+      break;
+    }
+    record->next = std::exchange(memory.signals, record);
+  }
+  if (result == Result::Ok && memory.signals) {
+    const VkFenceCreateInfo info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    if (fence_create(callbacks, info, memory.timeline_fence) != VK_SUCCESS) {
+      memory.timeline_fence = nullptr;
+      result = Result::OutOfMemory;
+    }
+  }
+  if (failed(result)) release_host_memory(callbacks, memory);
+  return result;
+}
+
+// The batch's command buffers go to the back-end at once. A replayed back-end goes once the work submitted so far has
+// completed.
+Result submit_command_buffers(queue& target, batch_host_memory& memory) {
+  const Result result = memory.count ? queue::submit(target.backend, {memory.backends(), memory.count}) : Result::Ok;
+  while (command_buffer_backend* backend = memory.replays) {
+    memory.replays = std::exchange(backend->next_retired, nullptr);
     // Its work may still be to run: without the call, the copy waits for the queue to be idle.
     if (failed(queue::run_after(target.backend, release_replayed, backend))) {
       backend->next_retired = std::exchange(target.retired, backend);
@@ -158,37 +223,12 @@ Result submit_command_buffers(queue& target, const batch_view& view) {
   return result;
 }
 
-// The fence that the batch's timeline signals follow, made on the first of them.
-class submission_fence {
- public:
-  explicit submission_fence(const device& owner) : owner_(owner) {}
-  ~submission_fence() {
-    if (fence_) fence_release(*fence_);
-  }
-  submission_fence(const submission_fence&) = delete;
-
-  fence* get() {
-    if (!fence_) {
-      const VkFenceCreateInfo info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-      if (fence_create(owner_.default_allocator(), info, fence_) != VK_SUCCESS) fence_ = nullptr;
-    }
-    return fence_;
-  }
-  fence* made() const { return fence_; }
-
- private:
-  const device& owner_;
-  fence* fence_ = nullptr;
-};
-
-Result signal(queue& target, const batch_view& view, size_t index, submission_fence& submission) {
+Result signal(queue& target, const batch_view& view, size_t index, batch_host_memory& memory) {
   semaphore& object = semaphore_of(view.signals[index]);
   if (!object.timeline) return queue::signal_semaphore(target.backend, kAllStageClasses, object.payload);
-  fence* follows = submission.get();
-  if (!follows) return Result::OutOfMemory;
-  timeline_signal* record = timeline::add_signal(object, signal_value(view, index), *follows);
-  if (!record) return Result::OutOfMemory;
-  return queue::signal_semaphore(target.backend, kAllStageClasses, record->signal);
+  timeline_signal& record = *std::exchange(memory.signals, memory.signals->next);
+  timeline::add_signal(record, signal_value(view, index), *memory.timeline_fence);
+  return queue::signal_semaphore(target.backend, kAllStageClasses, record.signal);
 }
 
 Result close_with(queue& target, fence* object) {
@@ -196,21 +236,19 @@ Result close_with(queue& target, fence* object) {
   return queue::fence_part(target.backend, object);
 }
 
-// Sends one batch to the back-end, then closes it with the fence, if any.
-VkResult submit_batches(queue& target, const batch_view& view, VkFence fence_handle) {
+// Sends one batch to the back-end with the memory taken for it, then closes it with the fence, if any. What was
+// handed over cannot be taken back: any failure loses the queue. The caller releases the memory.
+Result send_batch(queue& target, const batch_view& view, batch_host_memory& memory, VkFence fence_handle) {
+  for (size_t index = 0; index < view.waits.size(); ++index) TRY(wait_for(target, view, index));
+  TRY(submit_command_buffers(target, memory));
+  for (size_t index = 0; index < view.signals.size(); ++index) TRY(signal(target, view, index, memory));
+  if (memory.timeline_fence) TRY(close_with(target, memory.timeline_fence));
+  return close_with(target, from_handle<fence>(fence_handle));
+}
+
+VkResult submit_batches(queue& target, const batch_view& view, batch_host_memory& memory, VkFence fence_handle) {
   if (queue_lost(target)) return VK_ERROR_DEVICE_LOST;
-  for (size_t index = 0; index < view.waits.size(); ++index) {
-    if (Result result = wait_for(target, view, index); failed(result)) return result_to_vkresult(result);
-  }
-  if (Result result = submit_command_buffers(target, view); failed(result)) return result_to_vkresult(result);
-  submission_fence submission(*target.device);
-  for (size_t index = 0; index < view.signals.size(); ++index) {
-    if (Result result = signal(target, view, index, submission); failed(result)) return result_to_vkresult(result);
-  }
-  if (submission.made()) {
-    if (Result result = close_with(target, submission.made()); failed(result)) return result_to_vkresult(result);
-  }
-  if (Result result = close_with(target, from_handle<fence>(fence_handle)); failed(result)) {
+  if (failed(send_batch(target, view, memory, fence_handle))) {
     target.lost = true;
     return VK_ERROR_DEVICE_LOST;
   }
@@ -238,33 +276,41 @@ void free_taken_payloads(const allocation_callbacks& callbacks, semaphore_payloa
   release(callbacks, payloads);
 }
 
-// A temporarily imported payload belongs to the wait that follows the import: the deferred batch takes it now, so that
-// a later signal of the semaphore cannot stand in for it when the batch runs.
-semaphore_payload* take_temporary_payloads(const allocation_callbacks& callbacks, std::span<const VkSemaphore> waits,
-                                           bool& failed) {
-  const auto temporary = [](VkSemaphore handle) {
-    const semaphore& object = semaphore_of(handle);
-    return !object.timeline && object.temporary_import;
-  };
+bool temporary(VkSemaphore handle) {
+  const semaphore& object = semaphore_of(handle);
+  return !object.timeline && object.temporary_import;
+}
+
+// Room for the payloads of the batch's temporarily imported semaphores, when it has any.
+semaphore_payload* room_for_temporary_payloads(const allocation_callbacks& callbacks,
+                                               std::span<const VkSemaphore> waits, bool& failed) {
   if (std::none_of(waits.begin(), waits.end(), temporary)) return nullptr;
   auto* payloads = static_cast<semaphore_payload*>(allocate(callbacks, waits.size() * sizeof(semaphore_payload)));
   if (!payloads) {
     failed = true;
     return nullptr;
   }
-  for (size_t index = 0; index < waits.size(); ++index) {
-    semaphore_payload& taken = *new (&payloads[index]) semaphore_payload;
-    if (!temporary(waits[index])) continue;
-    semaphore& object = semaphore_of(waits[index]);
+  for (size_t index = 0; index < waits.size(); ++index) new (&payloads[index]) semaphore_payload;
+  return payloads;
+}
+
+// A temporarily imported payload belongs to the wait that follows the import: the deferred batch takes it as it is
+// deferred, so that a later signal of the semaphore cannot stand in for it when the batch runs.
+void take_temporary_payloads(const batch_view& view) {
+  if (!view.taken_payloads) return;
+  for (size_t index = 0; index < view.waits.size(); ++index) {
+    if (!temporary(view.waits[index])) continue;
+    semaphore& object = semaphore_of(view.waits[index]);
+    semaphore_payload& taken = view.taken_payloads[index];
     taken.state = object.payload.state;
     taken.event = semaphore_payload_take_event(object.payload);
     if (object.payload.has_fence) semaphore_import_fd(taken, semaphore_export_fd(object.payload));
     object.temporary_import = false;
   }
-  return payloads;
 }
 
 void free_deferred(const allocation_callbacks& callbacks, deferred_batch* record) {
+  release_host_memory(callbacks, record->memory);
   const batch_view& view = record->view;
   free_taken_payloads(callbacks, view.taken_payloads, view.waits.size());
   release(callbacks, const_cast<VkSemaphore*>(view.waits.data()));
@@ -277,7 +323,8 @@ void free_deferred(const allocation_callbacks& callbacks, deferred_batch* record
   destroy(callbacks, record);
 }
 
-// A copy of the batch that lives until it has been submitted. Null when memory ran out.
+// A copy of the batch that lives until it has been submitted, with room for the payloads that it takes when it is
+// deferred. Null when memory ran out.
 deferred_batch* copy_deferred(const allocation_callbacks& callbacks, const batch_view& view, VkFence fence) {
   auto* record = create<deferred_batch>(callbacks);
   if (!record) return nullptr;
@@ -293,7 +340,7 @@ deferred_batch* copy_deferred(const allocation_callbacks& callbacks, const batch
   copy.signals = {copy_array(callbacks, view.signals.data(), view.signals.size(), failed), view.signals.size()};
   copy.signal_values = copy_array(callbacks, view.signal_values, view.signals.size(), failed);
   copy.protected_submit = view.protected_submit;
-  if (!failed) copy.taken_payloads = take_temporary_payloads(callbacks, view.waits, failed);
+  if (!failed) copy.taken_payloads = room_for_temporary_payloads(callbacks, view.waits, failed);
   if (failed) {
     free_deferred(callbacks, record);
     return nullptr;
@@ -304,6 +351,7 @@ deferred_batch* copy_deferred(const allocation_callbacks& callbacks, const batch
 deferred_batch*& deferred_of(queue& target) { return target.deferred; }
 
 void defer(queue& target, deferred_batch* record) {
+  take_temporary_payloads(record->view);
   deferred_batch** tail = &deferred_of(target);
   while (*tail) tail = &(*tail)->next;
   *tail = record;
@@ -315,14 +363,11 @@ VkResult run_deferred(queue& target, uint32_t& progress) {
   while (deferred_batch* oldest = head) {
     if (!ready(oldest->view)) break;
     head = oldest->next;
-    const VkResult result = submit_batches(target, oldest->view, oldest->fence);
+    const VkResult result = submit_batches(target, oldest->view, oldest->memory, oldest->fence);
     free_deferred(target.device->default_allocator(), oldest);
     ++progress;
     device_sync_ops::notify_changed(*target.device->sync_state);
-    if (result != VK_SUCCESS) {
-      target.lost = true;
-      return VK_ERROR_DEVICE_LOST;
-    }
+    if (result != VK_SUCCESS) return result;
   }
   return VK_SUCCESS;
 }
@@ -359,27 +404,84 @@ void queue_free_deferred(queue& target) {
 
 namespace {
 
+// The memory of a submission's batches: each batch's own, or, for a batch that may have to wait in the deferred list,
+// its copy, which holds the batch's memory.
+class submission_memory {
+ public:
+  submission_memory(const allocation_callbacks& callbacks, size_t count)
+      : callbacks_(callbacks), memory_(callbacks, count), copies_(callbacks, count) {}
+  ~submission_memory() {
+    if (!ok()) return;
+    for (size_t index = 0; index < memory_.size(); ++index) {
+      release_host_memory(callbacks_, memory_[index]);
+      if (copies_[index]) free_deferred(callbacks_, copies_[index]);
+    }
+  }
+  submission_memory(const submission_memory&) = delete;
+
+  bool ok() const { return memory_.data() && copies_.data(); }
+  batch_host_memory& of(size_t index) { return copies_[index] ? copies_[index]->memory : memory_[index]; }
+  deferred_batch*& copy(size_t index) { return copies_[index]; }
+
+ private:
+  const allocation_callbacks& callbacks_;
+  small_array<batch_host_memory> memory_;
+  small_array<deferred_batch*> copies_;
+};
+
+// Takes the memory of every batch before any goes to the queue. A batch is deferred when the queue has deferred
+// batches or it waits for a value not yet submitted; as values only grow, a batch that is not ready now, or follows one
+// that is not, is the only kind that may be, and gets its copy.
+VkResult take_submission_memory(queue& target, std::span<const VkSubmitInfo> submits, VkFence fence,
+                                submission_memory& memory) {
+  const allocation_callbacks& callbacks = target.device->default_allocator();
+  if (!memory.ok()) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  bool may_defer = deferred_of(target) != nullptr;
+  for (size_t index = 0; index < submits.size(); ++index) {
+    const batch_view view = view_of(submits[index]);
+    may_defer = may_defer || !ready(view);
+    if (may_defer) {
+      const VkFence closing = index + 1 == submits.size() ? fence : VK_NULL_HANDLE;
+      memory.copy(index) = copy_deferred(callbacks, view, closing);
+      if (!memory.copy(index)) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    switch (take_host_memory(target, view, memory.of(index))) {
+      case Result::Ok: break;
+      case Result::OutOfMemory: return VK_ERROR_OUT_OF_HOST_MEMORY;
+      default: return VK_ERROR_DEVICE_LOST;
+    }
+  }
+  return VK_SUCCESS;
+}
+
 VkResult submit_or_defer(queue& target, std::span<const VkSubmitInfo> submits, VkFence fence) {
   device& owner = *target.device;
+  submission_memory memory(owner.default_allocator(), submits.size());
+  if (VkResult result = take_submission_memory(target, submits, fence, memory); result != VK_SUCCESS) return result;
+  deferred_batch* fence_only = nullptr;
+  if (submits.empty() && fence && deferred_of(target)) {
+    fence_only = copy_deferred(owner.default_allocator(), {}, fence);
+    if (!fence_only) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  }
+  // From here on work goes to the queue.
   for (size_t index = 0; index < submits.size(); ++index) {
     const batch_view view = view_of(submits[index]);
     const VkFence closing = index + 1 == submits.size() ? fence : VK_NULL_HANDLE;
     if (!deferred_of(target) && ready(view)) {
-      if (VkResult result = submit_batches(target, view, closing); result != VK_SUCCESS) return result;
+      if (VkResult result = submit_batches(target, view, memory.of(index), closing); result != VK_SUCCESS)
+        return result;
       continue;
     }
-    deferred_batch* record = copy_deferred(owner.default_allocator(), view, closing);
-    if (!record) return VK_ERROR_OUT_OF_HOST_MEMORY;
-    defer(target, record);
+    defer(target, std::exchange(memory.copy(index), nullptr));
   }
-  if (submits.empty() && fence) {
-    if (!deferred_of(target)) return submit_batches(target, {}, fence);
-    deferred_batch* record = copy_deferred(owner.default_allocator(), {}, fence);
-    if (!record) return VK_ERROR_OUT_OF_HOST_MEMORY;
-    defer(target, record);
+  if (fence_only) defer(target, fence_only);
+  if (submits.empty() && fence && !fence_only) {
+    batch_host_memory none;
+    return submit_batches(target, {}, none, fence);
   }
-  if (submits.empty() && !fence) {
-    if (Result result = queue::fence_part(target.backend, nullptr); failed(result)) return result_to_vkresult(result);
+  if (submits.empty() && !fence && failed(queue::fence_part(target.backend, nullptr))) {
+    target.lost = true;
+    return VK_ERROR_DEVICE_LOST;
   }
   return queue_run_all_deferred(owner);
 }
@@ -410,7 +512,10 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue_handle, uint32_t subm
                                              VkFence fence) {
   queue& target = *from_handle<queue>(queue_handle);
   if (queue_lost(target)) return VK_ERROR_DEVICE_LOST;
-  if (queue::submit_all(target, {pSubmits, submitCount}, fence) != VK_SUCCESS) {
+  const VkResult result = queue::submit_all(target, {pSubmits, submitCount}, fence);
+  // Refused before any of it went to the queue, which goes on.
+  if (result == VK_ERROR_OUT_OF_HOST_MEMORY) return result;
+  if (result != VK_SUCCESS) {
     target.lost = true;
     return VK_ERROR_DEVICE_LOST;
   }

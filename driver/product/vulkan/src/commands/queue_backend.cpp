@@ -74,17 +74,55 @@ void sem_wait_uninterrupted(sem_t& semaphore) {
   }
 }
 
+// The record of a sync file that the runtime fills, shared by the thread that asked for it and the runtime's callback
+// on the trigger's event; the last of the two to let go frees it. So a request whose flush failed, which the runtime
+// may still run, leaves its record to the runtime.
+struct sync_file_request {
+  gpu::FenceRecord record;
+  std::atomic<uint32_t> holders{2};
+};
+
+void let_go(sync_file_request* request) {
+  if (request->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(system_callbacks(kInternalScope), request);
+}
+
+// The kernel fills the record before the trigger runs.
+void filled(cmar_event*, EventStatus, void* request) { let_go(static_cast<sync_file_request*>(request)); }
+
+// Takes the posts of the requests that were given up since the last wait: each comes once its trigger has run.
+void wait_for_fills(queue_backend& backend, uint32_t count) {
+  for (uint32_t index = 0; index < count; ++index) sem_wait_uninterrupted(backend.fence_semaphore);
+}
+
 // A sync file that is signalled once the events have completed, made on the queue's stream.
 Result sync_file_after(queue_backend& backend, std::span<cmar_event* const> events, gpu::FenceRecord& record) {
   if (!backend.has_fence_stream) return Result::BadInput;
   cmar_eventlist_ptr waits = cmar_eventlist_get(*backend.context);
   if (!waits) return Result::OutOfMemory;
   for (cmar_event* event : events) TRY(cmar_eventlist_add(*waits, event, WaitKind::Order));
-  record = base_fence_init_from(backend.fence_stream);
-  TRY(cmar_enqueue_fence_trigger(*backend.cmd_queue, *backend.client, waits.get(), record, backend.fence_semaphore,
-                                 nullptr));
-  TRY(cmar_queue_flush(*backend.cmd_queue));
-  sem_wait_uninterrupted(backend.fence_semaphore);
+  auto* request = create<sync_file_request>(system_callbacks(kInternalScope));
+  if (!request) return Result::OutOfMemory;
+  request->record = base_fence_init_from(backend.fence_stream);
+  RefPtr<cmar_event> trigger;
+  if (Result result = cmar_enqueue_fence_trigger(*backend.cmd_queue, *backend.client, waits.get(), request->record,
+                                                 backend.fence_semaphore, &trigger);
+      failed(result)) {
+    destroy(system_callbacks(kInternalScope), request);
+    return result;
+  }
+  // Without the callback, only this thread can free the record, once the runtime has posted; a request given up then
+  // keeps its record for good.
+  const bool shared = cmar_event_add_callback(*trigger, filled, request, EventStatus::Running) == Result::Ok;
+  if (!shared) request->holders.store(1, std::memory_order_relaxed);
+  if (Result result = cmar_queue_flush(*backend.cmd_queue); failed(result)) {
+    // The trigger may still run, fill the record and post: the next request takes that post.
+    ++backend.unclaimed_fills;
+    if (shared) let_go(request);
+    return result;
+  }
+  wait_for_fills(backend, std::exchange(backend.unclaimed_fills, 0) + 1);
+  record = request->record;
+  let_go(request);
   return record.fd >= 0 ? Result::Ok : Result::Failure;
 }
 

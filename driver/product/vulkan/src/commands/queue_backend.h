@@ -44,6 +44,8 @@ struct queue_backend {
   bool has_fence_stream = false;
   bool protected_queue = false;
   sem_t fence_semaphore;  // Posted by the runtime once a requested sync file exists.
+  // Requests for sync files that were given up after their trigger was enqueued: the runtime still posts for each.
+  uint32_t unclaimed_fills = 0;
   cmar_executor_queue* client = nullptr;
   RefPtr<cmar_queue> cmd_queue;
   std::array<stage_slot, kStageClasses> stage_slots;

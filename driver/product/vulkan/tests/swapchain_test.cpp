@@ -236,6 +236,40 @@ TEST_F(Swapchains, ADeferredWaitKeepsTheSignalOfTheAcquireBeforeIt) {
   sim::control::release_jobs();
 }
 
+// An acquire whose signal the queue refuses for want of memory hands the image out later, once memory is there.
+TEST_F(Swapchains, AnAcquireThatTheQueueRefusesGivesTheImageBack) {
+  VkSwapchainKHR chain = make_swapchain(1);
+  // Behind a batch that waits for the host, the acquire's signal is deferred, and its copy is the first allocation.
+  VkSemaphore timeline = make_semaphore(true), acquired = make_semaphore(false);
+  const uint64_t value = 1;
+  VkTimelineSemaphoreSubmitInfo values{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+  values.waitSemaphoreValueCount = 1;
+  values.pWaitSemaphoreValues = &value;
+  const VkPipelineStageFlags stages = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+  VkSubmitInfo waiting{VK_STRUCTURE_TYPE_SUBMIT_INFO, &values};
+  waiting.waitSemaphoreCount = 1;
+  waiting.pWaitSemaphores = &timeline;
+  waiting.pWaitDstStageMask = &stages;
+  ASSERT_EQ(vkQueueSubmit(queues[0], 1, &waiting, VK_NULL_HANDLE), VK_SUCCESS);
+
+  test::FailingAllocator refusing(1);
+  const VkAllocationCallbacks& failing = *refusing.callbacks();
+  allocation_callbacks& device_memory = record().backend.device_callbacks;
+  const allocation_callbacks kept = std::exchange(
+      device_memory, {failing.pfnAllocation, failing.pfnFree, failing.pUserData, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT});
+  uint32_t index = 99;
+  const VkResult refused = acquire(chain, index, 0, acquired);
+  device_memory = kept;
+  EXPECT_EQ(refused, VK_ERROR_OUT_OF_HOST_MEMORY);
+  EXPECT_EQ(refusing.allocations(), 1);
+  EXPECT_EQ(acquire(chain, index, 0, acquired), VK_SUCCESS);
+  EXPECT_EQ(index, 0u);
+
+  const VkSemaphoreSignalInfo release{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO, nullptr, timeline, value};
+  ASSERT_EQ(vkSignalSemaphore(device, &release), VK_SUCCESS);
+  EXPECT_EQ(present(chain, index, 0, acquired), VK_SUCCESS);
+}
+
 TEST_F(Swapchains, AReplacedSwapchainIsOutOfDateOnceItsReplacementHasPresented) {
   VkSwapchainKHR old = make_swapchain(2);
   uint32_t kept, index;

@@ -172,7 +172,13 @@ VkResult swapchain::acquire(uint64_t timeout_ns, VkSemaphore semaphore, VkFence 
   } else if (!fence) {
     return VK_SUCCESS;
   }
-  return vkQueueSubmit(queue_, 1, &info, fence);
+  if (VkResult result = vkQueueSubmit(queue_, 1, &info, fence); result != VK_SUCCESS) {
+    // A refused submission leaves the queue usable: the image was never handed out, and a later acquire takes it.
+    found->state = image_state::available;
+    free_sem_.post();
+    return result;
+  }
+  return VK_SUCCESS;
 }
 
 VkResult swapchain::queue_present(VkQueue queue, const VkPresentInfoKHR& info, uint32_t index) {

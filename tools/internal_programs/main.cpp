@@ -215,10 +215,7 @@ const program_row kPrograms[] = {
     {PROGRAM(TESS_PASS4_INDEX_DEFAULT), shader_stage::compute, "tess_pass4_index.comp", kTessellationBindings},
     {PROGRAM(TESS_PASS4_INDEX_GEOMETRY), shader_stage::compute, "tess_pass4_index.comp", kTessellationBindings},
     {PROGRAM(TESS_PASS4_POINT_DEFAULT), shader_stage::compute, "tess_pass4_point.comp", kTessellationBindings},
-    {PROGRAM(REMOVE_ADJACENCY_DEFAULT),
-     shader_stage::compute,
-     "remove_adjacency.comp",
-     {0, 1, 2, 0, kInlineRecordSlot}},
+    {PROGRAM(REMOVE_ADJACENCY_DEFAULT), shader_stage::compute, "remove_adjacency.comp", {0, 1, 2, kInlineRecordSlot}},
 };
 
 #undef YCBCR_BLIT
@@ -340,6 +337,7 @@ void define_amplified_draws(GlslDefinitions& out) {
       .words("PARAMETERS_GEOMETRY_COUNTS", kParametersGeometryCounts)
       .words("PARAMETERS_GEOMETRY_STARTS", kParametersGeometryStarts)
       .words("GEOMETRY_LISTED", offsetof(geometry_record, listed))
+      .words("GEOMETRY_INDEX_BUFFER_INPUT", offsetof(geometry_record, index_buffer_input))
       .words("GEOMETRY_LISTED_COUNT", offsetof(geometry_record, listed_count))
       .words("OUTPUT_TABLE_VERTICES", offsetof(geometry_output_table, first))
       .words("OUTPUT_TABLE_LAYERS", offsetof(geometry_output_table, count))
@@ -389,11 +387,13 @@ void define_adjacency_removal(GlslDefinitions& out) {
   out.binding("ADJACENCY_SUBPASS", subpass)
       .binding("ADJACENCY_PARAMETERS", parameters)
       .binding("ADJACENCY_TILER_JOB", tiler_job)
-      .binding("ADJACENCY_INDICES", indices)
       .binding("ADJACENCY_ARGUMENTS", arguments)
+      .binding("ADJACENCY_ARGUMENT_ROWS", div_round_up(sizeof(remove_adjacency_arguments), kUniformRowBytes))
       .words("ADJACENCY_TOPOLOGY", offsetof(remove_adjacency_arguments, topology))
       .words("ADJACENCY_NOT_INDEXED", offsetof(remove_adjacency_arguments, not_indexed))
       .words("ADJACENCY_RESTART_INDEX", offsetof(remove_adjacency_arguments, restart_index))
+      .words("ADJACENCY_INDEX_SIZE", offsetof(remove_adjacency_arguments, index_size))
+      .words("ADJACENCY_INDICES", offsetof(remove_adjacency_arguments, indices))
       .number("ADJACENCY_LINES", adjacency_topology::lines)
       .number("ADJACENCY_LINE_STRIP", adjacency_topology::line_strip)
       .number("ADJACENCY_TRIANGLES", adjacency_topology::triangles)

@@ -60,11 +60,14 @@
 //   (the last layer of the framebuffer takes the indices of the layers beyond it), a copy with none made empty.
 // Of a draw whose geometry record names a reorder job, which lists the stage's input after this program, it writes
 // instead the indices (or vertices) that the job reads, from which element of its input, and the stride of the
-// first link's index-stream slot, which the job points at its list; the stage's input rows are the draw's indices
-// less the lowest; everything is sized for as many primitives as the draw's vertices make without restarts, and the
-// emitted list is filled with restart indices where the invocations that the job leaves out would have written.
-// The jobs of such a draw are made empty when the stage's input has no whole primitive, when its input rows or what
-// the stage emits do not fit in 32 bits, or when the memory has no room for them.
+// first link's index-stream slot, which the job points at its list; of an indexed draw also the record's index-buffer
+// input, over the draw's indices from the block that holds its first, which may lie beyond 32 bits of bytes into the
+// buffer; the stage's input rows are the draw's indices less the lowest; everything is sized for as many primitives
+// as the draw's vertices make without restarts, and the emitted list is filled with restart indices where the
+// invocations that the job leaves out would have written.
+// The jobs of such a draw are made empty when the stage's input has no whole primitive, when its input rows, the
+// indices that the reorder job reads or what the stage emits do not fit in 32 bits, or when the memory has no room for
+// them.
 //
 // Of a draw whose record names a tessellation_record (and no geometry record), it writes:
 // - the vertex job as for any draw, into the first varying link, whose slot for the index stream it leaves to the
@@ -276,6 +279,23 @@ void describeIndexStream(uint record, bool reordered, uvec2 stream, uint rows, u
   }
 }
 
+// The reorder job reads an indexed draw's indices through a descriptor whose size has 32 bits, which reaches no
+// further than 4 GiB from its base: the descriptor starts at the block that holds the draw's first index, however far
+// into the buffer that lies, and covers the draw's indices. Their bytes from that block, or NONE when they do not
+// fit 32 bits.
+uint reorderedIndexBytes(Draw draw, uint size) {
+  uint bytes = times(draw.count, size), within = draw.indices.x % BUFFER_ALIGNMENT;
+  return bytes == NONE || bytes > NONE - within ? NONE : within + bytes;
+}
+
+void describeReorderedIndices(Words geometry, Draw draw, uint size) {
+  Descriptors indices = Descriptors(wordsAddress(geometry, GEOMETRY_INDEX_BUFFER_INPUT));
+  uint within = draw.indices.x % BUFFER_ALIGNMENT;
+  indices.d[0] =
+      describe(indices.d[0], uvec2(draw.indices.x - within, draw.indices.y), reorderedIndexBytes(draw, size));
+  geometry.w[GEOMETRY_INPUT_FIRST] = within / size;
+}
+
 // The stage's jobs and records of a draw whose vertex job is complete, shading `instances` of which each takes
 // `instanceRows` rows; false when the draw's jobs are to be empty. The reorder job, when the draw has one, lists the
 // primitives after this program: everything here is sized for as many as its vertices can make. A stage that
@@ -290,10 +310,14 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   uint invocations = geometry.w[GEOMETRY_INVOCATIONS];
   uint layers = max(geometry.w[GEOMETRY_LAYER_COUNT], 1u);
   uint runs = times(times(primitives, instances), invocations);
-  // The rows of the input, in bytes, must fit 32 bits as the emitted indices' do.
+  // The rows of the input, in bytes, must fit 32 bits as the emitted indices' do; so must the indices that the reorder
+  // job reads.
   uint rows = reordered ? 0u : times(primitives, corners);
-  if (primitives == 0u || runs == NONE || rows > NONE / 4u || !setStageGrids(geometry, uvec3(primitives, instances, 1u)) ||
-      !emittedFits(geometry, runs, layers))
+  uint size = draws[record + RECORD_INDEX_SIZE];
+  bool describesIndices = reordered && draw.indexed && !isNull(wordsAddress(geometry, GEOMETRY_INDEX_BUFFER_INPUT));
+  if (primitives == 0u || runs == NONE || rows > NONE / 4u ||
+      (describesIndices && reorderedIndexBytes(draw, size) == NONE) ||
+      !setStageGrids(geometry, uvec3(primitives, instances, 1u)) || !emittedFits(geometry, runs, layers))
     return false;
   uvec2 stream;
   if (!reordered && !takeSubpassMemory(rows * 4u, stream)) return false;
@@ -312,8 +336,8 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   geometry.w[GEOMETRY_LISTED + 1u] = listed.y;
   geometry.w[GEOMETRY_LISTED_COUNT] = restarts ? emitted.indices : rows;
   geometry.w[GEOMETRY_INPUT_COUNT] = draw.count;
-  uint size = draws[record + RECORD_INDEX_SIZE];
   geometry.w[GEOMETRY_INPUT_FIRST] = draw.indexed ? draws[record + RECORD_INDEX_BLOCK_OFFSET] / size + draw.first : 0u;
+  if (describesIndices) describeReorderedIndices(geometry, draw, size);
 
   parameters.w[PARAMETERS_GEOMETRY_VERTEX_BASE] = reordered && draw.indexed ? 0u - lowest : 0u;
   parameters.w[PARAMETERS_GEOMETRY_INSTANCE_STRIDE] = instanceRows;

@@ -6,19 +6,7 @@ uvec2 recordAddress(uint record, uint word) { return uvec2(draws[record + word],
 
 // ---- Indices
 
-// Where element `element` of `size` bytes lies from `start`: beyond 32 bits of bytes in an index buffer that holds more.
-uvec2 elementAddress(uvec2 start, uint element, uint size) {
-  uint high, low;
-  umulExtended(element, size, high, low);
-  uvec2 at = advance(start, low);
-  return uvec2(at.x, at.y + high);
-}
-
-uint indexAt(uvec2 start, uint position, uint size) {
-  uvec2 at = elementAddress(start, position, size);
-  uint word = Words(uvec2(at.x & ~3u, at.y)).w[0];
-  return bitfieldExtract(word, int(at.x & 3u) * 8, int(size) * 8);
-}
+#include "index_reads.glsl"
 
 // The lowest and highest index of `count` from `start` that are not restart indices, of those that the invocation
 // numbered `invocation` of `step` reads: every `step`-th from its number.

@@ -7,7 +7,8 @@
 // jobs.
 //
 // Reads: the draw's count and first index or vertex (a VkDraw(Indexed)IndirectCommand), remove_adjacency_arguments,
-// and for an indexed draw its indices, from the first, through the index-buffer input. Writes: a list of lines or
+// and for an indexed draw its indices, from the first, by their address from the index buffer's at its bind offset,
+// however far into the buffer they lie. Writes: a list of lines or
 // triangles of 32-bit indices in the subpass's memory, each primitive's own vertices in the order of its topology,
 // the indices of an indexed draw, and for one without indices the vertices' positions from the first vertex, which
 // the group's program made the first shaded; restart indices cut the primitives of their runs apart. The tiler-side
@@ -20,8 +21,7 @@ layout(local_size_x = 1) in;
 layout(set = 0, binding = ADJACENCY_SUBPASS, std430) buffer Subpass { uint subpass[]; };
 layout(set = 0, binding = ADJACENCY_PARAMETERS, std430) readonly buffer Parameters { uint parameters[]; };
 layout(set = 0, binding = ADJACENCY_TILER_JOB, std430) buffer Job { uint job[]; };
-layout(set = 0, binding = ADJACENCY_INDICES, r32ui) uniform readonly uimage2D indices;
-layout(set = 0, binding = ADJACENCY_ARGUMENTS, std140) uniform Arguments { uvec4 arguments[1]; };
+layout(set = 0, binding = ADJACENCY_ARGUMENTS, std140) uniform Arguments { uvec4 arguments[ADJACENCY_ARGUMENT_ROWS]; };
 
 layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint w[]; };
 
@@ -29,19 +29,22 @@ layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint
 
 const uint NONE = 0xFFFFFFFFu;
 
-#include "elements.glsl"
+#include "index_reads.glsl"
 #include "job_words.glsl"
 #include "subpass_memory.glsl"
 #include "uniform_words.glsl"
 
-uint topology, first;
+uint topology;
 bool indexed;
+uvec2 firstIndex;  // Of an indexed draw: where its first index lies.
 
-uint indexAt(uint position) { return indexed ? imageLoad(indices, elementAt(first + position)).x : position; }
+uint vertexAt(uint position) {
+  return indexed ? indexAt(firstIndex, position, argument(ADJACENCY_INDEX_SIZE)) : position;
+}
 
 bool isRestart(uint position) {
   uint restart = argument(ADJACENCY_RESTART_INDEX);
-  return indexed && restart != 0u && indexAt(position) == restart;
+  return indexed && restart != 0u && vertexAt(position) == restart;
 }
 
 uint cornersOf() { return topology <= ADJACENCY_LINE_STRIP ? 2u : 3u; }
@@ -84,7 +87,7 @@ uint writeList(uint count, uvec2 list) {
     for (uint primitive = 0u; !isNull(list) && primitive < primitives; ++primitive) {
       for (uint corner = 0u; corner < cornersOf(); ++corner) {
         Words(advance(list, ((total + primitive) * cornersOf() + corner) * 4u)).w[0] =
-            indexAt(start + positionOf(primitive, corner));
+            vertexAt(start + positionOf(primitive, corner));
       }
     }
     total += primitives;
@@ -98,7 +101,7 @@ void main() {
   topology = argument(ADJACENCY_TOPOLOGY);
   indexed = argument(ADJACENCY_NOT_INDEXED) == 0u;
   uint count = parameters[0];
-  first = parameters[2];
+  if (indexed) firstIndex = elementAddress(argumentPair(ADJACENCY_INDICES), parameters[2], argument(ADJACENCY_INDEX_SIZE));
   uint primitives = writeList(count, uvec2(0u));
   uvec2 list;
   if (primitives == 0u || primitives > NONE / (cornersOf() * 4u) ||

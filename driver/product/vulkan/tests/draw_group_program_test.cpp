@@ -1090,6 +1090,66 @@ TEST_F(DrawGroupProgram, AGeometryDrawThatTheStagesCountsEmptyTakesNoMemory) {
   EXPECT_EQ(subpass_->used, 0u);
 }
 
+// An indexed draw behind a reorder job whose first index lies more than 32 bits of bytes into its index buffer: the
+// group's program describes the reorder job's input from the block that holds that index, so that the job lists the
+// primitives of the draw's own indices rather than of what lies beyond the descriptor's 32-bit size.
+TEST_F(DrawGroupProgram, AReorderedDrawReadsIndicesBeyondThirtyTwoBitsOfItsBuffer) {
+  struct Case {
+    uint32_t index_size;
+    uint32_t first;
+  };
+  const Case cases[] = {{4, 1u << 31}, {2, (1u << 31) + 5}, {1, 0xfffffff0}, {2, 3}};
+  // A strip of three triangles, in the order in which the stage reads them: the second keeps the winding of the first.
+  const std::vector<uint32_t> indices = {9, 4, 12, 7, 30};
+  const std::vector<uint32_t> expected = {9, 4, 12, 4, 7, 12, 12, 7, 30};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::span<draw_record> records = machine_.allocate<draw_record>(1);
+    const GeometryDrawCase g{
+        {.name = "far", .count = uint32_t(indices.size()), .index_size = c.index_size, .indices = indices},
+        primitive_class::kTriangleStrip,
+        1,
+        3,
+        {3},
+        0,
+        true};
+    GeometryMemory staged = place_geometry(g, records[0]);
+    // The bound buffer starts that far below the draw's indices, and the record holds it as the commands leave it.
+    draw_record& record = records[0];
+    const uint64_t skipped = uint64_t{c.first} * c.index_size;
+    const uint64_t bind = record.index_data - skipped, within = bind % AttributeBuffer::kAlignment;
+    record.index_count = indices_held(skipped + indices.size() * c.index_size, c.index_size);
+    record.index_data = bind - within;
+    record.index_block_offset = uint32_t(within);
+    staged.draw.parameters[2] = c.first;
+    auto& input = machine_.allocate<index_buffer_input>(1)[0];
+    input = index_buffer_input_make(bind, c.index_size, uint64_t{record.index_count} * c.index_size);
+    staged.geometry->index_buffer_input = gpu_address_of(&input);
+    auto& output = machine_.allocate<index_buffer_input>(1)[0];
+    output = index_stream_input();
+    staged.geometry->reorder_output = gpu_address_of(&output);
+    ASSERT_EQ(run(internal_program::DRAWCALLS_JOB_TESSGEOM, records), "");
+    ASSERT_EQ(staged.stage->header.get(JobHeader::kType), JobType::Compute);
+
+    // The reorder job, after the group's program, as the draw's chain runs it.
+    std::span<uint8_t> list_memory = machine_.allocate<uint8_t>(256);
+    auto& list_subpass = machine_.allocate<varying_memory_record>(1)[0];
+    list_subpass = {test::InternalProgramMachine::address_of(list_memory), uint32_t(list_memory.size()), 0};
+    const geometry_reorder_arguments arguments{.geometry = gpu_address_of(staged.geometry),
+                                               .topology = primitive_class::kTriangleStrip};
+    ASSERT_EQ(machine_.run(internal_program::GEOM_REORDER_DEFAULT, {1, 1, 1},
+                           {.arguments = {gpu_address_of(&list_subpass)},
+                            .uniform_buffers = {{kInlineRecordSlot, machine_.upload_one(arguments), sizeof arguments}},
+                            .attribute_buffers = gpu_address_of(&input.buffer),
+                            .attributes = gpu_address_of(&input.attribute)}),
+              "");
+    ASSERT_EQ(staged.stage->header.get(JobHeader::kType), JobType::Compute);
+    ASSERT_EQ(output.buffer.get(AttributeBuffer::kSize), expected.size() * 4);
+    const auto* list = reinterpret_cast<const uint32_t*>(output.buffer.address());
+    EXPECT_EQ(std::vector<uint32_t>(list, list + expected.size()), expected);
+  }
+}
+
 // ---- Draws through tessellation stages
 
 struct TessellationCase {

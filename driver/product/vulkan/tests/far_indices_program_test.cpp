@@ -71,5 +71,47 @@ TEST(FarIndices, ThePassScansIndicesBeyondThirtyTwoBitsOfTheirBuffer) {
   }
 }
 
+// The program that removes the neighbours of a topology with adjacency reads the draw's indices from its first,
+// however far into its buffer that lies.
+TEST(FarIndices, TheAdjacencyRemovalReadsIndicesBeyondThirtyTwoBitsOfTheirBuffer) {
+  struct Case {
+    uint32_t index_size;
+    uint32_t first;
+  };
+  const Case cases[] = {{4, 1u << 31}, {2, (1u << 31) + 5}, {1, 0xfffffff0}, {4, 3}};
+  // Two triangles with adjacency: each triangle's own vertices are its even positions.
+  const std::vector<uint32_t> indices = {9, 1, 4, 2, 12, 3, 7, 5, 30, 6, 8, 0};
+  const std::vector<uint32_t> expected = {9, 4, 12, 7, 30, 8};
+  test::InternalProgramMachine machine;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    constexpr uint32_t kMemoryBytes = 256;
+    std::span<uint8_t> memory = machine.allocate<uint8_t>(kMemoryBytes);
+    auto& subpass = machine.allocate<varying_memory_record>(1)[0];
+    subpass = {test::InternalProgramMachine::address_of(memory), kMemoryBytes, 0};
+    std::span<uint8_t> bytes = machine.allocate<uint8_t>(indices.size() * c.index_size);
+    for (size_t k = 0; k < indices.size(); ++k) std::memcpy(&bytes[k * c.index_size], &indices[k], c.index_size);
+    const uint64_t skipped = uint64_t{c.first} * c.index_size;
+    const uint32_t parameters[5] = {uint32_t(indices.size()), 1, c.first, 0, 0};
+    gpu::TilerJob& job = machine.allocate<gpu::TilerJob>(1)[0];
+    job = {gpu::JobHeader::make(gpu::JobType::Tiler)};
+    const remove_adjacency_arguments arguments{.topology = adjacency_topology::triangles,
+                                               .index_size = c.index_size,
+                                               .indices = test::InternalProgramMachine::address_of(bytes) - skipped};
+    std::vector<uint64_t> slots(3);
+    slots[uint8_t(remove_adjacency_binding::subpass)] = gpu_address_of(&subpass);
+    slots[uint8_t(remove_adjacency_binding::parameters)] = machine.upload(std::span(parameters));
+    slots[uint8_t(remove_adjacency_binding::tiler_job)] = gpu_address_of(&job);
+    ASSERT_EQ(machine.run(internal_program::REMOVE_ADJACENCY_DEFAULT, {1, 1, 1},
+                          {.arguments = slots,
+                           .uniform_buffers = {{kInlineRecordSlot, machine.upload_one(arguments), sizeof arguments}}}),
+              "");
+    ASSERT_EQ(job.header.get(gpu::JobHeader::kType), gpu::JobType::Tiler);
+    ASSERT_EQ(job.primitive.get(gpu::Primitive::kCountMinus1), expected.size() - 1);
+    const auto* list = reinterpret_cast<const uint32_t*>(job.primitive.get(gpu::Primitive::kIndices));
+    EXPECT_EQ(std::vector<uint32_t>(list, list + expected.size()), expected);
+  }
+}
+
 }  // namespace
 }  // namespace quor::vulkan

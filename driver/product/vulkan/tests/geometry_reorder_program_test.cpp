@@ -165,8 +165,7 @@ TEST(GeometryReorderProgram, ListsTheWholePrimitivesOfEachRun) {
         for (size_t i = 0; i < c.indices.size(); ++i)
           std::memcpy(&bytes[i * c.index_size], &c.indices[i], c.index_size);
         const index_buffer_input input =
-            index_buffer_input_make(test::InternalProgramMachine::address_of(bytes), c.index_size, bytes.size(),
-                                    index_block_offset::in_draw_record);
+            index_buffer_input_make(test::InternalProgramMachine::address_of(bytes), c.index_size, bytes.size());
         resources.attribute_buffers = machine.upload_one(input.buffer);
         resources.attributes = machine.upload_one(input.attribute);
       }

@@ -2,10 +2,8 @@
 // draw as the group's program leaves them, against the lists of lines and triangles that the topologies' rules give.
 #include <gtest/gtest.h>
 
-#include <bit>
+#include <cstring>
 
-#include "gpu/descriptors/attribute.h"
-#include "vulkan/src/resources/format_classes.h"
 #include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/tests/internal_program_machine.h"
 
@@ -106,25 +104,19 @@ TEST(RemoveAdjacencyProgram, DrawsEachPrimitiveWithoutItsNeighbours) {
     const std::array<uint32_t, 5> parameters = {c.count, 1, c.first, 0, 0};
     gpu::TilerJob& job = machine.allocate<gpu::TilerJob>(1)[0];
     job = {JobHeader::make(c.empty_before ? JobType::Empty : JobType::Tiler)};
-    const remove_adjacency_arguments arguments{c.shape, c.index_size == 0, c.restart_index};
+    remove_adjacency_arguments arguments{c.shape, c.index_size == 0, c.restart_index, c.index_size};
+    if (c.index_size) {
+      std::span<uint8_t> bytes = machine.allocate<uint8_t>(c.indices.size() * c.index_size);
+      for (size_t i = 0; i < c.indices.size(); ++i) std::memcpy(&bytes[i * c.index_size], &c.indices[i], c.index_size);
+      arguments.indices = test::InternalProgramMachine::address_of(bytes);
+    }
 
     std::vector<uint64_t> slots(3);
     slots[uint8_t(remove_adjacency_binding::subpass)] = gpu_address_of(&subpass);
     slots[uint8_t(remove_adjacency_binding::parameters)] = machine.upload(std::span(parameters));
     slots[uint8_t(remove_adjacency_binding::tiler_job)] = gpu_address_of(&job);
-    test::InternalProgramMachine::resources resources{
+    const test::InternalProgramMachine::resources resources{
         .arguments = slots, .uniform_buffers = {{kInlineRecordSlot, machine.upload_one(arguments), sizeof arguments}}};
-    if (c.index_size) {
-      std::span<uint8_t> bytes = machine.allocate<uint8_t>(c.indices.size() * c.index_size);
-      for (size_t i = 0; i < c.indices.size(); ++i) std::memcpy(&bytes[i * c.index_size], &c.indices[i], c.index_size);
-      const gpu::AttributeBuffer buffer =
-          gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, test::InternalProgramMachine::address_of(bytes),
-                                     c.index_size, uint32_t(bytes.size()));
-      const unsigned bits_log2 = std::countr_zero(8 * c.index_size);
-      const gpu::Attribute attribute = gpu::Attribute::make(0, format_raw_int_word(bits_log2, 1, true).word, 0);
-      resources.attribute_buffers = machine.upload_one(buffer);
-      resources.attributes = machine.upload_one(attribute);
-    }
     ASSERT_EQ(machine.run(internal_program::REMOVE_ADJACENCY_DEFAULT, {1, 1, 1}, resources), "");
 
     const std::vector<uint32_t> expected = model(c);

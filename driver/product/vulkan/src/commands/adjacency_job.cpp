@@ -3,7 +3,6 @@
 #include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/secondary_pass.h"
-#include "vulkan/src/resources/geometry_program_records.h"
 #include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/pipeline_compile.h"
 
@@ -21,9 +20,8 @@ bool draws_without_adjacency(uint8_t primitive_class) {
 }
 
 command_memory_request adjacency_job_request(const program_record& program, const job_state& state) {
-  command_memory_request request{.gpu_bytes = uint32_t(sizeof(index_buffer_input) + index_buffer_input::kAlignment +
-                                                       sizeof(remove_adjacency_arguments) + kArgumentsAlignment),
-                                 .gpu_alignment = index_buffer_input::kAlignment};
+  command_memory_request request{.gpu_bytes = uint32_t(sizeof(remove_adjacency_arguments) + kArgumentsAlignment),
+                                 .gpu_alignment = kArgumentsAlignment};
   program_job_request(program_job_init(program, kAdjacencyArguments, storage_target::heap), request, &state);
   return request;
 }
@@ -46,15 +44,10 @@ gpu::JobHeader& adjacency_job_build(const program_record& program, command_alloc
   auto& inline_record = place_gpu_record<remove_adjacency_arguments>(allocation, kArgumentsAlignment);
   inline_record = {.topology = adjacency_topology(primitive_class),
                    .not_indexed = indexed ? 0u : 1u,
-                   .restart_index = record.restart_index};
+                   .restart_index = record.restart_index,
+                   .index_size = record.index_size,
+                   .indices = indexed ? record.index_data : 0};
   stage_resources_set_slot(resources, kInlineRecordSlot, gpu_address_of(&inline_record), sizeof(inline_record));
-  if (indexed) {
-    auto& input = place_gpu_record<index_buffer_input>(allocation, index_buffer_input::kAlignment);
-    input = index_buffer_input_make(record.index_data, record.index_size,
-                                    uint64_t{record.index_count} * record.index_size, index_block_offset::in_attribute);
-    resources.storage_images = gpu_address_of(&input.buffer);
-    resources.storage_image_attributes = gpu_address_of(&input.attribute);
-  }
   gpu::ComputeJob& job = compute_job_build(program, allocation, {1, 1, 1}, resources, false, true);
   if (links) {
     links->add_argument(*program.entry(program_kind::kCompute), job.draw, resources.storage_buffers,

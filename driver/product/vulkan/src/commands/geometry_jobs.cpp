@@ -196,8 +196,8 @@ const index_buffer_input* geometry_input_build(const pipeline_draw_state& state,
     draw.index_data = bind_address - within_block;
     draw.index_block_offset = uint32_t(within_block);
     const index_buffer_input& indices = place_input(
-        allocation, index_buffer_input_make(bind_address, draw.index_size, uint64_t{draw.index_count} * draw.index_size,
-                                            index_block_offset::in_draw_record));
+        allocation,
+        index_buffer_input_make(bind_address, draw.index_size, uint64_t{draw.index_count} * draw.index_size));
     record.index_buffer_input = gpu_address_of(&indices);
     if (!reorders) return &indices;
   }

@@ -23,15 +23,13 @@ uint32_t index_format(uint32_t index_size) {
 
 }  // namespace
 
-index_buffer_input index_buffer_input_make(uint64_t bind_address, uint32_t index_size, uint64_t remaining_bytes,
-                                           index_block_offset offset) {
+index_buffer_input index_buffer_input_make(uint64_t bind_address, uint32_t index_size, uint64_t remaining_bytes) {
   const uint64_t within_block = bind_address % AttributeBuffer::kAlignment;
   const uint64_t bytes = std::min<uint64_t>(remaining_bytes + within_block, std::numeric_limits<uint32_t>::max());
   index_buffer_input input;
   input.buffer = AttributeBuffer::make(AttributeBufferType::Linear, bind_address - within_block, index_size,
                                        static_cast<uint32_t>(bytes));
-  const int32_t attribute_offset = offset == index_block_offset::in_attribute ? int32_t(within_block) : 0;
-  input.attribute = Attribute::make(0, index_format(index_size), attribute_offset);
+  input.attribute = Attribute::make(0, index_format(index_size), 0);
   return input;
 }
 

@@ -321,9 +321,10 @@ enum class tessellation_allocator_binding : uint8_t {
 
 // ---- The index stream of the stages that read the bound index buffer
 
-// The adjacency, reorder, tessellation-control and geometry inputs that read the bound index buffer: an attribute
-// buffer over the indices from the 64-byte block that holds the first, and the attribute that reads them as unsigned
-// integers of the index size.
+// The reorder job's input of an indexed draw, which reads the bound index buffer: an attribute buffer over the indices
+// from the 64-byte block that holds the first, and the attribute that reads them as unsigned integers of the index
+// size. The program adds the draw record's index_block_offset, the place of the first index within its block; the
+// draw-group program moves the buffer's base to the block of the draw's first index.
 struct index_buffer_input {
   static constexpr uint32_t kAlignment = 32;
 
@@ -332,14 +333,9 @@ struct index_buffer_input {
 };
 static_assert(sizeof(index_buffer_input) == 24 && offsetof(index_buffer_input, attribute) == 16);
 
-// Where the attribute finds the first index within its block: in its own offset (the adjacency input), or at the
-// draw record's index_block_offset, which the program adds (the others, whose attribute offset is 0).
-enum class index_block_offset : uint8_t { in_attribute, in_draw_record };
-
 // The input over the indices from `bind_address` (the bound buffer's address at its offset) to the buffer's end,
 // `remaining_bytes` on, of `index_size` bytes each (1, 2 or 4).
-index_buffer_input index_buffer_input_make(uint64_t bind_address, uint32_t index_size, uint64_t remaining_bytes,
-                                           index_block_offset offset);
+index_buffer_input index_buffer_input_make(uint64_t bind_address, uint32_t index_size, uint64_t remaining_bytes);
 // A stream of 32-bit indices without memory yet: a program of the draw's chain points it at the indices it writes,
 // such as the tessellation's output.
 index_buffer_input index_stream_input();

@@ -234,15 +234,19 @@ struct remove_adjacency_arguments {
   adjacency_topology topology = adjacency_topology::lines;
   uint32_t not_indexed = 0;    // 1 for a draw without indices.
   uint32_t restart_index = 0;  // The draw record's; 0 without restart.
+  uint32_t index_size = 0;     // Of an indexed draw: 1, 2 or 4.
+  // Of an indexed draw: the index buffer's address at its bind offset. The program reads the draw's indices from
+  // there by their address, since they may lie further than a descriptor's 32-bit size reaches.
+  uint64_t indices = 0;
 };
-static_assert(sizeof(remove_adjacency_arguments) == 12 && offsetof(remove_adjacency_arguments, restart_index) == 8);
+static_assert(sizeof(remove_adjacency_arguments) == 24 && offsetof(remove_adjacency_arguments, restart_index) == 8 &&
+              offsetof(remove_adjacency_arguments, indices) == 16);
 
 enum class remove_adjacency_binding : uint8_t {
   subpass = 0,     // Starts with varying_memory_record: the list is taken from its memory.
   parameters = 1,  // The draw's VkDrawIndirectCommand or VkDrawIndexedIndirectCommand.
   tiler_job = 2,   // The tiler-side job, whose primitives become the list.
-  indices = 3,     // Of an indexed draw: the index-buffer input, a storage image of indices over the index buffer.
-  arguments = 4,   // remove_adjacency_arguments, in the internal uniform slot of an internal program's inline record.
+  arguments = 3,   // remove_adjacency_arguments, in the internal uniform slot of an internal program's inline record.
 };
 
 // ---- Secondary command buffers inside a render pass

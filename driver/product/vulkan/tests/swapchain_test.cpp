@@ -191,6 +191,30 @@ TEST_F(Swapchains, AThousandFramesPresentThroughThreeImages) {
   destroy_swapchain(chain);
 }
 
+// Images are shown in the order of presentation, whatever order their work ends in: 2 is presented first, behind
+// work that is held, then 1 and 0 behind none. 1 and 0 stay queued behind 2 until its work ends.
+TEST_F(Swapchains, ImagesComeBackInTheOrderOfPresentationWhateverOrderTheirWorkEnds) {
+  VkSwapchainKHR chain = make_swapchain(3);
+  uint32_t index = 99;
+  for (uint32_t expected : {0u, 1u, 2u}) {
+    ASSERT_EQ(acquire(chain, index), VK_SUCCESS);
+    ASSERT_EQ(index, expected);
+  }
+  sim::control::hold_jobs();
+  add_work(0, free_word());
+  VkSemaphore rendered = make_semaphore(false);
+  ASSERT_EQ(signal(0, rendered), VK_SUCCESS);
+  ASSERT_EQ(present(chain, 2, 1, rendered), VK_SUCCESS);
+  ASSERT_EQ(present(chain, 1, 1), VK_SUCCESS);
+  ASSERT_EQ(present(chain, 0, 1), VK_SUCCESS);
+  EXPECT_EQ(acquire(chain, index, 100'000'000), VK_TIMEOUT);
+  sim::control::release_jobs();
+  std::vector<uint32_t> back(3);
+  for (uint32_t& image : back) ASSERT_EQ(acquire(chain, image), VK_SUCCESS);
+  std::ranges::sort(back);
+  EXPECT_EQ(back, (std::vector<uint32_t>{0, 1, 2}));
+}
+
 // The work that a present waits for may be of any kind, on another queue: the image comes back only once it is done.
 TEST_F(Swapchains, APresentWaitsForWorkOfEveryKind) {
   VkSwapchainKHR chain = make_swapchain(1);

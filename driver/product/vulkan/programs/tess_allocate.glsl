@@ -212,8 +212,8 @@ void main() {
   Outputs outputs;
   // The geometry stage's counts first: a draw that they make empty takes no memory.
   if (vertices == 0u || indices == 0u || vertices == NONE || indices == NONE || indices > NONE / 4u ||
-      vertices > NONE / 4u || !sizeStage(record, indices) || !takeSubpassMemory(indices * 4u, list) || !takeSubpassMemory(vertices * 4u, places) ||
-      !takeSubpassMemory(vertices * 4u, numbers) ||
+      vertices > NONE / 4u || !sizeStage(record, indices) || !takeSubpassMemory(indices * 4u, list) ||
+      !takeSubpassMemory(vertices * 4u, places) || !takeSubpassMemory(vertices * 4u, numbers) ||
       !allocateVaryings(outputAddress(TESS_OUTPUT_VARYING_BUFFERS), outputAddress(TESS_OUTPUT_VARYING_KINDS),
                         outputWords[TESS_OUTPUT_VARYING_SLOTS], 0u, vertices, outputs) ||
       (!feedsGeometry && isNull(outputs.positions))) {

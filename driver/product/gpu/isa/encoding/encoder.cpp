@@ -10,6 +10,8 @@
 namespace quor::gpu::isa {
 namespace {
 
+constexpr std::string_view kInvalidCombination = "Invalid combination of modifiers and source operands";
+
 // Encodes one clause. Each phase returns false after it has set the error.
 class ClauseEncoder {
  public:
@@ -23,6 +25,27 @@ class ClauseEncoder {
         constants_(count_, is64_) {}
 
   bool assignFields() {
+    if (!collectFields() || !succeeds(constants_.arrange())) return false;
+    for (unsigned tuple = 0; tuple < count_; ++tuple) {
+      if (!encodeTuple(tuple)) return false;
+    }
+    return true;
+  }
+
+  // Whether assignFields() would succeed. Which port, FAU word or constant each source reads does not decide that, so
+  // no tuple is encoded; with a memo, neither are modifiers that it has been asked about before.
+  bool check() {
+    if (!collectFields() || !succeeds(constants_.arrange())) return false;
+    for (const VestrelTuple& tuple : std::span(clause_.tuples).first(count_)) {
+      for (const Instruction& instruction : tuple.slots) {
+        if (!(memo_ ? memo_->numberOf(instruction) : numberCombination(instruction))) return fail(kInvalidCombination);
+      }
+    }
+    return true;
+  }
+
+  // Checks each tuple and collects what its sources read.
+  bool collectFields() {
     if (count_ > maxClauseTuples) return fail("Too many tuples in Clause");
     header_.set(ClauseHeader::kMessageType, is64_ ? MessageType::Clause64 : MessageType::None);
     header_.set(ClauseHeader::kStagingRegister, 0);
@@ -32,10 +55,6 @@ class ClauseEncoder {
           return false;
       }
       if (!assignTuplePorts(tuple)) return false;
-    }
-    if (!succeeds(constants_.arrange())) return false;
-    for (unsigned tuple = 0; tuple < count_; ++tuple) {
-      if (!encodeTuple(tuple)) return false;
     }
     return true;
   }
@@ -189,8 +208,8 @@ class ClauseEncoder {
     for (Pipe pipe : kPipes) {
       assignSourceSelectors(tuple, pipe);
       std::optional<uint32_t> word =
-          encodeInstructionWord(clause_.tuples[tuple][pipe], selectors_[tuple][to_underlying(pipe)], memo_);
-      if (!word) return fail("Invalid combination of modifiers and source operands");
+          encodeInstructionWord(clause_.tuples[tuple][pipe], selectors_[tuple][to_underlying(pipe)]);
+      if (!word) return fail(kInvalidCombination);
       fields.words[to_underlying(pipe)] = *word;
     }
     return true;
@@ -241,7 +260,7 @@ EncodedClause encodeClause(const VestrelClause& clause, Features features) {
 }
 
 bool isEncodable(const VestrelClause& clause, Features features, CombinationMemo* memo) {
-  return clause.tuples.empty() || ClauseEncoder(clause, features, memo).assignFields();
+  return clause.tuples.empty() || ClauseEncoder(clause, features, memo).check();
 }
 
 }  // namespace quor::gpu::isa

@@ -136,12 +136,23 @@ std::unique_ptr<VestrelEmbeddedConstant> ClauseConstants::makeEntry() const {
   return std::make_unique<VestrelEmbeddedConstantPair>();
 }
 
-bool ClauseConstants::packEntries() {
+// The solvers of the two widths, one of which packs the constants of a clause.
+struct ClauseConstants::Solvers {
   VestrelDistinctValueSolver distinctValues;
   VestrelConstantPairPacker pairs;
-  VestrelSlotSolver& solver = is64_ ? static_cast<VestrelSlotSolver&>(distinctValues) : pairs;
+};
+
+VestrelSlotSolver* ClauseConstants::solve(Solvers& solvers) const {
+  VestrelSlotSolver& solver = is64_ ? static_cast<VestrelSlotSolver&>(solvers.distinctValues) : solvers.pairs;
   for (const VestrelReadGroup& group : std::span(reads_).first(tupleCount_)) addToSolver(solver, group);
-  if (!solver.solve()) return false;
+  return solver.solve() ? &solver : nullptr;
+}
+
+bool ClauseConstants::packEntries() {
+  Solvers solvers;
+  VestrelSlotSolver* packed = solve(solvers);
+  if (!packed) return false;
+  VestrelSlotSolver& solver = *packed;
   entries_.clear();
   auto wordOf = [&](uint8_t value) { return value == kNoValue ? std::nullopt : std::optional(solver.valueOf(value)); };
   for (const VestrelPackedEntry& packed : solver.entries()) {
@@ -155,6 +166,14 @@ bool ClauseConstants::packEntries() {
     entries_.push_back(std::move(entry));
   }
   return true;
+}
+
+// The entries that arrange() makes are the solver's, their words at most exchanged, which keeps an entry plain.
+std::string_view ClauseConstants::check() const {
+  Solvers solvers;
+  const VestrelSlotSolver* solver = solve(solvers);
+  if (!solver) return kFauConflict;
+  return constantRoomError(tupleCount_, solver->entries().size(), solver->hasPlainEntry());
 }
 
 std::string_view ClauseConstants::arrange() {

@@ -97,6 +97,8 @@ class ClauseConstants {
   // These two give an error message, or an empty one.
   std::string_view add(unsigned tuple, const Operand& operand);
   std::string_view arrange();
+  // What arrange() would give, without making the entries.
+  std::string_view check() const;
 
   // Whether the tuple needs its FAU byte for a constant, be it only zero.
   bool isUsedBy(unsigned tuple) const { return reads_[tuple].readsConstant(); }
@@ -108,6 +110,11 @@ class ClauseConstants {
   unsigned write(ClauseBits& bits, std::vector<Fixup>& fixups) const;
 
  private:
+  struct Solvers;
+
+  // The solver of the clause's width, which has packed the tuples' constants; nothing when the two constants of a
+  // tuple fit no entry.
+  VestrelSlotSolver* solve(Solvers& solvers) const;
   std::unique_ptr<VestrelEmbeddedConstant> makeEntry() const;
   // Packs the tuples' constants into entries; false when the two constants of a tuple fit no entry.
   bool packEntries();

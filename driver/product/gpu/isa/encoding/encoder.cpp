@@ -33,9 +33,10 @@ class ClauseEncoder {
   }
 
   // Whether assignFields() would succeed. Which port, FAU word or constant each source reads does not decide that, so
-  // no tuple is encoded; with a memo, neither are modifiers that it has been asked about before.
+  // no tuple is encoded and no constant entry is made; with a memo, no modifiers are encoded that it was asked about
+  // before.
   bool check() {
-    if (!collectFields() || !succeeds(constants_.arrange())) return false;
+    if (!collectFields() || !succeeds(constants_.check())) return false;
     for (const VestrelTuple& tuple : std::span(clause_.tuples).first(count_)) {
       for (const Instruction& instruction : tuple.slots) {
         if (!(memo_ ? memo_->numberOf(instruction) : numberCombination(instruction))) return fail(kInvalidCombination);

@@ -158,7 +158,8 @@ TEST(ClauseEncoder, RandomClausesDecodeToThemselves) {
 }
 
 // A clause former asks about a clause again and again, one tuple longer each time: with a memo, the words of the
-// tuples that it asked about before cost it nothing new, and the answers stay those of the encoder alone.
+// tuples that it asked about before cost it nothing new. The answers, which neither encode the tuples nor make the
+// constant entries, stay those of the encoder.
 TEST(ClauseEncoder, AMemoWorksOutEachInstructionsModifiersOnce) {
   RandomClauses clauses;
   for (unsigned round = 0; round < 200; ++round) {
@@ -167,7 +168,9 @@ TEST(ClauseEncoder, AMemoWorksOutEachInstructionsModifiersOnce) {
     for (size_t length = 1; length <= clause.tuples.size(); ++length) {
       VestrelClause prefix = clause;
       prefix.tuples.resize(length);
-      ASSERT_EQ(isEncodable(prefix, kAllFeatures, &memo), isEncodable(prefix, kAllFeatures)) << toString(prefix);
+      const bool encodes = encodeClause(prefix, kAllFeatures).error.empty();
+      ASSERT_EQ(isEncodable(prefix, kAllFeatures, &memo), encodes) << toString(prefix);
+      ASSERT_EQ(isEncodable(prefix, kAllFeatures), encodes) << toString(prefix);
     }
     ASSERT_LE(memo.computedCount(), std::size(kPipes) * clause.tuples.size()) << toString(clause);
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gpu/isa/clause.h"
+#include "gpu/isa/encoding/instruction_word.h"
 
 namespace llvm {
 
@@ -66,6 +67,9 @@ class VestrelCodeEmitter final : public MCCodeEmitter {
   const MCInstrInfo& InstrInfo;
   MCContext& Context;
   ErrorHandler OnError;
+  // The clauses of a program repeat few combinations of modifiers; each is worked out once. The emitter serves one
+  // compile.
+  mutable quor::gpu::isa::CombinationMemo Combinations;
 };
 
 MCCodeEmitter* createVestrelMCCodeEmitter(const MCInstrInfo& InstrInfo, const MCRegisterInfo& RegisterInfo,

@@ -209,7 +209,7 @@ class ClauseEncoder {
     for (Pipe pipe : kPipes) {
       assignSourceSelectors(tuple, pipe);
       std::optional<uint32_t> word =
-          encodeInstructionWord(clause_.tuples[tuple][pipe], selectors_[tuple][to_underlying(pipe)]);
+          encodeInstructionWord(clause_.tuples[tuple][pipe], selectors_[tuple][to_underlying(pipe)], memo_);
       if (!word) return fail(kInvalidCombination);
       fields.words[to_underlying(pipe)] = *word;
     }
@@ -254,9 +254,9 @@ class ClauseEncoder {
 
 }  // namespace
 
-EncodedClause encodeClause(const VestrelClause& clause, Features features) {
+EncodedClause encodeClause(const VestrelClause& clause, Features features, CombinationMemo* memo) {
   if (clause.tuples.empty()) return {.bytes = std::vector<uint8_t>(kQuadwordBytes)};
-  ClauseEncoder encoder(clause, features);
+  ClauseEncoder encoder(clause, features, memo);
   return encoder.assignFields() ? encoder.pack() : EncodedClause{.error = encoder.error()};
 }
 

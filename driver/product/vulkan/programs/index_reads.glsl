@@ -1,7 +1,8 @@
 // Reading a draw's indices by their address, however far into an index buffer of more than 4 GiB they lie, for
 // programs that declare the `Words` reference and addresses.glsl first.
 
-// Where element `element` of `size` bytes lies from `start`: beyond 32 bits of bytes in an index buffer that holds more.
+// Where element `element` of `size` bytes lies from `start`: beyond 32 bits of bytes in an index buffer that holds
+// more.
 uvec2 elementAddress(uvec2 start, uint element, uint size) {
   uint high, low;
   umulExtended(element, size, high, low);

@@ -8,12 +8,12 @@
 //
 // Reads: the draw's count and first index or vertex (a VkDraw(Indexed)IndirectCommand), remove_adjacency_arguments,
 // and for an indexed draw its indices, from the first, by their address from the index buffer's at its bind offset,
-// however far into the buffer they lie. Writes: a list of lines or
-// triangles of 32-bit indices in the subpass's memory, each primitive's own vertices in the order of its topology,
-// the indices of an indexed draw, and for one without indices the vertices' positions from the first vertex, which
-// the group's program made the first shaded; restart indices cut the primitives of their runs apart. The tiler-side
-// job takes the list and its count. A job that the group's program made empty is left alone; one whose list is empty,
-// or for whose list the memory has no room, becomes empty. One invocation.
+// however far into the buffer they lie (the group's program has made the job empty unless they lie within it).
+// Writes: a list of lines or triangles of 32-bit indices in the subpass's memory, each primitive's own vertices in the
+// order of its topology, the indices of an indexed draw, and for one without indices the vertices' positions from the
+// first vertex, which the group's program made the first shaded; restart indices cut the primitives of their runs
+// apart. The tiler-side job takes the list and its count. A job that the group's program made empty is left alone;
+// one whose list is empty, or for whose list the memory has no room, becomes empty. One invocation.
 
 #include "definitions.glsl"
 
@@ -21,7 +21,9 @@ layout(local_size_x = 1) in;
 layout(set = 0, binding = ADJACENCY_SUBPASS, std430) buffer Subpass { uint subpass[]; };
 layout(set = 0, binding = ADJACENCY_PARAMETERS, std430) readonly buffer Parameters { uint parameters[]; };
 layout(set = 0, binding = ADJACENCY_TILER_JOB, std430) buffer Job { uint job[]; };
-layout(set = 0, binding = ADJACENCY_ARGUMENTS, std140) uniform Arguments { uvec4 arguments[ADJACENCY_ARGUMENT_ROWS]; };
+layout(set = 0, binding = ADJACENCY_ARGUMENTS, std140) uniform Arguments {
+  uvec4 arguments[ADJACENCY_ARGUMENT_ROWS];
+};
 
 layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint w[]; };
 
@@ -101,7 +103,8 @@ void main() {
   topology = argument(ADJACENCY_TOPOLOGY);
   indexed = argument(ADJACENCY_NOT_INDEXED) == 0u;
   uint count = parameters[0];
-  if (indexed) firstIndex = elementAddress(argumentPair(ADJACENCY_INDICES), parameters[2], argument(ADJACENCY_INDEX_SIZE));
+  if (indexed)
+    firstIndex = elementAddress(argumentPair(ADJACENCY_INDICES), parameters[2], argument(ADJACENCY_INDEX_SIZE));
   uint primitives = writeList(count, uvec2(0u));
   uvec2 list;
   if (primitives == 0u || primitives > NONE / (cornersOf() * 4u) ||

@@ -150,9 +150,9 @@ VestrelSlotSolver* ClauseConstants::solve(Solvers& solvers) const {
 
 bool ClauseConstants::packEntries() {
   Solvers solvers;
-  VestrelSlotSolver* packed = solve(solvers);
-  if (!packed) return false;
-  VestrelSlotSolver& solver = *packed;
+  VestrelSlotSolver* solved = solve(solvers);
+  if (!solved) return false;
+  VestrelSlotSolver& solver = *solved;
   entries_.clear();
   auto wordOf = [&](uint8_t value) { return value == kNoValue ? std::nullopt : std::optional(solver.valueOf(value)); };
   for (const VestrelPackedEntry& packed : solver.entries()) {

@@ -65,12 +65,7 @@ TEST_F(QueueSubmission, AWaitForAnyWakesForWhatItCollectedAndForTheHost) {
 
 TEST_F(QueueSubmission, AFaultLosesItsQueueForGood) {
   uint64_t on_the_stack = 0;  // The GPU cannot reach it: the job faults, once the submission is in.
-  sim::control::hold_jobs();
-  add_work(0, reinterpret_cast<uint64_t>(&on_the_stack));
-  VkFence fence = make_fence();
-  ASSERT_EQ(vkQueueSubmit(queues[0], 0, nullptr, fence), VK_SUCCESS);
-  sim::control::release_jobs();
-  EXPECT_EQ(wait(fence), VK_ERROR_DEVICE_LOST);
+  ASSERT_NO_FATAL_FAILURE(fault_queue(0, on_the_stack));
   EXPECT_EQ(vkQueueWaitIdle(queues[0]), VK_ERROR_DEVICE_LOST);
   EXPECT_EQ(vkQueueSubmit(queues[0], 0, nullptr, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
   EXPECT_EQ(on_the_stack, 0u);
@@ -336,12 +331,7 @@ TEST_F(QueueSubmission, ASignalledValueShowsWhileAWaitForAllHoldsItsRecord) {
 // A fault that only a fence wait has seen refuses every later submission, with or without a fence.
 TEST_F(QueueSubmission, AFaultSeenByAFenceRefusesLaterSubmissions) {
   uint64_t on_the_stack = 0;  // The GPU cannot reach it: the job faults, once the submission is in.
-  sim::control::hold_jobs();
-  add_work(0, reinterpret_cast<uint64_t>(&on_the_stack));
-  VkFence fence = make_fence();
-  ASSERT_EQ(vkQueueSubmit(queues[0], 0, nullptr, fence), VK_SUCCESS);
-  sim::control::release_jobs();
-  EXPECT_EQ(wait(fence), VK_ERROR_DEVICE_LOST);
+  ASSERT_NO_FATAL_FAILURE(fault_queue(0, on_the_stack));
   EXPECT_EQ(vkQueueSubmit(queues[0], 0, nullptr, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
   VkFence second = make_fence();
   EXPECT_EQ(vkQueueSubmit(queues[0], 0, nullptr, second), VK_ERROR_DEVICE_LOST);

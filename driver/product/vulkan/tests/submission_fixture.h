@@ -123,6 +123,17 @@ class QueueSubmission : public ::testing::Test {
   VkResult status(VkFence fence) { return vkGetFenceStatus(device, fence); }
   VkResult wait(VkFence fence) { return vkWaitForFences(device, 1, &fence, VK_TRUE, kForever); }
 
+  // Faults queue `index` for good: work whose target is `unreachable`, a word of the host's that the GPU cannot reach,
+  // submitted behind a fence, and a wait on that fence that sees the device lost.
+  void fault_queue(uint32_t index, uint64_t& unreachable) {
+    sim::control::hold_jobs();
+    add_work(index, reinterpret_cast<uint64_t>(&unreachable));
+    VkFence fence = make_fence();
+    ASSERT_EQ(vkQueueSubmit(queues[index], 0, nullptr, fence), VK_SUCCESS);
+    sim::control::release_jobs();
+    EXPECT_EQ(wait(fence), VK_ERROR_DEVICE_LOST);
+  }
+
   VkInstance instance = VK_NULL_HANDLE;
   VkPhysicalDevice physical_device = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;

@@ -5,7 +5,17 @@
 namespace quor {
 namespace {
 
-using ProgramScopeRunTest = KernelRunFixture;
+class ProgramScopeRunTest : public KernelRunFixture {
+ protected:
+  // A grid whose launches find the program's variables, `size` bytes of them, placed for `kernel` and kept between
+  // launches.
+  KernelGrid grid_with_variables(const cmpbe_chunk_QBS2& kernel, uint64_t size) {
+    std::span<u8> variables = place_program_scope(kernel, size);
+    KernelGrid grid;
+    grid.addresses["__vesl_psv_struct_ptr"] = machine.address_of(variables);
+    return grid;
+  }
+};
 
 // Two kernels of one program share its variables: what one launch writes, the next launch and the other kernel read.
 // A pointer among them points at another of them.
@@ -39,9 +49,7 @@ TEST_F(ProgramScopeRunTest, VariablesKeepTheirValuesAcrossLaunchesAndKernels) {
   EXPECT_EQ(size, 40u);
   const cmpbe_chunk_QBS2* bump = compile("bump");
   ASSERT_TRUE(bump && bump->ccom && bump->ccom->cmmn.nof_ebin);
-  std::span<u8> variables = place_program_scope(*bump, size);
-  KernelGrid grid;
-  grid.addresses["__vesl_psv_struct_ptr"] = machine.address_of(variables);
+  KernelGrid grid = grid_with_variables(*bump, size);
   std::span<int> counts = machine.allocate<int>(2);
   for (int launch = 0; launch < 2; ++launch) {
     ASSERT_EQ(run(*bump, {bytes_of(machine.address_of(counts))}, grid), "");
@@ -77,9 +85,7 @@ TEST_F(ProgramScopeRunTest, ReloadedProgramKeepsTheSizeOfItsVariables) {
     EXPECT_EQ(size, 40u);
     const cmpbe_chunk_QBS2* report = compile("report");
     ASSERT_TRUE(report && report->ccom && report->ccom->cmmn.nof_ebin);
-    std::span<u8> variables = place_program_scope(*report, size);
-    KernelGrid grid;
-    grid.addresses["__vesl_psv_struct_ptr"] = machine.address_of(variables);
+    KernelGrid grid = grid_with_variables(*report, size);
     std::span<float> out = machine.allocate<float>(5);
     ASSERT_EQ(run(*report, {bytes_of(machine.address_of(out))}, grid), "");
     EXPECT_THAT(std::vector<float>(out.begin(), out.end()), testing::ElementsAre(1.0f, 2.0f, 3.0f, 4.0f, 5.0f));

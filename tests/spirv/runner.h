@@ -528,14 +528,7 @@ class VulkanRunner {
   // A second command buffer of the pool of begin_commands, which clears the target, left by the pass to be copied, to
   // white.
   VkCommandBuffer whitening_commands(Objects& objects) {
-    VkCommandBufferAllocateInfo commands_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    commands_info.commandPool = objects.command_pool;
-    commands_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    commands_info.commandBufferCount = 1;
-    VkCommandBuffer whiten = VK_NULL_HANDLE;
-    check(vkAllocateCommandBuffers(device_, &commands_info, &whiten), "command buffer");
-    VkCommandBufferBeginInfo begin_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    check(vkBeginCommandBuffer(whiten, &begin_info), "vkBeginCommandBuffer");
+    VkCommandBuffer whiten = begin_pool_commands(objects);
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     VkImageMemoryBarrier to_general{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     to_general.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
@@ -634,6 +627,11 @@ class VulkanRunner {
   VkCommandBuffer begin_commands(Objects& objects) {
     VkCommandPoolCreateInfo command_pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     check(vkCreateCommandPool(device_, &command_pool_info, nullptr, &objects.command_pool), "command pool");
+    return begin_pool_commands(objects);
+  }
+
+  // Another primary command buffer of the pool that begin_commands made, begun.
+  VkCommandBuffer begin_pool_commands(Objects& objects) {
     VkCommandBufferAllocateInfo commands_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     commands_info.commandPool = objects.command_pool;
     commands_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;

@@ -925,6 +925,13 @@ class GraphicsPipelineTest : public RenderPassTest {
     VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
   };
 
+  // The fixture's pipeline and its layout give way to those of `config`.
+  VkResult remake_pipeline(const pipeline_config& config) {
+    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+    return make_pipeline(config);
+  }
+
   VkResult make_pipeline(const pipeline_config& config) {
     VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
     const VkPushConstantRange push{VK_SHADER_STAGE_FRAGMENT_BIT, 0, config.push_bytes};
@@ -1384,17 +1391,15 @@ class DrawTest : public GraphicsPipelineTest {
   // a `geometry` stage after them when one is given, which tints what it emits.
   VkResult remake_patch_pipeline(VkShaderModule control, VkShaderModule evaluation, uint32_t patch_points,
                                  VkShaderModule geometry = VK_NULL_HANDLE) {
-    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
-    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
-    return make_pipeline({.vertex = module_of(k_position_vert),
-                          .fragment = geometry ? module_of(k_tint_frag) : VK_NULL_HANDLE,
-                          .geometry = geometry,
-                          .tess_control = control,
-                          .tess_evaluation = evaluation,
-                          .patch_points = patch_points,
-                          .bindings = {per_vertex},
-                          .attributes = {position},
-                          .topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST});
+    return remake_pipeline({.vertex = module_of(k_position_vert),
+                            .fragment = geometry ? module_of(k_tint_frag) : VK_NULL_HANDLE,
+                            .geometry = geometry,
+                            .tess_control = control,
+                            .tess_evaluation = evaluation,
+                            .patch_points = patch_points,
+                            .bindings = {per_vertex},
+                            .attributes = {position},
+                            .topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST});
   }
 
   const VkVertexInputBindingDescription per_vertex{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
@@ -2009,17 +2014,15 @@ TEST_F(DrawTest, TessellatedTrianglesWindAsTheDomainsOrderAndOriginSay) {
                                        {{{{-0.8f, -0.8f}, {0.8f, 0.8f}, {-0.8f, 0.8f}}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
-    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
-    ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
-                             .tess_control = module_of(k_fixed_levels_tesc),
-                             .tess_evaluation = c.evaluation,
-                             .patch_points = 4,
-                             .domain_origin_lower_left = c.lower_left,
-                             .bindings = {per_vertex},
-                             .attributes = {position},
-                             .topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST,
-                             .cull_mode = VK_CULL_MODE_BACK_BIT}),
+    ASSERT_EQ(remake_pipeline({.vertex = module_of(k_position_vert),
+                               .tess_control = module_of(k_fixed_levels_tesc),
+                               .tess_evaluation = c.evaluation,
+                               .patch_points = 4,
+                               .domain_origin_lower_left = c.lower_left,
+                               .bindings = {per_vertex},
+                               .attributes = {position},
+                               .topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST,
+                               .cull_mode = VK_CULL_MODE_BACK_BIT}),
               VK_SUCCESS);
     expect_picture(c.drawn ? square : std::vector<painted>{}, [&](VkCommandBuffer cb) {
       bind(cb, {vertices});
@@ -2292,14 +2295,12 @@ TEST_F(DrawTest, AGeometryStageEmitsPointsAndLineStripsThatCoverTheirPixels) {
   };
   for (const output_case& c : cases) {
     SCOPED_TRACE(c.name);
-    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
-    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
-    ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
-                             .fragment = module_of(k_tint_frag),
-                             .geometry = c.geometry,
-                             .bindings = {per_vertex},
-                             .attributes = {position},
-                             .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST}),
+    ASSERT_EQ(remake_pipeline({.vertex = module_of(k_position_vert),
+                               .fragment = module_of(k_tint_frag),
+                               .geometry = c.geometry,
+                               .bindings = {per_vertex},
+                               .attributes = {position},
+                               .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST}),
               VK_SUCCESS);
     std::vector<Rgba> expected(kWidth * kHeight, kBlue);
     for (const auto& [x, y] : pixels) {
@@ -2982,13 +2983,11 @@ TEST_F(DrawTest, BlendConstantsComeFromThePipelineOrFromTheCommandBuffer) {
         vkCmdDraw(cb, 3, 1, 0, 0);
       },
       1);
-  vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
-  vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
-  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
-                           .bindings = {per_vertex},
-                           .attributes = {position},
-                           .blend = by_constant,
-                           .dynamic_states = {VK_DYNAMIC_STATE_BLEND_CONSTANTS}}),
+  ASSERT_EQ(remake_pipeline({.vertex = module_of(k_position_vert),
+                             .bindings = {per_vertex},
+                             .attributes = {position},
+                             .blend = by_constant,
+                             .dynamic_states = {VK_DYNAMIC_STATE_BLEND_CONSTANTS}}),
             VK_SUCCESS);
   expect_picture(
       {{kTriangle, blended(0.25f)}, {other, blended(0.75f)}},
@@ -4087,9 +4086,7 @@ TEST_F(CaptureTest, EachOutputGoesWhereItsBufferTakesItAndTheQueryCountsThePrimi
       {"rasterization discarded", true, false}, {"without a fragment stage", true, true}, {"drawn too", false, false}};
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.name);
-    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
-    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
-    ASSERT_EQ(make_pipeline(capturing({.discard = kind.discard, .no_fragment = kind.no_fragment})), VK_SUCCESS);
+    ASSERT_EQ(remake_pipeline(capturing({.discard = kind.discard, .no_fragment = kind.no_fragment})), VK_SUCCESS);
     const std::array<Capture, 2> captures = {make_capture(64 + 8 * kStrides[0] + 40, 64), make_capture(400, 16)};
     const VkQueryPool queries = reset_query_pool(VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT, 1);
     run_pass([&](VkCommandBuffer cb) {

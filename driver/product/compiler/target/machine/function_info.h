@@ -5,6 +5,7 @@
 #include <llvm/CodeGen/MachineFunction.h>
 
 #include "compiler/program/payload.h"
+#include "compiler/target/machine/pipe_classes.h"
 #include "compiler/target/scheduling/function_code.h"
 #include "compiler/target/target.h"
 
@@ -54,6 +55,8 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   unsigned varArgStackOffset = 0;
   // Once the post-RA scheduler has run, this is the code of the function.
   Vestrel::FunctionCode Code;
+  // What getPipeField has found in the function.
+  mutable Vestrel::PipeClassMemo PipeClasses;
 
  private:
   MachineFunction& MF;

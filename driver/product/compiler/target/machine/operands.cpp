@@ -2,6 +2,7 @@
 
 #include "compiler/target/machine/operands.h"
 
+#include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/modifier_state.h"
 #include "compiler/target/machine/subtarget.h"
 
@@ -229,7 +230,8 @@ std::optional<unsigned> getSourceNumber(const MachineOperand& Operand) {
 PipeClass getPipeField(const MachineInstr& MI) {
   VestrelModifierState State;
   State.initFromMachineInstr(MI);
-  return State.getPipeClass(getSubtarget(*MI.getMF()).getIsaFeatures());
+  const MachineFunction& MF = *MI.getMF();
+  return MF.getInfo<VestrelMachineFunctionInfo>()->PipeClasses.classOf(State, getSubtarget(MF).getIsaFeatures());
 }
 
 bool isEncodable(const MachineInstr& MI) { return getPipeField(MI) != PipeClass::None; }

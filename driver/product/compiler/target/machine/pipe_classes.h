@@ -1,0 +1,32 @@
+// The pipes that each opcode runs on with each set of modifiers, as far as a function has asked: the passes that
+// balance the pipes ask it of every instruction, each answer costs a check of the modifiers on both pipes, and few
+// sets recur.
+
+#pragma once
+
+#include <array>
+#include <unordered_map>
+
+#include "compiler/target/machine/operands.h"
+
+namespace llvm::Vestrel {
+
+struct VestrelModifierState;
+
+class PipeClassMemo {
+ public:
+  // The pipe class of `State`, read from an instruction with its lists packed (VestrelModifierState::getPipeClass),
+  // on a GPU with `Features`, which stay the same for the memo's life.
+  PipeClass classOf(const VestrelModifierState& State, ISA::Features Features);
+
+ private:
+  // The opcode, then the packed list of each modifier slot.
+  using Key = std::array<uint64_t, ISA::kModifierSlotCount + 1>;
+  struct KeyHash {
+    size_t operator()(const Key& Each) const;
+  };
+
+  std::unordered_map<Key, PipeClass, KeyHash> Classes;
+};
+
+}  // namespace llvm::Vestrel

@@ -42,8 +42,7 @@ void VestrelCodeEmitter::encodeInstruction(const MCInst& Inst, raw_ostream& OS, 
 
 bool VestrelCodeEmitter::encodeClause(const VestrelClauseInst& Record, const MCSubtargetInfo& Subtarget,
                                       raw_ostream& OS, SmallVectorImpl<MCFixup>& Fixups) const {
-  ISA::EncodedClause Encoded =
-      ISA::encodeClause(Record.getClause(), Vestrel::collectIsaFeatures(Subtarget), &Combinations);
+  ISA::EncodedClause Encoded = ISA::encodeClause(Record.getClause(), getIsaFeatures(Subtarget), &Combinations);
   if (!Encoded.error.empty())
     return reportError(Record.getLoc(), Encoded.error + "\n" + ISA::toString(Record.getClause()));
   for (const ISA::Fixup& Fixup : Encoded.fixups) {
@@ -52,6 +51,12 @@ bool VestrelCodeEmitter::encodeClause(const VestrelClauseInst& Record, const MCS
   }
   OS.write(reinterpret_cast<const char*>(Encoded.bytes.data()), Encoded.bytes.size());
   return false;
+}
+
+ISA::Features VestrelCodeEmitter::getIsaFeatures(const MCSubtargetInfo& Subtarget) const {
+  if (!LastFeatures || LastFeatures->first != Subtarget.getFeatureBits())
+    LastFeatures.emplace(Subtarget.getFeatureBits(), Vestrel::collectIsaFeatures(Subtarget));
+  return LastFeatures->second;
 }
 
 bool VestrelCodeEmitter::reportError(SMLoc Location, const Twine& Message) const {

@@ -6,8 +6,10 @@
 #include <llvm/ADT/UniqueVector.h>
 #include <llvm/MC/MCCodeEmitter.h>
 #include <llvm/MC/MCInst.h>
+#include <llvm/MC/SubtargetFeature.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "gpu/isa/clause.h"
@@ -64,9 +66,13 @@ class VestrelCodeEmitter final : public MCCodeEmitter {
   bool reportError(SMLoc Location, const Twine& Message) const;
 
  private:
+  // The instruction set's features of `Subtarget`, found again only when its feature bits change.
+  quor::gpu::isa::Features getIsaFeatures(const MCSubtargetInfo& Subtarget) const;
+
   const MCInstrInfo& InstrInfo;
   MCContext& Context;
   ErrorHandler OnError;
+  mutable std::optional<std::pair<FeatureBitset, quor::gpu::isa::Features>> LastFeatures;
   // The clauses of a program repeat few combinations of modifiers; each is worked out once. The emitter serves one
   // compile.
   mutable quor::gpu::isa::CombinationMemo Combinations;

@@ -23,10 +23,11 @@ class VestrelSchedStrategy : public GenericScheduler {
 
  protected:
   bool tryCandidate(SchedCandidate& Best, SchedCandidate& Trial, SchedBoundary* Zone) const override {
-    if (!Zone || !Best.isValid() || getRank(*Best.SU) == getRank(*Trial.SU))
-      return GenericScheduler::tryCandidate(Best, Trial, Zone);
+    if (!Zone || !Best.isValid()) return GenericScheduler::tryCandidate(Best, Trial, Zone);
+    int BestRank = getRank(*Best.SU), TrialRank = getRank(*Trial.SU);
+    if (BestRank == TrialRank) return GenericScheduler::tryCandidate(Best, Trial, Zone);
     auto Prefer = Zone->isTop() ? tryLess : tryGreater;
-    Prefer(getRank(*Trial.SU), getRank(*Best.SU), Trial, Best, PhysReg);
+    Prefer(TrialRank, BestRank, Trial, Best, PhysReg);
     return Trial.Reason != NoCand;
   }
 };

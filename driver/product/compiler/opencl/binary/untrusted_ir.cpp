@@ -3,17 +3,14 @@
 
 #include "compiler/opencl/binary/untrusted_ir.h"
 
+#include "compiler/codegen/fatal_errors.h"
 #include "compiler/opencl/isolated_check.h"
 
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/IRReader/IRReader.h>
-#include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/SourceMgr.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -21,22 +18,6 @@
 
 namespace quor {
 namespace {
-
-// What the handler throws on the parsing thread.
-struct FatalParseError {};
-
-// LLVM's exit status after a fatal error that no handler stopped.
-constexpr int kFatalExitStatus = 1;
-
-// The thread that parses under the handler; the handler is the process's, so a fatal error of another thread ends
-// the process as it would without it.
-thread_local bool parsing = false;
-
-void on_fatal_error(void*, const char* reason, bool) {
-  if (parsing) throw FatalParseError{};
-  std::fprintf(stderr, "LLVM ERROR: %s\n", reason);
-  std::exit(kFatalExitStatus);
-}
 
 // A parse that LLVM stopped leaves what its frames held, which the leak checker need not report.
 class LeaksOfStoppedParses {
@@ -56,15 +37,8 @@ std::unique_ptr<llvm::Module> parse_guarded(Parse&& parse) {
   std::unique_ptr<llvm::Module> module;
   {
     [[maybe_unused]] LeaksOfStoppedParses leaks;
-    llvm::ScopedFatalErrorHandler handler(on_fatal_error);
-    parsing = true;
-    try {
-      module = parse();
-    } catch (const FatalParseError&) {
-      // What the reader had made so far is lost with its frames.
-      module.reset();
-    }
-    parsing = false;
+    // What the reader had made so far is lost with its frames.
+    if (runCatchingFatalErrors([&] { module = parse(); })) module.reset();
   }
   if (module && llvm::verifyModule(*module)) return nullptr;
   return module;

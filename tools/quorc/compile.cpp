@@ -100,11 +100,11 @@ Results call_compiler(std::span<const Shader> shaders, std::span<const std::span
   Results results(records, cmpbe_v2_free_compilation_result);
   bool explained = false;
   for (size_t i = 0; results && i < shaders.size(); ++i) {
-    const char* log = results[i].log ? results[i].log : "";
-    std::fputs(log, stdout);
-    explained |= *log != '\0';
+    std::fputs(results[i].log ? results[i].log : "", stdout);
+    explained |= results[i].error_count != 0;
   }
-  // The compiler may fail before it has a log to write to, or with nothing that the shader did wrong.
+  // The compiler may fail before it has a log to write to, or with nothing that the shader did wrong; the log may then
+  // hold warnings alone.
   if (outcome != CMPBE_OK && !explained) {
     std::fflush(stdout);
     std::fprintf(stderr, "quorc: the compile failed: %s\n", describe(outcome));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,23 @@ EncodedClause encodeClause(const VestrelClause& clause, Features features, Combi
 // Whether encodeClause would succeed. A memo, when given, keeps what the instructions' modifiers encode to, for the
 // next question about a clause that holds them too.
 bool isEncodable(const VestrelClause& clause, Features features, CombinationMemo* memo = nullptr);
+
+// Whether a clause encodes, as isEncodable tells, for a clause former that asks again and again about a clause that
+// grows a tuple at a time and changes at its end. It keeps what it found of each tuple and of the constants, and checks
+// again only the tuples from the first that differs from those of the clause asked about before, and the constants
+// when what those tuples read of them differs; the modifiers of an instruction are worked out once.
+class ClauseCheck {
+ public:
+  explicit ClauseCheck(Features features);
+  ~ClauseCheck();
+  ClauseCheck(ClauseCheck&&) noexcept;
+  ClauseCheck& operator=(ClauseCheck&&) noexcept;
+
+  bool isEncodable(const VestrelClause& clause);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace quor::gpu::isa

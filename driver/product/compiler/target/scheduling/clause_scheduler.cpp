@@ -142,7 +142,7 @@ class ClauseScheduler {
     }
 
     ISA::VestrelClause Finished = finishClause();
-    if (ISA::isEncodable(Finished, Features, &Combinations)) {
+    if (Check.isEncodable(Finished)) {
       Encodable = std::move(Finished);
       // Moves in the tuple before change what its zeros cost.
       if (!Candidate.RelievedReads.empty()) {
@@ -230,8 +230,8 @@ class ClauseScheduler {
   unsigned NextBranch = 0;
   VestrelSchedClause Clause;
   ISA::VestrelClause Encodable;  // `Clause`, finished
-  // Each placement asks the encoder about the whole clause so far.
-  ISA::CombinationMemo Combinations;
+  // Each placement asks whether the clause so far encodes.
+  ISA::ClauseCheck Check{Features};
 };
 
 }  // namespace

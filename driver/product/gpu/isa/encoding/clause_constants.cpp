@@ -176,6 +176,28 @@ std::string_view ClauseConstants::check() const {
   return constantRoomError(tupleCount_, solver->entries().size(), solver->hasPlainEntry());
 }
 
+std::string_view GrowingConstantsCheck::check(std::span<const VestrelReadGroup> reads, bool is64) {
+  if (!solver_ || is64 != is64_) {
+    solver_ = is64 ? std::unique_ptr<VestrelSlotSolver>(std::make_unique<VestrelDistinctValueSolver>())
+                   : std::make_unique<VestrelConstantPairPacker>();
+    is64_ = is64;
+    givenCount_ = 0;
+    answer_.reset();
+  }
+  unsigned kept = 0;
+  while (kept < givenCount_ && kept < reads.size() && given_[kept].takesSameEntryAs(reads[kept])) ++kept;
+  if (kept != givenCount_ || kept != reads.size()) answer_.reset();
+  for (; givenCount_ > kept; --givenCount_) solver_->removeLastTuple();
+  for (; givenCount_ < reads.size(); ++givenCount_) {
+    given_[givenCount_] = reads[givenCount_];
+    addToSolver(*solver_, reads[givenCount_]);
+  }
+  if (!answer_)
+    answer_ = {solver_->solve(), static_cast<unsigned>(solver_->entries().size()), solver_->hasPlainEntry()};
+  if (!answer_->solved) return kFauConflict;
+  return constantRoomError(reads.size(), answer_->entryCount, answer_->hasPlainEntry);
+}
+
 std::string_view ClauseConstants::arrange() {
   if (!packEntries()) return kFauConflict;
   for (std::unique_ptr<VestrelEmbeddedConstant>& entry : entries_) entry->orderWords();

@@ -102,6 +102,11 @@ class ClauseConstants {
 
   // Whether the tuple needs its FAU byte for a constant, be it only zero.
   bool isUsedBy(unsigned tuple) const { return reads_[tuple].readsConstant(); }
+  // The constants that the tuple reads.
+  const VestrelReadGroup& readsOf(unsigned tuple) const { return reads_[tuple]; }
+  VestrelReadGroup& readsOf(unsigned tuple) { return reads_[tuple]; }
+  // Those of each tuple.
+  std::span<const VestrelReadGroup> reads() const { return std::span(reads_).first(tupleCount_); }
 
   // After arrange(). The FAU byte lacks its low four bits, which `write` supplies.
   uint8_t fauByteOf(unsigned tuple) const;
@@ -128,6 +133,28 @@ class ClauseConstants {
   bool is64_;
   std::array<VestrelReadGroup, maxClauseTuples> reads_;
   std::vector<std::unique_ptr<VestrelEmbeddedConstant>> entries_;
+};
+
+// Whether the constants of a clause fit, as ClauseConstants::check() tells, for a clause that is asked about again and
+// again as it grows and changes at its end: the solver keeps the tuples that it was given before and takes back only
+// those from the first that reads otherwise, and solves again only when one did.
+class GrowingConstantsCheck {
+ public:
+  // An error message, or an empty one, for a clause whose tuples read `reads`.
+  std::string_view check(std::span<const VestrelReadGroup> reads, bool is64);
+
+ private:
+  struct Answer {
+    bool solved;
+    unsigned entryCount;
+    bool hasPlainEntry;
+  };
+
+  std::unique_ptr<VestrelSlotSolver> solver_;
+  bool is64_ = false;
+  std::array<VestrelReadGroup, maxClauseTuples> given_;  // What the solver holds.
+  unsigned givenCount_ = 0;
+  std::optional<Answer> answer_;  // For the tuples that it holds.
 };
 
 }  // namespace quor::gpu::isa

@@ -53,6 +53,11 @@ unsigned VestrelReadGroup::distanceCount() const {
   return static_cast<unsigned>(std::ranges::count_if(constants(), isDistance));
 }
 
+bool VestrelReadGroup::takesSameEntryAs(const VestrelReadGroup& other) const {
+  if (!needsEntry() || !other.needsEntry()) return needsEntry() == other.needsEntry();
+  return std::ranges::equal(constants(), other.constants());
+}
+
 void addToSolver(VestrelSlotSolver& solver, const VestrelReadGroup& group) {
   std::span<const Operand> values = group.constants();
   if (!group.needsEntry()) return solver.addNone();

@@ -38,6 +38,8 @@ class VestrelReadGroup {
   unsigned distanceCount() const;
   // Whether it needs an entry: a lone zero is read from the FAU's zero slot instead.
   bool needsEntry() const { return constantCount_ > 1 || (constantCount_ == 1 && !constants_[0].isZero()); }
+  // Whether a solver takes the two alike: neither needs an entry, or both read the same constants.
+  bool takesSameEntryAs(const VestrelReadGroup& other) const;
 
  private:
   std::array<Operand, kWordsPerEntry> constants_;

@@ -12,6 +12,33 @@ namespace {
 
 constexpr std::string_view kInvalidCombination = "Invalid combination of modifiers and source operands";
 
+struct Writer {
+  unsigned tuple;
+  Pipe pipe;
+};
+
+// What the check of a tuple hands on to the tuples after it.
+struct CarriedState {
+  std::array<std::optional<Writer>, numTemporaries> writers;  // By temporary.
+  bool hasMessage = false;
+  uint64_t stagingRead = 0;
+  uint64_t stagingWritten = 0;
+};
+
+// What the check of one tuple found: all that a later check of a clause that begins with the same tuples needs of it.
+struct CheckedTuple {
+  VestrelTuple tuple;
+  // Of the first tuple without the write of the last tuple, which may be another when the clause is asked about again.
+  RegisterBlock block;
+  std::optional<uint8_t> fauSlot;
+  VestrelReadGroup constants;
+  CarriedState carried;     // After the tuple.
+  bool endsClause = false;  // It holds an instruction that must be in the last tuple.
+  // Whether its modifiers are known to encode. They are worked out last, as the encoder does, for a clause that passes
+  // every other check.
+  bool combinationsFit = false;
+};
+
 // Encodes one clause. Each phase returns false after it has set the error.
 class ClauseEncoder {
  public:
@@ -37,28 +64,84 @@ class ClauseEncoder {
   // before.
   bool check() {
     if (!collectFields() || !succeeds(constants_.check())) return false;
-    for (const VestrelTuple& tuple : std::span(clause_.tuples).first(count_)) {
-      for (const Instruction& instruction : tuple.slots) {
-        if (!(memo_ ? memo_->numberOf(instruction) : numberCombination(instruction))) return fail(kInvalidCombination);
-      }
+    for (unsigned tuple = 0; tuple < count_; ++tuple) {
+      if (!combinationsFit(tuple)) return false;
     }
     return true;
   }
 
   // Checks each tuple and collects what its sources read.
   bool collectFields() {
-    if (count_ > maxClauseTuples) return fail("Too many tuples in Clause");
+    if (!checkLength()) return false;
     header_.set(ClauseHeader::kMessageType, is64_ ? MessageType::Clause64 : MessageType::None);
     header_.set(ClauseHeader::kStagingRegister, 0);
     for (unsigned tuple = 0; tuple < count_; ++tuple) {
-      for (Pipe pipe : kPipes) {
-        if (!checkInstruction(tuple, pipe) || !checkStaging(tuple, pipe) || !collectRegisterAccesses(tuple, pipe))
-          return false;
-      }
-      if (!assignTuplePorts(tuple)) return false;
+      if (!collectTuple(tuple) || !assignTuplePorts(tuple)) return false;
     }
     return true;
   }
+
+  bool checkLength() { return count_ <= maxClauseTuples || fail("Too many tuples in Clause"); }
+
+  // Checks the tuple's instructions and collects what their sources read, all that needs nothing of the tuples after
+  // it. Its ports come after that.
+  bool collectTuple(unsigned tuple) {
+    for (Pipe pipe : kPipes) {
+      if (!checkInstruction(tuple, pipe) || !checkStaging(tuple, pipe) || !collectRegisterAccesses(tuple, pipe))
+        return false;
+    }
+    return true;
+  }
+
+  // The ports of a tuple other than the first read what its sources read and take the writes of the tuple before; the
+  // first tuple takes those of the last.
+  bool assignTuplePorts(unsigned tuple) {
+    RegisterBlock& block = blocks_[tuple];
+    const VestrelTuple& previous = clause_.tuples[(tuple + count_ - 1) % count_];
+    for (Pipe pipe : kPipes) {
+      const Instruction& producer = previous[pipe];
+      if (producer.record().result != ResultKind::Register || !producer.result.is(OperandKind::Register)) continue;
+      block.writes[to_underlying(pipe)] = producer.result.index;
+      if (tuple != 0 && portOf(block, producer.result.index) < block.readCount) {
+        return fail("Cannot read register from previous Tuple: use temporary");
+      }
+    }
+    if (block.writeCount() == 2) {
+      if (tuple == 0) return fail("Too many destination registers in last Tuple: max 1");
+      if (block.writes[0] == block.writes[1])
+        return fail("Multiple destinations to the same register or register component");
+    }
+    if (block.readCount + block.writeCount() > RegisterBlock::kMaxAccesses)
+      return fail("Too many register slots in Tuple");
+    if (block.readCount >= 2 && block.reads[1] < block.reads[0]) std::swap(block.reads[0], block.reads[1]);
+    return !(fauSlots_[tuple] && constants_.isUsedBy(tuple)) || fail(kFauConflict);
+  }
+
+  bool combinationsFit(unsigned tuple) {
+    for (const Instruction& instruction : clause_.tuples[tuple].slots) {
+      if (!(memo_ ? memo_->numberOf(instruction) : numberCombination(instruction))) return fail(kInvalidCombination);
+    }
+    return true;
+  }
+
+  // What the check has found of the tuple so far, and what it hands on to the tuples after it.
+  CheckedTuple record(unsigned tuple) const {
+    return {clause_.tuples[tuple],     blocks_[tuple], fauSlots_[tuple],
+            constants_.readsOf(tuple), carried_,       endsClause(clause_.tuples[tuple])};
+  }
+  // Takes up what an earlier check found of a tuple that this clause holds too, in place of checking it.
+  void restore(unsigned tuple, const CheckedTuple& checked) {
+    blocks_[tuple] = checked.block;
+    fauSlots_[tuple] = checked.fauSlot;
+    constants_.readsOf(tuple) = checked.constants;
+    carried_ = checked.carried;
+  }
+
+  static bool endsClause(const VestrelTuple& tuple) {
+    return std::ranges::any_of(tuple.slots, [](const Instruction& each) { return mustBeInLastTuple(each.opcode); });
+  }
+
+  const ClauseConstants& constants() const { return constants_; }
 
   EncodedClause pack() const {
     EncodedClause encoded;
@@ -73,11 +156,6 @@ class ClauseEncoder {
   const std::string& error() const { return error_; }
 
  private:
-  struct Writer {
-    unsigned tuple;
-    Pipe pipe;
-  };
-
   bool fail(std::string_view message) {
     error_ = message;
     return false;
@@ -106,23 +184,24 @@ class ClauseEncoder {
   // them.
   bool checkStaging(unsigned tuple, Pipe pipe) {
     const Instruction& instruction = clause_.tuples[tuple][pipe];
-    if (stagingWritten_ | stagingRead_) {
-      if ((instruction.registersRead() & stagingWritten_) ||
-          (instruction.registersWritten() & (stagingWritten_ | stagingRead_))) {
+    if (carried_.stagingWritten | carried_.stagingRead) {
+      if ((instruction.registersRead() & carried_.stagingWritten) ||
+          (instruction.registersWritten() & (carried_.stagingWritten | carried_.stagingRead))) {
         return fail("Staging register is used before its message has completed");
       }
     }
     const VestrelOpcodeRecord& record = instruction.record();
     if (!record.isMessage()) return true;
-    if (std::exchange(hasMessage_, true)) return fail("Too many messages in Clause");
+    if (std::exchange(carried_.hasMessage, true)) return fail("Too many messages in Clause");
     header_.set(ClauseHeader::kMessageType, mapClassNumber(record.message));
     if (!record.readsStaging() && !record.writesStaging()) return true;
 
     const Operand& staging = record.writesStaging() ? instruction.result : instruction.sources[0];
-    stagingWritten_ = instruction.result.registerMask();
-    stagingRead_ = instruction.stagingRegistersRead();
-    bool tiedApart = record.readsStaging() && (!stagingRead_ || instruction.sources[0].index != staging.index);
-    bool writtenAlongside = clause_.tuples[tuple][Pipe::Fma].registersWritten() & (stagingRead_ | stagingWritten_);
+    carried_.stagingWritten = instruction.result.registerMask();
+    carried_.stagingRead = instruction.stagingRegistersRead();
+    bool tiedApart = record.readsStaging() && (!carried_.stagingRead || instruction.sources[0].index != staging.index);
+    bool writtenAlongside =
+        clause_.tuples[tuple][Pipe::Fma].registersWritten() & (carried_.stagingRead | carried_.stagingWritten);
     if (!staging.is(OperandKind::Register) || tiedApart || writtenAlongside) return fail("Invalid staging register");
     header_.set(ClauseHeader::kStagingRegister, staging.index);
     return true;
@@ -150,12 +229,12 @@ class ClauseEncoder {
     if (*instruction.temporary >= numTemporaries) {
       return fail("Invalid use of temporary: temporary number too high: t" + std::to_string(*instruction.temporary));
     }
-    writers_[*instruction.temporary] = {tuple, pipe};
+    carried_.writers[*instruction.temporary] = {tuple, pipe};
     return true;
   }
 
   bool selectTemporary(unsigned tuple, unsigned temporary, Selector& selector) {
-    std::optional<Writer> writer = temporary < numTemporaries ? writers_[temporary] : std::nullopt;
+    std::optional<Writer> writer = temporary < numTemporaries ? carried_.writers[temporary] : std::nullopt;
     if (!writer || writer->tuple + 1 < tuple) return fail("Invalid use of temporary t" + std::to_string(temporary));
     if (writer->tuple != tuple) selector = writer->pipe == Pipe::Fma ? Selector::PreviousFma : Selector::PreviousAdd;
     return true;
@@ -178,28 +257,6 @@ class ClauseEncoder {
     if (fauSlots_[tuple].value_or(source.index) != source.index) return fail(kFauConflict);
     fauSlots_[tuple] = source.index;
     return true;
-  }
-
-  bool assignTuplePorts(unsigned tuple) {
-    RegisterBlock& block = blocks_[tuple];
-    const VestrelTuple& previous = clause_.tuples[(tuple + count_ - 1) % count_];
-    for (Pipe pipe : kPipes) {
-      const Instruction& producer = previous[pipe];
-      if (producer.record().result != ResultKind::Register || !producer.result.is(OperandKind::Register)) continue;
-      block.writes[to_underlying(pipe)] = producer.result.index;
-      if (tuple != 0 && portOf(block, producer.result.index) < block.readCount) {
-        return fail("Cannot read register from previous Tuple: use temporary");
-      }
-    }
-    if (block.writeCount() == 2) {
-      if (tuple == 0) return fail("Too many destination registers in last Tuple: max 1");
-      if (block.writes[0] == block.writes[1])
-        return fail("Multiple destinations to the same register or register component");
-    }
-    if (block.readCount + block.writeCount() > RegisterBlock::kMaxAccesses)
-      return fail("Too many register slots in Tuple");
-    if (block.readCount >= 2 && block.reads[1] < block.reads[0]) std::swap(block.reads[0], block.reads[1]);
-    return !(fauSlots_[tuple] && constants_.isUsedBy(tuple)) || fail(kFauConflict);
   }
 
   bool encodeTuple(unsigned tuple) {
@@ -245,10 +302,7 @@ class ClauseEncoder {
   PerTuple<std::optional<uint8_t>> fauSlots_;
   PerTuple<std::array<Selectors, 2>> selectors_{};
   PerTuple<TupleFields> fields_;
-  std::array<std::optional<Writer>, numTemporaries> writers_;
-  bool hasMessage_ = false;
-  uint64_t stagingRead_ = 0;
-  uint64_t stagingWritten_ = 0;
+  CarriedState carried_;
   std::string error_;
 };
 
@@ -262,6 +316,52 @@ EncodedClause encodeClause(const VestrelClause& clause, Features features, Combi
 
 bool isEncodable(const VestrelClause& clause, Features features, CombinationMemo* memo) {
   return clause.tuples.empty() || ClauseEncoder(clause, features, memo).check();
+}
+
+struct ClauseCheck::State {
+  Features features;
+  CombinationMemo combinations;
+  // The tuples that began the clause asked about before, up to the first that failed.
+  std::array<CheckedTuple, maxClauseTuples> checked;
+  unsigned checkedCount = 0;
+  GrowingConstantsCheck constants;
+};
+
+ClauseCheck::ClauseCheck(Features features) : state_(std::make_unique<State>(State{.features = features})) {}
+ClauseCheck::~ClauseCheck() = default;
+ClauseCheck::ClauseCheck(ClauseCheck&&) noexcept = default;
+ClauseCheck& ClauseCheck::operator=(ClauseCheck&&) noexcept = default;
+
+// The checks that a tuple passed when it was the last stay to be made when it no longer is: an instruction that must
+// be in the last tuple, and the write of the last tuple, which the first tuple's ports take.
+bool ClauseCheck::isEncodable(const VestrelClause& clause) {
+  if (clause.tuples.empty()) return true;
+  State& state = *state_;
+  ClauseEncoder encoder(clause, state.features, &state.combinations);
+  if (!encoder.checkLength()) return false;
+  const unsigned count = clause.tuples.size();
+  unsigned kept = 0;
+  while (kept < std::min(state.checkedCount, count) && state.checked[kept].tuple == clause.tuples[kept]) ++kept;
+  for (unsigned tuple = 0; tuple < kept; ++tuple) encoder.restore(tuple, state.checked[tuple]);
+  state.checkedCount = kept;
+  for (unsigned tuple = kept; tuple < count; ++tuple) {
+    if (!encoder.collectTuple(tuple) || (tuple != 0 && !encoder.assignTuplePorts(tuple))) return false;
+    state.checked[state.checkedCount++] = encoder.record(tuple);
+  }
+  std::span<CheckedTuple> checked = std::span(state.checked).first(count);
+  auto endsEarly = [](const CheckedTuple& each) { return each.endsClause; };
+  if (std::ranges::any_of(checked.first(count - 1), endsEarly) || !encoder.assignTuplePorts(0) ||
+      !state.constants.check(encoder.constants().reads(), clause.isClause64()).empty())
+    return false;
+  for (unsigned tuple = 0; tuple < count; ++tuple) {
+    if (checked[tuple].combinationsFit) continue;
+    if (!encoder.combinationsFit(tuple)) {
+      state.checkedCount = tuple;
+      return false;
+    }
+    checked[tuple].combinationsFit = true;
+  }
+  return true;
 }
 
 }  // namespace quor::gpu::isa

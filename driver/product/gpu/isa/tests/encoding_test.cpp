@@ -176,6 +176,86 @@ TEST(ClauseEncoder, AMemoWorksOutEachInstructionsModifiersOnce) {
   }
 }
 
+// The questions of a clause former: a clause that grows by a tuple, whose last tuples change, and that shrinks again
+// when a placement fails, of instructions that break one rule or another (messages and their staging registers,
+// branches that must end the clause, temporaries, uniforms and constants). A check that keeps what it found answers
+// each as the encoder does.
+TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
+  std::mt19937 random(41);
+  auto pick = [&](unsigned count) { return unsigned(random() % count); };
+  // Some clauses read a pair of constants in most tuples, and run out of room for them.
+  bool constants = false;
+  auto source = [&](bool is64, Pipe pipe) {
+    if (constants && pipe == Pipe::Fma) return Operand::constant(0x1000 * (1 + pick(1000)));
+    if (constants) return Operand::reg(pick(12) * 2);
+    switch (pick(10)) {
+      case 0: return Operand::constant(0x1000 * (1 + pick(40)));
+      case 1: return Operand::constant(pick(3));
+      case 2: return Operand::fau(uniformSlot(pick(3)), !is64 && pick(2));
+      case 3: return Operand::address(pick(2), !is64 && pick(2), 0x40 * pick(3));
+      default: return Operand::reg((pick(12) * 2) & (is64 ? ~1 : ~0));
+    }
+  };
+  auto instruction = [&](bool is64, Pipe pipe) {
+    const Operand result = Operand::reg((pick(12) * 2) & (is64 ? ~1 : ~0));
+    Instruction chosen;
+    switch (pick(is64 || constants ? 2 : 7)) {
+      case 0:
+        chosen = {is64 ? Opcode::IADD_I64 : Opcode::IADD_I32, result, {source(is64, pipe), source(is64, pipe)}};
+        break;
+      case 1: chosen = {is64 ? Opcode::MOV_I64 : Opcode::MOV_I32, result, {source(is64, pipe)}}; break;
+      case 2: chosen = {Opcode::FMA_F32, result, {source(is64, pipe), source(is64, pipe), source(is64, pipe)}}; break;
+      case 3: chosen = {Opcode::LOAD_I32, result, {Operand::reg(pick(12)), Operand::reg(pick(12)), {}}}; break;
+      case 4: chosen = {Opcode::STORE_I32, {}, {Operand::reg(pick(12)), Operand::reg(pick(12)), {}, {}}}; break;
+      case 5: chosen = {Opcode::JUMP, {}, {Operand::reg(pick(12))}}; break;
+      default: return initTupleNops(is64)[pipe];
+    }
+    std::optional<Opcode> form = formOnPipe(chosen.opcode, pipe, kAllFeatures);
+    if (!form) return initTupleNops(is64)[pipe];
+    chosen.opcode = *form;
+    return chosen;
+  };
+  auto tuple = [&](bool is64) {
+    VestrelTuple made = initTupleNops(is64);
+    for (Pipe pipe : kPipes) {
+      if (pick(4) != 0 && !(constants && pipe == Pipe::Add)) made[pipe] = instruction(is64, pipe);
+    }
+    return made;
+  };
+
+  unsigned encodable = 0, asked = 0;
+  for (unsigned round = 0; round < 300; ++round) {
+    ClauseCheck check(kAllFeatures);
+    const bool is64 = round % 4 == 0;
+    constants = !is64 && round % 3 == 0;
+    std::vector<VestrelTuple> raw = {tuple(is64)};
+    for (unsigned step = 0; step < 40; ++step) {
+      std::vector<VestrelTuple> next = raw;
+      switch (pick(5)) {
+        case 0: next.pop_back(); break;
+        case 1: next.back() = tuple(is64); break;
+        case 2:
+          if (next.size() > 1) next[next.size() - 2] = tuple(is64);
+          break;
+        default: next.push_back(tuple(is64));
+      }
+      if (next.empty() || next.size() > maxClauseTuples + 1) continue;
+      VestrelClause clause{.tuples = next};
+      forwardResults(clause);
+      const bool encodes = encodeClause(clause, kAllFeatures).error.empty();
+      ASSERT_EQ(check.isEncodable(clause), encodes) << "round " << round << ", step " << step << "\n"
+                                                    << toString(clause);
+      ++asked;
+      encodable += encodes;
+      // A clause former goes on from a clause that encodes; now and then this goes on from one that does not, which
+      // reaches more of the limits.
+      if (encodes || pick(3) == 0) raw = next;
+    }
+  }
+  EXPECT_GT(encodable, asked / 4);
+  EXPECT_LT(encodable, asked * 3 / 4);
+}
+
 TEST(ClauseOfInstruction, FetchesWhatOneTupleCannotRead) {
   Operand uniform = Operand::fau(uniformSlot(3), true);
   const Instruction cases[] = {

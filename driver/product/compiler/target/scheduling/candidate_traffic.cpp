@@ -236,12 +236,11 @@ bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Cand
   unsigned TupleCount = countTuplesWith(Clause, Tuple, Candidate.CurrentWrites);
   if (!Candidate.FauSnapshot) {
     if (!Candidate.FauOperands.readsConstant() && TupleCount == Clause.getTupleCount()) return true;
-    Candidate.FauSnapshot.emplace(Clause.FauState);
-    Candidate.FauSnapshot->addInstruction(Tuple, Candidate.FauOperands);
+    Clause.FauState.tryInstruction(Tuple, Candidate.FauOperands);
+    Candidate.FauSnapshot = Clause.FauState.undo();
   }
-  ISA::VestrelClauseReadTracker& Snapshot = *Candidate.FauSnapshot;
-  if (!Snapshot.commit()) return false;
-  return ISA::constantRoomError(TupleCount, Snapshot.counts().entries, !Snapshot.allUniform()).empty();
+  const ISA::VestrelClauseReadSolution& Snapshot = Candidate.FauSnapshot->solution;
+  return Snapshot.solved && ISA::constantRoomError(TupleCount, Snapshot.counts.entries, Snapshot.hasPlainEntry).empty();
 }
 
 void recordInClauseReads(VestrelSchedClause& Clause, unsigned Unit, ArrayRef<TrafficEntry> Reads) {

@@ -68,9 +68,9 @@ struct VestrelSchedCandidate {
   bool FauOperandsFit = true;
   unsigned TupleStart = 0;  // the position of the tuple's FMA slot
   uint8_t InfoFlags = 0;
-  // The constant reads of the clause with this tuple's; nothing while the tuple neither reads a constant nor
-  // lengthens the clause, which would leave less room for the constants.
-  std::optional<ISA::VestrelClauseReadTracker> FauSnapshot;
+  // The constant reads of the clause with this tuple's, as a trial on the clause's `FauState` found them; nothing while
+  // the tuple neither reads a constant nor lengthens the clause, which would leave less room for the constants.
+  std::optional<ISA::VestrelClauseReadChange> FauSnapshot;
   // Register reads of the unit that no-operations of the tuple before fetch instead.
   SmallVector<TrafficEntry, 2> RelievedReads;
 };
@@ -105,8 +105,9 @@ uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& 
                                 VestrelSchedCandidate& Candidate);
 
 // Whether the clause's constants, with those of the candidate's tuple, fit the clause in the length that the candidate
-// gives it. Builds the candidate's `FauSnapshot` from the clause's `FauState` when the candidate reads a constant or
-// lengthens the clause. Its `CurrentWrites` must be known.
+// gives it. Takes the candidate's `FauSnapshot` from a trial on the clause's `FauState`, which it then takes back, when
+// the candidate reads a constant or lengthens the clause; placing the candidate takes it up again. Its `CurrentWrites`
+// must be known.
 bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate);
 
 // Notes, for the unit just placed, which slots of the clause it takes results from: those of `Reads`, the forwarded

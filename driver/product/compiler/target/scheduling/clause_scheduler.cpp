@@ -148,7 +148,7 @@ class ClauseScheduler {
       if (!Candidate.RelievedReads.empty()) {
         retrackFauState(Clause);
       } else if (Candidate.FauSnapshot) {
-        Clause.FauState = *Candidate.FauSnapshot;
+        Clause.FauState.redo(*Candidate.FauSnapshot);
       }
       commit(Unit);
       dropRelievedEdges(Candidate, Tuple);

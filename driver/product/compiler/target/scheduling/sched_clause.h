@@ -45,8 +45,9 @@ struct VestrelSchedClause {
   std::optional<unsigned> Message;
   bool Is64 = false;
   bool IsClosed = false;
-  // The constants that its tuples read. Set with `Is64`.
-  ISA::VestrelClauseReadTracker FauState;
+  // The constants that its tuples read. Set with `Is64`. Weighing a candidate tries its tuple's reads here and takes
+  // them back, which leaves the clause as it was.
+  mutable ISA::VestrelClauseReadTracker FauState;
 
   const Member* find(unsigned Unit) const {
     auto* Found = find_if(Members, [&](const Member& Each) { return Each.Unit == Unit; });

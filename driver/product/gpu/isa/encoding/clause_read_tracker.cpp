@@ -1,6 +1,7 @@
 #include "gpu/isa/encoding/clause_read_tracker.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "gpu/isa/encoding/clause_layout.h"
 #include "gpu/isa/encoding/constant_pair_packer.h"
@@ -89,9 +90,12 @@ VestrelClauseReadTracker::VestrelClauseReadTracker(const VestrelClauseReadTracke
     : state_(std::make_unique<VestrelClauseReadState>(
           VestrelClauseReadState{.is64 = other.state_->is64,
                                  .solver = other.state_->solver ? other.state_->solver->clone() : nullptr,
-                                 .solved = other.state_->solved,
+                                 .solution = other.state_->solution,
                                  .pending = other.state_->pending,
-                                 .pendingCount = other.state_->pendingCount})),
+                                 .pendingCount = other.state_->pendingCount,
+                                 .committed = other.state_->committed,
+                                 .committedCount = other.state_->committedCount,
+                                 .trial = other.state_->trial})),
       lastKey_(other.lastKey_) {}
 
 VestrelClauseReadTracker& VestrelClauseReadTracker::operator=(const VestrelClauseReadTracker& other) {
@@ -107,30 +111,82 @@ void VestrelClauseReadTracker::addInstruction(unsigned key, const VestrelReadGro
       --state.pendingCount;
     } else if (state.solver) {
       state.solver->removeLastTuple();
+      --state.committedCount;
     }
   }
   lastKey_ = key;
   state.pending[state.pendingCount++] = group;
 }
 
+void VestrelClauseReadTracker::feedPending() {
+  VestrelClauseReadState& state = *state_;
+  if (!state.solver) state.solver = makeSolver(state.is64);
+  for (const VestrelReadGroup& group : std::span(state.pending).first(state.pendingCount)) {
+    addToSolver(*state.solver, group);
+    state.committed[state.committedCount++] = group;
+  }
+  state.pendingCount = 0;
+}
+
 bool VestrelClauseReadTracker::commit() {
   VestrelClauseReadState& state = *state_;
-  if (state.pendingCount == 0) return state.solved;
-  if (!state.solver) state.solver = makeSolver(state.is64);
-  for (const VestrelReadGroup& group : std::span(state.pending).first(state.pendingCount))
-    addToSolver(*state.solver, group);
-  state.pendingCount = 0;
-  state.solved = state.solver->solve();
-  return state.solved;
+  if (state.pendingCount == 0) return state.solution.solved;
+  feedPending();
+  VestrelSlotSolver& solver = *state.solver;
+  bool solved = solver.solve();
+  state.solution = {
+      solved, {static_cast<unsigned>(solver.entries().size()), solver.specialCount()}, solver.hasPlainEntry()};
+  return solved;
+}
+
+bool VestrelClauseReadTracker::tryInstruction(unsigned key, const VestrelReadGroup& group) {
+  VestrelClauseReadState& state = *state_;
+  assert(state.pendingCount == 0 && "a trial starts from committed groups");
+  state.trial = {.change = {.key = key, .group = group}, .lastKey = lastKey_, .solution = state.solution};
+  if (group.needsEntry()) {
+    state.trial.added = true;
+    state.trial.madeSolver = !state.solver;
+    if (lastKey_ == key && state.solver) state.trial.withdrawn = state.committed[state.committedCount - 1];
+    addInstruction(key, group);
+  }
+  bool solved = commit();
+  state.trial.change.solution = state.solution;
+  return solved;
+}
+
+void VestrelClauseReadTracker::redo(const VestrelClauseReadChange& change) {
+  VestrelClauseReadState& state = *state_;
+  assert(state.pendingCount == 0 && "a trial starts from committed groups");
+  addInstruction(change.key, change.group);
+  if (state.pendingCount != 0) feedPending();
+  state.solution = change.solution;
+}
+
+const VestrelClauseReadSolution& VestrelClauseReadTracker::solution() const { return state_->solution; }
+
+VestrelClauseReadChange VestrelClauseReadTracker::undo() {
+  VestrelClauseReadState& state = *state_;
+  const VestrelClauseReadTrial& trial = state.trial;
+  VestrelClauseReadChange change = trial.change;
+  if (trial.added) {
+    state.solver->removeLastTuple();
+    --state.committedCount;
+    if (trial.withdrawn) {
+      addToSolver(*state.solver, *trial.withdrawn);
+      state.committed[state.committedCount++] = *trial.withdrawn;
+    }
+    if (trial.madeSolver) state.solver.reset();
+  }
+  lastKey_ = trial.lastKey;
+  state.solution = trial.solution;
+  state.trial = {};
+  return change;
 }
 
 VestrelClauseReadCounts VestrelClauseReadTracker::counts() const {
   const VestrelClauseReadState& state = *state_;
-  VestrelClauseReadCounts counts{.entries = state.pendingCount};
-  if (state.solver) {
-    counts.entries += state.solver->entries().size();
-    counts.distances += state.solver->specialCount();
-  }
+  VestrelClauseReadCounts counts = state.solution.counts;
+  counts.entries += state.pendingCount;
   for (const VestrelReadGroup& group : std::span(state.pending).first(state.pendingCount))
     counts.distances += group.distanceCount();
   return counts;
@@ -138,7 +194,7 @@ VestrelClauseReadCounts VestrelClauseReadTracker::counts() const {
 
 bool VestrelClauseReadTracker::allUniform() const {
   const VestrelClauseReadState& state = *state_;
-  if (state.solver && state.solver->hasPlainEntry()) return false;
+  if (state.solution.hasPlainEntry) return false;
   return std::ranges::all_of(std::span(state.pending).first(state.pendingCount),
                              [](const VestrelReadGroup& group) { return group.distanceCount() != 0; });
 }

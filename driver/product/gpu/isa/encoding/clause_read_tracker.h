@@ -56,14 +56,6 @@ void addToSolver(VestrelSlotSolver& solver, const VestrelReadGroup& group);
 // room.
 std::string_view constantRoomError(unsigned tupleCount, unsigned entryCount, bool hasPlainEntry);
 
-struct VestrelClauseReadState {
-  bool is64 = false;                          // As the clause; chooses the solver.
-  std::unique_ptr<VestrelSlotSolver> solver;  // Created by the first commit.
-  bool solved = true;                         // Whether the last solve placed every tuple.
-  std::array<VestrelReadGroup, maxClauseTuples> pending;
-  uint8_t pendingCount = 0;
-};
-
 // What the constants of a clause take so far. Each tuple that is added and not yet committed counts as an entry of its
 // own, and its distances as words of that entry.
 struct VestrelClauseReadCounts {
@@ -71,9 +63,44 @@ struct VestrelClauseReadCounts {
   unsigned distances = 0;  // Words of those entries that hold a distance.
 };
 
+// What the last solve laid out.
+struct VestrelClauseReadSolution {
+  bool solved = true;  // Whether it placed every tuple.
+  VestrelClauseReadCounts counts;
+  bool hasPlainEntry = false;
+};
+
+// A trial that was taken back, to be taken up again without solving: the group tried and what the solve found.
+struct VestrelClauseReadChange {
+  unsigned key = 0;
+  VestrelReadGroup group;
+  VestrelClauseReadSolution solution;
+};
+
+// A trial, with what it changed for taking it back.
+struct VestrelClauseReadTrial {
+  VestrelClauseReadChange change;
+  std::optional<unsigned> lastKey;            // Before it.
+  VestrelClauseReadSolution solution;         // Before it.
+  bool added = false;                         // Whether the solver took the group tried.
+  std::optional<VestrelReadGroup> withdrawn;  // The group that it replaced in the solver.
+  bool madeSolver = false;
+};
+
+struct VestrelClauseReadState {
+  bool is64 = false;                          // As the clause; chooses the solver.
+  std::unique_ptr<VestrelSlotSolver> solver;  // Created by the first commit.
+  VestrelClauseReadSolution solution;
+  std::array<VestrelReadGroup, maxClauseTuples> pending;
+  uint8_t pendingCount = 0;
+  std::array<VestrelReadGroup, maxClauseTuples> committed;  // What the solver holds, in order.
+  uint8_t committedCount = 0;
+  VestrelClauseReadTrial trial;  // The last.
+};
+
 // The entries of constants that a clause needs, as it grows a tuple at a time. Each tuple's reads are added under a
 // key; adding under the key of the last addition replaces that, as a tuple that gains its second instruction does. The
-// clause former keeps one for the clause that it fills and copies it to weigh a candidate.
+// clause former keeps one for the clause that it fills, and weighs a candidate by a trial that it then takes back.
 class VestrelClauseReadTracker {
  public:
   VestrelClauseReadTracker() : VestrelClauseReadTracker(false) {}
@@ -87,13 +114,26 @@ class VestrelClauseReadTracker {
   void addInstruction(unsigned key, const VestrelReadGroup& group);
   // Gives the pending groups to the solver and solves. False when some tuple's values fit no entry.
   bool commit();
+  // Adds the group under the key and commits, as those two do, and keeps what `undo` needs. Nothing may be pending.
+  bool tryInstruction(unsigned key, const VestrelReadGroup& group);
+  // Takes back the last trial, which must be what changed the tracker last: counts and answers are then those before
+  // it, and the solver holds what it held. Returns the trial, for `redo`.
+  VestrelClauseReadChange undo();
+  // Takes up again a trial that `undo` took back, as `tryInstruction` would, without solving. The tracker must be as it
+  // was when the trial was made.
+  void redo(const VestrelClauseReadChange& change);
 
   VestrelClauseReadCounts counts() const;
+  // What the last solve laid out.
+  const VestrelClauseReadSolution& solution() const;
   // Whether every entry is of the one kind that may not take the split room, a distance: no committed entry is plain,
   // and each pending tuple reads a distance. True with nothing added.
   bool allUniform() const;
 
  private:
+  // Gives the pending groups to the solver.
+  void feedPending();
+
   std::unique_ptr<VestrelClauseReadState> state_;
   std::optional<unsigned> lastKey_;
 };

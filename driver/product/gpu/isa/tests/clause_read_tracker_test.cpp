@@ -184,6 +184,55 @@ TEST(VestrelClauseReadTracker, KeepsDistancesOutOfTheSplitRoom) {
   }
 }
 
+// A trial answers as a copy would, and taking it back leaves the tracker answering as one that was never tried, both
+// for a trial that replaces the last tuple and for one that adds a tuple. Any of the trials taken back since the last
+// change can be taken up again.
+TEST(VestrelClauseReadTracker, TakesBackATrialWhole) {
+  std::mt19937 random(41);
+  auto randomGroup = [&](bool is64) {
+    VestrelReadGroup group(is64);
+    for (unsigned count = random() % 3; count > 0; --count) {
+      Operand value = random() % 4 == 0 ? Operand::address(1 + random() % 2, !is64 && random() % 2 != 0)
+                                        : constant(0x10000 | random() % 9 << 8 | random() % 3);
+      if (!group.add(value).empty()) return VestrelReadGroup(is64);
+    }
+    return group;
+  };
+  auto expectSame = [](const VestrelClauseReadTracker& tried, const VestrelClauseReadTracker& untried) {
+    EXPECT_EQ(tried.counts().entries, untried.counts().entries);
+    EXPECT_EQ(tried.counts().distances, untried.counts().distances);
+    EXPECT_EQ(tried.allUniform(), untried.allUniform());
+  };
+  for (unsigned round = 0; round < 2000; ++round) {
+    bool is64 = round % 4 == 0;
+    VestrelClauseReadTracker tried(is64), untried(is64);
+    for (unsigned tuple = 0; tuple < maxClauseTuples; ++tuple) {
+      std::vector<VestrelClauseReadChange> taken;
+      for (unsigned trial = random() % 4; trial > 0; --trial) {
+        VestrelReadGroup group = randomGroup(is64);
+        unsigned key = tuple - (tuple != 0 && random() % 2 == 0);
+        VestrelClauseReadTracker copy = untried;
+        copy.addInstruction(key, group);
+        ASSERT_EQ(tried.tryInstruction(key, group), copy.commit()) << "round " << round;
+        expectSame(tried, copy);
+        taken.push_back(tried.undo());
+        expectSame(tried, untried);
+      }
+      if (!taken.empty() && random() % 2 == 0) {
+        const VestrelClauseReadChange& change = taken[random() % taken.size()];
+        tried.redo(change);
+        untried.addInstruction(change.key, change.group);
+        ASSERT_EQ(tried.solution().solved, untried.commit()) << "round " << round;
+      } else {
+        VestrelReadGroup group = randomGroup(is64);
+        for (VestrelClauseReadTracker* each : {&tried, &untried}) each->addInstruction(tuple, group);
+        ASSERT_EQ(tried.commit(), untried.commit()) << "round " << round;
+      }
+      expectSame(tried, untried);
+    }
+  }
+}
+
 // The clause former weighs a clause by the tracker and the room left; the encoder arranges the same constants. Both
 // must agree on every clause, random ones of numbers, addresses and externals included.
 TEST(VestrelClauseReadTracker, AgreesWithTheEncoderOnWhetherAClauseHasRoom) {

@@ -7,6 +7,13 @@ namespace quor {
 
 using namespace lir;
 
+namespace {
+
+// Of the arenas of node records: a few hundred records a block, so that a walk seldom leaves one.
+constexpr size_t kRecordBlockSize = size_t{64} << 10;
+
+}  // namespace
+
 cmpbep_module::cmpbep_module(essl_mempool& arena)
     : functions(arena),
       symbol_lists(static_cast<size_t>(Space::Uniform) + 1, ArenaVector<Symbol*>(arena), arena),
@@ -21,7 +28,10 @@ ContextPtr cmpbep_context_create(const cmpbep_context_desc& desc) {
   if (!memory) return nullptr;
   ContextPtr context(new (memory) Context);
   _essl_mempool_tracker_init(context->tracker, desc.alloc, desc.free);
-  if (!_essl_mempool_init(context->arena, 0, context->tracker)) return nullptr;
+  if (!_essl_mempool_init(context->arena, 0, context->tracker) ||
+      !_essl_mempool_init(context->node_records, kRecordBlockSize, context->tracker) ||
+      !_essl_mempool_init(context->node_edge_records, kRecordBlockSize, context->tracker))
+    return nullptr;
 
   context->log = desc.log;
   context->hooks = desc.hooks;

@@ -1,6 +1,6 @@
 // The compile of one shader: its settings, its memory and its LIR module.
 //
-// Everything in LIR lives in the context's arena. Whatever allocates there throws std::bad_alloc when memory runs out,
+// Everything in LIR lives in the context's arenas. Whatever allocates there throws std::bad_alloc when memory runs out,
 // and the entry points of the compiler catch that: no builder returns null.
 #pragma once
 
@@ -89,6 +89,9 @@ struct cmpbep_context_desc {
 struct cmpbep_context {
   essl_mempool_tracker tracker;
   essl_mempool arena;
+  // The node records and their use and order records, each apart from the rest: the passes walk them all.
+  essl_mempool node_records;
+  essl_mempool node_edge_records;
   essl_error_context* log = nullptr;
   cmpbe_options options;
   cmpbep_backend_target target;  // Its options are those above.

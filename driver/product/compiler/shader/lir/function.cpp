@@ -39,6 +39,7 @@ Function* cmpbep_function_new(Context& context, std::span<const Type> results, s
   function->cfg = checked(cmpbep_cfg_new(context.arena, *context.module));
   function->node_graph = checked(cmpbep_graph_new(context.arena, &context.module->node_counter, nullptr, sizeof(Node),
                                                   kUseRecordSize, kNodeEdgeKinds));
+  cmpbep_graph_use_record_arenas(*function->node_graph, context.node_records, context.node_edge_records);
   function->name = _essl_string_dup(context.arena, name);
   function->result_types = context.arena.copy_array(results);
   function->parameter_types = context.arena.copy_array(parameters);

@@ -88,7 +88,7 @@ bool visit(cmpbep_graph_node* node, cmpbep_stamp mark) {
 void* cmpbep_pool_alloc_numbered(cmpbep_graph& graph, size_t size) {
   QUOR_ASSERT(size >= sizeof(uint32_t));
   // The arena's memory comes zero-filled.
-  void* memory = _essl_mempool_alloc(*graph.arena, size);
+  void* memory = _essl_mempool_alloc(*graph.member_arena, size);
   if (!memory) return nullptr;
   const uint32_t number = cmpbep_graph_next_node_number(graph);
   std::memcpy(memory, &number, sizeof(number));
@@ -101,13 +101,18 @@ cmpbep_graph* cmpbep_graph_new(essl_mempool& arena, uint32_t* node_counter, uint
   void* memory = _essl_mempool_alloc(arena, sizeof(cmpbep_graph));
   if (!memory) return nullptr;
   auto* graph = new (memory) cmpbep_graph;
-  graph->arena = &arena;
+  graph->arena = graph->member_arena = graph->edge_arena = &arena;
   graph->node_counter = node_counter ? node_counter : &graph->own_node_counter;
   graph->edge_counter = edge_counter ? edge_counter : &graph->own_edge_counter;
   graph->node_size = node_size;
   graph->edge_size = edge_size;
   graph->edge_kinds = edge_kinds;
   return graph;
+}
+
+void cmpbep_graph_use_record_arenas(cmpbep_graph& graph, essl_mempool& members, essl_mempool& edges) {
+  graph.member_arena = &members;
+  graph.edge_arena = &edges;
 }
 
 void cmpbep_graph_node_push_front(cmpbep_graph& graph, cmpbep_graph_node* node) {
@@ -120,7 +125,7 @@ void cmpbep_graph_node_push_front(cmpbep_graph& graph, cmpbep_graph_node* node) 
 cmpbep_edge* cmpbep_graph_edge_new(cmpbep_graph& graph, cmpbep_graph_node* source, cmpbep_graph_node* target,
                                    unsigned kind) {
   QUOR_ASSERT(kind < graph.edge_kinds);
-  void* memory = _essl_mempool_alloc(*graph.arena, graph.edge_size);
+  void* memory = _essl_mempool_alloc(*graph.edge_arena, graph.edge_size);
   if (!memory) return nullptr;
   auto* edge = new (memory) cmpbep_edge{.number = ++*graph.edge_counter,
                                         .source = source,
@@ -204,7 +209,7 @@ bool cmpbep_graph_copy_edges_of_kind(cmpbep_graph& graph, cmpbep_graph_node* fro
   cmpbep_edge*& first = to->first_edge(kind, direction);
   cmpbep_edge* behind = nullptr;
   for (cmpbep_edge* original = from->first_edge(kind, direction); original; original = original->next_in(direction)) {
-    void* memory = _essl_mempool_alloc(*graph.arena, graph.edge_size);
+    void* memory = _essl_mempool_alloc(*graph.edge_arena, graph.edge_size);
     if (!memory) return false;
     auto* copy = static_cast<cmpbep_edge*>(memory);
     std::memcpy(copy, original, graph.edge_size);

@@ -95,7 +95,9 @@ Data& cmpbep_edge_data(cmpbep_edge* edge) {
 
 struct cmpbep_graph {
   essl_mempool* arena = nullptr;
-  uint16_t marks_in_use = 0;  // Bit s: slot s is taken.
+  essl_mempool* member_arena = nullptr;  // Of the member records; the graph's arena unless the owner gives another.
+  essl_mempool* edge_arena = nullptr;    // Of the edge records, likewise.
+  uint16_t marks_in_use = 0;             // Bit s: slot s is taken.
   std::array<uint32_t, lir::kStampSlots> mark_generations{};
   uint32_t own_node_counter = 1;
   uint32_t own_edge_counter = 1;
@@ -112,11 +114,17 @@ struct cmpbep_graph {
 cmpbep_graph* cmpbep_graph_new(essl_mempool& arena, uint32_t* node_counter, uint32_t* edge_counter, uint32_t node_size,
                                uint32_t edge_size, uint32_t edge_kinds);
 
+// Takes the member and the edge records from arenas that hold nothing else from now on. A walk along a list of
+// members or of edges then reads memory in the order that it was handed out, at a steady stride that the processor
+// fetches ahead of the walk; records interleaved with everything else make each step of a walk over a large function
+// a miss of every cache.
+void cmpbep_graph_use_record_arenas(cmpbep_graph& graph, essl_mempool& members, essl_mempool& edges);
+
 // Pre-increments the graph's node counter.
 inline uint32_t cmpbep_graph_next_node_number(cmpbep_graph& graph) { return ++*graph.node_counter; }
 
-// A zero-filled record of `size` bytes from the graph's arena, with the graph's next node number in its first 32 bits;
-// null when the arena has no room.
+// A zero-filled record of `size` bytes from the graph's member arena, with the graph's next node number in its first 32
+// bits; null when the arena has no room.
 void* cmpbep_pool_alloc_numbered(cmpbep_graph& graph, size_t size);
 
 // A member record of the owner's type, made with `arguments` over a numbered record of its size; null when the arena

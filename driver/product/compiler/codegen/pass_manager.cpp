@@ -165,12 +165,12 @@ class QuorAnalysisResolver {
     return *pass;
   }
   Pass* getAnalysisIfAvailable(AnalysisID id) { return available().lookup(id); }
-  void addAnalysisImplsPair(AnalysisID id, Pass& pass) { available()[id] = &pass; }
+  void addAnalysisImplsPair(AnalysisID id, Pass& pass) { record(id, &pass); }
   void releaseAnalysis(AnalysisID id) {
     auto found = available().find(id);
     if (found == available().end() || !found->second) return;
     Pass& pass = *found->second;
-    found->second = nullptr;
+    record(id, nullptr);
     timed(pass, [&] { pass.releaseMemory(); });
   }
   // LLVM keeps its -debug-pass option to itself, but its top-level manager heeds it when asked to show its passes.
@@ -187,20 +187,36 @@ class QuorAnalysisResolver {
       timed(released, [&] { released.releaseMemory(); });
     }
     available().clear();
+    available_.reset();
   }
 
   // Gives a pass that enters a list the framework's resolver, through which it finds the available results.
   void attach(Pass& pass) {
     if (!pass.getResolver()) pass.setResolver(new AnalysisResolver(directory_.table()));
   }
-  // Lets `getAnalysis` of a pass that is about to run find every result that is available now.
+  // Lets `getAnalysis` of a pass of the lists that is about to run find every result that is available now. The same
+  // results stand before a pass at each run, so its resolver is only brought up to date: the results that have become
+  // available since are added to it, while those that have gone may stay, as no pass gets a result that is not
+  // available where it runs. Only where another pass has taken the place of the one that it holds is it filled anew.
   void prepare(Pass& pass) {
     AnalysisResolver& resolver = *pass.getResolver();
-    resolver.clearAnalysisImpls();
-    for (auto [id, result] : available()) {
-      if (result) resolver.addAnalysisImplsPair(id, result);
+    if (&resolver.getPMDataManager() != &directory_.table()) return fill(resolver);
+    HeldResults& held = heldBy_[&pass];
+    held.resize(ids_.size());
+    BitVector missing = available_;
+    missing.reset(held.current);
+    if (missing.none()) return;
+    if (missing.anyCommon(held.superseded)) {
+      fill(resolver);
+      held.current = available_;
+      held.superseded.reset();
+      return;
     }
+    for (unsigned place : missing.set_bits()) resolver.addAnalysisImplsPair(ids_[place], results_[place]);
+    held.current |= missing;
   }
+  // Before a pass of the lists is destroyed, while the manager goes on.
+  void forget(const Pass& pass) { heldBy_.erase(&pass); }
 
   // What happens to the result of an entry once it has run, in every manager.
   void afterPass(const QuorPassEntry& entry) {
@@ -235,7 +251,7 @@ class QuorAnalysisResolver {
                          getDisplayName(*entry.pass).str() + " ***";
     std::unique_ptr<Pass> printer(entry.pass->createPrinterPass(dbgs(), banner));
     attach(*printer);
-    prepare(*printer);
+    fill(*printer->getResolver());
     run(*printer);
   }
 
@@ -249,8 +265,51 @@ class QuorAnalysisResolver {
 
  private:
   AnalysisDirectory directory_;
+  // Each identifier that has had a result keeps one place from then on: its identifier, the pass that last gave a
+  // result under it, and whether that result is available now. They are `available()` in an order that does not
+  // change.
+  SmallVector<AnalysisID, 0> ids_;
+  SmallVector<Pass*, 0> results_;
+  BitVector available_;
+  DenseMap<AnalysisID, unsigned> placeOf_;
+
+  // The places for which the resolver of a pass holds the pass of `results_`, and those for which it holds one that
+  // has been superseded, and which shadows any added after it.
+  struct HeldResults {
+    BitVector current;
+    BitVector superseded;
+
+    void resize(unsigned places) {
+      current.resize(places);
+      superseded.resize(places);
+    }
+  };
+  DenseMap<const Pass*, HeldResults> heldBy_;
 
   DenseMap<AnalysisID, Pass*>& available() { return *directory_.table().getAvailableAnalysis(); }
+
+  void record(AnalysisID id, Pass* result) {
+    available()[id] = result;
+    auto [found, isNew] = placeOf_.try_emplace(id, ids_.size());
+    const unsigned place = found->second;
+    if (isNew) {
+      ids_.push_back(id);
+      results_.push_back(nullptr);
+      available_.push_back(false);
+    }
+    available_[place] = result != nullptr;
+    if (!result || results_[place] == result) return;
+    results_[place] = result;
+    for (auto& [pass, held] : heldBy_) {
+      if (place >= held.current.size() || !held.current.test(place)) continue;
+      held.current.reset(place);
+      held.superseded.set(place);
+    }
+  }
+  void fill(AnalysisResolver& resolver) const {
+    resolver.clearAnalysisImpls();
+    for (unsigned place : available_.set_bits()) resolver.addAnalysisImplsPair(ids_[place], results_[place]);
+  }
 };
 
 class QuorMPPassManager;
@@ -488,6 +547,7 @@ SmallVector<std::pair<Pass*, Pass*>, 1> QuorFPPassManager::renewPasses() {
     QuorPassEntry fresh = QuorPassEntry::adopt(entry.info->createPass(), entry.info);
     SharedResolver.attach(*fresh.pass);
     QuorPassTimingInfo::replace(*entry.pass, *fresh.pass);
+    SharedResolver.forget(*entry.pass);
     renewed.emplace_back(entry.pass, fresh.pass);
     entry = std::move(fresh);
   }

@@ -54,7 +54,7 @@ struct LoggingModulePass : ModulePass {
 struct CountingAnalysis : FunctionPass {
   static inline char ID = 0;
   static inline const PassInfo info{"Counting analysis", "counting", &ID, nullptr, false, /*isAnalysis=*/true};
-  explicit CountingAnalysis(Log& log) : FunctionPass(ID), log(log) {}
+  explicit CountingAnalysis(Log& log, std::string label = "") : FunctionPass(ID), log(log), label(std::move(label)) {}
   bool runOnFunction(Function& function) override {
     log.push_back("A:" + function.getName().str());
     ranOn = function.getName().str();
@@ -65,6 +65,7 @@ struct CountingAnalysis : FunctionPass {
     ranOn.clear();
   }
   Log& log;
+  std::string label;
   std::string ranOn;
 };
 
@@ -77,7 +78,8 @@ struct AnalysisReader : FunctionPass {
     usage.setPreservesAll();
   }
   bool runOnFunction(Function& function) override {
-    log.push_back(function.getName().str() + " reads " + getAnalysis<CountingAnalysis>().ranOn);
+    const CountingAnalysis& result = getAnalysis<CountingAnalysis>();
+    log.push_back(function.getName().str() + " reads " + result.label + result.ranOn);
     return false;
   }
   Log& log;
@@ -181,6 +183,28 @@ TEST(PassManager, KeepsAndReleasesResultsAsTheCallerSays) {
   manager.setKeptPasses({});
   manager.run(*module);
   EXPECT_THAT(log, testing::ElementsAre("A:f", "released", "x:f", "A:f", "released", "y:f", "A:f", "released"));
+}
+
+// A pass that stands in two places gets in each the result available there, also when another pass has given the
+// result under the same identifier since, and on every function and run.
+TEST(PassManager, GivesAPassInTwoPlacesTheResultOfEach) {
+  Log log;
+  QuorPassManager manager;
+  QuorPassEntry first = QuorPassEntry::adopt(new CountingAnalysis(log, "first "), &CountingAnalysis::info);
+  QuorPassEntry second = QuorPassEntry::adopt(new CountingAnalysis(log, "second "), &CountingAnalysis::info);
+  QuorPassEntry reader = entry<AnalysisReader>(log);
+  QuorPassEntry transform = entry<LoggingFunctionPass<'x'>>(log);
+  manager.add(manager.createFunctionPassManager({first, reader, transform, second, reader}));
+  manager.setReleaseAfter({{transform.pass, {first.pass}}});
+  manager.setKeptPasses({first.pass, second.pass});
+  TestModule module(kTwoFunctions);
+  for (int run = 0; run < 2; ++run) {
+    log.clear();
+    manager.run(*module);
+    EXPECT_THAT(
+        log, testing::ElementsAre("A:f", "f reads first f", "x:f", "released", "A:f", "f reads second f", "released",
+                                  "A:g", "g reads first g", "x:g", "released", "A:g", "g reads second g", "released"));
+  }
 }
 
 // A variant clone names the pass after which its passes begin; a name that no pass has leaves it to no pass.

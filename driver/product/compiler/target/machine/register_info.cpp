@@ -192,10 +192,15 @@ ArrayRef<const char*> VestrelRegisterInfo::getRegMaskNames() const {
 
 BitVector VestrelRegisterInfo::getReservedRegs(const MachineFunction& MF) const {
   BitVector Base = computeReservedRegs(MF);
+  std::scoped_lock Lock(ReservedLock);
+  for (const auto& [Known, Reserved] : ReservedWithAliases) {
+    if (Known == Base) return Reserved;
+  }
   BitVector Reserved(getNumRegs());
   for (unsigned Reg : Base.set_bits()) {
     for (MCRegAliasIterator Alias(Reg, this, /*IncludeSelf=*/true); Alias.isValid(); ++Alias) Reserved.set(*Alias);
   }
+  ReservedWithAliases.emplace_back(std::move(Base), Reserved);
   return Reserved;
 }
 

@@ -2,7 +2,12 @@
 // those that the allocator must leave alone.
 #pragma once
 
+#include <llvm/ADT/BitVector.h>
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/TargetRegisterInfo.h>
+
+#include <mutex>
+#include <utility>
 
 #define GET_REGINFO_ENUM
 #define GET_REGINFO_HEADER
@@ -32,6 +37,12 @@ class VestrelRegisterInfo : public VestrelGenRegisterInfo {
   // The first class, in the order of their ids, that holds the physical register `Reg`: `GPRegs` for R0, `GP64Regs`
   // for D3, `GP160Regs` for QUI4. `Reg` belongs to a class; ImpReg, which belongs to none, may not be asked about.
   const TargetRegisterClass* getPhysRegClass(MCRegister Reg) const;
+
+ private:
+  // The reserved registers with their aliases, by the registers that a function reserves: functions differ in few of
+  // them, and the aliases of each are many. Functions of one target machine may be compiled on several threads.
+  mutable std::mutex ReservedLock;
+  mutable SmallVector<std::pair<BitVector, BitVector>, 4> ReservedWithAliases;
 };
 
 namespace Vestrel {

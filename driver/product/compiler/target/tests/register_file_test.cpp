@@ -180,6 +180,11 @@ TEST_P(RegisterFile, ReservingTheStackPointerReservesEveryTupleThatHoldsIt) {
   Reserved = TRI.getReservedRegs(*Entry);
   for (MCRegister Reg : Holders) EXPECT_TRUE(Reserved.test(Reg)) << TRI.getName(Reg);
   for (MCRegister Reg : Neighbours) EXPECT_FALSE(Reserved.test(Reg)) << TRI.getName(Reg);
+
+  // Asked again for a function that reserves what the first did, the answer is the first one.
+  Entry->getInfo<VestrelMachineFunctionInfo>()->MakesCalls = false;
+  EXPECT_EQ(TRI.getReservedRegs(*Entry), TRI.getReservedRegs(*createMachineFunction("__entry_main")));
+  for (MCRegister Reg : Holders) EXPECT_FALSE(TRI.getReservedRegs(*Entry).test(Reg)) << TRI.getName(Reg);
 }
 
 // A called function keeps for its caller R16 to R63 and every tuple that lies wholly within them; an entry point and a

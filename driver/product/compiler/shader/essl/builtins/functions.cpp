@@ -83,6 +83,20 @@ class OverloadMaker {
   essl_symbol** link_ = &first_;
 };
 
+// Every record of the full table by name, and in the order of the full table under one name. Made once, as the
+// table of a shader keeps those that it is offered in this order.
+std::span<const Family> all_families_by_name() {
+  static const std::vector<Family> families = [] {
+    std::vector<Family> all;
+    for (const BuiltinGroup& group : builtin_groups()) {
+      for (const BuiltinRecord& record : group.records) all.push_back({&group, &record});
+    }
+    std::ranges::stable_sort(all, {}, [](const Family& family) { return family.record->name; });
+    return all;
+  }();
+  return families;
+}
+
 }  // namespace
 
 std::span<const Family> essl_builtin_function_table::named(std::string_view name) const {
@@ -93,12 +107,13 @@ std::span<const Family> essl_builtin_function_table::named(std::string_view name
 }
 
 essl_builtin_function_table _essl_build_builtin_function_table(const essl_language_context& language) {
+  std::vector<bool> offered;
+  for (const BuiltinGroup& group : builtin_groups()) offered.push_back(is_offered(language, group));
   std::vector<Family> families;
-  for (const BuiltinGroup& group : builtin_groups()) {
-    if (!is_offered(language, group)) continue;
-    for (const BuiltinRecord& record : group.records) families.push_back({&group, &record});
+  families.reserve(all_families_by_name().size());
+  for (const Family& family : all_families_by_name()) {
+    if (offered[family.group - builtin_groups().data()]) families.push_back(family);
   }
-  std::ranges::stable_sort(families, {}, [](const Family& family) { return family.record->name; });
   return essl_builtin_function_table(std::move(families));
 }
 

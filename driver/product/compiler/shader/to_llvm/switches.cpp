@@ -10,6 +10,7 @@
 // Each test after the first must hold, beside its compare, only values that its case alone uses: they move onto the
 // case's edge, and so run only where the chain would have used them.
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/IR/PatternMatch.h>
 
 #include "compiler/shader/to_llvm/translator.h"
@@ -89,9 +90,24 @@ SmallVector<EqualityTest, 16> collectChain(const EqualityTest& head) {
   return chain;
 }
 
+// The predecessors that the phis of each target block must name anew once the chain is replaced, from the old one to
+// the new one: the cases of a switch of thousands meet in one join, whose phis are walked once for all of them rather
+// than once a case.
+using PhiRebinds = DenseMap<BasicBlock*, DenseMap<BasicBlock*, BasicBlock*>>;
+
+void rebindPhis(const PhiRebinds& rebinds) {
+  for (const auto& [target, predecessors] : rebinds) {
+    for (PHINode& phi : target->phis()) {
+      for (unsigned index = 0; index < phi.getNumIncomingValues(); ++index) {
+        if (BasicBlock* now = predecessors.lookup(phi.getIncomingBlock(index))) phi.setIncomingBlock(index, now);
+      }
+    }
+  }
+}
+
 // The block that the switch gives the test's case: the case itself, or a new block on the edge when values move there
 // or the case's phis must tell this edge from the others.
-BasicBlock* makeCaseEdge(const EqualityTest& test, bool isHead) {
+BasicBlock* makeCaseEdge(const EqualityTest& test, bool isHead, PhiRebinds& rebinds) {
   const size_t kept = test.ownCompare ? 2 : 1;  // The branch, and the compare that goes with it.
   const bool moves = !isHead && test.block->size() > kept;
   if (!moves && test.ifEqual->phis().empty()) return test.ifEqual;
@@ -103,7 +119,7 @@ BasicBlock* makeCaseEdge(const EqualityTest& test, bool isHead) {
     }
   }
   BranchInst::Create(test.ifEqual, edge);
-  for (PHINode& phi : test.ifEqual->phis()) phi.replaceIncomingBlockWith(test.block, edge);
+  if (!test.ifEqual->phis().empty()) rebinds[test.ifEqual][test.block] = edge;
   return edge;
 }
 
@@ -116,7 +132,10 @@ void replaceChain(ArrayRef<EqualityTest> chain) {
   const EqualityTest& head = chain.front();
   BasicBlock* fallback = chain.back().otherwise;
   auto* switchInst = SwitchInst::Create(head.value, fallback, chain.size(), head.block->getTerminator());
-  for (const EqualityTest& test : chain) switchInst->addCase(test.constant, makeCaseEdge(test, &test == &head));
+  PhiRebinds rebinds;
+  for (const EqualityTest& test : chain)
+    switchInst->addCase(test.constant, makeCaseEdge(test, &test == &head, rebinds));
+  rebindPhis(rebinds);
   for (PHINode& phi : fallback->phis()) phi.replaceIncomingBlockWith(chain.back().block, head.block);
   for (const EqualityTest& test : chain) eraseTest(test);
   for (const EqualityTest& test : chain.drop_front()) test.block->eraseFromParent();

@@ -42,7 +42,43 @@ unsigned own_weight(const Node* node) {
   }
 }
 
+// A phi with no more entries than this is searched from the start.
+constexpr size_t kFewEntries = 16;
+
 }  // namespace
+
+std::optional<size_t> PhiEntries::find(const Node* phi, const Block* predecessor) {
+  if (phi->incoming.size() <= kFewEntries) {
+    const auto entry = std::ranges::find(phi->incoming, predecessor);
+    return entry == phi->incoming.end() ? std::nullopt : std::optional<size_t>(entry - phi->incoming.begin());
+  }
+  const auto noted = noted_.find(phi);
+  const bool was_noted = noted != noted_.end();
+  Places& places = was_noted ? noted->second : note(phi);
+  if (const auto place = places.find(predecessor); place != places.end()) {
+    // Removals only move an entry forward, so it lies at or in front of its noted place.
+    for (size_t entry = std::min(place->second + 1, phi->incoming.size()); entry-- > 0;) {
+      if (phi->incoming[entry] == predecessor) return place->second = entry;
+    }
+  }
+  if (!was_noted) return std::nullopt;
+  note(phi);
+  const auto place = places.find(predecessor);
+  return place == places.end() ? std::nullopt : std::optional<size_t>(place->second);
+}
+
+Node* PhiEntries::value(const Node* phi, const Block* predecessor) {
+  const std::optional<size_t> entry = find(phi, predecessor);
+  return entry ? cmpbep_node_get_operand(phi, *entry) : nullptr;
+}
+
+PhiEntries::Places& PhiEntries::note(const Node* phi) {
+  Places& places = noted_[phi];
+  places.clear();
+  // The first entry for a predecessor is the one noted, as a walk from the start would find it.
+  for (size_t entry = phi->incoming.size(); entry-- > 0;) places[phi->incoming[entry]] = entry;
+  return places;
+}
 
 void remove_trivial_phis(Block* block) {
   for (Node* phi : block->phis()) {

@@ -1,6 +1,9 @@
 // What the control-flow passes share.
 #pragma once
 
+#include <optional>
+#include <unordered_map>
+
 #include "compiler/shader/lir/builder.h"
 
 namespace quor {
@@ -12,6 +15,26 @@ inline uint64_t max_block_nodes(const lir::Context& context) {
 
 // Removes unreachable blocks, and gives every endless loop an edge to the exit block that is never taken.
 void cmpbep_function_legalize(lir::Function* function);
+
+// Finds a phi's entry for a predecessor without a walk over all its entries, which at the join of a switch of
+// thousands of cases would cost as much again for each case. It notes where the entries of a phi with many of them
+// stand when first asked about it. The passes may then remove entries, which moves those behind them forward, change
+// the predecessor of one or append others: each answer is checked, and a phi whose entry is not where it was noted is
+// noted again.
+class PhiEntries {
+ public:
+  // The place of the phi's entry for the predecessor, or none.
+  std::optional<size_t> find(const lir::Node* phi, const lir::Block* predecessor);
+  // The value that comes along the edge from the predecessor, or null.
+  lir::Node* value(const lir::Node* phi, const lir::Block* predecessor);
+
+ private:
+  using Places = std::unordered_map<const lir::Block*, size_t>;
+
+  Places& note(const lir::Node* phi);
+
+  std::unordered_map<const lir::Node*, Places> noted_;
+};
 
 // Replaces the phis that have only one value to choose from.
 void remove_trivial_phis(lir::Block* block);

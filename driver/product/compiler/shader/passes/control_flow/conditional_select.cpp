@@ -29,7 +29,7 @@ bool fits_one_block(std::initializer_list<const Block*> blocks) {
 Builder at_end(Block* block) { return Builder(block).simplifying(cmpbep_node_simplify); }
 
 // `inner` is a target of `outer`, and the two branches share the other one.
-bool merge_branches(Block* outer, Block* inner) {
+bool merge_branches(Block* outer, Block* inner, PhiEntries& entries) {
   if (inner == outer || !inner->predecessors().has_size(1) || !inner->is_conditional()) return false;
   const bool needs_both = inner == outer->if_true();
   Block* shared = outer->successors()[!needs_both];
@@ -38,8 +38,8 @@ bool merge_branches(Block* outer, Block* inner) {
       !fits_one_block({outer, inner, shared, other}))
     return false;
   for (const Node* phi : shared->phis()) {
-    const Node* direct = cmpbep_phi_incoming_value(phi, outer);
-    const Node* through_inner = cmpbep_phi_incoming_value(phi, inner);
+    const Node* direct = entries.value(phi, outer);
+    const Node* through_inner = entries.value(phi, inner);
     if (direct != through_inner && !cmpbep_const_lanes_equal(direct, through_inner)) return false;
   }
 
@@ -126,8 +126,8 @@ bool convert_to_selects(Block* block) {
   return true;
 }
 
-bool simplify_branch(Block* block) {
-  return merge_branches(block, block->if_true()) || merge_branches(block, block->if_false()) ||
+bool simplify_branch(Block* block, PhiEntries& entries) {
+  return merge_branches(block, block->if_true(), entries) || merge_branches(block, block->if_false(), entries) ||
          cmpbep_select_side(block, block->if_true()) || cmpbep_select_side(block, block->if_false()) ||
          convert_to_selects(block);
 }
@@ -140,9 +140,10 @@ bool conditional_select(cmpbep_pass_context& pass) {
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init_postorder(pass.function, blocks);
   bool changed = false;
+  PhiEntries entries;
   while (Block* block = cmpbep_block_iter_next(blocks)) {
     bool merged = false;
-    while (block->function && block->is_conditional() && simplify_branch(block)) merged = true;
+    while (block->function && block->is_conditional() && simplify_branch(block, entries)) merged = true;
     if (merged && block->function) rebuild_memory_order(block);
     changed |= merged;
   }

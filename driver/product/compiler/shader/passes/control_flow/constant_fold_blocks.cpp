@@ -78,16 +78,15 @@ class cmpbep_value_folder {
   std::unordered_map<const Node*, Node*> replacements_;
 };
 
-// The values that flow from the block into the phis of its successors.
-void fold_outgoing_values(cmpbep_value_folder& folder, Block* block) {
+// The values that flow from the block into the phis of its successors, each of which has one entry for it.
+void fold_outgoing_values(cmpbep_value_folder& folder, PhiEntries& entries, Block* block) {
   for (Block* successor : block->successors()) {
     for (Node* phi : successor->phis()) {
-      for (unsigned index = 0; index < phi->operands.size(); ++index) {
-        if (phi->incoming[index] != block) continue;
-        Node* value = cmpbep_node_get_operand(phi, index);
-        Node* result = folder.cmpbep_fold_value_tree(value);
-        if (result != value) cmpbep_node_replace_operand(phi, index, result);
-      }
+      const std::optional<size_t> index = entries.find(phi, block);
+      if (!index) continue;
+      Node* value = cmpbep_node_get_operand(phi, *index);
+      Node* result = folder.cmpbep_fold_value_tree(value);
+      if (result != value) cmpbep_node_replace_operand(phi, *index, result);
     }
   }
 }
@@ -125,11 +124,12 @@ bool constant_fold_blocks(cmpbep_pass_context& pass) {
   std::unordered_set<const Block*> reached{pass.function->entry};
   {
     cmpbep_value_folder folder(pass.function);
+    PhiEntries entries;
     cmpbep_block_iter blocks;
     cmpbep_block_iter_init_rpo(pass.function, blocks);
     while (Block* block = cmpbep_block_iter_next(blocks)) {
       if (reached.contains(block)) {
-        fold_outgoing_values(folder, block);
+        fold_outgoing_values(folder, entries, block);
         fold_condition(folder, block);
         fold_constant_branch(block);
         reached.insert(block->successors().begin(), block->successors().end());

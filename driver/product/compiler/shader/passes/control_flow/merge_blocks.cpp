@@ -27,7 +27,7 @@ bool is_loop_header(const Block* block) {
 }
 
 // The block's nodes will move up to its dominator, and its phis into those of the join.
-bool nodes_can_leave(const Block* block, const Block* join) {
+bool nodes_can_leave(const Block* block, const Block* join, PhiEntries& entries) {
   for (const Node* node : block->nodes()) {
     const auto is_join_entry = [&](const Node* user) { return user->block == join && user->is_phi(); };
     if (node->is_phi() ? !std::ranges::all_of(node->users(), is_join_entry)
@@ -36,7 +36,7 @@ bool nodes_can_leave(const Block* block, const Block* join) {
     }
   }
   std::vector<Node*> values;
-  for (const Node* phi : join->phis()) values.push_back(cmpbep_phi_incoming_value(phi, block));
+  for (const Node* phi : join->phis()) values.push_back(entries.value(phi, block));
   return can_speculate(block) && cmpbep_expr_weight(values, block) <= kMaxJoinWeight;
 }
 
@@ -51,7 +51,7 @@ LoopHeaders find_loop_headers(std::span<Block* const> blocks) {
   return headers;
 }
 
-bool can_bypass(const Block* block, const LoopHeaders& loop_headers) {
+bool can_bypass(const Block* block, const LoopHeaders& loop_headers, PhiEntries& entries) {
   const Block* dominator = cmpbep_block_get_idom(block);
   if (!dominator || !block->successors().has_size(1)) return false;
   const Block* join = block->successors()[0];
@@ -62,27 +62,30 @@ bool can_bypass(const Block* block, const LoopHeaders& loop_headers) {
   const auto also_precedes_join = [&](const Block* other) { return std::ranges::count(other->successors(), join) > 0; };
   if (join->first && join->first->is_phi() && std::ranges::any_of(block->predecessors(), also_precedes_join))
     return false;
-  return block->node_count + dominator->node_count <= max_block_nodes(block->context()) && nodes_can_leave(block, join);
+  return block->node_count + dominator->node_count <= max_block_nodes(block->context()) &&
+         nodes_can_leave(block, join, entries);
 }
 
 // The join's entry for the block passes to the block's first predecessor where the value stays the same. Taking it
 // out and adding another would shift and renumber every entry behind it: thousands, for each of the thousands of cases
 // of a switch that meet in one join.
-void bypass(Block* block) {
+void bypass(Block* block, PhiEntries& entries) {
   Block* join = block->successors()[0];
   move_nodes(block, cmpbep_block_get_idom(block));
-  std::vector<std::pair<Node*, size_t>> entries;  // Each phi's entry for the block.
-  for (Node* phi : join->phis())
-    entries.emplace_back(phi, std::ranges::find(phi->incoming, block) - phi->incoming.begin());
+  std::vector<std::pair<Node*, size_t>> own_entries;  // Each phi's entry for the block.
+  for (Node* phi : join->phis()) own_entries.emplace_back(phi, *entries.find(phi, block));
+  bool entries_stay = false;  // Whether an entry for the block is left at the join.
   for (bool first = true; !block->predecessors().empty(); first = false) {
     Block* predecessor = block->predecessors().back();
-    for (auto [phi, entry] : entries) {
+    for (auto [phi, entry] : own_entries) {
       Node* value = cmpbep_node_get_operand(phi, entry);
       Node* passed = value->block == block ? cmpbep_phi_incoming_value(value, predecessor) : value;
-      if (first && passed == value)
+      if (first && passed == value) {
         phi->incoming[entry] = predecessor;
-      else
+      } else {
+        entries_stay |= first;
         cmpbep_phi_add_incoming(phi, passed, predecessor);
+      }
     }
     if (std::ranges::count(predecessor->successors(), join)) {
       Builder(predecessor).jump(join);
@@ -90,6 +93,8 @@ void bypass(Block* block) {
       cmpbep_block_replace_successor(predecessor, block, join);
     }
   }
+  // Leaving the join's phis alone where no entry names the block spares a walk over each of them.
+  if (!entries_stay) cmpbep_edge_remove(block, join);
   cmpbep_block_remove(block);
 }
 
@@ -120,10 +125,11 @@ bool optimize_basic_block_joins(cmpbep_pass_context& pass) {
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init_rpo(pass.function, blocks);
   const LoopHeaders loop_headers = find_loop_headers(blocks.blocks);
+  PhiEntries entries;
   while (Block* block = cmpbep_block_iter_next(blocks)) {
-    if (!can_bypass(block, loop_headers)) continue;
+    if (!can_bypass(block, loop_headers, entries)) continue;
     Block* dominator = cmpbep_block_get_idom(block);
-    bypass(block);
+    bypass(block, entries);
     rebuild_memory_order(dominator);
   }
   return true;

@@ -92,11 +92,13 @@ const VestrelRegPressureEval::LivePair& VestrelRegPressureEval::liveAround(const
   return Ranges.try_emplace(Key, std::move(Around)).first->second;
 }
 
+// A virtual register's lanes come from its operands, which name no word past the end of its class.
 unsigned VestrelRegPressureEval::getLaneWeight(const VestrelRegLaneSet& Live, unsigned Lane) const {
   if (Lane < Live.getNumRegUnits()) return 1;
+  Register Reg = Live.getRegOfLane(Lane);
+  unsigned Words = Live.getWords(Reg);
   unsigned First = Lane - (Lane - Live.getNumRegUnits()) % LanesPerVirtualReg;
-  if (Live.anyIn({First, First + LanesPerVirtualReg})) return 0;
-  return Live.getWords(Live.getRegOfLane(Lane));
+  return Live.anyIn({First, First + std::min(Words, LanesPerVirtualReg)}) ? 0 : Words;
 }
 
 unsigned VestrelRegPressureEval::evalRange(const MachineBasicBlock& Block, MachineBasicBlock::const_iterator Start,

@@ -3,7 +3,6 @@
 
 #include "compiler/target/scheduling/pressure_scheduler.h"
 
-#include <llvm/ADT/SmallSet.h>
 #include <llvm/Support/ErrorHandling.h>
 
 #include "compiler/target/machine/register_info.h"
@@ -36,28 +35,38 @@ void VestrelPressureScheduler::init(VestrelRootedGraph& NewGraph, unsigned NewDi
   ReadySet.resize(Size);
   NearSet.clear();
   NearSet.resize(Size);
+  NearBy.clear();
+  NearBy.resize(Size);
   Depth.assign(Size, 0);
   DefinitionCount.clear();
+  UnreadyAround.assign(Size, 0);
+  Defined.assign(Size, {});
+  Read.assign(Size, {});
 
   VestrelCriticalPathWalker Path(Depth);
   Path.init(*Graph, getOppositeDirection(Runner.getGraph().Direction));
   Path.runAll();
 
+  EdgeMode Finished = getFinishedMode(Direction);
   for (VestrelGraphNode* Node : Graph->nodes()) {
     if (!Node) continue;
+    Defined[Node->getId()] = collectRegisters(*Node, EdgeOut);
+    Read[Node->getId()] = collectRegisters(*Node, EdgeIn);
     for (Register Reg : getRegisters(*Node, EdgeOut)) {
       if (Reg.isVirtual()) ++DefinitionCount[Reg.virtRegIndex()];
     }
+    UnreadyAround[Node->getId()] = std::distance(edgesOf(*Node, Finished).begin(), edgesOf(*Node, Finished).end());
   }
 }
 
-VestrelPressureScheduler::RegisterList VestrelPressureScheduler::getRegisters(const VestrelGraphNode& Node,
-                                                                              EdgeMode Mode) const {
+VestrelPressureScheduler::RegisterList VestrelPressureScheduler::collectRegisters(const VestrelGraphNode& Node,
+                                                                                  EdgeMode Mode) const {
   RegisterList Registers;
+  SmallDenseSet<Register, 16> Seen;
   for (const VestrelGraphEdge* Edge : edgesOf(Node, Mode)) {
     for (unsigned Lane : asRegEdge(*Edge).getLanes()) {
       Register Reg = Live.getRegOfLane(Lane);
-      if (!is_contained(Registers, Reg)) Registers.push_back(Reg);
+      if (Seen.insert(Reg).second) Registers.push_back(Reg);
     }
   }
   return Registers;
@@ -70,34 +79,61 @@ unsigned VestrelPressureScheduler::getRegWeight(Register Reg) const {
 
 int VestrelPressureScheduler::computeDelta(const VestrelGraphNode& Node) const {
   int Delta = 0;
-  SmallSet<Register, 8> Dying;
+  SmallDenseSet<Register, 16> Dying;
   for (Register Reg : getRegisters(Node, EdgeOut)) {
     if (Reg.isVirtual() && DefinitionCount.lookup(Reg.virtRegIndex()) != 1) continue;
     Dying.insert(Reg);
     Delta -= getRegWeight(Reg);
   }
   for (Register Reg : getRegisters(Node, EdgeIn)) {
-    if (!Live.anyIn(getLanes(Reg)) || Dying.count(Reg)) Delta += getRegWeight(Reg);
+    if (!anyLive(getLanes(Reg)) || Dying.count(Reg)) Delta += getRegWeight(Reg);
   }
   return Delta;
 }
 
+// A neighbour, across an edge in the finished mode, all of whose own neighbours that way are ready, is near.
 void VestrelPressureScheduler::push(VestrelGraphNode& Node) {
   Ready.push_back(&Node);
-  ReadySet.set(Node.getId());
   EdgeMode Mode = getFinishedMode(Direction);
+  if (!ReadySet.test(Node.getId())) {
+    ReadySet.set(Node.getId());
+    for (VestrelGraphEdge* Edge : Node.edges()) {
+      // The end that counts `Node` as the other end of the edge: the source when `Node` is the target.
+      VestrelGraphNode& Counter = getOtherNode(*Edge, Node);
+      bool Counts = Mode == EdgeBoth || &(Mode == EdgeOut ? Edge->getSource() : Edge->getTarget()) == &Counter;
+      if (Counts) --UnreadyAround[Counter.getId()];
+    }
+  }
   for (VestrelGraphEdge* Edge : edgesOf(Node, Mode)) {
     VestrelGraphNode& Neighbour = getOtherNode(*Edge, Node);
-    bool AllReady = all_of(edgesOf(Neighbour, Mode), [&](VestrelGraphEdge* Around) {
-      return ReadySet.test(getOtherNode(*Around, Neighbour).getId());
-    });
-    if (AllReady) NearSet.set(Neighbour.getId());
+    if (!UnreadyAround[Neighbour.getId()]) setNear(Neighbour);
   }
 }
 
-bool VestrelPressureScheduler::isNear(const VestrelGraphNode& Node) const {
-  return any_of(edgesOf(Node, getWalkMode()),
-                [&](VestrelGraphEdge* Edge) { return NearSet.test(getOtherNode(*Edge, Node).getId()); });
+void VestrelPressureScheduler::setNear(VestrelGraphNode& Node) {
+  if (NearSet.test(Node.getId())) return;
+  NearSet.set(Node.getId());
+  EdgeMode Mode = getWalkMode();
+  for (VestrelGraphEdge* Edge : Node.edges()) {
+    VestrelGraphNode& Other = getOtherNode(*Edge, Node);
+    if (Mode == EdgeBoth || &(Mode == EdgeOut ? Edge->getSource() : Edge->getTarget()) == &Other)
+      NearBy.set(Other.getId());
+  }
+}
+
+bool VestrelPressureScheduler::anyLive(LaneRange Range) const {
+  for (unsigned Lane = Range.Begin; Lane < Range.End && Lane < Live.getUniverseSize(); ++Lane) {
+    if (LiveLanes.contains(Lane)) return true;
+  }
+  return false;
+}
+
+void VestrelPressureScheduler::setLive(LaneRange Range) {
+  for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) LiveLanes.insert(Lane);
+}
+
+void VestrelPressureScheduler::resetLive(LaneRange Range) {
+  for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) LiveLanes.erase(Lane);
 }
 
 bool VestrelPressureScheduler::compare(Candidate& Best, Candidate& Trial) {
@@ -130,9 +166,9 @@ void VestrelPressureScheduler::commit(Candidate& Chosen) {
       if (Count != DefinitionCount.end() && --Count->second) continue;
       if (Count != DefinitionCount.end()) DefinitionCount.erase(Count);
     }
-    Live.reset(getLanes(Reg));
+    resetLive(getLanes(Reg));
   }
-  for (Register Reg : getRegisters(*Chosen.Node, EdgeIn)) Live.set(getLanes(Reg));
+  for (Register Reg : getRegisters(*Chosen.Node, EdgeIn)) setLive(getLanes(Reg));
 }
 
 void VestrelPressureScheduler::removeFromReady(unsigned Place) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/DenseSet.h>
 
 #include <optional>
 
@@ -52,16 +53,31 @@ class VestrelPressureScheduler : public VestrelTopoWalker {
 
  private:
   using RegisterList = SmallVector<Register, 16>;
-  RegisterList getRegisters(const VestrelGraphNode& Node, EdgeMode Mode) const;
+  RegisterList collectRegisters(const VestrelGraphNode& Node, EdgeMode Mode) const;
+  // The registers that flow out of `Node` (EdgeOut) or into it (EdgeIn), as `init` collected them.
+  const RegisterList& getRegisters(const VestrelGraphNode& Node, EdgeMode Mode) const {
+    return (Mode == EdgeOut ? Defined : Read)[Node.getId()];
+  }
   unsigned getRegWeight(Register Reg) const;
   LaneRange getLanes(Register Reg) const { return Live.getRange(Reg); }
   int computeDelta(const VestrelGraphNode& Node) const;
-  bool isNear(const VestrelGraphNode& Node) const;
+  // Whether a neighbour of `Node` along the walk is near.
+  bool isNear(const VestrelGraphNode& Node) const { return NearBy.test(Node.getId()); }
+  void setNear(VestrelGraphNode& Node);
+  // The live lanes, in a set that answers for a lane at once however many are live; a lane past `Live`'s universe
+  // counts as dead.
+  bool anyLive(LaneRange Range) const;
+  void setLive(LaneRange Range);
+  void resetLive(LaneRange Range);
 
-  BitVector ReadySet, NearSet;
+  BitVector ReadySet, NearSet, NearBy;
+  // By node: of its edges in the finished mode, those whose other end is not ready yet.
+  std::vector<unsigned> UnreadyAround;
+  std::vector<RegisterList> Defined, Read;  // by node
   std::vector<unsigned> Depth;
   int Current = 0, Peak = 0;
-  VestrelRegLaneSet Live;
+  VestrelRegLaneSet Live;  // lays the lanes out
+  DenseSet<unsigned> LiveLanes;
   SmallDenseMap<unsigned, unsigned, 32> DefinitionCount;  // by virtual register index
 };
 

@@ -8,7 +8,7 @@ namespace {
 
 constexpr unsigned WordBits = 32;
 
-unsigned getUniverseSize(const TargetRegisterInfo& TRI, const MachineRegisterInfo& MRI) {
+unsigned countLanes(const TargetRegisterInfo& TRI, const MachineRegisterInfo& MRI) {
   return TRI.getNumRegUnits() + LanesPerVirtualReg * MRI.getNumVirtRegs();
 }
 
@@ -32,7 +32,7 @@ void scanBlock(const MachineBasicBlock& Block, VestrelBlockLiveInfo& Info) {
 }  // namespace
 
 VestrelRegLaneSet::VestrelRegLaneSet(const TargetRegisterInfo& TRI, const MachineRegisterInfo& MRI)
-    : TRI(&TRI), MRI(&MRI), UniverseSize(getUniverseSize(TRI, MRI)) {}
+    : TRI(&TRI), MRI(&MRI), UniverseSize(countLanes(TRI, MRI)) {}
 
 void VestrelRegLaneSet::set(LaneRange Range) {
   for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) Bits.set(Lane);

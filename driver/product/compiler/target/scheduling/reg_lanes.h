@@ -37,6 +37,8 @@ class VestrelRegLaneSet {
   LaneRange getRange(Register Reg, unsigned SubReg = 0) const;
   LaneRange getRange(const MachineOperand& Operand) const { return getRange(Operand.getReg(), Operand.getSubReg()); }
   unsigned getNumRegUnits() const { return TRI->getNumRegUnits(); }
+  // Lanes from this on, of virtual registers made after the set, are absent to `anyIn` and `allIn`.
+  unsigned getUniverseSize() const { return UniverseSize; }
   // The register that lane `Lane` belongs to: the first root of a unit, or the virtual register.
   Register getRegOfLane(unsigned Lane) const;
 

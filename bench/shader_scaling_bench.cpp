@@ -1,8 +1,8 @@
 // What a compile to machine code costs as a shader grows: fragment shaders of one statement repeated, of `sin` calls,
 // of switch cases, and the shapes that once took quadratic time or all memory (chains of functions, calls nested in
-// calls, long initialisers, many uniforms, deep structures, chains of macros). The cost of an item at the largest size
-// is judged against its cost at the smallest, peak memory at the largest against a fixed bound, and each shape's time
-// against glslangValidator's check of the same file.
+// calls, long initialisers, many uniforms, deep structures, chains of macros and of function-like macros). The cost of
+// an item at the largest size is judged against its cost at the smallest, peak memory at the largest against a fixed
+// bound, and each shape's time against glslangValidator's check of the same file.
 
 #include <benchmark/benchmark.h>
 
@@ -95,6 +95,14 @@ std::string macro_chain(int64_t count) {
   return source + "void main() { o = vec4(D" + std::to_string(count - 1) + "); }\n";
 }
 
+// Each function-like macro passes its argument to the one before.
+std::string macro_call_chain(int64_t count) {
+  std::string source = "#version 310 es\nprecision highp float;\nout vec4 o;\n#define F0(x) x\n";
+  for (int64_t index = 1; index < count; ++index)
+    source += "#define F" + std::to_string(index) + "(x) F" + std::to_string(index - 1) + "(x)\n";
+  return source + "void main() { o = vec4(F" + std::to_string(count - 1) + "(1.0)); }\n";
+}
+
 using Generator = std::string (*)(int64_t);
 
 struct Shape {
@@ -114,6 +122,7 @@ constexpr Shape kShapes[] = {
     {"Uniforms", uniforms, 10'000, 10'000, "uniform"},
     {"NestedStructures", nested_structures, 200, 200, "structure"},
     {"MacroChain", macro_chain, 100'000, 100'000, "macro"},
+    {"MacroCallChain", macro_call_chain, 100'000, 100'000, "macro"},
 };
 
 // Whether the shader compiled; a refusal must say why in its log.

@@ -156,11 +156,17 @@ const essl_preprocessor::HideSet* essl_preprocessor::with(const HideSet* set, co
   return copy;
 }
 
+// Node by node: a macro's node lies at the same place in both tries, and a part that the two share, or that `added`
+// lacks, is taken as it is. A set united with one that an earlier expansion made it from costs the nodes that differ,
+// not the whole set: so a chain of function-like macros, each passing its argument to the next, costs its length.
 const essl_preprocessor::HideSet* essl_preprocessor::unite(const HideSet* base, const HideSet* added) {
-  if (!added) return base;
-  if (added->macro && !HideSet::contains(base, added->macro)) base = with(base, added->macro, added->macro->number);
-  for (const HideSet* below : added->below) base = unite(base, below);
-  return base;
+  if (!added || added == base) return base;
+  if (!base) return added;
+  const std::array<const HideSet*, 2> below{unite(base->below[0], added->below[0]),
+                                            unite(base->below[1], added->below[1])};
+  const essl_macro* macro = base->macro ? base->macro : added->macro;
+  if (below == base->below && macro == base->macro) return base;
+  return compilation_.scratch.make<HideSet>(HideSet{below, macro});
 }
 
 // Puts the replacement in front of the pending tokens, to be read again.

@@ -35,7 +35,8 @@ void require(bool condition, std::source_location where = std::source_location::
   std::abort();
 }
 
-// Appends what `piece` makes of each index below `count` while it fits the budget; returns how many it appended.
+// Appends what `piece` makes of each index below `count` while it fits the budget; returns how many it appended, which
+// is what the closing brackets, the last name and the array size that a shape adds must follow.
 template <typename Piece>
 uint32_t repeat(std::string& source, uint32_t count, Piece piece) {
   uint32_t index = 0;
@@ -60,10 +61,11 @@ std::string grow(cmpbe_shader_kind kind, uint8_t shape, uint32_t count, const st
   std::string source = kHead, body;
   switch (shape % 8) {
     case 0: repeat(body, count, [&](uint32_t) { return text + "\n"; }); break;
-    case 1:  // Blocks in blocks.
-      repeat(body, count, [&](uint32_t) { return "{ " + text + "\n"; });
-      body.append(count, '}');
+    case 1: {  // Blocks in blocks.
+      const uint32_t made = repeat(body, count, [&](uint32_t) { return "{ " + text + "\n"; });
+      body.append(made, '}');
       break;
+    }
     case 2: {  // Each function calls the one before.
       source += "float f0(float x) { " + text + "\n return x; }\n";
       const uint32_t made = repeat(source, count, [&](uint32_t index) {
@@ -73,34 +75,38 @@ std::string grow(cmpbe_shader_kind kind, uint8_t shape, uint32_t count, const st
       body = "x = f" + number(made) + "(x);";
       break;
     }
-    case 3:  // Calls in calls.
+    case 3: {  // Calls in calls.
       source += "float g(float x) { " + text + "\n return x; }\n";
-      repeat(body, count, [&](uint32_t) { return std::string("g("); });
-      body = "x = " + body + "x" + std::string(count, ')') + ";";
+      const uint32_t made = repeat(body, count, [&](uint32_t) { return std::string("g("); });
+      body = "x = " + body + "x" + std::string(made, ')') + ";";
       break;
+    }
     case 4:  // Cases of one switch.
       body = "switch (k) {\n";
       repeat(body, count, [&](uint32_t index) { return "case " + number(index) + ": " + text + "\n break;\n"; });
       body += "}";
       break;
-    case 5:  // Each macro expands to the one before.
+    case 5: {  // Each macro expands to the one before.
       source += "#define M0 " + text + "\n";
-      repeat(source, count,
-             [&](uint32_t index) { return "#define M" + number(index + 1) + " M" + number(index) + "\n"; });
-      body = "M" + number(count) + "\n";
+      const uint32_t made = repeat(
+          source, count, [&](uint32_t index) { return "#define M" + number(index + 1) + " M" + number(index) + "\n"; });
+      body = "M" + number(made) + "\n";
       break;
-    case 6:  // Loops in loops.
-      repeat(body, count, [&](uint32_t index) {
+    }
+    case 6: {  // Loops in loops.
+      const uint32_t made = repeat(body, count, [&](uint32_t index) {
         return "for (int i" + number(index) + " = 0; i" + number(index) + " < k; ++i" + number(index) + ") { ";
       });
       body += text;
-      body.append(count, '}');
+      body.append(made, '}');
       break;
-    case 7:  // An initialiser of many elements.
-      body = "float a[" + number(count + 1) + "] = float[](x";
-      repeat(body, count, [&](uint32_t index) { return ", x * " + number(index) + ".0"; });
-      body += ");\n x = a[k];\n" + text;
+    }
+    case 7: {  // An initialiser of many elements.
+      std::string elements;
+      const uint32_t made = repeat(elements, count, [&](uint32_t index) { return ", x * " + number(index) + ".0"; });
+      body = "float a[" + number(made + 1) + "] = float[](x" + elements + ");\n x = a[k];\n" + text;
       break;
+    }
   }
   return source + main_of(kind, body);
 }

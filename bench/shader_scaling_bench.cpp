@@ -133,7 +133,7 @@ bool compile(const std::string& source, bool& refused) {
   const cmpbe_result outcome =
       cmpbe_v2_compile_single_shader(&kCompiler, source.data(), source.size(), nullptr, CMPBE_SHADER_FRAGMENT,
                                      CMPBE_STAGES_ALL, 1, &kPlainVariant, &result);
-  const bool explained = result && result->log && *result->log;
+  const bool explained = result && result->error_count != 0;
   cmpbe_v2_free_compilation_result(result);
   refused = outcome != CMPBE_OK;
   return outcome == CMPBE_OK || explained;

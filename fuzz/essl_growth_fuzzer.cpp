@@ -122,7 +122,7 @@ void compile(const std::string& source, cmpbe_shader_kind kind, uint8_t shape, u
                                                                 CMPBE_STAGES_ALL, 1, &variant, &results);
   require(result == CMPBE_OK || result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED);
   const char* log = results != nullptr && results[0].log != nullptr ? results[0].log : "";
-  require(result != CMPBE_FAILED || *log != '\0');
+  require(result != CMPBE_FAILED || (results != nullptr && results[0].error_count != 0));
   const std::string_view first_line = std::string_view(log).substr(0, std::strcspn(log, "\n"));
   fuzz::Outcome().add(result).add(shape).add(count_bits).add(first_line).record();
   cmpbe_v2_free_compilation_result(results);

@@ -61,7 +61,7 @@ void compile(const std::vector<uint32_t>& words, cmpbe_shader_kind kind) {
   require(result == CMPBE_OK || result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED);
   const char* log = results != nullptr && results[0].log != nullptr ? results[0].log : "";
   // A refusal says why.
-  require(result != CMPBE_FAILED || *log != '\0');
+  require(result != CMPBE_FAILED || (results != nullptr && results[0].error_count != 0));
   fuzz::Outcome().add(result).add(std::string_view(log).substr(0, std::strcspn(log, "\n"))).record();
   cmpbe_v2_free_compilation_result(results);
 }

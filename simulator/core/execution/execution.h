@@ -67,6 +67,7 @@ struct Execution {
   bool strict = false;
   std::vector<MemoryTouch> touched;
   std::vector<DeferredStore> deferred;
+  InterpolationStateUse interpolation;
 
   LaneMask storing_lanes() const { return active & ~warp->helpers; }
 };

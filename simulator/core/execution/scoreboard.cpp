@@ -24,7 +24,7 @@ void Scoreboard::start(uint32_t seed) {
   order_.seed(seed);
 }
 
-void Scoreboard::check(RegisterUse use, std::span<const MemoryTouch> memory, LaneMask lanes, uint64_t address) const {
+void Scoreboard::check(RegisterUse use, const IssuedMessage& issued, LaneMask lanes, uint64_t address) const {
   for (const Message& message : pending_) {
     uint64_t racing = use.conflicts_with(message.staging);
     if (racing && (lanes & message.lanes)) {
@@ -32,10 +32,13 @@ void Scoreboard::check(RegisterUse use, std::span<const MemoryTouch> memory, Lan
       std::snprintf(what, sizeof what, "uses r%d", std::countr_zero(racing));
       raise_early_use(message, address, what);
     }
-    for (const MemoryTouch& touch : memory) {
+    for (const MemoryTouch& touch : issued.memory) {
       if (std::ranges::any_of(message.memory, [&](const MemoryTouch& held) { return touch.races_with(held); }))
         raise_early_use(message, address, "uses memory");
     }
+    // The state is the warp's, whichever lanes hold it.
+    if (issued.interpolation.writes && message.holds_interpolation)
+      raise_early_use(message, address, "changes the interpolation state");
   }
 }
 
@@ -69,7 +72,9 @@ void Scoreboard::retire(ClauseHeader header, const IssuedMessage& issued, LaneMa
 void Scoreboard::enter(const IssuedMessage& issued, unsigned slot, LaneMask lanes, uint64_t address,
                        RegisterFile& registers) {
   RegisterUse staging = issued.staging;
-  if (!(staging.reads | staging.writes) && issued.memory.empty() && issued.stores.empty()) return;
+  if (!(staging.reads | staging.writes) && issued.memory.empty() && issued.stores.empty() &&
+      !issued.interpolation.reads)
+    return;
   take_slot(slot, address);
   // A store in a loop may never be waited for. One whose slot another clause took stays apart.
   auto earlier = std::ranges::find_if(
@@ -83,6 +88,7 @@ void Scoreboard::enter(const IssuedMessage& issued, unsigned slot, LaneMask lane
   }
   Message& message = *earlier;
   message.lanes |= lanes;
+  message.holds_interpolation |= issued.interpolation.reads;
   message.memory.insert(message.memory.end(), issued.memory.begin(), issued.memory.end());
   message.stores.insert(message.stores.end(), issued.stores.begin(), issued.stores.end());
   for (unsigned number : set_bits(staging.writes)) {

@@ -40,19 +40,28 @@ struct DeferredStore {
   uint32_t size;
 };
 
+// How a varying message uses where the varying unit last interpolated, which its `update` modifier chooses: a later
+// message may `retrieve` it.
+struct InterpolationStateUse {
+  bool reads = false;   // It keeps or retrieves the state, and so holds it until it completes.
+  bool writes = false;  // It stores or clobbers the state: messages in flight that hold it must have completed.
+};
+
 // What the message of a clause did, as the scoreboard needs it.
 struct IssuedMessage {
   RegisterUse staging;
   std::span<const MemoryTouch> memory;
   std::span<const DeferredStore> stores;
+  InterpolationStateUse interpolation;
 };
 
-// Strict mode. The simulator computes a message at once, but hardware reads and writes its staging registers and its
-// memory at any time until the message is waited for. This keeps the messages in flight: until its wait a message's
-// destination registers hold a poison value, its stores stay out of memory until a moment that a seed draws, and code
-// that would race with it, in registers or in memory, or that passes a barrier before it completes, faults with the
-// address of its clause. A slot follows the message last issued on it, so that a message whose slot another clause took
-// before the wait for it can no longer be waited for: code that then needs it faults, and names that clause.
+// Strict mode. The simulator computes a message at once, but hardware reads and writes its staging registers, its
+// memory and the varying unit's state at any time until the message is waited for. This keeps the messages in flight:
+// until its wait a message's destination registers hold a poison value, its stores stay out of memory until a moment
+// that a seed draws, and code that would race with it, in registers, in memory or in that state, or that passes a
+// barrier before it completes, faults with the address of its clause. A slot follows the message last issued on it, so
+// that a message whose slot another clause took before the wait for it can no longer be waited for: code that then
+// needs it faults, and names that clause.
 class Scoreboard {
  public:
   static constexpr uint32_t kPoison = 0xffc0dead;  // A quiet NaN, so that a float read of it spreads.
@@ -61,9 +70,9 @@ class Scoreboard {
   void start(uint32_t seed);
   bool empty() const { return pending_.empty(); }
 
-  // Faults if the clause at `address` uses a register that is not yet its own, or memory that a message in flight
-  // may still use.
-  void check(RegisterUse use, std::span<const MemoryTouch> memory, LaneMask lanes, uint64_t address) const;
+  // Faults if the clause at `address` uses a register that is not yet its own, memory that a message in flight may
+  // still use, or changes the interpolation state that one still holds.
+  void check(RegisterUse use, const IssuedMessage& issued, LaneMask lanes, uint64_t address) const;
   // Enters a clause's message, and then applies its waits.
   void retire(gpu::isa::ClauseHeader header, const IssuedMessage& issued, LaneMask lanes, uint64_t address,
               RegisterFile& registers);
@@ -90,8 +99,11 @@ class Scoreboard {
     std::vector<MemoryTouch> memory;
     std::vector<DeferredStore> stores;
     std::vector<SavedRegister> results;
+    bool holds_interpolation = false;
 
-    bool holds_anything() const { return staging.reads || staging.writes || !memory.empty() || !stores.empty(); }
+    bool holds_anything() const {
+      return staging.reads || staging.writes || !memory.empty() || !stores.empty() || holds_interpolation;
+    }
   };
 
   void enter(const IssuedMessage& issued, unsigned slot, LaneMask lanes, uint64_t address, RegisterFile& registers);

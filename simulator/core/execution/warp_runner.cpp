@@ -75,6 +75,7 @@ void WarpRunner::run_clause(CompiledClause& clause, Warp& warp) {
   execution_.strict = environment_.strict;
   execution_.touched.clear();
   execution_.deferred.clear();
+  execution_.interpolation = {};
   if (warp.live == execution_.active) {
     for (const Step& step : clause.steps) step.routine(step, execution_);
   } else {
@@ -96,16 +97,17 @@ void WarpRunner::run_steps_for_some_lanes(const CompiledClause& clause) {
 }
 
 void WarpRunner::check_dependencies(const CompiledClause& clause, Warp& warp) {
-  const IssuedMessage issued{execution_.staging, execution_.touched, execution_.deferred};
+  const IssuedMessage issued{execution_.staging, execution_.touched, execution_.deferred, execution_.interpolation};
   const RegisterUse staging = issued.staging;
-  bool issues = staging.reads || staging.writes || !issued.memory.empty() || !issued.stores.empty();
+  bool issues = staging.reads || staging.writes || !issued.memory.empty() || !issued.stores.empty() ||
+                issued.interpolation.reads || issued.interpolation.writes;
   if (warp.scoreboard.empty() && !issues) return;
   if (uint64_t racing = clause.after_message.conflicts_with(staging)) {
     raise_fault(gpu::EventCode::InstructionRuleFault, "the clause at %#" PRIx64 " uses r%d while its own message does",
                 clause.address, std::countr_zero(racing));
   }
   RegisterUse use{clause.registers.reads | staging.reads, clause.registers.writes | staging.writes};
-  warp.scoreboard.check(use, issued.memory, execution_.active, clause.address);
+  warp.scoreboard.check(use, issued, execution_.active, clause.address);
   // What the warp did to memory before it reached the barrier must be done when the barrier lets the others on.
   if (execution_.reached_barrier) warp.scoreboard.check_barrier(clause.address);
   warp.scoreboard.retire(clause.header, issued, execution_.active, clause.address, execution_.registers);

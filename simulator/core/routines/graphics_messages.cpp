@@ -74,6 +74,7 @@ void load_varying(const Step& step, Execution& execution) {
   fragment_unit(execution).interpolate(request, step.source(1), result);
   warp.kept_mode = request.mode;
   warp.kept_sample = request.sample;
+  execution.interpolation = {.reads = !step.modifiers.has(ModId::clobber), .writes = !retrieves};
   write_result(step, execution, result);
 }
 

@@ -140,5 +140,39 @@ TEST_F(FragmentTest, ATextureWordSaysWhatIsStagedAndWhatComesBack) {
   EXPECT_EQ((std::array{registers[0][0], registers[1][0], registers[2][0]}), (std::array{11u, 9u, 12u}));
 }
 
+// In strict mode a varying message that keeps or retrieves where the varying unit last interpolated holds that state
+// until its wait: a later message that stores or clobbers it before then faults.
+TEST_F(FragmentTest, StrictModeHoldsTheInterpolationStateUntilTheWait) {
+  const auto retrieve_then = [](const std::string& wait, const std::string& update) {
+    return "{ slot(1) " + wait + "\n LD_VAR_IMM.retrieve r0, _, 0\n}\n" + "{ slot(2) wait(1, 2)\n LD_VAR_IMM." +
+           update + " r1, _, 1\n}\n" + "{ end\n FADD_F32 r0, r0, r1\n *NOP\n BLEND r0, r60, 0, 0\n}";
+  };
+  constexpr const char* kEarly = "changes the interpolation state without a wait for the message of the clause at";
+  struct Case {
+    std::string program;
+    const char* fault;
+  };
+  const Case kCases[] = {
+      {retrieve_then("", "store"), kEarly},
+      {retrieve_then("", "clobber"), kEarly},
+      {retrieve_then("", "retrieve"), ""},
+      {retrieve_then("wait(1)", "store"), ""},
+  };
+  environment.strict = true;
+  for (const Case& each : kCases) {
+    std::string fault;
+    try {
+      shade(each.program);
+    } catch (const GpuFault& raised) {
+      fault = raised.message;
+    }
+    if (*each.fault) {
+      EXPECT_THAT(fault, testing::HasSubstr(each.fault)) << each.program;
+    } else {
+      EXPECT_EQ(fault, "") << each.program;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor::sim

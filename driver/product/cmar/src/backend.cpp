@@ -1,5 +1,9 @@
 // The back-end thread: it takes messages from the clients and events from the kernel, and keeps the executors busy.
 // In real-time mode a client does the work of its own flushes, so as not to wait for another thread to be scheduled.
+//
+// Waking a sleeping thread costs the waker more than a small submission costs it (on a virtual machine, an interrupt
+// to another processor traps to the host). So once idle the back end stays awake for a while, looking for messages
+// and ready sources without sleeping, and a client writes the message signal only when the back end says it sleeps.
 
 #include <poll.h>
 #include <sched.h>
@@ -21,6 +25,9 @@ constexpr int kRetryMilliseconds = 500;
 constexpr int kNoTimeout = -1;
 constexpr size_t kEventsPerRead = 8;
 constexpr int kDefaultRealTimePriority = 99;
+// How long the back end stays awake once it is idle. It covers the time in which a client that waited for its last
+// submission makes the next one.
+constexpr uint64_t kLingerNanoseconds = 100'000;
 
 thread_local const cctx_context* served_context;    // Whose back-end thread this is.
 thread_local const cctx_context* rendered_context;  // Whose renderer mutex this thread holds.
@@ -56,6 +63,7 @@ void process(cctx_context& context, cmar_message& message) {
 
 cmar_message_list take_messages(cmar_state& runtime) {
   std::lock_guard lock(runtime.message_mutex);
+  runtime.has_messages.store(false, std::memory_order_relaxed);
   return std::move(runtime.messages);
 }
 
@@ -107,6 +115,37 @@ int real_time_priority() {
   return is_valid ? priority : kDefaultRealTimePriority;
 }
 
+void poll_sources(std::span<pollfd> sources, int timeout) {
+  while (poll(sources.data(), sources.size(), timeout) < 0) {
+    if (errno != EINTR) CDBG_FATAL(Cmar, "Error polling for CMAR events, error no %d", errno);
+  }
+}
+
+// True once a message waits or a source is ready, within the time that the back end stays awake. It yields its
+// processor on every round, so that a thread that waits for it can do what it would wait for.
+bool linger(cmar_state& runtime, std::span<pollfd> sources) {
+  for (uint64_t end = osup_monotonic_time() + kLingerNanoseconds; osup_monotonic_time() < end; sched_yield()) {
+    if (runtime.has_messages.load(std::memory_order_relaxed)) return true;
+    if (poll(sources.data(), sources.size(), 0) > 0) return true;
+  }
+  return false;
+}
+
+// Returns when there is work: a message, or a source that is ready (its revents say which). A real-time back end,
+// whose clients do their own work, and one without a processor to spare sleep at once.
+void wait_for_work(cmar_state& runtime, std::span<pollfd> sources, int timeout) {
+  for (pollfd& source : sources) source.revents = 0;
+  if (!runtime.real_time && runtime.may_linger && linger(runtime, sources)) return;
+  {
+    std::lock_guard lock(runtime.message_mutex);
+    if (!runtime.messages.empty()) return;
+    runtime.backend_sleeps = true;
+  }
+  poll_sources(sources, timeout);
+  std::lock_guard lock(runtime.message_mutex);
+  runtime.backend_sleeps = false;
+}
+
 }  // namespace
 
 bool cmar_is_backend_thread(const cctx_context& context) { return served_context == &context; }
@@ -121,9 +160,15 @@ void cmar_post_message(cctx_context& context, cmar_message& message) {
   bool from_client = message.kind == MessageKind::Flush;
   bool poster_processes =
       rendered_context == &context || (runtime.real_time && from_client && !rendered_context && !served_context);
-  std::lock_guard lock(runtime.message_mutex);
-  runtime.messages.push_back(message);
-  if (!poster_processes) cmar_signal_fd(runtime.message_signal);
+  bool wakes_backend = false;
+  {
+    std::lock_guard lock(runtime.message_mutex);
+    runtime.messages.push_back(message);
+    runtime.has_messages.store(true, std::memory_order_relaxed);
+    wakes_backend = !poster_processes && std::exchange(runtime.backend_sleeps, false);
+  }
+  // Outside the lock, which the woken thread takes first.
+  if (wakes_backend) cmar_signal_fd(runtime.message_signal);
 }
 
 void cmar_process_deferred(cctx_context& context) {
@@ -145,10 +190,7 @@ void cmarp_backend_thread(cctx_context& context) {
   pollfd& device = sources[0];
 
   for (int timeout = kNoTimeout;;) {
-    if (poll(sources, std::size(sources), timeout) < 0) {
-      if (errno == EINTR) continue;
-      CDBG_FATAL(Cmar, "Error polling for CMAR events, error no %d", errno);
-    }
+    wait_for_work(runtime, sources, timeout);
     for (pollfd& signal : std::span(sources).subspan(1)) {
       if (eventfd_t count; signal.revents) eventfd_read(signal.fd, &count);
     }

@@ -57,6 +57,7 @@ Result start(cctx_context& context, cmar_state& runtime) {
   TRY(create_signals(runtime));
   runtime.no_deferred_callbacks.set();
   TRY(start_workers(context, runtime));
+  runtime.may_linger = osup_get_number_of_cpu_cores() > 1;
   return runtime.backend.start<cmarp_backend_thread>(context) ? Result::Ok : Result::Failure;
 }
 

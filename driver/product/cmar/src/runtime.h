@@ -192,8 +192,10 @@ struct cmar_state {
   std::atomic<void (*)(void*)> api_callbacks[kApiClientCount][kHookCount] = {};
   std::atomic<cmar_api_check> api_checks[kApiClientCount] = {};
 
-  std::mutex message_mutex;
+  std::mutex message_mutex;  // Guards the next two.
   cmar_message_list messages;
+  bool backend_sleeps = false;             // Set before the back end sleeps: then a poster writes the message signal.
+  std::atomic<bool> has_messages = false;  // Read without the mutex by the back end while it lingers.
   cmar_message stop_message{.kind = MessageKind::Stop};
   UniqueFd message_signal, executor_signal, deferred_signal;
 
@@ -213,6 +215,7 @@ struct cmar_state {
   std::atomic<uint32_t> idle_workers = 0;
 
   std::atomic<bool> real_time = false;
+  bool may_linger = false;  // The back end may stay awake when idle: there is more than one processor.
   Thread backend;
 };
 

@@ -17,6 +17,7 @@ struct EncodedClause {
 };
 
 class CombinationMemo;
+class VestrelClauseReadSolutions;
 
 // Assigns register ports, selectors and constant slots, and packs the clause. A clause without tuples is 16 zero bytes.
 // The header's staging register and message type follow from the instructions. A memo, when given, keeps what the
@@ -30,10 +31,11 @@ bool isEncodable(const VestrelClause& clause, Features features, CombinationMemo
 // Whether a clause encodes, as isEncodable tells, for a clause former that asks again and again about a clause that
 // grows a tuple at a time and changes at its end. It keeps what it found of each tuple and of the constants, and checks
 // again only the tuples from the first that differs from those of the clause asked about before, and the constants
-// when what those tuples read of them differs; the modifiers of an instruction are worked out once.
+// when what those tuples read of them differs; the modifiers of an instruction are worked out once. The solutions of
+// the constants are kept in `solutions`, when given, and not worked out again where it has them.
 class ClauseCheck {
  public:
-  explicit ClauseCheck(Features features);
+  explicit ClauseCheck(Features features, VestrelClauseReadSolutions* solutions = nullptr);
   ~ClauseCheck();
   ClauseCheck(ClauseCheck&&) noexcept;
   ClauseCheck& operator=(ClauseCheck&&) noexcept;

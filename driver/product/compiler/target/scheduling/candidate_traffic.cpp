@@ -203,7 +203,7 @@ bool collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Uni
 }
 
 void retrackFauState(VestrelSchedClause& Clause) {
-  Clause.FauState = ISA::VestrelClauseReadTracker(Clause.Is64);
+  Clause.FauState.clear();
   for (unsigned Tuple = 0; Tuple < Clause.getTupleCount(); ++Tuple) {
     ISA::VestrelReadGroup Reads(Clause.Is64);
     for (Pipe Slot : ISA::kPipes)

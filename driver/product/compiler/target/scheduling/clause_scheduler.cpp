@@ -100,7 +100,7 @@ class ClauseScheduler {
   void fillClause() {
     unsigned First = getMostUrgent(1).front();
     bool Is64 = isWide(First);
-    Clause = {.Is64 = Is64, .FauState = ISA::VestrelClauseReadTracker(Is64)};
+    Clause = {.Is64 = Is64, .FauState = ISA::VestrelClauseReadTracker(Is64, &Solutions)};
     for (unsigned Tuple = 0; Tuple < ISA::maxClauseTuples && !Clause.IsClosed; ++Tuple) {
       bool Filled = fillSlot(Tuple, Pipe::Fma);
       Filled |= !Clause.IsClosed && fillSlot(Tuple, Pipe::Add);
@@ -230,8 +230,10 @@ class ClauseScheduler {
   unsigned NextBranch = 0;
   VestrelSchedClause Clause;
   ISA::VestrelClause Encodable;  // `Clause`, finished
+  // The trials of candidates and the check of the one placed ask about the same constants.
+  ISA::VestrelClauseReadSolutions Solutions;
   // Each placement asks whether the clause so far encodes.
-  ISA::ClauseCheck Check{Features};
+  ISA::ClauseCheck Check{Features, &Solutions};
 };
 
 }  // namespace

@@ -192,10 +192,15 @@ std::string_view GrowingConstantsCheck::check(std::span<const VestrelReadGroup> 
     given_[givenCount_] = reads[givenCount_];
     addToSolver(*solver_, reads[givenCount_]);
   }
-  if (!answer_)
-    answer_ = {solver_->solve(), static_cast<unsigned>(solver_->entries().size()), solver_->hasPlainEntry()};
+  if (!answer_) answer_ = solve(reads);
   if (!answer_->solved) return kFauConflict;
-  return constantRoomError(reads.size(), answer_->entryCount, answer_->hasPlainEntry);
+  return constantRoomError(reads.size(), answer_->counts.entries, answer_->hasPlainEntry);
+}
+
+// The tuples that need no entry, which the solver holds, change nothing of the solution.
+VestrelClauseReadSolution GrowingConstantsCheck::solve(std::span<const VestrelReadGroup> reads) const {
+  auto solve = [&] { return solveAndCount(*solver_); };
+  return solutions_ ? solutions_->solution(reads, is64_, solve) : solve();
 }
 
 std::string_view ClauseConstants::arrange() {

@@ -137,24 +137,23 @@ class ClauseConstants {
 
 // Whether the constants of a clause fit, as ClauseConstants::check() tells, for a clause that is asked about again and
 // again as it grows and changes at its end: the solver keeps the tuples that it was given before and takes back only
-// those from the first that reads otherwise, and solves again only when one did.
+// those from the first that reads otherwise, and solves again only when one did and `solutions` lacks the answer.
 class GrowingConstantsCheck {
  public:
+  explicit GrowingConstantsCheck(VestrelClauseReadSolutions* solutions = nullptr) : solutions_(solutions) {}
+
   // An error message, or an empty one, for a clause whose tuples read `reads`.
   std::string_view check(std::span<const VestrelReadGroup> reads, bool is64);
 
  private:
-  struct Answer {
-    bool solved;
-    unsigned entryCount;
-    bool hasPlainEntry;
-  };
+  VestrelClauseReadSolution solve(std::span<const VestrelReadGroup> reads) const;
 
+  VestrelClauseReadSolutions* solutions_;
   std::unique_ptr<VestrelSlotSolver> solver_;
   bool is64_ = false;
   std::array<VestrelReadGroup, maxClauseTuples> given_;  // What the solver holds.
   unsigned givenCount_ = 0;
-  std::optional<Answer> answer_;  // For the tuples that it holds.
+  std::optional<VestrelClauseReadSolution> answer_;  // For the tuples that it holds.
 };
 
 }  // namespace quor::gpu::isa

@@ -83,8 +83,42 @@ std::string_view constantRoomError(unsigned tupleCount, unsigned entryCount, boo
   return quadwords(laid) > maxClauseQuadwords ? kTooManyDistances : std::string_view();
 }
 
-VestrelClauseReadTracker::VestrelClauseReadTracker(bool is64)
-    : state_(std::make_unique<VestrelClauseReadState>(VestrelClauseReadState{.is64 = is64})) {}
+VestrelClauseReadSolution solveAndCount(VestrelSlotSolver& solver) {
+  bool solved = solver.solve();
+  return {solved, {static_cast<unsigned>(solver.entries().size()), solver.specialCount()}, solver.hasPlainEntry()};
+}
+
+VestrelClauseReadSolutions::Key VestrelClauseReadSolutions::keyOf(std::span<const VestrelReadGroup> groups, bool is64) {
+  Key key{.is64 = is64};
+  for (const VestrelReadGroup& group : groups) {
+    if (!group.needsEntry()) continue;
+    key.sizes[key.groupCount++] = group.constants().size();
+    for (const Operand& constant : group.constants())
+      key.words[key.wordCount++] = {constant.value, constant.index, constant.kind, constant.high};
+  }
+  return key;
+}
+
+bool VestrelClauseReadSolutions::Key::operator==(const Key& other) const {
+  return is64 == other.is64 && groupCount == other.groupCount && wordCount == other.wordCount && sizes == other.sizes &&
+         std::equal(words.begin(), words.begin() + wordCount, other.words.begin());
+}
+
+unsigned VestrelClauseReadSolutions::placeOf(const Key& key) {
+  // Multiplies by an odd constant with well-mixed bits, word by word.
+  constexpr uint64_t kMixer = 0x9e37'79b9'7f4a'7c15;
+  uint64_t hash = key.is64;
+  auto mix = [&](uint64_t value) { hash = (hash ^ value) * kMixer; };
+  for (unsigned index = 0; index < key.groupCount; ++index) mix(key.sizes[index]);
+  for (const Word& word : std::span(key.words).first(key.wordCount)) {
+    mix(word.value);
+    mix(uint64_t{to_underlying(word.kind)} << 40 | uint64_t{word.high} << 32 | word.index);
+  }
+  return (hash ^ hash >> 32) % kPlaces;
+}
+
+VestrelClauseReadTracker::VestrelClauseReadTracker(bool is64, VestrelClauseReadSolutions* solutions)
+    : state_(std::make_unique<VestrelClauseReadState>(VestrelClauseReadState{.is64 = is64})), solutions_(solutions) {}
 
 VestrelClauseReadTracker::VestrelClauseReadTracker(const VestrelClauseReadTracker& other)
     : state_(std::make_unique<VestrelClauseReadState>(
@@ -96,12 +130,15 @@ VestrelClauseReadTracker::VestrelClauseReadTracker(const VestrelClauseReadTracke
                                  .committed = other.state_->committed,
                                  .committedCount = other.state_->committedCount,
                                  .trial = other.state_->trial})),
-      lastKey_(other.lastKey_) {}
+      lastKey_(other.lastKey_),
+      solutions_(other.solutions_) {}
 
 VestrelClauseReadTracker& VestrelClauseReadTracker::operator=(const VestrelClauseReadTracker& other) {
   if (this != &other) *this = VestrelClauseReadTracker(other);
   return *this;
 }
+
+void VestrelClauseReadTracker::clear() { *this = VestrelClauseReadTracker(state_->is64, solutions_); }
 
 void VestrelClauseReadTracker::addInstruction(unsigned key, const VestrelReadGroup& group) {
   if (!group.needsEntry()) return;
@@ -132,11 +169,10 @@ bool VestrelClauseReadTracker::commit() {
   VestrelClauseReadState& state = *state_;
   if (state.pendingCount == 0) return state.solution.solved;
   feedPending();
-  VestrelSlotSolver& solver = *state.solver;
-  bool solved = solver.solve();
-  state.solution = {
-      solved, {static_cast<unsigned>(solver.entries().size()), solver.specialCount()}, solver.hasPlainEntry()};
-  return solved;
+  auto solve = [&] { return solveAndCount(*state.solver); };
+  std::span<const VestrelReadGroup> committed = std::span(state.committed).first(state.committedCount);
+  state.solution = solutions_ ? solutions_->solution(committed, state.is64, solve) : solve();
+  return state.solution.solved;
 }
 
 bool VestrelClauseReadTracker::tryInstruction(unsigned key, const VestrelReadGroup& group) {

@@ -70,6 +70,56 @@ struct VestrelClauseReadSolution {
   bool hasPlainEntry = false;
 };
 
+// Solves, and tells what the solver laid out.
+VestrelClauseReadSolution solveAndCount(VestrelSlotSolver& solver);
+
+// The solutions of the last solves, by the constants that the tuples read, for those that ask about the same tuples
+// again: a clause former's trials of candidates, and its check of the clause that it then places. A tuple that needs no
+// entry changes no solution, and is left out of what they are found by. Holds a few, the newest in place of one that
+// comes to the same place.
+class VestrelClauseReadSolutions {
+ public:
+  // The solution kept for the groups, or else that of `solve`, which is then kept.
+  template <typename Solve>
+  VestrelClauseReadSolution solution(std::span<const VestrelReadGroup> groups, bool is64, Solve&& solve) {
+    Key key = keyOf(groups, is64);
+    Place& place = places_[placeOf(key)];
+    if (!place.solution || !(place.key == key)) place = {key, solve()};
+    return *place.solution;
+  }
+
+ private:
+  static constexpr unsigned kPlaces = 32;
+
+  // A constant as the key holds it.
+  struct Word {
+    uint64_t value = 0;
+    uint32_t index = 0;
+    OperandKind kind = OperandKind::Null;
+    bool high = false;
+
+    bool operator==(const Word&) const = default;
+  };
+  struct Key {
+    bool is64 = false;
+    uint8_t groupCount = 0;
+    uint8_t wordCount = 0;
+    std::array<uint8_t, maxClauseTuples> sizes{};  // The words of each group.
+    std::array<Word, maxClauseTuples * kWordsPerEntry> words;
+
+    bool operator==(const Key& other) const;
+  };
+  struct Place {
+    Key key;
+    std::optional<VestrelClauseReadSolution> solution;
+  };
+
+  static Key keyOf(std::span<const VestrelReadGroup> groups, bool is64);
+  static unsigned placeOf(const Key& key);
+
+  std::array<Place, kPlaces> places_;
+};
+
 // A trial that was taken back, to be taken up again without solving: the group tried and what the solve found.
 struct VestrelClauseReadChange {
   unsigned key = 0;
@@ -104,12 +154,15 @@ struct VestrelClauseReadState {
 class VestrelClauseReadTracker {
  public:
   VestrelClauseReadTracker() : VestrelClauseReadTracker(false) {}
-  explicit VestrelClauseReadTracker(bool is64);
+  // Its solves are kept in `solutions`, when given, and not made again where it has them.
+  explicit VestrelClauseReadTracker(bool is64, VestrelClauseReadSolutions* solutions = nullptr);
   VestrelClauseReadTracker(const VestrelClauseReadTracker& other);
   VestrelClauseReadTracker& operator=(const VestrelClauseReadTracker& other);
   VestrelClauseReadTracker(VestrelClauseReadTracker&&) = default;
   VestrelClauseReadTracker& operator=(VestrelClauseReadTracker&&) = default;
 
+  // Forgets every group, as a new tracker of the same width and solutions.
+  void clear();
   // A group that needs no entry changes nothing, and does not replace the last addition.
   void addInstruction(unsigned key, const VestrelReadGroup& group);
   // Gives the pending groups to the solver and solves. False when some tuple's values fit no entry.
@@ -136,6 +189,7 @@ class VestrelClauseReadTracker {
 
   std::unique_ptr<VestrelClauseReadState> state_;
   std::optional<unsigned> lastKey_;
+  VestrelClauseReadSolutions* solutions_ = nullptr;
 };
 
 }  // namespace quor::gpu::isa

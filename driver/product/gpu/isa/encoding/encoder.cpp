@@ -327,7 +327,8 @@ struct ClauseCheck::State {
   GrowingConstantsCheck constants;
 };
 
-ClauseCheck::ClauseCheck(Features features) : state_(std::make_unique<State>(State{.features = features})) {}
+ClauseCheck::ClauseCheck(Features features, VestrelClauseReadSolutions* solutions)
+    : state_(std::make_unique<State>(State{.features = features, .constants = GrowingConstantsCheck(solutions)})) {}
 ClauseCheck::~ClauseCheck() = default;
 ClauseCheck::ClauseCheck(ClauseCheck&&) noexcept = default;
 ClauseCheck& ClauseCheck::operator=(ClauseCheck&&) noexcept = default;

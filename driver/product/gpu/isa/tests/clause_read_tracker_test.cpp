@@ -186,7 +186,7 @@ TEST(VestrelClauseReadTracker, KeepsDistancesOutOfTheSplitRoom) {
 
 // A trial answers as a copy would, and taking it back leaves the tracker answering as one that was never tried, both
 // for a trial that replaces the last tuple and for one that adds a tuple. Any of the trials taken back since the last
-// change can be taken up again.
+// change can be taken up again. Solutions kept from earlier trials answer as the solver would.
 TEST(VestrelClauseReadTracker, TakesBackATrialWhole) {
   std::mt19937 random(41);
   auto randomGroup = [&](bool is64) {
@@ -203,9 +203,11 @@ TEST(VestrelClauseReadTracker, TakesBackATrialWhole) {
     EXPECT_EQ(tried.counts().distances, untried.counts().distances);
     EXPECT_EQ(tried.allUniform(), untried.allUniform());
   };
+  // The solutions of the trials, which the tracker tried takes up again where it can.
+  VestrelClauseReadSolutions solutions;
   for (unsigned round = 0; round < 2000; ++round) {
     bool is64 = round % 4 == 0;
-    VestrelClauseReadTracker tried(is64), untried(is64);
+    VestrelClauseReadTracker tried(is64, &solutions), untried(is64);
     for (unsigned tuple = 0; tuple < maxClauseTuples; ++tuple) {
       std::vector<VestrelClauseReadChange> taken;
       for (unsigned trial = random() % 4; trial > 0; --trial) {

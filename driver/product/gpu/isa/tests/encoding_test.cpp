@@ -5,6 +5,7 @@
 #include "gpu/isa/assembly.h"
 #include "gpu/isa/decoder.h"
 #include "gpu/isa/encoder.h"
+#include "gpu/isa/encoding/clause_read_tracker.h"
 #include "gpu/isa/encoding/instruction_word.h"
 
 namespace quor::gpu::isa {
@@ -224,8 +225,10 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
   };
 
   unsigned encodable = 0, asked = 0;
+  // Kept for all the clauses, as a clause former keeps them for those of a block.
+  VestrelClauseReadSolutions solutions;
   for (unsigned round = 0; round < 300; ++round) {
-    ClauseCheck check(kAllFeatures);
+    ClauseCheck check(kAllFeatures, round % 2 == 0 ? &solutions : nullptr);
     const bool is64 = round % 4 == 0;
     constants = !is64 && round % 3 == 0;
     std::vector<VestrelTuple> raw = {tuple(is64)};

@@ -7,6 +7,8 @@
 #include <llvm/CodeGen/ScheduleDAG.h>
 
 #include "gpu/isa/clause.h"
+#include "gpu/isa/encoding/clause_read_tracker.h"
+#include "gpu/isa/encoding/instruction_word.h"
 
 namespace llvm::Vestrel {
 
@@ -15,6 +17,13 @@ namespace ISA = quor::gpu::isa;
 struct FormedClause {
   ISA::VestrelClause Code;          // ready to be encoded
   std::optional<unsigned> Message;  // the position of its message among the block's instructions
+};
+
+// What the clause former works out again and again, for one region and the next: which modifiers each form of an
+// instruction takes, and how the constants of a clause are laid out.
+struct ClauseFormingMemo {
+  ISA::CombinationMemo Combinations;
+  ISA::VestrelClauseReadSolutions Solutions;
 };
 
 struct BlockToSchedule {
@@ -27,6 +36,8 @@ struct BlockToSchedule {
   // By position, or empty: the form in which the pipe that lacks an instruction's opcode runs it, for those that may
   // run on either pipe.
   ArrayRef<std::optional<ISA::Instruction>> OtherPipeForms = {};
+  // Kept for the regions of a function, when given; else the clause former keeps one of its own.
+  ClauseFormingMemo* Memo = nullptr;
 };
 
 // One clause for each instruction, in their order.

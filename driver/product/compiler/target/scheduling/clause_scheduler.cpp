@@ -29,7 +29,9 @@ class ClauseScheduler {
       : Instructions(Block.Instructions),
         OtherPipeForms(Block.OtherPipeForms),
         Features(Features),
-        Graph(completeDependenceGraph(Block, Units)) {
+        Graph(completeDependenceGraph(Block, Units)),
+        Memo(Block.Memo ? *Block.Memo : OwnMemo.emplace()),
+        Check(Features, &Memo.Combinations, &Memo.Solutions) {
     Queue.initNodes(Graph.Units);
     while (NextBranch < Instructions.size() && !Instructions[NextBranch].record().isBranch()) ++NextBranch;
     FirstBranch = NextBranch;
@@ -84,7 +86,7 @@ class ClauseScheduler {
   std::optional<ISA::Opcode> findForm(unsigned Unit, Pipe Slot) const {
     auto FormOf = [&](const ISA::Instruction& Instruction) -> std::optional<ISA::Opcode> {
       std::optional<ISA::Opcode> Form = ISA::formOnPipe(Instruction.opcode, Slot, Features);
-      return Form && Instruction.modifiersFit(*Form) ? Form : std::nullopt;
+      return Form && Memo.Combinations.modifiersFit(Instruction, *Form) ? Form : std::nullopt;
     };
     std::optional<ISA::Opcode> Form = FormOf(Instructions[Unit]);
     if (Form || OtherPipeForms.empty() || !OtherPipeForms[Unit]) return Form;
@@ -100,7 +102,7 @@ class ClauseScheduler {
   void fillClause() {
     unsigned First = getMostUrgent(1).front();
     bool Is64 = isWide(First);
-    Clause = {.Is64 = Is64, .FauState = ISA::VestrelClauseReadTracker(Is64, &Solutions)};
+    Clause = {.Is64 = Is64, .FauState = ISA::VestrelClauseReadTracker(Is64, &Memo.Solutions)};
     for (unsigned Tuple = 0; Tuple < ISA::maxClauseTuples && !Clause.IsClosed; ++Tuple) {
       bool Filled = fillSlot(Tuple, Pipe::Fma);
       Filled |= !Clause.IsClosed && fillSlot(Tuple, Pipe::Add);
@@ -230,10 +232,11 @@ class ClauseScheduler {
   unsigned NextBranch = 0;
   VestrelSchedClause Clause;
   ISA::VestrelClause Encodable;  // `Clause`, finished
+  std::optional<ClauseFormingMemo> OwnMemo;
   // The trials of candidates and the check of the one placed ask about the same constants.
-  ISA::VestrelClauseReadSolutions Solutions;
+  ClauseFormingMemo& Memo;
   // Each placement asks whether the clause so far encodes.
-  ISA::ClauseCheck Check{Features, &Solutions};
+  ISA::ClauseCheck Check;
 };
 
 }  // namespace

@@ -206,7 +206,7 @@ class FunctionScheduler {
       auto ConflictInPart = [&](unsigned Earlier, unsigned Later) { return Conflict(Start + Earlier, Start + Later); };
       ArrayRef<std::optional<ISA::Instruction>> Forms = OtherPipeForms[Block.getNumber()];
       BlockToSchedule Region{Instructions.slice(Start, End - Start), LiveAfter[End - 1], ConflictInPart,
-                             Forms.empty() ? Forms : Forms.slice(Start, End - Start)};
+                             Forms.empty() ? Forms : Forms.slice(Start, End - Start), &Memo};
       for (FormedClause& Formed : scheduleRegion(Block, *Origins[Start], Region)) {
         const MachineInstr* Message = Formed.Message ? Origins[Start + *Formed.Message] : nullptr;
         Code.Clauses.push_back({std::move(Formed.Code), &Block, Message});
@@ -294,6 +294,7 @@ class FunctionScheduler {
   std::map<std::pair<unsigned, size_t>, FinishedCode> Prebuilt;
   // By block number, as `BlockToSchedule::OtherPipeForms`.
   std::vector<std::vector<std::optional<ISA::Instruction>>> OtherPipeForms;
+  ClauseFormingMemo Memo;
 };
 
 class VestrelPostRAScheduler : public CFGPreservingPass {

@@ -320,15 +320,19 @@ bool isEncodable(const VestrelClause& clause, Features features, CombinationMemo
 
 struct ClauseCheck::State {
   Features features;
-  CombinationMemo combinations;
+  std::optional<CombinationMemo> ownCombinations;
+  CombinationMemo* combinations;
   // The tuples that began the clause asked about before, up to the first that failed.
   std::array<CheckedTuple, maxClauseTuples> checked;
   unsigned checkedCount = 0;
   GrowingConstantsCheck constants;
 };
 
-ClauseCheck::ClauseCheck(Features features, VestrelClauseReadSolutions* solutions)
-    : state_(std::make_unique<State>(State{.features = features, .constants = GrowingConstantsCheck(solutions)})) {}
+ClauseCheck::ClauseCheck(Features features, CombinationMemo* combinations, VestrelClauseReadSolutions* solutions)
+    : state_(std::make_unique<State>(
+          State{.features = features, .combinations = combinations, .constants = GrowingConstantsCheck(solutions)})) {
+  if (!combinations) state_->combinations = &state_->ownCombinations.emplace();
+}
 ClauseCheck::~ClauseCheck() = default;
 ClauseCheck::ClauseCheck(ClauseCheck&&) noexcept = default;
 ClauseCheck& ClauseCheck::operator=(ClauseCheck&&) noexcept = default;
@@ -338,7 +342,7 @@ ClauseCheck& ClauseCheck::operator=(ClauseCheck&&) noexcept = default;
 bool ClauseCheck::isEncodable(const VestrelClause& clause) {
   if (clause.tuples.empty()) return true;
   State& state = *state_;
-  ClauseEncoder encoder(clause, state.features, &state.combinations);
+  ClauseEncoder encoder(clause, state.features, state.combinations);
   if (!encoder.checkLength()) return false;
   const unsigned count = clause.tuples.size();
   unsigned kept = 0;

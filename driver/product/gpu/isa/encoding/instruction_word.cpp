@@ -145,6 +145,15 @@ std::optional<uint32_t> CombinationMemo::numberOf(const Instruction& instruction
   return entry->second;
 }
 
+bool CombinationMemo::modifiersFit(const Instruction& instruction, Opcode form) {
+  Key key{.opcode = form, .modifiers = instruction.modifiers.bits(), .immediates = {}, .zeroSources = 0};
+  for (size_t index = 0; index < kMaxSources; ++index)
+    key.sourceModifiers[index] = instruction.sources[index].modifiers.bits();
+  auto [entry, added] = fits_.try_emplace(key);
+  if (added) entry->second = instruction.modifiersFit(form);
+  return entry->second;
+}
+
 std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, const Selectors& selectors,
                                               CombinationMemo* memo) {
   const VestrelOpcodeRecord& record = instruction.record();

@@ -32,6 +32,8 @@ class CombinationMemo {
   std::optional<uint32_t> numberOf(const Instruction& instruction);
   // The numbers that it has worked out rather than found.
   size_t computedCount() const { return computed_; }
+  // As `instruction.modifiersFit(form)`.
+  bool modifiersFit(const Instruction& instruction, Opcode form);
 
  private:
   struct Key {
@@ -49,6 +51,8 @@ class CombinationMemo {
   static Key keyOf(const Instruction& instruction);
 
   std::unordered_map<Key, std::optional<uint32_t>, KeyHash> numbers_;
+  // By the form and the modifiers alone.
+  std::unordered_map<Key, bool, KeyHash> fits_;
   size_t computed_ = 0;
 };
 

@@ -228,7 +228,7 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
   // Kept for all the clauses, as a clause former keeps them for those of a block.
   VestrelClauseReadSolutions solutions;
   for (unsigned round = 0; round < 300; ++round) {
-    ClauseCheck check(kAllFeatures, round % 2 == 0 ? &solutions : nullptr);
+    ClauseCheck check(kAllFeatures, nullptr, round % 2 == 0 ? &solutions : nullptr);
     const bool is64 = round % 4 == 0;
     constants = !is64 && round % 3 == 0;
     std::vector<VestrelTuple> raw = {tuple(is64)};

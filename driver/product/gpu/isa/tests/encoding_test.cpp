@@ -259,6 +259,34 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
   EXPECT_LT(encodable, asked * 3 / 4);
 }
 
+// Whether the modifiers of an instruction fit a form depends on the form and the modifiers alone: a memo answers as the
+// instruction does, for forms of both pipes and modifiers on the instruction and on each source.
+TEST(CombinationMemo, TellsWhetherModifiersFitAFormAsTheInstructionDoes) {
+  const ModId modifiers[] = {ModId::none, ModId::abs,       ModId::neg,      ModId::not_, ModId::h0,
+                             ModId::h1,   ModId::clamp_0_1, ModId::round_up, ModId::b0};
+  const Opcode opcodes[] = {Opcode::FADD_F32, Opcode::FMA_F32, Opcode::IADD_I32, Opcode::MOV_I32, Opcode::FADD_V2F16};
+  std::mt19937 random(41);
+  // Mostly none, so that some fit.
+  auto pick = [&] { return random() % 4 == 0 ? modifiers[random() % std::size(modifiers)] : ModId::none; };
+  CombinationMemo memo;
+  unsigned fitting = 0, asked = 0;
+  for (unsigned round = 0; round < 4000; ++round) {
+    Instruction instruction{opcodes[random() % std::size(opcodes)], Operand::reg(0)};
+    instruction.modifiers = {pick(), pick()};
+    for (Operand& source : instruction.sources) source = Operand::reg(random() % 8).with({pick(), pick()});
+    for (Pipe pipe : kPipes) {
+      std::optional<Opcode> form = formOnPipe(instruction.opcode, pipe, kAllFeatures);
+      if (!form) continue;
+      const bool fits = instruction.modifiersFit(*form);
+      ASSERT_EQ(memo.modifiersFit(instruction, *form), fits) << toString(instruction);
+      ++asked;
+      fitting += fits;
+    }
+  }
+  EXPECT_GT(fitting, asked / 20);
+  EXPECT_LT(fitting, asked - asked / 20);
+}
+
 TEST(ClauseOfInstruction, FetchesWhatOneTupleCannotRead) {
   Operand uniform = Operand::fau(uniformSlot(3), true);
   const Instruction cases[] = {

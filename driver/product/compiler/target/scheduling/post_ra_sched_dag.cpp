@@ -47,13 +47,14 @@ void VestrelPostRASchedDAG::buildGraph() {
   // Bottom up: the sets hold the definitions and uses that come later in the region.
   for (SUnit& Unit : reverse(SUnits)) {
     const MachineInstr& MI = *Unit.getInstr();
-    for (unsigned Index = 0; Index < getDescribedOperandCount(MI); ++Index) {
+    const unsigned Described = getDescribedOperandCount(MI);
+    for (unsigned Index = 0; Index < Described; ++Index) {
       const MachineOperand& Operand = MI.getOperand(Index);
       if (isPhysicalRegister(Operand) && Operand.isDef()) addPhysRegDeps(&Unit, Index);
     }
     // An undefined use still names its register in the instruction that the clause former places, so it stays
     // ahead of the next writer and takes its edges as any other use.
-    for (unsigned Index = 0; Index < getDescribedOperandCount(MI); ++Index) {
+    for (unsigned Index = 0; Index < Described; ++Index) {
       const MachineOperand& Operand = MI.getOperand(Index);
       if (isPhysicalRegister(Operand) && Operand.isUse()) addPhysRegDeps(&Unit, Index);
     }
@@ -62,11 +63,12 @@ void VestrelPostRASchedDAG::buildGraph() {
   Uses.clear();
 }
 
-template <typename Visitor>
-void VestrelPostRASchedDAG::forEachUnitRoot(MCRegister Register, Visitor Visit) const {
+VestrelPostRASchedDAG::UnitRoots VestrelPostRASchedDAG::getUnitRoots(MCRegister Register) const {
+  UnitRoots Roots;
   for (MCRegUnitIterator Unit(Register, TRI); Unit.isValid(); ++Unit) {
-    for (MCRegUnitRootIterator Root(*Unit, TRI); Root.isValid(); ++Root) Visit(*Root);
+    for (MCRegUnitRootIterator Root(*Unit, TRI); Root.isValid(); ++Root) Roots.push_back(*Root);
   }
+  return Roots;
 }
 
 void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
@@ -74,8 +76,9 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
   MachineOperand& Operand = MI.getOperand(OperandIndex);
   MCRegister Reg = getOperandRegister(Operand, *TRI);
   SDep::Kind Kind = Operand.isDef() ? SDep::Output : SDep::Anti;
+  const UnitRoots Roots = getUnitRoots(Reg);
 
-  forEachUnitRoot(Reg, [&](MCRegister Root) {
+  for (MCRegister Root : Roots) {
     for (auto Entry = Defs.find(Root); Entry != Defs.end(); ++Entry) {
       SUnit* Later = Entry->SU;
       if (Later == &ExitSU || Later == Unit) continue;
@@ -85,17 +88,18 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
       Edge.setLatency(Kind == SDep::Output ? SchedModel.computeOutputLatency(&MI, OperandIndex, &LaterMI) : 0);
       Later->addPred(Edge);
     }
-  });
+  }
 
   if (Operand.isUse()) {
     Unit->hasPhysRegUses = true;
-    forEachUnitRoot(Reg, [&](MCRegister Root) { Uses.insert(PhysRegSUOper(Unit, OperandIndex, Root)); });
+    for (MCRegister Root : Roots) Uses.insert(PhysRegSUOper(Unit, OperandIndex, Root));
     if (RemoveKillFlags) Operand.setIsKill(false);
     return;
   }
 
-  addPhysRegDataDeps(Unit, OperandIndex);
-  forEachUnitRoot(Reg, [&](MCRegister Root) {
+  // The readers of a sub-register definition are found through the whole register.
+  addPhysRegDataDeps(Unit, OperandIndex, Operand.getSubReg() ? getUnitRoots(Operand.getReg().asMCReg()) : Roots);
+  for (MCRegister Root : Roots) {
     Uses.eraseAll(Root);
     if (!Operand.isDead()) {
       Defs.eraseAll(Root);
@@ -110,15 +114,15 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
       }
     }
     Defs.insert(PhysRegSUOper(Unit, OperandIndex, Root));
-  });
+  }
 }
 
 // Every use in the sets has an operand: the registers that stay live after the region are the clause former's to
 // keep.
-void VestrelPostRASchedDAG::addPhysRegDataDeps(SUnit* Unit, unsigned OperandIndex) {
+void VestrelPostRASchedDAG::addPhysRegDataDeps(SUnit* Unit, unsigned OperandIndex, ArrayRef<MCRegister> Roots) {
   MachineInstr& MI = *Unit->getInstr();
   const TargetSubtargetInfo& Subtarget = MF.getSubtarget();
-  forEachUnitRoot(MI.getOperand(OperandIndex).getReg().asMCReg(), [&](MCRegister Root) {
+  for (MCRegister Root : Roots) {
     for (auto Entry = Uses.find(Root); Entry != Uses.end(); ++Entry) {
       SUnit* Reader = Entry->SU;
       if (Reader == Unit) continue;
@@ -129,7 +133,7 @@ void VestrelPostRASchedDAG::addPhysRegDataDeps(SUnit* Unit, unsigned OperandInde
       Subtarget.adjustSchedDependency(Unit, OperandIndex, Reader, Entry->OpIdx, Edge);
       Reader->addPred(Edge);
     }
-  });
+  }
 }
 
 }  // namespace llvm::Vestrel

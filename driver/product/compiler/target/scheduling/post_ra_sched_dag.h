@@ -11,6 +11,7 @@
 
 #include <llvm/CodeGen/ScheduleDAGInstrs.h>
 
+#include "compiler/target/machine/register_info.h"
 #include "compiler/target/scheduling/clause_former.h"
 
 namespace llvm::Vestrel {
@@ -34,10 +35,11 @@ class VestrelPostRASchedDAG : public ScheduleDAGInstrs {
   // The framework's own two are not virtual, and its graph builder also orders memory, which the clause former does
   // by the lowered instructions.
   void addPhysRegDeps(SUnit* Unit, unsigned OperandIndex);
-  void addPhysRegDataDeps(SUnit* Unit, unsigned OperandIndex);
+  void addPhysRegDataDeps(SUnit* Unit, unsigned OperandIndex, ArrayRef<MCRegister> Roots);
 
-  template <typename Visitor>
-  void forEachUnitRoot(MCRegister Register, Visitor Visit) const;
+  // The root registers of the units of a register: those of the widest tuple fit inline.
+  using UnitRoots = SmallVector<MCRegister, MaxTupleWords>;
+  UnitRoots getUnitRoots(MCRegister Register) const;
 
   ISA::Features Features;
   const BlockToSchedule* Region = nullptr;

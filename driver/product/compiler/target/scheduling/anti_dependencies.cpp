@@ -6,6 +6,8 @@
 #include <llvm/ADT/Statistic.h>
 #include <llvm/CodeGen/AntiDepBreaker.h>
 #include <llvm/CodeGen/LivePhysRegs.h>
+#include <llvm/CodeGen/MachineFrameInfo.h>
+#include <llvm/CodeGen/MachineInstrBundle.h>
 #include <llvm/CodeGen/RegisterClassInfo.h>
 #include <llvm/CodeGen/ScheduleDAGInstrs.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
@@ -81,7 +83,7 @@ std::vector<HeldValue> getValuesRead(MachineBasicBlock::iterator Begin, MachineB
 
 namespace {
 
-// The registers of a region's operands as they were, to be put back.
+// The registers of a region's operands at one moment, to be put back.
 class RegionRegisters {
  public:
   RegionRegisters(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End) {
@@ -107,30 +109,38 @@ class RegionRegisters {
   std::vector<Operand> Kept;
 };
 
-// The framework's dependence graph of one region, built for the breaker only: the clause former schedules.
+// The framework's dependence graph of one region, built for the breaker only: the clause former schedules. The
+// breaker reads no kill flags, so the graph keeps them; a block where a renaming stays has them computed anew.
 class RegionGraph : public ScheduleDAGInstrs {
  public:
-  explicit RegionGraph(MachineFunction& MF) : ScheduleDAGInstrs(MF, /*mli=*/nullptr, /*RemoveKillFlags=*/true) {}
+  explicit RegionGraph(MachineFunction& MF) : ScheduleDAGInstrs(MF, /*mli=*/nullptr, /*RemoveKillFlags=*/false) {}
 
   void schedule() override {}
 
   // The breaker may rename a value's definition and leave some of its readers on the old register, as it did in
   // regions cut in the middle of long blocks; a region where any read, within it or after it, would take another
-  // value than before keeps its registers.
+  // value than before keeps its registers. It renames in few regions, so the values are compared only there.
   unsigned breakIn(AntiDepBreaker& Breaker, unsigned EndIndex, UnitsLiveBelow& LiveBelow, AAResults* Aliases) {
     buildSchedGraph(Aliases);
-    const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
     RegionRegisters Before(RegionBegin, RegionEnd);
-    BitVector LiveAfter = LiveBelow.at(RegionEnd);
-    std::vector<HeldValue> ValuesRead = getValuesRead(RegionBegin, RegionEnd, LiveAfter, TRI);
     unsigned Broken = Breaker.BreakAntiDependencies(SUnits, RegionBegin, RegionEnd, EndIndex, DbgValues);
-    if (Broken && getValuesRead(RegionBegin, RegionEnd, LiveAfter, TRI) != ValuesRead) {
+    if (Broken && !readsAsBefore(Before, LiveBelow.at(RegionEnd))) {
       Before.restore();
       Broken = 0;
       ++NumUndoneRegions;
     }
     clearDAG();
     return Broken;
+  }
+
+ private:
+  bool readsAsBefore(const RegionRegisters& Before, const BitVector& LiveAfter) {
+    const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
+    RegionRegisters After(RegionBegin, RegionEnd);
+    Before.restore();
+    std::vector<HeldValue> ValuesRead = getValuesRead(RegionBegin, RegionEnd, LiveAfter, TRI);
+    After.restore();
+    return getValuesRead(RegionBegin, RegionEnd, LiveAfter, TRI) == ValuesRead;
   }
 };
 
@@ -144,16 +154,143 @@ LiveIns getLiveIns(const MachineBasicBlock& Block) {
   return Registers;
 }
 
-// The passes after allocation need not keep the lists of registers live into each block, which the breaker reads.
-void computeLiveIns(MachineFunction& MF) {
-  for (bool Changed = true; std::exchange(Changed, false);) {
-    for (MachineBasicBlock& Block : reverse(MF)) {
-      LiveIns Before = getLiveIns(Block);
-      recomputeLiveIns(Block);
-      Changed |= getLiveIns(Block) != Before;
+// The lists of registers live into each block, as LLVM's liveness of physical registers recomputes them, over sets of
+// registers with one bit a register: a read makes a register and its sub-registers live, a definition ends every
+// register that shares a unit with it, and a list names each live register that is not reserved and lies in no live
+// register that is not reserved. The sets of sub-registers and of overlapping registers are found once for each
+// register that the function names.
+class LiveInLists {
+ public:
+  explicit LiveInLists(MachineFunction& MF)
+      : MF(MF),
+        TRI(*MF.getSubtarget().getRegisterInfo()),
+        Reserved(MF.getRegInfo().getReservedRegs()),
+        Within(TRI.getNumRegs()),
+        Overlapping(TRI.getNumRegs()) {
+    Lists.resize(MF.getNumBlockIDs());
+    for (const MachineBasicBlock& Block : MF) {
+      List& Registers = Lists[Block.getNumber()];
+      for (const MachineBasicBlock::RegisterMaskPair& Pair : Block.liveins())
+        Registers.push_back({Pair.PhysReg, Pair.LaneMask});
+      sort(Registers);
     }
   }
-}
+
+  void compute() {
+    for (bool Changed = true; std::exchange(Changed, false);) {
+      for (const MachineBasicBlock& Block : reverse(MF)) {
+        // A block's own list is forgotten before its successors are read, as when LLVM recomputes it.
+        List Before = std::exchange(Lists[Block.getNumber()], {});
+        Lists[Block.getNumber()] = getList(getLiveBefore(Block));
+        Changed |= Lists[Block.getNumber()] != Before;
+      }
+    }
+    for (MachineBasicBlock& Block : MF) {
+      Block.clearLiveIns();
+      for (const Entry& Each : Lists[Block.getNumber()]) Block.addLiveIn(Each.Reg, Each.Lanes);
+    }
+  }
+
+ private:
+  struct Entry {
+    MCPhysReg Reg;
+    LaneBitmask Lanes;
+    auto operator<=>(const Entry& Other) const {
+      return std::pair(Reg, Lanes.getAsInteger()) <=> std::pair(Other.Reg, Other.Lanes.getAsInteger());
+    }
+    bool operator==(const Entry&) const = default;
+  };
+  // Ascending.
+  using List = std::vector<Entry>;
+
+  BitVector getLiveBefore(const MachineBasicBlock& Block) {
+    BitVector Live(TRI.getNumRegs());
+    for (const MachineBasicBlock* Successor : Block.successors()) addList(Live, Lists[Successor->getNumber()]);
+    const MachineFrameInfo& Frame = MF.getFrameInfo();
+    if (Block.isReturnBlock() && Frame.isCalleeSavedInfoValid()) {
+      for (const CalleeSavedInfo& Saved : Frame.getCalleeSavedInfo()) {
+        if (Saved.isRestored()) Live |= getWithin(Saved.getReg());
+      }
+    }
+    for (const MachineInstr& MI : reverse(Block)) stepBackward(Live, MI);
+    return Live;
+  }
+
+  void addList(BitVector& Live, const List& Registers) {
+    for (const Entry& Each : Registers) {
+      MCSubRegIndexIterator Part(Each.Reg, &TRI);
+      if (Each.Lanes.all() || !Part.isValid()) {
+        Live |= getWithin(Each.Reg);
+        continue;
+      }
+      for (; Part.isValid(); ++Part) {
+        if ((Each.Lanes & TRI.getSubRegIndexLaneMask(Part.getSubRegIndex())).any()) Live |= getWithin(Part.getSubReg());
+      }
+    }
+  }
+
+  // Definitions and register masks end what is live above them, then reads begin it.
+  void stepBackward(BitVector& Live, const MachineInstr& MI) {
+    for (const MachineOperand& MO : const_mi_bundle_ops(MI)) {
+      if (MO.isRegMask()) {
+        for (unsigned Reg : Live.set_bits()) {
+          if (MachineOperand::clobbersPhysReg(MO.getRegMask(), Reg)) Live.reset(Reg);
+        }
+      } else if (isPhysicalRegister(MO) && MO.isDef()) {
+        Live.reset(getOverlapping(MO.getReg()));
+      }
+    }
+    for (const MachineOperand& MO : const_mi_bundle_ops(MI)) {
+      if (isPhysicalRegister(MO) && MO.readsReg()) Live |= getWithin(MO.getReg());
+    }
+  }
+
+  static bool isPhysicalRegister(const MachineOperand& MO) {
+    return MO.isReg() && !MO.isDebug() && MO.getReg().isPhysical();
+  }
+
+  List getList(const BitVector& Live) const {
+    List Registers;
+    for (unsigned Reg : Live.set_bits()) {
+      if (Reserved.test(Reg)) continue;
+      auto IsListed = [&](MCPhysReg Super) { return Live.test(Super) && !Reserved.test(Super); };
+      if (none_of(TRI.superregs(Reg), IsListed)) Registers.push_back({MCPhysReg(Reg), LaneBitmask::getAll()});
+    }
+    return Registers;
+  }
+
+  // The register and its sub-registers.
+  const BitVector& getWithin(MCRegister Reg) {
+    BitVector& Set = Within[Reg];
+    if (Set.empty()) {
+      Set.resize(TRI.getNumRegs());
+      for (MCSubRegIterator Each(Reg, &TRI, /*IncludeSelf=*/true); Each.isValid(); ++Each) Set.set(*Each);
+    }
+    return Set;
+  }
+
+  // The registers that share a unit with the register, itself among them.
+  const BitVector& getOverlapping(MCRegister Reg) {
+    BitVector& Set = Overlapping[Reg];
+    if (Set.empty()) {
+      Set.resize(TRI.getNumRegs());
+      for (MCRegAliasIterator Each(Reg, &TRI, /*IncludeSelf=*/true); Each.isValid(); ++Each) Set.set(*Each);
+    }
+    return Set;
+  }
+
+  MachineFunction& MF;
+  const TargetRegisterInfo& TRI;
+  const BitVector& Reserved;
+  std::vector<BitVector> Within, Overlapping;  // by register, empty until asked
+  std::vector<List> Lists;                     // by block number
+};
+
+}  // namespace
+
+void recomputeLiveInLists(MachineFunction& MF) { LiveInLists(MF).compute(); }
+
+namespace {
 
 // Reads of every general register at each end of the function after which other code may read them. The breaker
 // freezes what is live at the boundary that ends a block, so a value that leaves keeps its register.
@@ -214,7 +351,7 @@ unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreak
   Graph.exitRegion();
   Breaker.FinishBlock();
   Graph.finishBlock();
-  Graph.fixupKills(Block);
+  if (Broken) Graph.fixupKills(Block);
   return Broken;
 }
 
@@ -260,7 +397,8 @@ unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases) {
   if (!all_of(Ends.ends(), [](const MachineInstr* MI) { return isBoundary(*MI); })) return 0;
   std::vector<LiveIns> Original;
   for (const MachineBasicBlock& Block : MF) Original.push_back(getLiveIns(Block));
-  computeLiveIns(MF);
+  // The passes after allocation need not keep the lists of registers live into each block, which the breaker reads.
+  recomputeLiveInLists(MF);
 
   RegisterClassInfo Classes;
   Classes.runOnMachineFunction(MF);

@@ -45,6 +45,11 @@ struct HeldValue {
 std::vector<HeldValue> getValuesRead(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
                                      const BitVector& LiveAfter, const TargetRegisterInfo& TRI);
 
+// Replaces the list of registers live into each block by the registers live into it, as LLVM recomputes the lists
+// block by block, from the last, until none changes: each block's list is computed from the lists that its
+// successors have at that moment, its own forgotten first. Lists come out sorted.
+void recomputeLiveInLists(MachineFunction& MF);
+
 // Renames, by LLVM's aggressive anti-dependency breaker, the registers of the values that are defined and read within
 // one scheduling region (cut to MaxRegionInstructions), where another register is free over the whole value. Returns
 // how many dependences it broke. Values that live beyond a region, or that leave the function, keep their registers. On

@@ -1,6 +1,8 @@
 // The check that undoes a renaming: what each read of a region takes, and what each register live below it holds, is
-// compared before and after the breaker ran.
+// compared before and after the breaker ran. And the registers live into each block that the breaker reads, against
+// LLVM's own liveness of physical registers.
 
+#include <llvm/CodeGen/LivePhysRegs.h>
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
 
@@ -87,6 +89,90 @@ TEST_F(ValuesRead, DebugInstructionsReadNothing) {
 
   Debug->getOperand(0).setReg(R1);
   EXPECT_EQ(read(), Before);
+}
+
+// Loops, pairs, reserved registers, a register mask, and stale lists that name registers nothing reads: the lists are
+// LLVM's, register for register.
+class LiveIns : public EmptyFunction {
+ protected:
+  const TargetRegisterInfo& TRI = *MF->getSubtarget().getRegisterInfo();
+  using List = std::vector<std::pair<MCPhysReg, LaneBitmask::Type>>;
+
+  MachineBasicBlock* addBlock() {
+    MachineBasicBlock* Block = MF->CreateMachineBasicBlock();
+    MF->push_back(Block);
+    return Block;
+  }
+  MCRegister pair(unsigned First) {
+    return TRI.getMatchingSuperReg(getGeneralReg(First), getSubRegIndexOfWords(0), getRegClassOfWords(2));
+  }
+  static List listOf(const MachineBasicBlock& Block) {
+    List Registers;
+    for (const MachineBasicBlock::RegisterMaskPair& Pair : Block.liveins())
+      Registers.emplace_back(Pair.PhysReg, Pair.LaneMask.getAsInteger());
+    sort(Registers);
+    return Registers;
+  }
+  std::vector<List> lists() const {
+    std::vector<List> All;
+    for (const MachineBasicBlock& Block : *MF) All.push_back(listOf(Block));
+    return All;
+  }
+};
+
+TEST_F(LiveIns, AreThoseThatLLVMFinds) {
+  MachineBasicBlock *Entry = addBlock(), *Loop = addBlock(), *Exit = addBlock(), *Back = addBlock();
+  Entry->addSuccessor(Loop);
+  Loop->addSuccessor(Loop);
+  Loop->addSuccessor(Exit);
+  Exit->addSuccessor(Back);
+  Back->addSuccessor(Exit);
+  const MCRegister R = getGeneralReg(0);
+  const TargetInstrInfo& TII = *MF->getSubtarget().getInstrInfo();
+
+  VestrelMIBuilder InEntry(*Entry, Entry->end());
+  InEntry.build(FMUL_F32, R, {Source(getGeneralReg(2)), Source(getGeneralReg(2))});
+  BuildMI(*Entry, Entry->end(), DebugLoc(), TII.get(TargetOpcode::IMPLICIT_DEF), pair(4));
+  VestrelMIBuilder InLoop(*Loop, Loop->end());
+  InLoop.build(FADD_F32, getGeneralReg(1), {Source(R), Source(getGeneralReg(5))});
+  InLoop.build(FADD_F32, getGeneralReg(3), {Source(T0), Source(getGeneralReg(3))});
+  BuildMI(*Loop, Loop->end(), DebugLoc(), TII.get(TargetOpcode::KILL)).addReg(pair(10)).addReg(getGeneralReg(13));
+  Loop->addLiveIn(getGeneralReg(7));
+  Exit->addLiveIn(getGeneralReg(30));
+  Back->addLiveIn(getGeneralReg(30));
+  Exit->addLiveIn(pair(24), TRI.getSubRegIndexLaneMask(getSubRegIndexOfWords(0)));
+  VestrelMIBuilder InExit(*Exit, Exit->end());
+  MachineInstr* Call = InExit.build(FADD_F32, getGeneralReg(8), {Source(getGeneralReg(1)), Source(getGeneralReg(1))});
+  Call->addOperand(*MF, MachineOperand::CreateRegMask(TRI.getCallPreservedMask(*MF, CallingConv::C)));
+  InExit.build(FADD_F32, getGeneralReg(9), {Source(getGeneralReg(6)), Source(getGeneralReg(20))});
+  MF->getRegInfo().freezeReservedRegs(*MF);
+  MF->RenumberBlocks();
+
+  const std::vector<List> Stale = lists();
+  for (bool Changed = true; std::exchange(Changed, false);) {
+    for (MachineBasicBlock& Block : reverse(*MF)) {
+      List Before = listOf(Block);
+      recomputeLiveIns(Block);
+      Changed |= listOf(Block) != Before;
+    }
+  }
+  const std::vector<List> Expected = lists();
+  for (auto [Block, Registers] : zip(*MF, Stale)) {
+    Block.clearLiveIns();
+    for (auto [Reg, Lanes] : Registers) Block.addLiveIn(Reg, LaneBitmask(Lanes));
+  }
+
+  recomputeLiveInLists(*MF);
+  EXPECT_EQ(lists(), Expected);
+  EXPECT_TRUE(Loop->isLiveIn(pair(10))) << "a pair read whole is listed whole";
+  EXPECT_FALSE(Loop->isLiveIn(getGeneralReg(7))) << "a block forgets its own list before it looks at its successors";
+  EXPECT_TRUE(Exit->isLiveIn(getGeneralReg(30))) << "carried round the loop of two blocks from the lists they had";
+  EXPECT_TRUE(Loop->isLiveIn(getGeneralReg(5))) << "the word of the pair that is read";
+  EXPECT_FALSE(Loop->isLiveIn(getGeneralReg(4)));
+  EXPECT_TRUE(Back->isLiveIn(getGeneralReg(24)) && !Back->isLiveIn(getGeneralReg(25))) << "the lanes of a stale list";
+  EXPECT_FALSE(Loop->isLiveIn(T0)) << "reserved";
+  EXPECT_TRUE(Exit->isLiveIn(getGeneralReg(20))) << "preserved across the mask";
+  EXPECT_FALSE(Exit->isLiveIn(getGeneralReg(6))) << "clobbered by the mask";
 }
 
 }  // namespace

@@ -323,32 +323,78 @@ bool isBoundary(const MachineInstr& MI) {
          Block.getParent()->getSubtarget().getInstrInfo()->isSchedulingBoundary(MI, &Block, *Block.getParent());
 }
 
+// One region of a block for the breaker: the instructions from `Begin` to `End`, which is the block's `EndIndex`-th
+// instruction, and the instruction above them that the breaker observes, if any, at `ObservedIndex`.
+struct BreakerRegion {
+  MachineBasicBlock::iterator Begin, End;
+  unsigned EndIndex;
+  MachineInstr* Observed;
+  unsigned ObservedIndex;
+
+  unsigned size() const { return EndIndex - ObservedIndex; }
+};
+
 // Regions run from one boundary to the next, bottom up, as in LLVM's post-RA scheduler, and a long stretch without one
-// is cut as if every MaxRegionInstructions-th instruction were one.
-unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreaker& Breaker, AAResults* Aliases) {
-  Graph.startBlock(&Block);
-  Breaker.StartBlock(&Block);
-  UnitsLiveBelow LiveBelow(Block, *Block.getParent()->getSubtarget().getRegisterInfo());
-  unsigned Broken = 0;
+// is cut as if every MaxRegionInstructions-th instruction were one. Bottom up.
+SmallVector<BreakerRegion, 4> getBreakerRegions(MachineBasicBlock& Block) {
+  SmallVector<BreakerRegion, 4> Regions;
   MachineBasicBlock::iterator Current = Block.end();
   unsigned Count = Block.size(), CurrentCount = Count;
   for (MachineBasicBlock::iterator I = Current; I != Block.begin();) {
     MachineInstr& MI = *std::prev(I);
     --Count;
     if (isBoundary(MI) || CurrentCount - Count >= MaxRegionInstructions) {
-      Graph.enterRegion(&Block, I, Current, CurrentCount - Count);
-      Broken += Graph.breakIn(Breaker, CurrentCount, LiveBelow, Aliases);
-      Graph.exitRegion();
-      Breaker.Observe(MI, Count, CurrentCount);
+      Regions.push_back({I, Current, CurrentCount, &MI, Count});
       Current = MI;
       CurrentCount = Count;
     }
     I = MI;
     if (MI.isBundle()) Count -= MI.getBundleSize();
   }
-  Graph.enterRegion(&Block, Block.begin(), Current, CurrentCount);
-  Broken += Graph.breakIn(Breaker, CurrentCount, LiveBelow, Aliases);
-  Graph.exitRegion();
+  Regions.push_back({Block.begin(), Current, CurrentCount, nullptr, 0});
+  return Regions;
+}
+
+// Whether an instruction of the region writes a register unit that an instruction above it in the region names, or
+// the region holds a register mask: without, the region's graph has no anti- or output dependence for the breaker to
+// break.
+bool mayHaveAntiDependences(const BreakerRegion& Region, const TargetRegisterInfo& TRI) {
+  BitVector WrittenBelow(TRI.getNumRegUnits());
+  auto Registers = [](const MachineInstr& MI) {
+    return make_filter_range(const_mi_bundle_ops(MI),
+                             [](const MachineOperand& MO) { return MO.isReg() && MO.getReg().isPhysical(); });
+  };
+  for (const MachineInstr& MI : reverse(make_range(Region.Begin, Region.End))) {
+    if (any_of(const_mi_bundle_ops(MI), [](const MachineOperand& MO) { return MO.isRegMask(); })) return true;
+    for (const MachineOperand& MO : Registers(MI)) {
+      for (MCRegUnitIterator Unit(MO.getReg().asMCReg(), &TRI); Unit.isValid(); ++Unit) {
+        if (WrittenBelow.test(*Unit)) return true;
+      }
+    }
+    for (const MachineOperand& MO : Registers(MI)) {
+      if (!MO.isDef()) continue;
+      for (MCRegUnitIterator Unit(MO.getReg().asMCReg(), &TRI); Unit.isValid(); ++Unit) WrittenBelow.set(*Unit);
+    }
+  }
+  return false;
+}
+
+// A block where the breaker could break nothing is left alone: the breaker keeps nothing from one block to the next.
+unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreaker& Breaker, AAResults* Aliases) {
+  const TargetRegisterInfo& TRI = *Block.getParent()->getSubtarget().getRegisterInfo();
+  const SmallVector<BreakerRegion, 4> Regions = getBreakerRegions(Block);
+  if (none_of(Regions, [&](const BreakerRegion& Region) { return mayHaveAntiDependences(Region, TRI); })) return 0;
+
+  Graph.startBlock(&Block);
+  Breaker.StartBlock(&Block);
+  UnitsLiveBelow LiveBelow(Block, TRI);
+  unsigned Broken = 0;
+  for (const BreakerRegion& Region : Regions) {
+    Graph.enterRegion(&Block, Region.Begin, Region.End, Region.size());
+    Broken += Graph.breakIn(Breaker, Region.EndIndex, LiveBelow, Aliases);
+    Graph.exitRegion();
+    if (Region.Observed) Breaker.Observe(*Region.Observed, Region.ObservedIndex, Region.EndIndex);
+  }
   Breaker.FinishBlock();
   Graph.finishBlock();
   if (Broken) Graph.fixupKills(Block);

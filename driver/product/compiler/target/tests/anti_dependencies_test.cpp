@@ -175,5 +175,22 @@ TEST_F(LiveIns, AreThoseThatLLVMFinds) {
   EXPECT_FALSE(Exit->isLiveIn(getGeneralReg(6))) << "clobbered by the mask";
 }
 
+// A writer of one word of a pair that an instruction above it reads whole: the anti-dependence lies in a register
+// unit that the two registers share, and the writer is renamed.
+TEST_F(LiveIns, AWriterOfAWordOfAPairReadAboveIsRenamed) {
+  std::unique_ptr<MachineFunction> Function = createMachineFunction("__entry_main");
+  MachineBasicBlock* Block = Function->CreateMachineBasicBlock();
+  Function->push_back(Block);
+  const TargetInstrInfo& TII = *Function->getSubtarget().getInstrInfo();
+  BuildMI(*Block, Block->end(), DebugLoc(), TII.get(TargetOpcode::IMPLICIT_DEF), pair(0));
+  BuildMI(*Block, Block->end(), DebugLoc(), TII.get(TargetOpcode::KILL)).addReg(pair(0));
+  VestrelMIBuilder B(*Block, Block->end());
+  MachineInstr* Writer = B.build(FMUL_F32, getGeneralReg(1), {Source(getGeneralReg(2)), Source(getGeneralReg(2))});
+  B.build(FADD_F32, getGeneralReg(3), {Source(getGeneralReg(1)), Source(getGeneralReg(1))});
+
+  EXPECT_EQ(breakAntiDependencies(*Function, nullptr), 1u);
+  EXPECT_NE(Writer->getOperand(0).getReg(), getGeneralReg(1));
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

@@ -127,10 +127,15 @@ const IntrinsicInfo& getIntrinsicInfo(VestrelIntrinsic id) { return *kInfoByNumb
 
 unsigned getIntrinsicIndex(VestrelIntrinsic id) { return &getIntrinsicInfo(id) - kIntrinsics; }
 
+// Passes ask this of every function and call that they look at, so the name is read in one pass, without a callback
+// per character.
 VestrelIntrinsic lookupIntrinsic(StringRef name) {
   if (!name.consume_front(kNamePrefix)) return VestrelIntrinsic::None;
   unsigned number = 0;
-  for (char digit : name.take_while(isDigit)) number = number * 10 + (digit - '0');
+  for (char digit : name) {
+    if (!isDigit(digit)) break;
+    number = number * 10 + (digit - '0');
+  }
   unsigned position = number - kFirstNumber;
   return position < kNumberCount && kInfoByNumber[position] ? kInfoByNumber[position]->id : VestrelIntrinsic::None;
 }

@@ -1,5 +1,6 @@
 // Functions and their control flow.
 #include <algorithm>
+#include <unordered_set>
 
 #include "compiler/shader/lir/builder.h"
 #include "cutils/assert.h"
@@ -198,8 +199,17 @@ Block* cmpbep_block_split_edge(Block* from, Block* to) {
 void cmpbep_blocks_remove(std::span<Block* const> blocks) {
   if (blocks.empty()) return;
   Function* function = blocks.front()->function;
+  // The phis of a block that goes too lose all their entries at once below. Taking them out one edge at a time would
+  // walk the join of a removed function's switch, thousands of entries long, once for each of its cases.
+  std::unordered_set<const Block*> removed;
+  if (blocks.size() > 1) removed.insert(blocks.begin(), blocks.end());
+  const auto goes = [&](const Block* block) {
+    return blocks.size() > 1 ? removed.contains(block) : block == blocks.front();
+  };
   for (Block* block : blocks) {
-    for (Block* successor : block->successors()) cmpbep_edge_remove_phi_operands(block, successor);
+    for (Block* successor : block->successors()) {
+      if (!goes(successor)) cmpbep_edge_remove_phi_operands(block, successor);
+    }
     cmpbep_block_set_terminator(block, CMPBE_TERM_KIND_UNKNOWN, nullptr, nullptr);
     for (Node* node : block->nodes()) cmpbep_node_clear_operands(node);
   }

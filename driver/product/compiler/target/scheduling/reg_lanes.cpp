@@ -3,6 +3,8 @@
 
 #include "compiler/target/scheduling/reg_lanes.h"
 
+#include <llvm/ADT/PostOrderIterator.h>
+
 namespace llvm::Vestrel {
 namespace {
 
@@ -136,16 +138,11 @@ VestrelBlockLiveInfo::VestrelBlockLiveInfo(const MachineBasicBlock& Block, const
 VestrelBlockDefInfo::VestrelBlockDefInfo(const MachineBasicBlock& Block, const VestrelRegLaneSet& Empty)
     : Block(&Block), Reached(Empty) {}
 
-std::vector<const MachineBasicBlock*> getBreadthFirstOrder(const MachineFunction& MF) {
+std::vector<const MachineBasicBlock*> getReversePostOrder(const MachineFunction& MF) {
   std::vector<const MachineBasicBlock*> Order;
   if (MF.empty()) return Order;
-  SmallPtrSet<const MachineBasicBlock*, 16> Seen{&MF.front()};
-  Order.push_back(&MF.front());
-  for (size_t Next = 0; Next < Order.size(); ++Next) {
-    for (const MachineBasicBlock* Successor : Order[Next]->successors()) {
-      if (Seen.insert(Successor).second) Order.push_back(Successor);
-    }
-  }
+  for (const MachineBasicBlock* Block : post_order(&MF.front())) Order.push_back(Block);
+  std::reverse(Order.begin(), Order.end());
   return Order;
 }
 
@@ -154,7 +151,7 @@ VestrelBackwardDataFlow::VestrelBackwardDataFlow(const MachineFunction& MF)
 
 void VestrelBackwardDataFlow::solve() {
   for (const MachineBasicBlock& Block : MF) scanBlock(Block, Records.try_emplace(&Block, Block, Empty).first->second);
-  std::vector<const MachineBasicBlock*> Order = getBreadthFirstOrder(MF);
+  std::vector<const MachineBasicBlock*> Order = getReversePostOrder(MF);
   std::reverse(Order.begin(), Order.end());
   for (bool Changed = true; Changed;) {
     Changed = false;
@@ -189,7 +186,7 @@ VestrelForwardDataFlow::VestrelForwardDataFlow(const MachineFunction& MF, const 
 void VestrelForwardDataFlow::solve() {
   for (const MachineBasicBlock& Block : MF) Records.try_emplace(&Block, Block, Liveness.getLiveInfo(Block).LiveIn);
   for (auto& [Block, Info] : Records) Info.Reached.bits().clear();
-  std::vector<const MachineBasicBlock*> Order = getBreadthFirstOrder(MF);
+  std::vector<const MachineBasicBlock*> Order = getReversePostOrder(MF);
   SmallPtrSet<const MachineBasicBlock*, 16> FromEntry(Order.begin(), Order.end());
   for (const MachineBasicBlock& Block : MF) {
     if (!FromEntry.count(&Block)) Order.push_back(&Block);
@@ -197,12 +194,16 @@ void VestrelForwardDataFlow::solve() {
   for (bool Changed = true; Changed;) {
     Changed = false;
     for (const MachineBasicBlock* Block : Order) {
+      const VestrelRegLaneSet::Lanes& Live = Liveness.getLiveInfo(*Block).LiveIn.bits();
       VestrelRegLaneSet::Lanes Arriving;
+      // Each predecessor's share is cut to the block's live lanes before it joins the others, so that a block of many
+      // predecessors gathers no more lanes than it has live.
       for (const MachineBasicBlock* Predecessor : Block->predecessors()) {
-        Arriving |= Liveness.getLiveInfo(*Predecessor).FirstWritten.bits();
-        if (FromEntry.count(Predecessor)) Arriving |= getReached(*Predecessor).bits();
+        VestrelRegLaneSet::Lanes Passed = Liveness.getLiveInfo(*Predecessor).FirstWritten.bits();
+        if (FromEntry.count(Predecessor)) Passed |= getReached(*Predecessor).bits();
+        Passed &= Live;
+        Arriving |= Passed;
       }
-      Arriving &= Liveness.getLiveInfo(*Block).LiveIn.bits();
       Changed |= Records.at(Block).Reached.bits() |= Arriving;
     }
   }

@@ -91,8 +91,10 @@ struct VestrelBlockDefInfo {
   VestrelRegLaneSet Reached;
 };
 
-// Blocks breadth-first from the entry, each once, along successors; unreachable blocks are missing.
-std::vector<const MachineBasicBlock*> getBreadthFirstOrder(const MachineFunction& MF);
+// The blocks that the entry reaches, each once, every block after its predecessors but those of a loop back to it;
+// unreachable blocks are missing. A forward flow settles in a walk of this order, a backward one in a walk of its
+// reverse, and one more walk finds nothing to change.
+std::vector<const MachineBasicBlock*> getReversePostOrder(const MachineFunction& MF);
 
 class VestrelBackwardDataFlow {
  public:

@@ -32,17 +32,21 @@ VestrelRegPressureEval::VestrelRegPressureEval(const MachineFunction& MF, const 
     : MF(MF), Liveness(Liveness) {}
 
 void VestrelRegPressureEval::addFixedRegisters(VestrelRegLaneSet& Lanes) {
-  const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
-  const MachineRegisterInfo& MRI = MF.getRegInfo();
-  BitVector BudgetReserved = getBudgetReservedRegs(MF);
-  FixedRegisters.clear();
-  FixedRegisters.resize(TRI.getNumRegs());
-  for (unsigned Number = 0; Number < quor::gpu::isa::kRegisterCount; ++Number) {
-    MCRegister Reg = getGeneralReg(Number);
-    if (!MRI.isReserved(Reg) || BudgetReserved.test(Reg)) continue;
-    FixedRegisters.set(Reg);
-    Lanes.set(Lanes.getRange(Reg));
+  if (!FixedLanes) {
+    const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
+    const MachineRegisterInfo& MRI = MF.getRegInfo();
+    BitVector BudgetReserved = getBudgetReservedRegs(MF);
+    FixedRegisters.clear();
+    FixedRegisters.resize(TRI.getNumRegs());
+    FixedLanes.emplace(TRI, MRI);
+    for (unsigned Number = 0; Number < quor::gpu::isa::kRegisterCount; ++Number) {
+      MCRegister Reg = getGeneralReg(Number);
+      if (!MRI.isReserved(Reg) || BudgetReserved.test(Reg)) continue;
+      FixedRegisters.set(Reg);
+      FixedLanes->set(FixedLanes->getRange(Reg));
+    }
   }
+  Lanes.bits() |= FixedLanes->bits();
 }
 
 void VestrelRegPressureEval::computeAllBlocks() {

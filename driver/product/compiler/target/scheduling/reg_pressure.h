@@ -6,6 +6,7 @@
 #include <llvm/CodeGen/MachineBasicBlock.h>
 
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "compiler/target/scheduling/reg_lanes.h"
@@ -30,7 +31,8 @@ class VestrelRegPressureEval {
                      MachineBasicBlock::const_iterator End);
 
  private:
-  // The general registers that the function keeps for itself all through: their units go into `Lanes`.
+  // The general registers that the function keeps for itself all through: their units go into `Lanes`. They are
+  // found on the first call.
   void addFixedRegisters(VestrelRegLaneSet& Lanes);
   void stepBackwards(VestrelRegLaneSet& Live, const MachineInstr& MI) const;
   unsigned getLaneWeight(const VestrelRegLaneSet& Live, unsigned Lane) const;
@@ -41,6 +43,7 @@ class VestrelRegPressureEval {
   using RangeKey = std::tuple<unsigned, const MachineInstr*, const MachineInstr*>;
   std::map<RangeKey, LivePair> Ranges;  // a range from the block's start, or to its end, has a null there
   BitVector FixedRegisters;
+  std::optional<VestrelRegLaneSet> FixedLanes;  // their units
 };
 
 }  // namespace llvm::Vestrel

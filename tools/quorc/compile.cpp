@@ -115,14 +115,25 @@ Results call_compiler(std::span<const Shader> shaders, std::span<const std::span
 
 bool print_lir(std::span<const uint8_t> compiled) {
   const lir::ContextPtr context = cmpbep_context_deserialize(compiled, {});
-  if (context) std::fputs(cmpbep_module_print(*context).c_str(), stdout);
-  return context != nullptr;
+  if (!context) {
+    std::fputs("quorc: the compiled LIR does not read back\n", stderr);
+    return false;
+  }
+  std::fputs(cmpbep_module_print(*context).c_str(), stdout);
+  return true;
+}
+
+// False, with a message, when the compiled binary does not read back.
+bool read_binary(std::span<const uint8_t> binary, Qbs2Container& container) {
+  if (!failed(container.read(binary))) return true;
+  std::fputs("quorc: the compiled binary does not read back\n", stderr);
+  return false;
 }
 
 // Fails when a clause of the code does not decode.
 bool print_machine_code(std::span<const uint8_t> binary) {
   Qbs2Container container;
-  if (failed(container.read(binary))) return false;
+  if (!read_binary(binary, container)) return false;
   for (const cmpbe_chunk_EBIN& entry : container.root()->common()->binaries()) {
     gpu::isa::Disassembly code = gpu::isa::disassembleChecked(entry.machine_code());
     std::puts(code.text.c_str());
@@ -137,7 +148,7 @@ bool print_machine_code(std::span<const uint8_t> binary) {
 // Fails as print_machine_code does.
 bool print_fill(std::span<const uint8_t> binary, const std::string& path) {
   Qbs2Container container;
-  if (failed(container.read(binary))) return false;
+  if (!read_binary(binary, container)) return false;
   gpu::isa::TupleFill fill;
   for (const cmpbe_chunk_EBIN& entry : container.root()->common()->binaries())
     fill += gpu::isa::measureTupleFill(entry.machine_code());

@@ -5,7 +5,8 @@
 // allocations, at a few and at many draws a command buffer: instructions are counted by running this program again
 // under callgrind, which counts only between the client requests around the draws; allocations are counted here, by a
 // hook on the C heap that counts the calls of the recording thread. vkQueueSubmit is timed, in the CPU time of its
-// thread, for each command buffer that it takes, at 1, 16 and 256 command buffers of one pass each.
+// thread, for each command buffer that it takes, at 1, 16 and 256 command buffers of one pass each, less what the
+// timer itself costs each submission.
 
 #include <benchmark/benchmark.h>
 
@@ -321,12 +322,22 @@ void SubmitCommandBuffers(benchmark::State& state) {
   }
   owner.free(buffers);
 }
-BENCHMARK(SubmitCommandBuffers)
-    ->Arg(kFewBuffers)
-    ->Arg(kSomeBuffers)
-    ->Arg(kManyBuffers)
-    ->Iterations(kManyBuffers * 2)
-    ->Unit(benchmark::kMicrosecond);
+// The counts of command buffers a submission, each measured over the same number of command buffers.
+void of_each_buffer_count(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(kFewBuffers)->Arg(kSomeBuffers)->Arg(kManyBuffers);
+  benchmark->Iterations(kManyBuffers * 2)->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(SubmitCommandBuffers)->Apply(of_each_buffer_count);
+
+// The same loop as the submissions', with nothing between resuming and pausing: the timer reads the thread's CPU
+// clock, a system call, and part of each read falls within the time that it measures.
+void PauseAndResume(benchmark::State& state) {
+  while (state.KeepRunningBatch(state.range())) {
+    state.PauseTiming();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(PauseAndResume)->Apply(of_each_buffer_count);
 
 // How many draws each cost measurement averages over. The first recording is not measured: it grows the memory that
 // later recordings reuse.
@@ -384,10 +395,24 @@ bench::Reading draw_time(const bench::Results& results, int64_t draws) {
                           "RecordDraws/" + std::to_string(draws) + "/iterations:" + std::to_string(kManyDraws));
 }
 
+std::string of_buffers(int64_t buffers) {
+  return "/" + std::to_string(buffers) + "/iterations:" + std::to_string(kManyBuffers * 2);
+}
+
+bench::Reading timer_time(const bench::Results& results, int64_t buffers) {
+  return results.cpu_time("the timer's time of a command buffer, " + std::to_string(buffers) + " a submission",
+                          "PauseAndResume" + of_buffers(buffers));
+}
+
+// What the timer costs is taken away; without its measurement the time is missing.
 bench::Reading submit_time(const bench::Results& results, int64_t buffers) {
-  return results.cpu_time(
-      "vkQueueSubmit's time of a command buffer, " + std::to_string(buffers) + " a submission",
-      "SubmitCommandBuffers/" + std::to_string(buffers) + "/iterations:" + std::to_string(kManyBuffers * 2));
+  bench::Reading time =
+      results.cpu_time("vkQueueSubmit's time of a command buffer, " + std::to_string(buffers) + " a submission",
+                       "SubmitCommandBuffers" + of_buffers(buffers));
+  const bench::Reading timer = timer_time(results, buffers);
+  if (!timer.quantity) return {std::move(time.what), std::nullopt, timer.missing};
+  if (time.quantity) time.quantity->value -= timer.quantity->value;
+  return time;
 }
 
 // vkQueueSubmit's time of a command buffer is the same at every count: each count's time is shown, and the dearest
@@ -396,6 +421,8 @@ void judge_submit_times(const bench::Results& results, std::vector<bench::Line>&
   constexpr bench::Target kSameTime = bench::ratio_at_most(1.25);
   const bench::Reading times[] = {submit_time(results, kFewBuffers), submit_time(results, kSomeBuffers),
                                   submit_time(results, kManyBuffers)};
+  for (int64_t buffers : {kFewBuffers, kSomeBuffers, kManyBuffers})
+    lines.push_back({timer_time(results, buffers), std::nullopt, std::nullopt});
   for (const bench::Reading& time : times) lines.push_back({time, std::nullopt, std::nullopt});
   const bench::Reading* cheapest = &times[0];
   const bench::Reading* dearest = &times[0];

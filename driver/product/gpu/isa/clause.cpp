@@ -130,7 +130,7 @@ void forwardResults(VestrelClause& clause) {
   }
 }
 
-VestrelClause clauseOfInstruction(Instruction instruction, Features features) {
+VestrelClause clauseOfInstruction(Instruction instruction, Features features, CombinationMemo* memo) {
   for (Pipe pipe : {Pipe::Add, Pipe::Fma}) {
     std::optional<Opcode> form = formOnPipe(instruction.opcode, pipe, features);
     if (form && instruction.modifiersFit(*form)) instruction.opcode = *form;
@@ -139,7 +139,7 @@ VestrelClause clauseOfInstruction(Instruction instruction, Features features) {
   VestrelTuple nops = initTupleNops(record.traits.has(Trait::Wide));
   VestrelClause alone{.tuples = {nops}};
   alone.tuples[0][record.pipe] = instruction;
-  if (isEncodable(alone, features)) return alone;
+  if (isEncodable(alone, features, memo)) return alone;
 
   // Tries each set of one or two sources.
   unsigned selectors = 0;
@@ -153,7 +153,7 @@ VestrelClause clauseOfInstruction(Instruction instruction, Features features) {
       Instruction& reader = clause.tuples[1][record.pipe] = instruction;
       auto move = clause.tuples[0].slots.begin();
       for (unsigned index : set_bits(moved)) fetchEarlier(reader, index, *move++, 0);
-      if (isEncodable(clause, features)) return clause;
+      if (isEncodable(clause, features, memo)) return clause;
     }
   }
   return alone;

@@ -156,10 +156,12 @@ unsigned temporaryOf(size_t tuple, Pipe pipe);
 // the next tuple, into a temporary; every source of `instruction` that reads that value then reads the temporary.
 void fetchEarlier(Instruction& instruction, unsigned index, Instruction& move, size_t moveTuple);
 
+class CombinationMemo;
+
 // The shortest clause that runs `instruction` on a pipe that `features` offer, ready to be encoded. What one tuple
 // cannot read (a fourth register, a second FAU slot, a third constant) is fetched by up to two moves in the tuple
 // before, which need no spare register. That is not enough for sources from three different FAU slots (constants count
-// as one): then the result does not encode.
-VestrelClause clauseOfInstruction(Instruction instruction, Features features);
+// as one): then the result does not encode. A memo, when given, keeps what the modifiers encode to, as for isEncodable.
+VestrelClause clauseOfInstruction(Instruction instruction, Features features, CombinationMemo* memo = nullptr);
 
 }  // namespace quor::gpu::isa

@@ -163,7 +163,7 @@ class ClauseScheduler {
   // For an instruction that reads more than one tuple can. Returns its tuple. If it cannot be encoded at all, the
   // object writer says why.
   unsigned openWithMoves(unsigned Unit) {
-    Encodable = Clause.Code = ISA::clauseOfInstruction(Instructions[Unit], Features);
+    Encodable = Clause.Code = ISA::clauseOfInstruction(Instructions[Unit], Features, &Memo.Combinations);
     unsigned Tuple = Clause.getTupleCount() - 1;
     Pipe Slot = ISA::isNopOpcode(Clause.Code.tuples[Tuple][Pipe::Add].opcode) ? Pipe::Fma : Pipe::Add;
     Clause.Members.push_back({Unit, Tuple, Slot});

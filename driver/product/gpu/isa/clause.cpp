@@ -7,8 +7,8 @@ namespace quor::gpu::isa {
 namespace {
 
 bool writesRegister(const Instruction& producer, const Operand& reg) {
-  return producer.record().result == ResultKind::Register && producer.result.is(OperandKind::Register) &&
-         producer.result.index == reg.index;
+  return producer.result.is(OperandKind::Register) && producer.result.index == reg.index &&
+         producer.record().result == ResultKind::Register;
 }
 
 void readFrom(Operand& source, Instruction& producer, unsigned temporary) {
@@ -116,9 +116,10 @@ void forwardResults(VestrelClause& clause) {
   for (size_t tuple = 0; tuple < clause.tuples.size(); ++tuple) {
     for (Pipe pipe : kPipes) {
       Instruction& instruction = clause.tuples[tuple][pipe];
-      for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
+      std::span<const VestrelSourceOperandDesc> descriptions = instruction.record().sources();
+      for (size_t index = 0; index < descriptions.size(); ++index) {
         Operand& source = instruction.sources[index];
-        if (source.is(OperandKind::Register) && instruction.record().sources()[index].kind == SourceKind::Selector) {
+        if (source.is(OperandKind::Register) && descriptions[index].kind == SourceKind::Selector) {
           forwardSource(clause, tuple, pipe, source);
         }
       }

@@ -20,14 +20,15 @@ const ISA::Instruction& getSlotInstruction(const ClauseFillState& State, unsigne
 }
 
 bool writesRegister(const ISA::Instruction& Instruction, unsigned Register) {
-  return Instruction.record().result == ISA::ResultKind::Register &&
-         Instruction.result.is(ISA::OperandKind::Register) && Instruction.result.index == Register;
+  return Instruction.result.is(ISA::OperandKind::Register) && Instruction.result.index == Register &&
+         Instruction.record().result == ISA::ResultKind::Register;
 }
 
 // The sources that the tuple's ports or temporaries serve, by index.
 template <typename Visit>
 void forEachRegisterSource(const ISA::Instruction& Instruction, Visit&& Visitor) {
-  for (unsigned Index = 0; Index < Instruction.usedSources().size(); ++Index) {
+  const unsigned Count = Instruction.usedSources().size();
+  for (unsigned Index = 0; Index < Count; ++Index) {
     const ISA::Operand& Source = Instruction.sources[Index];
     if (!Source.is(ISA::OperandKind::Register) || !ISA::needsSelector(Instruction, Index) ||
         isStagingOperand(Instruction, Index))
@@ -103,7 +104,8 @@ bool zeroIsFree(const ClauseFillState& State, const TupleUnits& Units, unsigned 
 
 bool collectFauReads(const ISA::Instruction& Instruction, bool ZeroIsFree, ISA::VestrelReadGroup& Reads) {
   bool Fits = true;
-  for (unsigned Index = 0; Index < Instruction.usedSources().size(); ++Index) {
+  const unsigned Count = Instruction.usedSources().size();
+  for (unsigned Index = 0; Index < Count; ++Index) {
     const ISA::Operand& Source = Instruction.sources[Index];
     if (!ISA::needsSelector(Instruction, Index) || Source.is(ISA::OperandKind::Register) ||
         Source.is(ISA::OperandKind::Temporary) || (ZeroIsFree && Source.isZero()))

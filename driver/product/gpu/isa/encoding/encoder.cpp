@@ -214,7 +214,8 @@ class ClauseEncoder {
   // Notes what the sources read: registers in the tuple's block, FAU entries, constants and temporaries.
   bool collectRegisterAccesses(unsigned tuple, Pipe pipe) {
     const Instruction& instruction = clause_.tuples[tuple][pipe];
-    for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
+    const size_t count = instruction.usedSources().size();
+    for (size_t index = 0; index < count; ++index) {
       if (!needsSelector(instruction, index)) continue;
       const Operand& source = instruction.sources[index];
       Selector& selector = selectors_[tuple][to_underlying(pipe)][index] = Selector::FmaResult;

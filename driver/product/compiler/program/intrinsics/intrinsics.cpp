@@ -81,22 +81,35 @@ void mangleType(raw_ostream& name, Type* type) {
   }
 }
 
-void addAttributes(Function& function, const IntrinsicInfo& info) {
-  function.addFnAttr(Attribute::NoUnwind);
-  if (info.convergent) function.addFnAttr(Attribute::Convergent);
-  for (unsigned operand : set_bits(info.constantOperands)) function.addParamAttr(operand, Attribute::ImmArg);
+void addFunctionAttributes(AttrBuilder& attributes, const IntrinsicInfo& info) {
+  attributes.addAttribute(Attribute::NoUnwind);
+  if (info.convergent) attributes.addAttribute(Attribute::Convergent);
   if (info.effect == IntrinsicEffect::Write) return;
 
-  function.addFnAttr(Attribute::WillReturn);
+  attributes.addAttribute(Attribute::WillReturn);
   // Which lanes are active is state that the IR does not show: a call whose result depends on it is taken to touch
   // that state, so that no call is merged with another of equal operands under other control flow.
   if (info.readsActiveLanes) {
-    function.addFnAttr(Attribute::InaccessibleMemOnly);
+    attributes.addAttribute(Attribute::InaccessibleMemOnly);
     return;
   }
-  function.addFnAttr(info.effect == IntrinsicEffect::Read ? Attribute::ReadOnly : Attribute::ReadNone);
+  attributes.addAttribute(info.effect == IntrinsicEffect::Read ? Attribute::ReadOnly : Attribute::ReadNone);
   bool isArithmetic = info.effect == IntrinsicEffect::Lanewise || info.effect == IntrinsicEffect::Pure;
-  if (isArithmetic && !info.convergent) function.addFnAttr(Attribute::Speculatable);
+  if (isArithmetic && !info.convergent) attributes.addAttribute(Attribute::Speculatable);
+}
+
+// All attributes of a declaration at once: each one added on its own would make and unique a new list.
+void addAttributes(Function& function, const IntrinsicInfo& info) {
+  LLVMContext& context = function.getContext();
+  AttrBuilder attributes(context);
+  addFunctionAttributes(attributes, info);
+  SmallVector<AttributeSet, 5> parameters;
+  for (unsigned operand : set_bits(info.constantOperands)) {
+    parameters.resize(std::max<size_t>(parameters.size(), operand + 1));
+    parameters[operand] = AttributeSet::get(context, {Attribute::get(context, Attribute::ImmArg)});
+  }
+  function.setAttributes(
+      AttributeList::get(context, AttributeSet::get(context, attributes), AttributeSet(), parameters));
 }
 
 SmallVector<Type*, 2> deduceOverloads(const IntrinsicInfo& info, ArrayRef<Value*> operands, Type* resultType) {

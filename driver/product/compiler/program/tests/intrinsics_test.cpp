@@ -15,7 +15,8 @@ namespace {
 
 using TypeCode = IntrinsicInfo::TypeCode;
 
-// Every intrinsic, declared with as many overloaded types as it has, is found again from its declaration.
+// Every intrinsic, declared with as many overloaded types as it has, is found again from its declaration, which bears
+// the attributes of its row.
 TEST(Intrinsics, EveryDeclarationNamesItsIntrinsic) {
   LLVMContext context;
   Module module("intrinsics", context);
@@ -26,6 +27,13 @@ TEST(Intrinsics, EveryDeclarationNamesItsIntrinsic) {
     Function* declaration = declareIntrinsic(module, info.id, ArrayRef(overloads).take_front(count));
     EXPECT_EQ(getVestrelIntrinsic(declaration), info.id) << declaration->getName().str();
     EXPECT_EQ(lookupIntrinsic(declaration->getName()), info.id);
+    // Operands that must be constants say so to LLVM, which keeps them constant.
+    for (unsigned operand = 0; operand < declaration->arg_size(); ++operand) {
+      EXPECT_EQ(declaration->hasParamAttribute(operand, Attribute::ImmArg), info.constantOperands >> operand & 1)
+          << declaration->getName().str() << " operand " << operand;
+    }
+    EXPECT_TRUE(declaration->hasFnAttribute(Attribute::NoUnwind));
+    EXPECT_EQ(declaration->hasFnAttribute(Attribute::WillReturn), info.effect != IntrinsicEffect::Write);
   }
 }
 

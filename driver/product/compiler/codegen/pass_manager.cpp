@@ -203,15 +203,22 @@ class QuorAnalysisResolver {
     if (&resolver.getPMDataManager() != &directory_.table()) return fill(resolver);
     HeldResults& held = heldBy_[&pass];
     held.resize(ids_.size());
-    BitVector missing = available_;
-    missing.reset(held.current);
-    if (missing.none()) return;
-    if (missing.anyCommon(held.superseded)) {
+    bool isMissing = false;
+    bool isShadowed = false;
+    for (auto [available, current, superseded] :
+         zip(available_.getData(), held.current.getData(), held.superseded.getData())) {
+      isMissing |= (available & ~current) != 0;
+      isShadowed |= (available & ~current & superseded) != 0;
+    }
+    if (!isMissing) return;
+    if (isShadowed) {
       fill(resolver);
       held.current = available_;
       held.superseded.reset();
       return;
     }
+    BitVector missing = available_;
+    missing.reset(held.current);
     for (unsigned place : missing.set_bits()) resolver.addAnalysisImplsPair(ids_[place], results_[place]);
     held.current |= missing;
   }

@@ -125,9 +125,8 @@ Block* cmpbep_unroll_copy_loop(const cmpbep_loop& loop, Block* latch, Block* exi
 
 class Unroller {
  public:
-  Unroller(const cmpbep_loop& loop, cmpbep_loop_exit exit) : loop_(loop), exit_(exit), latch_(cmpbep_loop_latch(loop)) {
-    cmpbep_loop_repair_exit_values(loop);
-  }
+  // The loop's exit values must have been repaired (cmpbep_loop_repair_exit_values).
+  Unroller(const cmpbep_loop& loop, cmpbep_loop_exit exit, Block* latch) : loop_(loop), exit_(exit), latch_(latch) {}
 
   // Puts a run that passes the exit in front of the loop.
   void peel() {
@@ -169,24 +168,40 @@ std::optional<cmpbep_trip_count> find_trip_count(const cmpbep_loop& loop) {
   return cmpbep_loop_simulate_trip_count(loop);
 }
 
-void unroll(const cmpbep_loop& loop, uint32_t budget) {
+// How one loop is unrolled.
+struct UnrollPlan {
+  const cmpbep_loop* loop;
+  Block* latch;
+  cmpbep_loop_exit exit;
+  uint32_t header_runs;
+  bool completely;  // Else its body is doubled.
+  bool tests_last;
+  bool is_odd;
+};
+
+std::optional<UnrollPlan> plan_unroll(const cmpbep_loop& loop, uint32_t budget) {
   const std::optional<cmpbep_trip_count> count = find_trip_count(loop);
-  if (!count || count->header_runs == 1) return;
+  if (!count || count->header_runs == 1) return std::nullopt;
   const RunCost cost(loop, count->counter);
-  // A count read off the counter can come near 2^32, so the product is taken wide.
-  if (uint64_t{count->header_runs} * std::max(cost.unrolled, 1u) < budget) {
-    Unroller unroller(loop, count->exit);
-    for (uint32_t run = 1; run < count->header_runs; ++run) unroller.peel();
+  UnrollPlan plan{&loop, cmpbep_loop_latch(loop), count->exit, count->header_runs,
+                  // A count read off the counter can come near 2^32, so the product is taken wide.
+                  uint64_t{count->header_runs} * std::max(cost.unrolled, 1u) < budget,
+                  count->exit.block == cmpbep_loop_latch(loop), count->header_runs % 2 != 0};
+  if (plan.completely) return plan;
+  if (cost.nodes > kMaxNodesToDouble || !cmpbep_loop_single_exit(loop) || (!plan.tests_last && !plan.is_odd))
+    return std::nullopt;
+  return plan;
+}
+
+void unroll(const UnrollPlan& plan) {
+  Unroller unroller(*plan.loop, plan.exit, plan.latch);
+  if (plan.completely) {
+    for (uint32_t run = 1; run < plan.header_runs; ++run) unroller.peel();
     unroller.leave_in_first_run();
     return;
   }
-
-  const bool tests_last = count->exit.block == cmpbep_loop_latch(loop);
-  const bool is_odd = count->header_runs % 2;
-  if (cost.nodes > kMaxNodesToDouble || !cmpbep_loop_single_exit(loop) || (!tests_last && !is_odd)) return;
-  Unroller unroller(loop, count->exit);
-  if (tests_last && is_odd) unroller.peel();
-  unroller.double_body(tests_last);
+  if (plan.tests_last && plan.is_odd) unroller.peel();
+  unroller.double_body(plan.tests_last);
 }
 
 }  // namespace
@@ -196,8 +211,19 @@ bool loop_unroll(cmpbep_pass_context& pass) {
   const bool is_aggressive =
       pass.context.options.aggressive_unrolling && !pass.context.has_feature(gpu::Feature::Family_vestrel);
   const cmpbep_loop_forest forest = cmpbep_function_find_loops(pass.function);
-  for (const cmpbep_loop* loop : cmpbep_loop_collect_innermost(forest))
-    unroll(*loop, is_aggressive ? kAggressiveBudget : kBudget);
+  // Every loop is weighed, and its exit values repaired, before any is unrolled: that adds nodes but changes no edge,
+  // so that the function's dominators, which both read, are found once and not again after each unrolled loop. A loop
+  // that another's copies now enter from elsewhere too has lost its latch, and stays.
+  std::vector<UnrollPlan> plans;
+  for (const cmpbep_loop* loop : cmpbep_loop_collect_innermost(forest)) {
+    const std::optional<UnrollPlan> plan = plan_unroll(*loop, is_aggressive ? kAggressiveBudget : kBudget);
+    if (!plan) continue;
+    cmpbep_loop_repair_exit_values(*loop);
+    plans.push_back(*plan);
+  }
+  for (const UnrollPlan& plan : plans) {
+    if (cmpbep_loop_latch(*plan.loop) == plan.latch) unroll(plan);
+  }
   return true;
 }
 

@@ -102,5 +102,37 @@ TEST_F(LoopUnroll, AnotherExitStaysInEveryCopy) {
   }
 }
 
+// Two loops, the first leaving straight into the header of the second. Unrolling the first gives that header an edge
+// from each copy, and so more than one way in from outside: the second stays a loop, and the sum stays the same.
+TEST_F(LoopUnroll, ALoopThatAnotherLeavesIntoStaysWhenThatOneIsUnrolled) {
+  constexpr unsigned kBudget = 1u << 12;
+  Function* function = make_function(kResults);
+  const Builder entry(cmpbep_block_new(function)), first(entry.new_block()), second(entry.new_block()),
+      exit(entry.new_block());
+  // i = 0; do { sum += i; } while (++i < bound); then `leave_to`. Returns the sum that leaves.
+  const auto add_loop = [](const Builder& loop, const Builder& from, int32_t bound, Node* sum_before, Block* leave_to) {
+    Node* counter = loop.phi(kI32);
+    Node* sum = loop.phi(kI32);
+    cmpbep_phi_add_incoming(counter, cmpbep_const_int(from, 0), from.block());
+    cmpbep_phi_add_incoming(sum, sum_before, from.block());
+    Node* next_sum = loop.iadd(sum, counter);
+    Node* next = loop.iadd(counter, cmpbep_const_int(loop, 1));
+    cmpbep_phi_add_incoming(counter, next, loop.block());
+    cmpbep_phi_add_incoming(sum, next_sum, loop.block());
+    loop.branch(loop.compare(Condition::SignedLt, next, cmpbep_const_int(loop, bound)), loop.block(), leave_to);
+    return next_sum;
+  };
+  entry.jump(first.block());
+  Node* first_sum = add_loop(first, entry, 4, cmpbep_const_int(entry, 0), second.block());
+  cmpbep_node_new_return(exit, {add_loop(second, first, 3, first_sum, exit.block())});
+
+  const cmpbep_simulation before = cmpbep_simulate_function(function, kBudget);
+  ASSERT_TRUE(before.returned);
+  run_pass(loop_unroll, function);
+  const cmpbep_simulation after = cmpbep_simulate_function(function, kBudget);
+  ASSERT_TRUE(after.returned);
+  EXPECT_EQ(after.results[0][0], before.results[0][0]);
+}
+
 }  // namespace
 }  // namespace quor::lir

@@ -92,8 +92,8 @@ struct VestrelBlockDefInfo {
 };
 
 // The blocks that the entry reaches, each once, every block after its predecessors but those of a loop back to it;
-// unreachable blocks are missing. A forward flow settles in a walk of this order, a backward one in a walk of its
-// reverse, and one more walk finds nothing to change.
+// unreachable blocks are missing. Without loops, a forward flow settles in one walk of this order and a backward one
+// in one walk of its reverse; a second walk finds nothing to change.
 std::vector<const MachineBasicBlock*> getReversePostOrder(const MachineFunction& MF);
 
 class VestrelBackwardDataFlow {

@@ -228,10 +228,8 @@ std::optional<unsigned> getSourceNumber(const MachineOperand& Operand) {
 }
 
 PipeClass getPipeField(const MachineInstr& MI) {
-  VestrelModifierState State;
-  State.initFromMachineInstr(MI);
   const MachineFunction& MF = *MI.getMF();
-  return MF.getInfo<VestrelMachineFunctionInfo>()->PipeClasses.classOf(State, getSubtarget(MF).getIsaFeatures());
+  return MF.getInfo<VestrelMachineFunctionInfo>()->PipeClasses.classOf(MI, getSubtarget(MF).getIsaFeatures());
 }
 
 bool isEncodable(const MachineInstr& MI) { return getPipeField(MI) != PipeClass::None; }

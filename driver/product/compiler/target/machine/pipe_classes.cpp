@@ -10,14 +10,30 @@ size_t PipeClassMemo::KeyHash::operator()(const Key& Each) const {
   return hash_combine_range(Each.begin(), Each.end());
 }
 
-PipeClass PipeClassMemo::classOf(const VestrelModifierState& State, ISA::Features Features) {
-  if (!State.IsaOpcode) return PipeClass::None;
-  assert(State.formKey == VestrelModifierState::kPackedForm && "a key of encoded lists");
-  Key Entry;
-  Entry[0] = uint64_t(*State.IsaOpcode);
-  std::copy(State.slotValues.begin(), State.slotValues.end(), Entry.begin() + 1);
+const PipeClassMemo::Layout& PipeClassMemo::layoutOf(const MCInstrDesc& Desc) {
+  auto [Place, Added] = Layouts.try_emplace(Desc.getOpcode());
+  if (Added) {
+    for (VestrelOperandCursor Cursor(Desc, VestrelRoleGroup::AllModifiers); !Cursor.atEnd(); Cursor.next())
+      Place->second.emplace_back(Cursor.Role - VestrelOperandRole::FirstSourceModifiers, Cursor.OperandIndex);
+  }
+  return Place->second;
+}
+
+// The key holds the lists as VestrelModifierState::initFromMachineInstr reads them; only a new key has the state
+// built and checked.
+PipeClass PipeClassMemo::classOf(const MachineInstr& MI, ISA::Features Features) {
+  std::optional<ISA::Opcode> Opcode = toIsaOpcode(MI.getOpcode());
+  if (!Opcode) return PipeClass::None;
+  Key Entry{};
+  Entry[0] = uint64_t(*Opcode);
+  for (auto [Slot, Index] : layoutOf(MI.getDesc()))
+    Entry[1 + Slot] = Modifiers::from_bits(MI.getOperand(Index).getImm()).bits();
   auto [Place, Added] = Classes.try_emplace(Entry, PipeClass::None);
-  if (Added) Place->second = State.getPipeClass(Features);
+  if (Added) {
+    VestrelModifierState State;
+    State.initFromMachineInstr(MI);
+    Place->second = State.getPipeClass(Features);
+  }
   return Place->second;
 }
 

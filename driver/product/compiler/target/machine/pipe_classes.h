@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include <llvm/ADT/DenseMap.h>
+
 #include <array>
 #include <unordered_map>
 
@@ -11,13 +13,11 @@
 
 namespace llvm::Vestrel {
 
-struct VestrelModifierState;
-
 class PipeClassMemo {
  public:
-  // The pipe class of `State`, read from an instruction with its lists packed (VestrelModifierState::getPipeClass),
-  // on a GPU with `Features`, which stay the same for the memo's life.
-  PipeClass classOf(const VestrelModifierState& State, ISA::Features Features);
+  // The pipe class of `MI` with the modifiers that it carries (VestrelModifierState::getPipeClass), on a GPU with
+  // `Features`, which stay the same for the memo's life.
+  PipeClass classOf(const MachineInstr& MI, ISA::Features Features);
 
  private:
   // The opcode, then the packed list of each modifier slot.
@@ -25,8 +25,13 @@ class PipeClassMemo {
   struct KeyHash {
     size_t operator()(const Key& Each) const;
   };
+  // Of an opcode: each modifier slot that its instructions carry, with the index of its operand.
+  using Layout = SmallVector<std::pair<unsigned, unsigned>, 8>;
+
+  const Layout& layoutOf(const MCInstrDesc& Desc);
 
   std::unordered_map<Key, PipeClass, KeyHash> Classes;
+  DenseMap<unsigned, Layout> Layouts;  // by opcode
 };
 
 }  // namespace llvm::Vestrel

@@ -193,11 +193,12 @@ void hoistModeRecords(MachineBasicBlock& Block, ArrayRef<ModeRecord> Records) {
 //
 //   VAR_TEX_F32 r0, 1, 2   =>   LD_VAR_IMM.v2.clobber r4, 0, 1
 //                                TEXS_2D_F32 r0, r4, r5, 2, 2
-bool needsKind13Split(const MachineInstr& MI, const MachineDominatorTree& Tree) {
+//
+// `Exits` are the blocks of the function that have no successor.
+bool needsKind13Split(const MachineInstr& MI, const MachineDominatorTree& Tree,
+                      ArrayRef<const MachineBasicBlock*> Exits) {
   if (!isLookupAtVarying(MI)) return false;
-  return any_of(*MI.getMF(), [&](const MachineBasicBlock& Block) {
-    return Block.succ_empty() && !Tree.dominates(MI.getParent(), &Block);
-  });
+  return any_of(Exits, [&](const MachineBasicBlock* Exit) { return !Tree.dominates(MI.getParent(), Exit); });
 }
 
 void splitLookupAtVarying(MachineInstr& MI) {
@@ -221,10 +222,14 @@ bool expandKind13Messages(MachineFunction& MF) {
   if (!getSubtarget(MF).has(HwIssue::SplitSkippedMessages)) return false;
   MachineDominatorTree Tree;
   Tree.getBase().recalculate(MF);
+  SmallVector<const MachineBasicBlock*, 4> Exits;
+  for (const MachineBasicBlock& Block : MF) {
+    if (Block.succ_empty()) Exits.push_back(&Block);
+  }
   SmallVector<MachineInstr*, 4> Split;
   for (MachineBasicBlock& Block : MF) {
     for (MachineInstr& MI : Block) {
-      if (needsKind13Split(MI, Tree)) Split.push_back(&MI);
+      if (needsKind13Split(MI, Tree, Exits)) Split.push_back(&MI);
     }
   }
   for (MachineInstr* MI : Split) splitLookupAtVarying(*MI);

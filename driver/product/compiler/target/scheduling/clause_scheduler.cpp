@@ -112,24 +112,25 @@ class ClauseScheduler {
     }
   }
 
-  // An instruction that could also take the other pipe leaves the slot to one that cannot.
+  // An instruction that could also take the other pipe leaves the slot to one that cannot. The units are weighed in
+  // the order in which those that fit are tried, and no further than the first that takes the slot: a placement that
+  // fails leaves the clause as it was, so those weighed after it fit as they would have before it.
   bool fillSlot(unsigned Tuple, Pipe Slot) {
     ClauseFillState State = getFillState();
-    SmallVector<VestrelSchedCandidate, MostCandidates> Candidates;
-    for (unsigned Unit : getMostUrgent(MostCandidates)) {
-      VestrelSchedCandidate& Candidate = Candidates.emplace_back();
-      Candidate.Unit = Unit;
-      Candidate.Position = getPosition(Tuple, Slot);
-      if (evaluateCandidate(State, Candidate) != TupleFit::Fits) Candidates.pop_back();
-    }
-    auto Urgent = [&](auto Rule) {
-      std::stable_partition(Candidates.begin(), Candidates.end(),
-                            [&](const VestrelSchedCandidate& Candidate) { return Rule(Candidate.Unit); });
-    };
+    SmallVector<unsigned, MostCandidates> Units = getMostUrgent(MostCandidates);
+    auto Urgent = [&](auto Rule) { std::stable_partition(Units.begin(), Units.end(), Rule); };
     Urgent([&](unsigned Unit) { return !runsOnBothPipes(Unit); });
     Urgent([&](unsigned Unit) { return !ISA::mustBeInLastTuple(Instructions[Unit].opcode); });
-    return any_of(ArrayRef<VestrelSchedCandidate>(Candidates).take_front(MostAttempts),
-                  [&](const VestrelSchedCandidate& Candidate) { return tryToPlace(Candidate, Tuple, Slot); });
+    unsigned Attempts = 0;
+    for (unsigned Unit : Units) {
+      VestrelSchedCandidate Candidate;
+      Candidate.Unit = Unit;
+      Candidate.Position = getPosition(Tuple, Slot);
+      if (evaluateCandidate(State, Candidate) != TupleFit::Fits) continue;
+      if (tryToPlace(Candidate, Tuple, Slot)) return true;
+      if (++Attempts == MostAttempts) return false;
+    }
+    return false;
   }
 
   bool tryToPlace(const VestrelSchedCandidate& Candidate, unsigned Tuple, Pipe Slot) {

@@ -1,5 +1,6 @@
 // Start and stop of the command runtime.
 
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -50,6 +51,12 @@ Result start_workers(cctx_context& context, cmar_state& runtime) {
   return wanted > 0 ? Result::Ok : Result::Failure;
 }
 
+// Only a process that may run on more than one processor has one for a back end that stays awake beside its clients.
+bool has_processor_to_spare() {
+  cpu_set_t processors;
+  return sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) > 1;
+}
+
 Result start(cctx_context& context, cmar_state& runtime) {
   TRY(cmem_heap_init(runtime.heap, context, kHeapRegionLog2, {MemChannel::CmarHost, MemFlag::Keep}));
   for (const auto& row : kPools)
@@ -57,7 +64,7 @@ Result start(cctx_context& context, cmar_state& runtime) {
   TRY(create_signals(runtime));
   runtime.no_deferred_callbacks.set();
   TRY(start_workers(context, runtime));
-  runtime.may_linger = osup_get_number_of_cpu_cores() > 1;
+  runtime.may_linger = has_processor_to_spare();
   return runtime.backend.start<cmarp_backend_thread>(context) ? Result::Ok : Result::Failure;
 }
 

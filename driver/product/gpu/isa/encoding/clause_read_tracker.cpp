@@ -89,7 +89,10 @@ VestrelClauseReadSolution solveAndCount(VestrelSlotSolver& solver) {
 }
 
 VestrelClauseReadSolutions::Key VestrelClauseReadSolutions::keyOf(std::span<const VestrelReadGroup> groups, bool is64) {
-  Key key{.is64 = is64};
+  Key key;
+  key.is64 = is64;
+  key.groupCount = 0;
+  key.wordCount = 0;
   for (const VestrelReadGroup& group : groups) {
     if (!group.needsEntry()) continue;
     key.sizes[key.groupCount++] = group.constants().size();
@@ -100,7 +103,8 @@ VestrelClauseReadSolutions::Key VestrelClauseReadSolutions::keyOf(std::span<cons
 }
 
 bool VestrelClauseReadSolutions::Key::operator==(const Key& other) const {
-  return is64 == other.is64 && groupCount == other.groupCount && wordCount == other.wordCount && sizes == other.sizes &&
+  return is64 == other.is64 && groupCount == other.groupCount && wordCount == other.wordCount &&
+         std::equal(sizes.begin(), sizes.begin() + groupCount, other.sizes.begin()) &&
          std::equal(words.begin(), words.begin() + wordCount, other.words.begin());
 }
 

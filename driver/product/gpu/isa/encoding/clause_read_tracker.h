@@ -74,9 +74,9 @@ struct VestrelClauseReadSolution {
 VestrelClauseReadSolution solveAndCount(VestrelSlotSolver& solver);
 
 // The solutions of the last solves, by the constants that the tuples read, for those that ask about the same tuples
-// again: a clause former's trials of candidates, and its check of the clause that it then places. A tuple that needs no
-// entry changes no solution, and is left out of what they are found by. Holds a few, the newest in place of one that
-// comes to the same place.
+// again: a clause former's trials of candidates, its check of the clause that it then places, and the clauses of code
+// that repeats. A tuple that needs no entry changes no solution, and is left out of what they are found by. Holds a
+// few hundred, the newest in place of one that comes to the same place.
 class VestrelClauseReadSolutions {
  public:
   // The solution kept for the groups, or else that of `solve`, which is then kept.
@@ -84,34 +84,35 @@ class VestrelClauseReadSolutions {
   VestrelClauseReadSolution solution(std::span<const VestrelReadGroup> groups, bool is64, Solve&& solve) {
     Key key = keyOf(groups, is64);
     Place& place = places_[placeOf(key)];
-    if (!place.solution || !(place.key == key)) place = {key, solve()};
+    if (!place.solution || !(place.key == key)) place = {solve(), key};
     return *place.solution;
   }
 
  private:
-  static constexpr unsigned kPlaces = 32;
+  static constexpr unsigned kPlaces = 256;
 
   // A constant as the key holds it.
   struct Word {
-    uint64_t value = 0;
-    uint32_t index = 0;
-    OperandKind kind = OperandKind::Null;
-    bool high = false;
+    uint64_t value;
+    uint32_t index;
+    OperandKind kind;
+    bool high;
 
     bool operator==(const Word&) const = default;
   };
+  // Only the first `groupCount` sizes and `wordCount` words are set, so that an empty place costs little to make.
   struct Key {
-    bool is64 = false;
-    uint8_t groupCount = 0;
-    uint8_t wordCount = 0;
-    std::array<uint8_t, maxClauseTuples> sizes{};  // The words of each group.
+    bool is64;
+    uint8_t groupCount;
+    uint8_t wordCount;
+    std::array<uint8_t, maxClauseTuples> sizes;  // The words of each group.
     std::array<Word, maxClauseTuples * kWordsPerEntry> words;
 
     bool operator==(const Key& other) const;
   };
   struct Place {
-    Key key;
     std::optional<VestrelClauseReadSolution> solution;
+    Key key;  // Set with `solution`.
   };
 
   static Key keyOf(std::span<const VestrelReadGroup> groups, bool is64);

@@ -125,9 +125,14 @@ class ClauseEncoder {
   }
 
   // What the check has found of the tuple so far, and what it hands on to the tuples after it.
-  CheckedTuple record(unsigned tuple) const {
-    return {clause_.tuples[tuple],     blocks_[tuple], fauSlots_[tuple],
-            constants_.readsOf(tuple), carried_,       endsClause(clause_.tuples[tuple])};
+  void record(unsigned tuple, CheckedTuple& checked) const {
+    checked.tuple = clause_.tuples[tuple];
+    checked.block = blocks_[tuple];
+    checked.fauSlot = fauSlots_[tuple];
+    checked.constants = constants_.readsOf(tuple);
+    checked.carried = carried_;
+    checked.endsClause = endsClause(clause_.tuples[tuple]);
+    checked.combinationsFit = false;
   }
   // Takes up what an earlier check found of a tuple that this clause holds too, in place of checking it.
   void restore(unsigned tuple, const CheckedTuple& checked) {
@@ -352,7 +357,7 @@ bool ClauseCheck::isEncodable(const VestrelClause& clause) {
   state.checkedCount = kept;
   for (unsigned tuple = kept; tuple < count; ++tuple) {
     if (!encoder.collectTuple(tuple) || (tuple != 0 && !encoder.assignTuplePorts(tuple))) return false;
-    state.checked[state.checkedCount++] = encoder.record(tuple);
+    encoder.record(tuple, state.checked[state.checkedCount++]);
   }
   std::span<CheckedTuple> checked = std::span(state.checked).first(count);
   auto endsEarly = [](const CheckedTuple& each) { return each.endsClause; };

@@ -1,6 +1,9 @@
 // Functions and their control flow.
 #include <algorithm>
+#include <array>
+#include <span>
 #include <unordered_set>
+#include <vector>
 
 #include "compiler/shader/lir/builder.h"
 #include "cutils/assert.h"
@@ -297,6 +300,58 @@ Block* cmpbep_block_iter_next(cmpbep_block_iter& iter) {
   return nullptr;
 }
 
+namespace {
+
+// A block's list as it is followed: `count` more nodes go to `place` on.
+struct ListWalk {
+  Node* node;
+  Node** place;
+  uint32_t count;
+};
+
+// About as many misses as a core keeps waiting at once.
+constexpr size_t kListsAtOnce = 16;
+
+// Lists the nodes of the blocks, block after block. A list is a chain of loads that each wait for the one before, and
+// in a function of hundreds of thousands of nodes each of them waits for memory; so the lists of several blocks are
+// followed at once, which the processor overlaps. The blocks' node counts say where each block's nodes go.
+std::vector<Node*> collect_nodes(std::span<const Block* const> blocks) {
+  size_t total = 0;
+  for (const Block* block : blocks) total += block->node_count;
+  std::vector<Node*> nodes(total);
+  Node** place = nodes.data();
+  size_t next = 0;
+  // Sets the walk on the next block that has nodes; false when none is left.
+  const auto start = [&](ListWalk& walk) {
+    while (next < blocks.size()) {
+      const Block* block = blocks[next++];
+      if (!block->node_count) continue;
+      walk = {block->first, place, block->node_count};
+      place += block->node_count;
+      return true;
+    }
+    return false;
+  };
+  std::array<ListWalk, kListsAtOnce> walks;
+  size_t active = 0;
+  while (active < kListsAtOnce && start(walks[active])) ++active;
+  while (active) {
+    for (size_t index = 0; index < active;) {
+      ListWalk& walk = walks[index];
+      *walk.place++ = walk.node;
+      walk.node = walk.node->next;
+      if (--walk.count || start(walk)) {
+        ++index;
+      } else {
+        walk = walks[--active];
+      }
+    }
+  }
+  return nodes;
+}
+
+}  // namespace
+
 std::vector<Node*> cmpbep_block_node_array(const Block* block) {
   std::vector<Node*> nodes;
   nodes.reserve(block->node_count);
@@ -305,11 +360,9 @@ std::vector<Node*> cmpbep_block_node_array(const Block* block) {
 }
 
 std::vector<Node*> cmpbep_block_iter_node_array(cmpbep_block_iter& blocks) {
-  std::vector<Node*> nodes;
-  while (Block* block = cmpbep_block_iter_next(blocks)) {
-    for (Node* node : block->nodes()) nodes.push_back(node);
-  }
-  return nodes;
+  std::vector<const Block*> walked;
+  while (const Block* block = cmpbep_block_iter_next(blocks)) walked.push_back(block);
+  return collect_nodes(walked);
 }
 
 std::vector<Node*> cmpbep_function_node_array(Function* function) {

@@ -195,10 +195,15 @@ std::string cmpbep_function_verify(Function* function) {
   for (const Block* block : function->blocks) {
     if (const char* rule = check_block(block, predecessors))
       return prefix + "block " + std::to_string(block->number) + ": " + rule;
+    uint32_t count = 0;
     for (const Node* node : block->nodes()) {
       if (const char* rule = check_node(node)) return prefix + describe(node) + ": " + rule;
       if (node->orphan_state == OrphanState::Listed) ++listed;
+      ++count;
     }
+    // The node arrays place each node by the counts.
+    if (count != block->node_count)
+      return prefix + "block " + std::to_string(block->number) + ": its node count differs from its list";
   }
   if (const char* rule = check_orphans(function, listed)) return prefix + "the orphan list: " + rule;
   return {};

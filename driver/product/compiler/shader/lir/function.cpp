@@ -315,7 +315,7 @@ constexpr size_t kListsAtOnce = 16;
 // Lists the nodes of the blocks, block after block. A list is a chain of loads that each wait for the one before, and
 // in a function of hundreds of thousands of nodes each of them waits for memory; so the lists of several blocks are
 // followed at once, which the processor overlaps. The blocks' node counts say where each block's nodes go.
-std::vector<Node*> collect_nodes(std::span<const Block* const> blocks) {
+std::vector<Node*> collect_nodes(std::span<Block* const> blocks) {
   size_t total = 0;
   for (const Block* block : blocks) total += block->node_count;
   std::vector<Node*> nodes(total);
@@ -360,8 +360,8 @@ std::vector<Node*> cmpbep_block_node_array(const Block* block) {
 }
 
 std::vector<Node*> cmpbep_block_iter_node_array(cmpbep_block_iter& blocks) {
-  std::vector<const Block*> walked;
-  while (const Block* block = cmpbep_block_iter_next(blocks)) walked.push_back(block);
+  std::vector<Block*> walked;
+  while (Block* block = cmpbep_block_iter_next(blocks)) walked.push_back(block);
   return collect_nodes(walked);
 }
 
@@ -369,6 +369,29 @@ std::vector<Node*> cmpbep_function_node_array(Function* function) {
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init_rpo(function, blocks);
   return cmpbep_block_iter_node_array(blocks);
+}
+
+cmpbep_block_node_arrays::cmpbep_block_node_arrays(const cmpbep_block_iter& walk)
+    : blocks_(walk.blocks), nodes_(collect_nodes(blocks_)) {
+  starts_.reserve(blocks_.size() + 1);
+  edits_.reserve(blocks_.size());
+  size_t start = 0;
+  for (const Block* block : blocks_) {
+    starts_.push_back(start);
+    edits_.push_back(block->list_edits);
+    start += block->node_count;
+  }
+  starts_.push_back(start);
+}
+
+std::span<Node* const> cmpbep_block_node_arrays::of(const cmpbep_block_iter& walk) {
+  QUOR_ASSERT(walk.position > 0 && walk.blocks.data() == blocks_.data());
+  const size_t index = walk.position - 1;
+  const Block* block = blocks_[index];
+  if (block->list_edits == edits_[index])
+    return std::span(nodes_).subspan(starts_[index], starts_[index + 1] - starts_[index]);
+  recopied_ = cmpbep_block_node_array(block);
+  return recopied_;
 }
 
 }  // namespace quor

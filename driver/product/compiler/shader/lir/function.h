@@ -97,6 +97,7 @@ struct cmpbep_block : cmpbep_graph_node {
   cmpbep_node* first = nullptr;
   cmpbep_node* last = nullptr;
   uint32_t node_count = 0;
+  uint64_t list_edits = 0;  // Grows with each node that joins or leaves the list.
   // Whether each pinned node follows the pinned node before it, as the builders chain them; cleared by
   // cmpbep_block_unchain_side_effects.
   bool side_effects_chained = true;
@@ -264,5 +265,23 @@ std::vector<cmpbep_node*> cmpbep_block_node_array(const cmpbep_block* block);
 std::vector<cmpbep_node*> cmpbep_block_iter_node_array(cmpbep_block_iter& blocks);
 // The same for all reachable blocks, in reverse post-order.
 std::vector<cmpbep_node*> cmpbep_function_node_array(cmpbep_function* function);
+
+// The node arrays of the blocks of a walk that changes them freely: all copied at once, which costs far less than a
+// block at a time, and each handed out as cmpbep_block_node_array would give it at the time of asking. A block whose
+// list has changed since is copied anew. The walk must not change its list of blocks.
+class cmpbep_block_node_arrays {
+ public:
+  explicit cmpbep_block_node_arrays(const cmpbep_block_iter& walk);
+
+  // The array of the block that the walk gave last.
+  std::span<cmpbep_node* const> of(const cmpbep_block_iter& walk);
+
+ private:
+  std::span<cmpbep_block* const> blocks_;
+  std::vector<cmpbep_node*> nodes_;
+  std::vector<size_t> starts_;   // Of each block's array in `nodes_`, and the end.
+  std::vector<uint64_t> edits_;  // The blocks' list edits when they were copied.
+  std::vector<cmpbep_node*> recopied_;
+};
 
 }  // namespace quor

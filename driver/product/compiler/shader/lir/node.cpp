@@ -83,6 +83,7 @@ void link(Node* node, Block* block, Node* before) {
   (node->previous ? node->previous->next : block->first) = node;
   (before ? before->previous : block->last) = node;
   ++block->node_count;
+  ++block->list_edits;
 
   const uint64_t low = node->previous ? node->previous->order : 0;
   if (node->is_phi()) {
@@ -105,6 +106,7 @@ void unlink(Node* node) {
   (node->previous ? node->previous->next : block->first) = node->next;
   (node->next ? node->next->previous : block->last) = node->previous;
   --block->node_count;
+  ++block->list_edits;
 }
 
 cmpbep_graph& node_graph(const Node* node) { return *node->block->function->node_graph; }

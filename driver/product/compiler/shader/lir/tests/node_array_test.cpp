@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "compiler/shader/lir/tests/lir_test.h"
@@ -41,6 +42,42 @@ TEST_F(NodeArrays, ListBlockAfterBlockWhateverTheirLengths) {
   const std::vector<Block*> newest_first(function->blocks.rbegin(), function->blocks.rend());
   EXPECT_EQ(cmpbep_block_iter_node_array(blocks), listed(newest_first));
   EXPECT_EQ(cmpbep_block_node_array(chain[9]), listed(std::span(&chain[9], 1)));
+}
+
+// A walk that adds a node to a later block and deletes one of another sees both lists as they are when it gets there.
+TEST_F(NodeArrays, AWalkSeesTheListsThatItChanged) {
+  Function* function = new_function();
+  std::vector<Block*> chain{function->entry};
+  for (unsigned index = 1; index < 4; ++index) chain.push_back(cmpbep_block_new(function));
+  for (unsigned index = 0; index < chain.size(); ++index) {
+    const Builder b(chain[index]);
+    for (unsigned count = 0; count < 3; ++count) cmpbep_const_int(b, index * 10 + count);
+    if (index + 1 < chain.size()) {
+      b.jump(chain[index + 1]);
+    } else {
+      cmpbep_node_new_return(b);
+    }
+  }
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init_rpo(function, blocks);
+  cmpbep_block_node_arrays arrays(blocks);
+  std::vector<std::vector<Node*>> seen;
+  const Node* added = nullptr;
+  const Node* deleted = chain[3]->first;
+  while (cmpbep_block_iter_next(blocks)) {
+    const std::span<Node* const> nodes = arrays.of(blocks);
+    seen.emplace_back(nodes.begin(), nodes.end());
+    if (seen.size() > 1) continue;
+    added = cmpbep_const_int(Builder(chain[2]), 99);
+    cmpbep_node_delete(chain[3]->first);
+  }
+  ASSERT_EQ(seen.size(), chain.size());
+  for (unsigned index = 0; index < chain.size(); ++index) {
+    const std::vector<Node*> now = cmpbep_block_node_array(chain[index]);
+    EXPECT_EQ(seen[index], index == 0 ? seen[0] : now) << "block " << index;
+  }
+  EXPECT_EQ(std::ranges::count(seen[2], added), 1);
+  EXPECT_EQ(std::ranges::count(seen[3], deleted), 0);
 }
 
 }  // namespace

@@ -133,8 +133,9 @@ bool varying_precision(cmpbep_pass_context& pass) {
   FullPrecision precise;
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init(pass.function, blocks);
-  while (Block* block = cmpbep_block_iter_next(blocks)) {
-    for (Node* node : cmpbep_block_node_array(block)) use_precise_coordinate(precise, node);
+  cmpbep_block_node_arrays arrays(blocks);
+  while (cmpbep_block_iter_next(blocks)) {
+    for (Node* node : arrays.of(blocks)) use_precise_coordinate(precise, node);
   }
   precise.replace_originals();
   return true;

@@ -27,8 +27,9 @@ bool simplify_nodes(cmpbep_pass_context& pass) {
   cmpbep_context_stage_flag_set(pass.context, Stage::AfterLateExpand, false);
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init_rpo(pass.function, blocks);
+  cmpbep_block_node_arrays arrays(blocks);
   while (Block* block = cmpbep_block_iter_next(blocks)) {
-    for (Node* node : cmpbep_block_node_array(block)) {
+    for (Node* node : arrays.of(blocks)) {
       if (!node->block) continue;
       if (!node->users().empty() || node->pinned) cmpbep_node_simplify(node);
       // The rewrites go by use counts, so the dead must not linger.

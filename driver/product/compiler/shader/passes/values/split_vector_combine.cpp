@@ -161,8 +161,9 @@ void split_combine(Node* combine) {
 bool split_vector_combine(cmpbep_pass_context& pass) {
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init_rpo(pass.function, blocks);
-  while (Block* block = cmpbep_block_iter_next(blocks)) {
-    for (Node* node : cmpbep_block_node_array(block)) {
+  cmpbep_block_node_arrays arrays(blocks);
+  while (cmpbep_block_iter_next(blocks)) {
+    for (Node* node : arrays.of(blocks)) {
       if (node->op == CMPBE_OP_SWIZZLE && !node->users().empty()) cmpbep_node_simplify(node);
       if (node->op == CMPBE_OP_COMBINE) split_combine(node);
     }

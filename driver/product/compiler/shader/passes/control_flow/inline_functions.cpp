@@ -31,6 +31,8 @@ void inline_call(Node* call, std::vector<Node*>& calls) {
 
   cmpbep_clone_map map;
   const std::vector<Node*> body = cmpbep_function_node_array(callee);
+  // A body of hundreds of thousands of nodes would have the map grow a few dozen times.
+  map.nodes.reserve(body.size());
   for (const Node* node : body) {
     if (node->op == CMPBE_OP_PARAMETER) map.nodes[node] = cmpbep_node_get_operand(call, node->payload.index);
   }

@@ -33,6 +33,8 @@ class Promotion {
   // Gives each load and store of the allocation to the variable of the interval that it falls in.
   void mem2reg_collect_accesses(const SplitAllocation& allocation) {
     std::unordered_map<const Interval*, Variable*> variables;
+    // A variable of a long block may have hundreds of thousands of accesses.
+    places_.reserve(places_.size() + allocation.uses.loads.size() + allocation.uses.stores.size());
     for (const auto* accesses : {&allocation.uses.loads, &allocation.uses.stores}) {
       for (const auto& [node, operand, offset] : *accesses) {
         const Interval& interval = allocation.covering(*offset);

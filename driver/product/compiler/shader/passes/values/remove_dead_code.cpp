@@ -254,17 +254,26 @@ class DeadCode {
   [[nodiscard]] bool cmpbep_dce_reset_live_lanes() {
     cmpbep_block_iter walk;
     cmpbep_block_iter_init_rpo(function_, walk);
+    nodes_ = cmpbep_block_iter_node_array(walk);
     blocks_ = std::move(walk.blocks);
     const ScopedStamp reset(function_->node_stamps);
+    size_t start = 0;
     for (Block* block : blocks_) {
       if (Node* value = cmpbep_block_get_terminator_node(block)) {
         if (!cmpbep_dce_reset_from(value, reset)) return false;
       }
-      for (Node* node : block->nodes()) {
+      for (Node* node : nodes_of(block, start)) {
         if (!cmpbep_dce_reset_from(node, reset)) return false;
       }
     }
     return true;
+  }
+
+  // The nodes of the block, which begin at `start` in `nodes_`, and the start of the next block's.
+  std::span<Node* const> nodes_of(const Block* block, size_t& start) const {
+    const std::span<Node* const> nodes = std::span(nodes_).subspan(start, block->node_count);
+    start += block->node_count;
+    return nodes;
   }
 
   // Clears the live lanes of the root and of what it uses, unless the stamp says that they are done.
@@ -284,11 +293,12 @@ class DeadCode {
 
   // Needs every lane of the shader's effects, but for the stores that carry the `deferred` stamp.
   [[nodiscard]] bool mark_roots(std::optional<cmpbep_stamp> deferred) {
+    size_t start = 0;
     for (Block* block : blocks_) {
       if (Node* value = cmpbep_block_get_terminator_node(block)) {
         if (!mark_root(value)) return false;
       }
-      for (Node* node : block->nodes()) {
+      for (Node* node : nodes_of(block, start)) {
         if (cmpbep_node_is_droppable(node) || (deferred && cmpbep_stamp_carries(node, *deferred))) continue;
         if (!mark_root(node)) return false;
       }
@@ -323,12 +333,8 @@ class DeadCode {
 
   // Deletes the nodes without a live lane, and narrows those with dead ones.
   void rebuild_and_remove() {
-    std::vector<Node*> nodes;
-    for (Block* block : blocks_) {
-      for (Node* node : block->nodes()) nodes.push_back(node);
-    }
-    remove_dead_nodes(nodes);
-    for (Node* node : nodes) {
+    remove_dead_nodes(nodes_);
+    for (Node* node : nodes_) {
       if (!node->block || node->pinned) continue;
       Node* rebuilt = cmpbep_dce_rebuild(node, node->live_lanes);
       if (rebuilt == node) continue;
@@ -352,6 +358,8 @@ class DeadCode {
   Function* function_;
   cmpbep_ptr_stack<Node> work_;
   std::vector<Block*> blocks_;  // Those that the entry block reaches, in reverse post-order.
+  // Their nodes, block after block, as they were when the live lanes were last reset; the lists change only after that.
+  std::vector<Node*> nodes_;
   bool changed_ = false;
 };
 

@@ -176,31 +176,22 @@ std::string_view ClauseConstants::check() const {
   return constantRoomError(tupleCount_, solver->entries().size(), solver->hasPlainEntry());
 }
 
+// The tuples that need no entry, which the solver holds, change nothing of the solution.
 std::string_view GrowingConstantsCheck::check(std::span<const VestrelReadGroup> reads, bool is64) {
   if (!solver_ || is64 != is64_) {
-    solver_ = is64 ? std::unique_ptr<VestrelSlotSolver>(std::make_unique<VestrelDistinctValueSolver>())
-                   : std::make_unique<VestrelConstantPairPacker>();
+    solver_.emplace(is64);
     is64_ = is64;
-    givenCount_ = 0;
     answer_.reset();
   }
-  unsigned kept = 0;
-  while (kept < givenCount_ && kept < reads.size() && given_[kept].takesSameEntryAs(reads[kept])) ++kept;
-  if (kept != givenCount_ || kept != reads.size()) answer_.reset();
-  for (; givenCount_ > kept; --givenCount_) solver_->removeLastTuple();
-  for (; givenCount_ < reads.size(); ++givenCount_) {
-    given_[givenCount_] = reads[givenCount_];
-    addToSolver(*solver_, reads[givenCount_]);
+  VestrelClauseReadSolution solution;
+  if (answer_ && solver_->holds(reads)) {
+    solution = *answer_;
+  } else {
+    auto solve = [&] { return *(answer_ = solver_->solve(reads)); };
+    solution = solutions_ ? solutions_->solution(reads, is64_, solve) : solve();
   }
-  if (!answer_) answer_ = solve(reads);
-  if (!answer_->solved) return kFauConflict;
-  return constantRoomError(reads.size(), answer_->counts.entries, answer_->hasPlainEntry);
-}
-
-// The tuples that need no entry, which the solver holds, change nothing of the solution.
-VestrelClauseReadSolution GrowingConstantsCheck::solve(std::span<const VestrelReadGroup> reads) const {
-  auto solve = [&] { return solveAndCount(*solver_); };
-  return solutions_ ? solutions_->solution(reads, is64_, solve) : solve();
+  if (!solution.solved) return kFauConflict;
+  return constantRoomError(reads.size(), solution.counts.entries, solution.hasPlainEntry);
 }
 
 std::string_view ClauseConstants::arrange() {

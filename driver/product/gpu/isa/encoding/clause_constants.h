@@ -136,8 +136,8 @@ class ClauseConstants {
 };
 
 // Whether the constants of a clause fit, as ClauseConstants::check() tells, for a clause that is asked about again and
-// again as it grows and changes at its end: the solver keeps the tuples that it was given before and takes back only
-// those from the first that reads otherwise, and solves again only when one did and `solutions` lacks the answer.
+// again as it grows and changes at its end: the answer for the tuples asked about last is kept, and otherwise taken
+// from `solutions` where it has it; the solver takes back only the tuples from the first that reads otherwise.
 class GrowingConstantsCheck {
  public:
   explicit GrowingConstantsCheck(VestrelClauseReadSolutions* solutions = nullptr) : solutions_(solutions) {}
@@ -146,14 +146,10 @@ class GrowingConstantsCheck {
   std::string_view check(std::span<const VestrelReadGroup> reads, bool is64);
 
  private:
-  VestrelClauseReadSolution solve(std::span<const VestrelReadGroup> reads) const;
-
   VestrelClauseReadSolutions* solutions_;
-  std::unique_ptr<VestrelSlotSolver> solver_;
   bool is64_ = false;
-  std::array<VestrelReadGroup, maxClauseTuples> given_;  // What the solver holds.
-  unsigned givenCount_ = 0;
-  std::optional<VestrelClauseReadSolution> answer_;  // For the tuples that it holds.
+  std::optional<VestrelHeldSolver> solver_;
+  std::optional<VestrelClauseReadSolution> answer_;  // For the tuples that the solver holds.
 };
 
 }  // namespace quor::gpu::isa

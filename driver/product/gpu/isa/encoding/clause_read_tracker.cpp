@@ -83,9 +83,36 @@ std::string_view constantRoomError(unsigned tupleCount, unsigned entryCount, boo
   return quadwords(laid) > maxClauseQuadwords ? kTooManyDistances : std::string_view();
 }
 
-VestrelClauseReadSolution solveAndCount(VestrelSlotSolver& solver) {
-  bool solved = solver.solve();
-  return {solved, {static_cast<unsigned>(solver.entries().size()), solver.specialCount()}, solver.hasPlainEntry()};
+VestrelHeldSolver::VestrelHeldSolver(bool is64) : solver_(makeSolver(is64)) {}
+
+VestrelHeldSolver::VestrelHeldSolver(const VestrelHeldSolver& other)
+    : solver_(other.solver_->clone()), held_(other.held_), heldCount_(other.heldCount_) {}
+
+VestrelHeldSolver& VestrelHeldSolver::operator=(const VestrelHeldSolver& other) {
+  if (this != &other) *this = VestrelHeldSolver(other);
+  return *this;
+}
+
+unsigned VestrelHeldSolver::countKept(std::span<const VestrelReadGroup> groups) const {
+  unsigned kept = 0;
+  while (kept < std::min<size_t>(heldCount_, groups.size()) && held_[kept].takesSameEntryAs(groups[kept])) ++kept;
+  return kept;
+}
+
+bool VestrelHeldSolver::holds(std::span<const VestrelReadGroup> groups) const {
+  return heldCount_ == groups.size() && countKept(groups) == heldCount_;
+}
+
+VestrelClauseReadSolution VestrelHeldSolver::solve(std::span<const VestrelReadGroup> groups) {
+  assert(groups.size() <= held_.size() && "a group for each tuple of a clause");
+  for (unsigned kept = countKept(groups); heldCount_ > kept; --heldCount_) solver_->removeLastTuple();
+  for (; heldCount_ < groups.size(); ++heldCount_) {
+    held_[heldCount_] = groups[heldCount_];
+    addToSolver(*solver_, groups[heldCount_]);
+  }
+  bool solved = solver_->solve();
+  return {
+      solved, {static_cast<unsigned>(solver_->entries().size()), solver_->specialCount()}, solver_->hasPlainEntry()};
 }
 
 VestrelClauseReadSolutions::Key VestrelClauseReadSolutions::keyOf(std::span<const VestrelReadGroup> groups, bool is64) {
@@ -125,15 +152,7 @@ VestrelClauseReadTracker::VestrelClauseReadTracker(bool is64, VestrelClauseReadS
     : state_(std::make_unique<VestrelClauseReadState>(VestrelClauseReadState{.is64 = is64})), solutions_(solutions) {}
 
 VestrelClauseReadTracker::VestrelClauseReadTracker(const VestrelClauseReadTracker& other)
-    : state_(std::make_unique<VestrelClauseReadState>(
-          VestrelClauseReadState{.is64 = other.state_->is64,
-                                 .solver = other.state_->solver ? other.state_->solver->clone() : nullptr,
-                                 .solution = other.state_->solution,
-                                 .pending = other.state_->pending,
-                                 .pendingCount = other.state_->pendingCount,
-                                 .committed = other.state_->committed,
-                                 .committedCount = other.state_->committedCount,
-                                 .trial = other.state_->trial})),
+    : state_(std::make_unique<VestrelClauseReadState>(*other.state_)),
       lastKey_(other.lastKey_),
       solutions_(other.solutions_) {}
 
@@ -150,8 +169,7 @@ void VestrelClauseReadTracker::addInstruction(unsigned key, const VestrelReadGro
   if (lastKey_ == key) {
     if (state.pendingCount != 0) {
       --state.pendingCount;
-    } else if (state.solver) {
-      state.solver->removeLastTuple();
+    } else if (state.committedCount != 0) {
       --state.committedCount;
     }
   }
@@ -159,22 +177,22 @@ void VestrelClauseReadTracker::addInstruction(unsigned key, const VestrelReadGro
   state.pending[state.pendingCount++] = group;
 }
 
-void VestrelClauseReadTracker::feedPending() {
+void VestrelClauseReadTracker::commitPending() {
   VestrelClauseReadState& state = *state_;
-  if (!state.solver) state.solver = makeSolver(state.is64);
-  for (const VestrelReadGroup& group : std::span(state.pending).first(state.pendingCount)) {
-    addToSolver(*state.solver, group);
+  for (const VestrelReadGroup& group : std::span(state.pending).first(state.pendingCount))
     state.committed[state.committedCount++] = group;
-  }
   state.pendingCount = 0;
 }
 
 bool VestrelClauseReadTracker::commit() {
   VestrelClauseReadState& state = *state_;
   if (state.pendingCount == 0) return state.solution.solved;
-  feedPending();
-  auto solve = [&] { return solveAndCount(*state.solver); };
+  commitPending();
   std::span<const VestrelReadGroup> committed = std::span(state.committed).first(state.committedCount);
+  auto solve = [&] {
+    if (!state.solver) state.solver.emplace(state.is64);
+    return state.solver->solve(committed);
+  };
   state.solution = solutions_ ? solutions_->solution(committed, state.is64, solve) : solve();
   return state.solution.solved;
 }
@@ -185,8 +203,7 @@ bool VestrelClauseReadTracker::tryInstruction(unsigned key, const VestrelReadGro
   state.trial = {.change = {.key = key, .group = group}, .lastKey = lastKey_, .solution = state.solution};
   if (group.needsEntry()) {
     state.trial.added = true;
-    state.trial.madeSolver = !state.solver;
-    if (lastKey_ == key && state.solver) state.trial.withdrawn = state.committed[state.committedCount - 1];
+    if (lastKey_ == key && state.committedCount != 0) state.trial.withdrawn = state.committed[state.committedCount - 1];
     addInstruction(key, group);
   }
   bool solved = commit();
@@ -198,7 +215,7 @@ void VestrelClauseReadTracker::redo(const VestrelClauseReadChange& change) {
   VestrelClauseReadState& state = *state_;
   assert(state.pendingCount == 0 && "a trial starts from committed groups");
   addInstruction(change.key, change.group);
-  if (state.pendingCount != 0) feedPending();
+  commitPending();
   state.solution = change.solution;
 }
 
@@ -209,13 +226,8 @@ VestrelClauseReadChange VestrelClauseReadTracker::undo() {
   const VestrelClauseReadTrial& trial = state.trial;
   VestrelClauseReadChange change = trial.change;
   if (trial.added) {
-    state.solver->removeLastTuple();
     --state.committedCount;
-    if (trial.withdrawn) {
-      addToSolver(*state.solver, *trial.withdrawn);
-      state.committed[state.committedCount++] = *trial.withdrawn;
-    }
-    if (trial.madeSolver) state.solver.reset();
+    if (trial.withdrawn) state.committed[state.committedCount++] = *trial.withdrawn;
   }
   lastKey_ = trial.lastKey;
   state.solution = trial.solution;

@@ -70,8 +70,26 @@ struct VestrelClauseReadSolution {
   bool hasPlainEntry = false;
 };
 
-// Solves, and tells what the solver laid out.
-VestrelClauseReadSolution solveAndCount(VestrelSlotSolver& solver);
+// A solver of a clause's width with the groups that it holds, which it brings to those of another clause only when that
+// is to be solved: it takes back the groups from the first that differs and adds the rest.
+class VestrelHeldSolver {
+ public:
+  explicit VestrelHeldSolver(bool is64);
+  VestrelHeldSolver(const VestrelHeldSolver& other);
+  VestrelHeldSolver& operator=(const VestrelHeldSolver& other);
+
+  // Whether it holds `groups`, as a solver takes them.
+  bool holds(std::span<const VestrelReadGroup> groups) const;
+  // Solves for `groups`, at most one for each tuple of a clause, and tells what it laid out.
+  VestrelClauseReadSolution solve(std::span<const VestrelReadGroup> groups);
+
+ private:
+  unsigned countKept(std::span<const VestrelReadGroup> groups) const;
+
+  std::unique_ptr<VestrelSlotSolver> solver_;
+  std::array<VestrelReadGroup, maxClauseTuples> held_;
+  unsigned heldCount_ = 0;
+};
 
 // The solutions of the last solves, by the constants that the tuples read, for those that ask about the same tuples
 // again: a clause former's trials of candidates, its check of the clause that it then places, and the clauses of code
@@ -133,20 +151,19 @@ struct VestrelClauseReadTrial {
   VestrelClauseReadChange change;
   std::optional<unsigned> lastKey;            // Before it.
   VestrelClauseReadSolution solution;         // Before it.
-  bool added = false;                         // Whether the solver took the group tried.
-  std::optional<VestrelReadGroup> withdrawn;  // The group that it replaced in the solver.
-  bool madeSolver = false;
+  bool added = false;                         // Whether the group tried was committed.
+  std::optional<VestrelReadGroup> withdrawn;  // The committed group that it replaced.
 };
 
 struct VestrelClauseReadState {
-  bool is64 = false;                          // As the clause; chooses the solver.
-  std::unique_ptr<VestrelSlotSolver> solver;  // Created by the first commit.
+  bool is64 = false;  // As the clause; chooses the solver.
   VestrelClauseReadSolution solution;
   std::array<VestrelReadGroup, maxClauseTuples> pending;
   uint8_t pendingCount = 0;
-  std::array<VestrelReadGroup, maxClauseTuples> committed;  // What the solver holds, in order.
+  std::array<VestrelReadGroup, maxClauseTuples> committed;  // In order.
   uint8_t committedCount = 0;
-  VestrelClauseReadTrial trial;  // The last.
+  std::optional<VestrelHeldSolver> solver;  // Made by the first solve.
+  VestrelClauseReadTrial trial;             // The last.
 };
 
 // The entries of constants that a clause needs, as it grows a tuple at a time. Each tuple's reads are added under a
@@ -171,7 +188,7 @@ class VestrelClauseReadTracker {
   // Adds the group under the key and commits, as those two do, and keeps what `undo` needs. Nothing may be pending.
   bool tryInstruction(unsigned key, const VestrelReadGroup& group);
   // Takes back the last trial, which must be what changed the tracker last: counts and answers are then those before
-  // it, and the solver holds what it held. Returns the trial, for `redo`.
+  // it. Returns the trial, for `redo`. Neither touches the solver, which catches up when a commit needs it.
   VestrelClauseReadChange undo();
   // Takes up again a trial that `undo` took back, as `tryInstruction` would, without solving. The tracker must be as it
   // was when the trial was made.
@@ -185,8 +202,8 @@ class VestrelClauseReadTracker {
   bool allUniform() const;
 
  private:
-  // Gives the pending groups to the solver.
-  void feedPending();
+  // Adds the pending groups to the committed ones.
+  void commitPending();
 
   std::unique_ptr<VestrelClauseReadState> state_;
   std::optional<unsigned> lastKey_;

@@ -12,16 +12,35 @@ namespace {
 
 bool hasChain(const SDNode* N) { return N->getValueType(N->getNumValues() - 1) == MVT::Other; }
 
+// The immediates of one instruction: mostly the same few modifier words, zero above all. Each is looked up in the DAG
+// once, which costs far more than the search of this short list.
+class ImmediateOperands {
+ public:
+  explicit ImmediateOperands(const NodeBuilder& B) : B(B) {}
+
+  SDValue get(int64_t Value) {
+    for (const auto& [Known, Node] : Made) {
+      if (Known == Value) return Node;
+    }
+    return Made.emplace_back(Value, B.immediate(Value)).second;
+  }
+
+ private:
+  const NodeBuilder& B;
+  SmallVector<std::pair<int64_t, SDValue>, 4> Made;
+};
+
 }  // namespace
 
 MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList Results, ArrayRef<NodeSource> Sources,
                                 Modifiers List, SDValue Chain) {
+  ImmediateOperands Immediates(B);
   SmallVector<SDValue, 12> Operands;
   for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sourceDescCount; ++Number) {
-    NodeSource Next = Number < Sources.size() ? Sources[Number] : B.immediate(0);
-    Operands.append({Next.Value, B.immediate(Next.Applied.bits())});
+    NodeSource Next = Number < Sources.size() ? Sources[Number] : Immediates.get(0);
+    Operands.append({Next.Value, Immediates.get(Next.Applied.bits())});
   }
-  Operands.push_back(B.immediate(List.bits()));
+  Operands.push_back(Immediates.get(List.bits()));
   if (Chain) Operands.push_back(Chain);
   return B.DAG.getMachineNode(Opcode, B.DL, Results, Operands);
 }

@@ -33,6 +33,9 @@ class VestrelPassConfig : public VestrelPassConfigBase {
  public:
   VestrelPassConfig(VestrelTargetMachine& TM, legacy::PassManagerBase& Manager) : VestrelPassConfigBase(TM, Manager) {
     for (AnalysisID Unused : kUnusedFrameworkPasses) disablePass(Unused);
+    // The target folds branches with its own choice of tail merging: in LLVM's late optimisations and again before
+    // its second scheduler.
+    disablePass(&BranchFolderPassID);
   }
 
   // Whether LLVM's machine CSE runs, so that the target's constant CSE need not.
@@ -65,6 +68,7 @@ class VestrelPassConfig : public VestrelPassConfigBase {
   bool addRegAssignAndRewriteOptimized() override;
   void addPostRewrite() override;
   void addPostRegAlloc() override;
+  void addMachineLateOptimization() override;
   void addPreSched2() override;
   bool addGCPasses() override { return false; }
   void addBlockPlacement() override {}  // It ran before the SSA optimisations.
@@ -203,8 +207,13 @@ void VestrelPassConfig::addPostRewrite() {
 
 void VestrelPassConfig::addPostRegAlloc() { enablePass(&MachineCopyPropagationID); }
 
+void VestrelPassConfig::addMachineLateOptimization() {
+  addPass(createQuorBranchFoldingPass());
+  TargetPassConfig::addMachineLateOptimization();
+}
+
 void VestrelPassConfig::addPreSched2() {
-  if (optimises(getOptLevel())) addPass(&BranchFolderPassID);
+  if (optimises(getOptLevel())) addPass(createQuorBranchFoldingPass());
   addPass(createQuorConvergencePass());
 }
 

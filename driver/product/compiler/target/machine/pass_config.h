@@ -18,6 +18,10 @@ class VestrelPassConfigBase : public TargetPassConfig {
 
   // The DAG of the cluster machine scheduler, or null for LLVM's generic one. The caller owns it.
   virtual Vestrel::ClusterScheduleDAG* createMachineClusterScheduler(MachineSchedContext*) const { return nullptr; }
+
+  // LLVM's branch folder reads whether to merge tails from the configuration, for each function that it folds. A
+  // pipeline folds one function at a time, so the target may choose for the function that it hands on next.
+  void setTailMergeOfNextFunction(bool Enable) { EnableTailMerge = Enable; }
 };
 
 // The configuration of the target machine's code-generation variant: graphics variants 1 to 14 get the graphics

@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kRetryMilliseconds = 500;
 constexpr int kNoTimeout = -1;
+constexpr int kNoWait = 0;
 constexpr size_t kEventsPerRead = 8;
 constexpr int kDefaultRealTimePriority = 99;
 // How long the back end stays awake once it is idle. It covers the time in which a client that waited for its last
@@ -122,26 +123,29 @@ void poll_sources(std::span<pollfd> sources, int timeout) {
 }
 
 // True once a message waits or a source is ready, within the time that the back end stays awake. It yields its
-// processor on every round, so that a thread that waits for it can do what it would wait for.
+// processor on every round, so that a thread that waits for it can do what it would wait for. The sources are polled
+// even when a message waits: clients that keep posting would otherwise keep the kernel's events from being read.
 bool linger(cmar_state& runtime, std::span<pollfd> sources) {
   for (uint64_t end = osup_monotonic_time() + kLingerNanoseconds; osup_monotonic_time() < end; sched_yield()) {
-    if (runtime.has_messages.load(std::memory_order_relaxed)) return true;
-    if (poll(sources.data(), sources.size(), 0) > 0) return true;
+    bool is_ready = poll(sources.data(), sources.size(), kNoWait) > 0;
+    if (is_ready || runtime.has_messages.load(std::memory_order_relaxed)) return true;
   }
   return false;
 }
 
 // Returns when there is work: a message, or a source that is ready (its revents say which). A real-time back end,
-// whose clients do their own work, and one without a processor to spare sleep at once.
+// whose clients do their own work, and one without a processor to spare sleep at once. A message that waits keeps
+// the back end from sleeping, not from looking at the sources.
 void wait_for_work(cmar_state& runtime, std::span<pollfd> sources, int timeout) {
-  for (pollfd& source : sources) source.revents = 0;
   if (!runtime.real_time && runtime.may_linger && linger(runtime, sources)) return;
+  bool has_messages;
   {
     std::lock_guard lock(runtime.message_mutex);
-    if (!runtime.messages.empty()) return;
-    runtime.backend_sleeps = true;
+    has_messages = !runtime.messages.empty();
+    runtime.backend_sleeps = !has_messages;
   }
-  poll_sources(sources, timeout);
+  poll_sources(sources, has_messages ? kNoWait : timeout);
+  if (has_messages) return;
   std::lock_guard lock(runtime.message_mutex);
   runtime.backend_sleeps = false;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 
 #include <random>
 #include <thread>
@@ -61,9 +62,65 @@ class Runtime : public testing::Test {
     running.wait();
   }
 
+  // Stamps on one queue while a chain of markers on another flushes each next marker from the completion callback of
+  // the one before. The back end runs the callbacks, so it has a message waiting each time it looks for work; it must
+  // still read the kernel's events, or the stamp completes only once the chain has ended.
+  void complete_while_messages_keep_coming() {
+    RefPtr<cmar_queue> gpu_queue = new_queue({});
+    uint64_t& time = gpu_new<uint64_t>();
+    Event stamped = stamp(*gpu_queue, time);
+    ASSERT_EQ(cmar_queue_flush(*gpu_queue), Result::Ok);
+    // Far more markers than the GPU takes to run one job.
+    constexpr int kMarkers = 1'000'000;
+    RefPtr<cmar_queue> relayed = new_queue({});
+    MarkerRelay relay{relayed.get(), stamped.get(), kMarkers};
+    MarkerRelay::pass_on(nullptr, EventStatus::Complete, &relay);
+    relay.ended.wait();
+    EXPECT_EQ(cmar_event_get_status(*stamped), EventStatus::Complete);
+    EXPECT_GT(relay.markers_left, 0);
+    EXPECT_EQ(cmar_queue_finish(*relayed), Result::Ok);
+  }
+
   TestContext context;
   cmem_linear2 memory;
+
+ private:
+  // Flushes the next marker of the chain, until the awaited event is final or the chain has run its length.
+  struct MarkerRelay {
+    static void pass_on(cmar_event*, EventStatus, void* data) {
+      auto& relay = *static_cast<MarkerRelay*>(data);
+      if (is_final(cmar_event_get_status(*relay.awaited)) || --relay.markers_left == 0) return relay.ended.set();
+      Event next;
+      cmar_enqueue_marker(*relay.queue, {}, nullptr, &next);
+      cmar_event_add_callback(*next, pass_on, &relay);
+      cmar_queue_flush(*relay.queue);
+    }
+
+    cmar_queue* queue;
+    cmar_event* awaited;
+    int markers_left;
+    SyncObject ended;
+  };
 };
+
+// Keeps the thread that starts the runtime, and so the runtime's threads, on one processor: the back end has none to
+// spare and sleeps as soon as it is idle.
+class OneProcessor {
+ protected:
+  OneProcessor() {
+    sched_getaffinity(0, sizeof processors_, &processors_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneProcessor() { sched_setaffinity(0, sizeof processors_, &processors_); }
+
+ private:
+  cpu_set_t processors_;
+};
+
+class RuntimeOnOneProcessor : private OneProcessor, public Runtime {};
 
 TEST_F(Runtime, RandomDependenciesFromManyThreadsCompleteInAValidOrder) {
   struct Node {
@@ -176,6 +233,9 @@ TEST_F(Runtime, ACommandChainReachesTheKernelInOneSubmission) {
   EXPECT_EQ(cmar_queue_finish(*queue), Result::Ok);
   EXPECT_EQ(calls, std::string(kChain, 'b') + std::string(kChain, 'a'));
 }
+
+TEST_F(Runtime, GpuWorkCompletesWhileMessagesKeepComing) { complete_while_messages_keep_coming(); }
+TEST_F(RuntimeOnOneProcessor, GpuWorkCompletesWhileMessagesKeepComing) { complete_while_messages_keep_coming(); }
 
 TEST_F(Runtime, AQueueThatWaitsBlocksNoOtherAndRunsAfterItsRelease) {
   auto& state = gpu_new<gpu::SoftEventState>();

@@ -303,7 +303,8 @@ void RecordDraws(benchmark::State& state) {
 BENCHMARK(RecordDraws)->Arg(kFewDraws)->Arg(kManyDraws)->Iterations(kManyDraws);
 
 // The argument is the number of command buffers that one vkQueueSubmit takes, each a pass of one draw. Waiting for
-// the GPU is not timed.
+// the GPU is not timed. Each submission follows the end of the wait for the one before at once, as in an application
+// that waits for its work before it submits more, and finds the back-end thread awake.
 void SubmitCommandBuffers(benchmark::State& state) {
   const DrawDevice& owner = device();
   const std::vector<VkCommandBuffer> buffers = owner.allocate(uint32_t(state.range()));

@@ -12,6 +12,8 @@ namespace {
 constexpr uint64_t kAlwaysKeptBytes = 16 * kMiB;
 constexpr uint64_t kKeptShare = 8;
 constexpr uint64_t kTrimSteps = 16;
+// Reclaimable bytes younger than this many purge rounds are not trimmed while the driver is busy.
+constexpr uint32_t kRecentRounds = 2;
 constexpr uint64_t kLargestRegion = uint64_t{1} << 48;
 
 bool is_imported(const cmem_region& region) { return region.provider->kind == BackingKind::Imported; }
@@ -36,7 +38,10 @@ void discharge(const cmem_region& region) {
 
 void set_reclaimable(cmem_region& region, uint64_t bytes) {
   cmem_hoard& hoard = hoard_of(region);
-  if (region.reclaimable == 0 && bytes != 0) hoard.reclaimable.push_back(region);
+  if (region.reclaimable == 0 && bytes != 0) {
+    hoard.reclaimable.push_back(region);
+    region.reclaimable_round = hoard.purge_rounds;
+  }
   if (region.reclaimable != 0 && bytes == 0) hoard.reclaimable.remove(region);
   hoard.reclaimable_bytes += bytes - std::exchange(region.reclaimable, bytes);
 }
@@ -297,9 +302,14 @@ void cmem_region_update_reclaimable(cmem_region& region) {
   set_reclaimable(region, is_pinned ? 0 : region.committed - std::min(region.used, region.committed));
 }
 
-void cmem_hoard_shrink(cmem_hoard& hoard, uint64_t budget) {
+namespace {
+
+// Regions that became reclaimable in the last `kept_rounds` purge rounds stay; the list is in the order in which they
+// became reclaimable, so the walk ends at the first of them.
+void shrink_older(cmem_hoard& hoard, uint64_t budget, uint32_t kept_rounds) {
   free_unfreed(hoard);
   for (uint64_t seen = 0; cmem_region* region = hoard.reclaimable.front();) {
+    if (hoard.purge_rounds - region->reclaimable_round < kept_rounds) return;
     seen += region->reclaimable;
     if (region->client) {
       uint64_t size = region->used;
@@ -314,10 +324,14 @@ void cmem_hoard_shrink(cmem_hoard& hoard, uint64_t budget) {
   }
 }
 
+}  // namespace
+
+void cmem_hoard_shrink(cmem_hoard& hoard, uint64_t budget) { shrink_older(hoard, budget, 0); }
+
 void cmem_hoard_trim_excess(cmem_hoard& hoard) {
   uint64_t kept = hoard.committed_bytes / kKeptShare;
   if (hoard.reclaimable_bytes >= kept + kAlwaysKeptBytes)
-    cmem_hoard_shrink(hoard, (hoard.reclaimable_bytes - kept) / kTrimSteps);
+    shrink_older(hoard, (hoard.reclaimable_bytes - kept) / kTrimSteps, kRecentRounds);
 }
 
 }  // namespace quor

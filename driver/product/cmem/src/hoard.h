@@ -43,6 +43,7 @@ struct cmem_region {
   cmem_hoard_client* client;  // Null while it waits for reuse.
   uint64_t used;              // What its client needs of the committed size.
   uint64_t reclaimable;
+  uint32_t reclaimable_round;  // The purge round in which its reclaimable bytes last became nonzero.
   uint64_t alias_references;
   IntrusiveList<cmem_region_mapping, &cmem_region_mapping::in_region> windows;  // By descending end.
   ListLink<cmem_region> in_hoard;
@@ -109,7 +110,8 @@ struct cmem_hoard {
   SyncObject purge_stopped;
   bool purge_running = false;
   bool purge_posted = false;
-  uint8_t idle_rounds = 0;  // Of the purge thread, since the last region request.
+  uint8_t idle_rounds = 0;    // Of the purge thread, since the last region request.
+  uint32_t purge_rounds = 0;  // Run since init.
 };
 
 void cmem_hoard_init(cctx_context& context, cmem_hoard& hoard);
@@ -173,8 +175,12 @@ Record* cmem_hoard_record_new(cmem_hoard& hoard, size_t trailing_bytes = 0) {
 // Both release at least one item, oldest first, and go on until the budget of bytes is reached.
 void cmem_hoard_shrink(cmem_hoard& hoard, uint64_t budget);
 void cmem_hoard_drop_mappings(cmem_hoard& hoard, uint64_t budget);
-// Shrinks a little when far more is kept than a busy driver is likely to reuse.
+// Shrinks a little when far more is kept than a busy driver is likely to reuse. Memory that became reclaimable in the
+// purge round now running or the one before is left alone: a client that gives back all it holds and takes it again,
+// as a command buffer does between two recordings, finds it in the cache.
 void cmem_hoard_trim_excess(cmem_hoard& hoard);
+// One round of the purge thread; takes the manager's mutex.
+void cmem_purge_round(cmem_hoard& hoard);
 
 void cmem_region_set_committed(cmem_region& region, uint64_t committed);
 void cmem_region_update_reclaimable(cmem_region& region);

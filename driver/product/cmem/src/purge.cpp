@@ -12,9 +12,22 @@ constexpr uint64_t kRoundNanoseconds = 100'000'000;
 constexpr uint8_t kRoundsUntilIdle = 3;
 constexpr uint64_t kIdleShare = 4;
 
-void purge_round(cmem_hoard& hoard) {
+void purge_thread(cmem_hoard& hoard) {
+  osup_thread_setname("quor-mem-purge");
+  while (true) {
+    hoard.purge_wanted.wait();
+    if (hoard.purge_stopped.wait_for(kRoundNanoseconds)) return;
+    cmem_purge_round(hoard);
+    if (auto report = hoard.context->on_memory_change.load()) report(*hoard.context);
+  }
+}
+
+}  // namespace
+
+void cmem_purge_round(cmem_hoard& hoard) {
   HoardLock lock(hoard);
   hoard.purge_posted = false;
+  ++hoard.purge_rounds;
   if (hoard.idle_rounds < kRoundsUntilIdle) {
     ++hoard.idle_rounds;
     return cmem_hoard_trim_excess(hoard);
@@ -22,18 +35,6 @@ void purge_round(cmem_hoard& hoard) {
   cmem_hoard_shrink(hoard, std::max(hoard.reclaimable_bytes / kIdleShare, kPageSize));
   cmem_hoard_drop_mappings(hoard, std::max(hoard.idle_window_bytes / kIdleShare, kPageSize));
 }
-
-void purge_thread(cmem_hoard& hoard) {
-  osup_thread_setname("quor-mem-purge");
-  while (true) {
-    hoard.purge_wanted.wait();
-    if (hoard.purge_stopped.wait_for(kRoundNanoseconds)) return;
-    purge_round(hoard);
-    if (auto report = hoard.context->on_memory_change.load()) report(*hoard.context);
-  }
-}
-
-}  // namespace
 
 bool cmem_purge_thread_start(cmem_hoard& hoard) {
   HoardLock lock(hoard);

@@ -8,6 +8,9 @@
 #include "cctx/tests/test_context.h"
 #include "cmem/batch.h"
 #include "cmem/gpu_pool.h"
+#include "cmem/linear.h"
+#include "cmem/module.h"
+#include "cmem/src/allocator.h"
 #include "simulator/kernel/control.h"
 #include "tests/background_threads.h"
 
@@ -216,6 +219,38 @@ TEST_F(Allocators, FreeingAllOfAGpuHeapGivesEveryBlockBack) {
   cmem_gpu_heap_free_all(heap);
   ASSERT_EQ(cmem_gpu_alloc(heap, large, 20 * kMiB, 6), Result::Ok);
   cmem_gpu_free(large);
+}
+
+// A client that gives back all it holds and takes it again at once, as a command buffer does between two recordings,
+// finds it in the cache even when it is far more than a busy driver keeps: the purge round that follows the give-back
+// leaves it alone, and only memory that stays unused through a whole round is trimmed.
+TEST_F(Allocators, MemoryGivenBackJustNowIsNotTrimmed) {
+  constexpr unsigned kChunkLog2 = 16;
+  constexpr uint64_t kChunkBytes = uint64_t{1} << kChunkLog2, kChunks = 640;  // Beyond what is always kept.
+  cmem_stop_purging(*context);
+  cmem_hoard& hoard = context->cmem->hoard;
+  {
+    HoardLock lock(hoard);
+    cmem_hoard_shrink(hoard, kUnlimitedBudget);
+  }
+  cmem_linear linear;
+  ASSERT_EQ(cmem_linear_init(linear, *context, kChunkLog2, {kChannel}), Result::Ok);
+  auto record = [&] {
+    for (uint64_t chunk = 0; chunk < kChunks; ++chunk) ASSERT_NE(cmem_linear_alloc(linear, kChunkBytes - 8), nullptr);
+  };
+  record();
+  const uint64_t committed = hoard.committed_bytes;
+  cmem_linear_reset(linear);
+  cmem_purge_round(hoard);
+  EXPECT_EQ(hoard.committed_bytes, committed);
+  record();
+  EXPECT_EQ(hoard.committed_bytes, committed) << "regions were made again";
+  EXPECT_EQ(hoard.reclaimable_bytes, 0u);
+
+  cmem_linear_reset(linear);
+  for (int round = 0; round < 3; ++round) cmem_purge_round(hoard);
+  EXPECT_LT(hoard.committed_bytes, committed) << "the excess stayed";
+  cmem_linear_term(linear);
 }
 
 }  // namespace

@@ -185,9 +185,18 @@ const Choice* Entry::choose(const ISA::VestrelModifierRef& Slot, EVT VT) const {
   return nullptr;
 }
 
+// Every node of a DAG is looked up, several times over, so the table is indexed by opcode once. A selected node's
+// opcode is that of its instruction, which no entry has.
 const Entry* VestrelModifierNodeTable::lookup(const SDNode* N) {
-  const Entry* Found = find_if(ModifierNodes, [&](const Entry& Each) { return Each.Opcode == N->getOpcode(); });
-  return Found == std::end(ModifierNodes) ? nullptr : Found;
+  static const auto [First, ByOpcode] = [] {
+    auto [Lowest, Highest] = std::minmax_element(std::begin(ModifierNodes), std::end(ModifierNodes),
+                                                 [](const Entry& A, const Entry& B) { return A.Opcode < B.Opcode; });
+    std::vector<const Entry*> Index(Highest->Opcode - Lowest->Opcode + 1);
+    for (const Entry& Each : ModifierNodes) Index[Each.Opcode - Lowest->Opcode] = &Each;
+    return std::pair(Lowest->Opcode, std::move(Index));
+  }();
+  if (N->isMachineOpcode() || N->getOpcode() < First || N->getOpcode() - First >= ByOpcode.size()) return nullptr;
+  return ByOpcode[N->getOpcode() - First];
 }
 
 bool VestrelResultModifierFolder::visit(SDNode* N) {

@@ -18,8 +18,7 @@ class DeletedNodes : public SelectionDAG::DAGUpdateListener {
 
 }  // namespace
 
-// The work list ends up in visiting order. A node waits on the stack until all its operands have been taken. Leaves
-// are most of a selected DAG's operands, the immediates of its instructions, so they are passed over without a look-up.
+// The work list ends up in visiting order. A node waits on the stack until all its operands have been taken.
 void VestrelDAGWalker::collectPostOrder() {
   struct Pending {
     SDNode* Node;
@@ -35,7 +34,7 @@ void VestrelDAGWalker::collectPostOrder() {
       continue;
     }
     SDNode* Operand = Top.Node->getOperand(Top.NextOperand++).getNode();
-    if (Operand->getNumOperands() != 0 && Visited.insert(Operand).second) Stack.push_back({Operand, 0});
+    if (Visited.insert(Operand).second) Stack.push_back({Operand, 0});
   }
 }
 

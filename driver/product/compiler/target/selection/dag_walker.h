@@ -8,11 +8,9 @@
 
 namespace llvm {
 
-// Visits every node reachable from the root once, operands before their users and operand 0 first. Nodes without
-// operands (constants, registers, symbols) are leaves that no rewrite here changes, and are not visited, except for a
-// root without operands. A node that an earlier visit deleted is skipped; nodes made during the walk are not visited.
-// After the walk comes `finish`, then, if a visit set `Changed`, the removal of the nodes that nothing uses any more.
-// Each run walks the DAG as it is then.
+// Visits every node reachable from the root once, operands before their users and operand 0 first. A node that an
+// earlier visit deleted is skipped; nodes made during the walk are not visited. After the walk comes `finish`, then,
+// if a visit set `Changed`, the removal of the nodes that nothing uses any more. Each run walks the DAG as it is then.
 class VestrelDAGWalker {
  public:
   explicit VestrelDAGWalker(SelectionDAG& DAG) : DAG(DAG) { Visited.reserve(DAG.allnodes_size()); }

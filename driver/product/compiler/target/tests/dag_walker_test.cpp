@@ -59,16 +59,16 @@ TEST_F(DAGWalker, OperandsComeBeforeTheirUsersAndASharedNodeComesOnce) {
   EXPECT_EQ(Walker.VisitsBeforeFinish, Walker.Visits.size());
 }
 
-TEST_F(DAGWalker, LeavesBelowTheRootAreNotVisited) {
+TEST_F(DAGWalker, ALeafThatTwoNodesShareIsVisitedOnceBeforeBoth) {
   SDValue X = opaque(MVT::f32), Scale = DAG->getConstantFP(2.0, DL, MVT::f32);
   SDValue Product = node(ISD::FMUL, MVT::f32, {X, Scale});
-  DAG->setRoot(keep(Product));
+  SDValue Sum = node(ISD::FADD, MVT::f32, {Product, Scale});
+  DAG->setRoot(keep(Sum));
   RecordingWalker Walker(*DAG);
   Walker.run();
-  EXPECT_EQ(Walker.count(Scale), 0u);
-  EXPECT_EQ(Walker.count(DAG->getEntryNode()), 0u);
-  EXPECT_EQ(Walker.count(X), 1u);
-  EXPECT_LT(Walker.position(X), Walker.position(Product));
+  EXPECT_EQ(Walker.count(Scale), 1u);
+  EXPECT_EQ(Walker.count(DAG->getEntryNode()), 1u);
+  EXPECT_LT(Walker.position(Scale), Walker.position(Product));
 }
 
 TEST_F(DAGWalker, ANodeThatAVisitDeletesIsNotVisited) {

@@ -95,9 +95,34 @@ TEST_F(ShaderLanguageTest, AggregatesAndControlFlow) {
   }
 }
 
+// Switches of many cases over the values from kLargeSwitchLow to kLargeSwitchHigh but every fifth, which the compiler
+// checks against the range first. `returning` returns from its cases, `breaking` leaves the switch; `expected` gives
+// what both choose, -5 for the values that are no case.
+constexpr int kLargeSwitchLow = -20;
+constexpr int kLargeSwitchHigh = 379;
+constexpr int kLargeSwitchStride = 5;
+
+std::string large_switches() {
+  auto result = [](const std::string& value) {
+    return "(" + value + " - " + std::to_string(kLargeSwitchLow) + ") % " + std::to_string(kLargeSwitchStride) +
+           " == " + std::to_string(kLargeSwitchStride - 1) + " ? -5 : (" + value + " - " +
+           std::to_string(kLargeSwitchLow) + ") * 7 % 97";
+  };
+  std::string returning = "int returning(int n) { switch (n) {";
+  std::string breaking = "int breaking(int n) { int r = -5; switch (n) {";
+  for (int value = kLargeSwitchLow; value <= kLargeSwitchHigh; ++value) {
+    if ((value - kLargeSwitchLow) % kLargeSwitchStride == kLargeSwitchStride - 1) continue;
+    const std::string chosen = std::to_string((value - kLargeSwitchLow) * 7 % 97);
+    returning += " case " + std::to_string(value) + ": return " + chosen + ";";
+    breaking += " case " + std::to_string(value) + ": r = " + chosen + "; break;";
+  }
+  return returning + " default: return -5; } }\n" + breaking + " } return r; }\nint expected(int n) { return " +
+         result("n") + "; }\n";
+}
+
 // Each switch chooses among its cases by a value the compiler cannot know.
 TEST_F(ShaderLanguageTest, SwitchesChooseTheirCase) {
-  const std::string declarations = R"(
+  const std::string declarations = large_switches() + R"(
     int pick(int n) {
       int r = 0;
       switch (n) { case 1: r += 1; default: r += 10; break; case 3: r += 100; case 4: r += 1000; }
@@ -112,7 +137,8 @@ TEST_F(ShaderLanguageTest, SwitchesChooseTheirCase) {
     }
     int none(uint u) { int r = 5; switch (u) { case 0u: r = 0; break; case 4000000000u: r = 4; } return r; }
     int after_return(int n) { return n; switch (n) { case 1: return 100; } })";
-  for (const char* body : {
+  const std::string low = std::to_string(kLargeSwitchLow), high = std::to_string(kLargeSwitchHigh);
+  for (const std::string& body : std::initializer_list<std::string>{
            "return pick(one) == 11 && pick(two) == 10 && pick(3 * one) == 1100 && pick(4 * one) == 1000 && "
            "pick(-one) == 10;",
            "return nested(one, one) == 11 && nested(one, two) == 12 && nested(one, 3 * one) == 19 && "
@@ -121,6 +147,13 @@ TEST_F(ShaderLanguageTest, SwitchesChooseTheirCase) {
            "return after_return(two) == 2;",
            "int n = 0; switch (two) { } for (int i = 0; i < 4 * one; ++i) { switch (i % two) { case 0: continue; "
            "default: if (i == 3) break; n += i; } n += 10; } return n == 21;",
+           "for (int i = " + low + " * one; i <= " + high +
+               " * one; ++i) if (returning(i) != expected(i) || "
+               "breaking(i) != expected(i)) return false; return true;",
+           // Each value outside the range, uniform as the values inside were (an array would be per lane).
+           "for (int i = 0; i < 6 * one; ++i) { int n = i == 0 ? " + low + " - one : i == 1 ? " + high +
+               " + one : i == 2 ? -1000 * one : i == 3 ? 1000 * one : i == 4 ? -2147483647 - one : 2147483647 * one;"
+               "if (returning(n) != -5 || breaking(n) != -5) return false; } return true;",
        }) {
     EXPECT_TRUE(holds(declarations, body)) << body;
   }

@@ -2,8 +2,18 @@
 // choose its target, and parts them once:
 //
 //   switch x: default d, 1 p, 2 q   =>   indirectbr (x == 2 ? &q : x == 1 ? &p : &d)
+//
+// A uniform switch of many cases that fill at least half their range is guarded by one check of the range, and has a
+// case for every value within it. Its default is then never taken, so the tree of comparisons that selection makes of
+// it leads each leaf straight to its case, not also to the default: a switch of thousands of cases would otherwise join
+// thousands of extra edges at the default's block.
+//
+//   switch x: default d, 0 a, 1 b, 3 c   =>   br (x - 0 <u 4), dense, d
+//                                             dense: switch x: default unreachable, 0 a, 1 b, 2 d, 3 c
 
 #include <llvm/Analysis/LegacyDivergenceAnalysis.h>
+
+#include <optional>
 
 #include "compiler/codegen/passes/pass_support.h"
 
@@ -33,18 +43,102 @@ void lowerToIndirectBranch(SwitchInst& choice) {
   choice.eraseFromParent();
 }
 
+// Fewer cases cost selection little either way.
+constexpr unsigned kMinGuardedCases = 256;
+// The share of the values of the range, in percent, that must be cases; the others become cases of the default.
+constexpr unsigned kMinGuardedDensityPercent = 50;
+
+// The values from `low` to `high` of a switch whose cases may be guarded by their range.
+struct CaseRange {
+  APInt low;
+  APInt high;
+  uint64_t size() const { return (high - low).getZExtValue() + 1; }
+};
+
+std::optional<CaseRange> findGuardedRange(const SwitchInst& choice) {
+  const unsigned cases = choice.getNumCases();
+  if (cases < kMinGuardedCases || isDeadEnd(choice.getDefaultDest())) return std::nullopt;
+  APInt low = choice.case_begin()->getCaseValue()->getValue();
+  APInt high = low;
+  for (const auto& entry : choice.cases()) {
+    const APInt& value = entry.getCaseValue()->getValue();
+    if (value.slt(low)) low = value;
+    if (value.sgt(high)) high = value;
+  }
+  const uint64_t maxSize = uint64_t(cases) * 100 / kMinGuardedDensityPercent;
+  // The size of the range must also fit the condition's type, as the bound of the check.
+  if ((high - low).uge(maxSize) || (high - low).isMaxValue()) return std::nullopt;
+  return CaseRange{low, high};
+}
+
+// A switch in `block` on the condition of `choice` that takes its cases, and the default's block for the values of
+// `range` that are none. Its own default is unreachable. Returns the number of those values.
+unsigned createDenseSwitch(SwitchInst& choice, const CaseRange& range, BasicBlock& block) {
+  LLVMContext& context = block.getContext();
+  BasicBlock* never = BasicBlock::Create(context, block.getName() + ".never", block.getParent(), block.getNextNode());
+  new UnreachableInst(context, never);
+  SwitchInst* dense = SwitchInst::Create(choice.getCondition(), never, unsigned(range.size()), &block);
+  dense->setDebugLoc(choice.getDebugLoc());
+  SmallVector<APInt, 0> values;
+  values.reserve(choice.getNumCases());
+  for (const auto& entry : choice.cases()) {
+    dense->addCase(entry.getCaseValue(), entry.getCaseSuccessor());
+    values.push_back(entry.getCaseValue()->getValue());
+  }
+  sort(values, [](const APInt& left, const APInt& right) { return left.slt(right); });
+  unsigned holes = 0;
+  APInt value = range.low;
+  for (const APInt& taken : values) {
+    for (; value != taken; ++value, ++holes) dense->addCase(ConstantInt::get(context, value), choice.getDefaultDest());
+    ++value;
+  }
+  return holes;
+}
+
+// Moves the switch behind a check of `range`, into a block of its own.
+void guardByRange(SwitchInst& choice, const CaseRange& range) {
+  BasicBlock* head = choice.getParent();
+  BasicBlock* fallback = choice.getDefaultDest();
+  BasicBlock* dense =
+      BasicBlock::Create(head->getContext(), head->getName() + ".dense", head->getParent(), head->getNextNode());
+  const unsigned holes = createDenseSwitch(choice, range, *dense);
+
+  // Every edge from the head is now one from the dense block, but for the default's one edge from the check.
+  SmallPtrSet<BasicBlock*, 16> targets(succ_begin(&choice), succ_end(&choice));
+  for (BasicBlock* target : targets) target->replacePhiUsesWith(head, dense);
+  for (PHINode& phi : fallback->phis()) {
+    const int fromDense = phi.getBasicBlockIndex(dense);
+    Value* incoming = phi.getIncomingValue(fromDense);
+    phi.setIncomingBlock(fromDense, head);
+    for (unsigned hole = 0; hole < holes; ++hole) phi.addIncoming(incoming, dense);
+  }
+
+  IRBuilder<> builder(&choice);
+  auto* type = cast<IntegerType>(choice.getCondition()->getType());
+  Value* offset = builder.CreateSub(choice.getCondition(), ConstantInt::get(type, range.low));
+  builder.CreateCondBr(builder.CreateICmpULT(offset, ConstantInt::get(type, range.size())), dense, fallback);
+  choice.eraseFromParent();
+}
+
 struct OptimizeSwitch : QuorPass<OptimizeSwitch, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.addRequired<LegacyDivergenceAnalysis>(); }
 
   bool runOnFunction(Function& function) override {
     function.addFnAttr("no-jump-tables", "true");
     SmallVector<SwitchInst*, 16> switches = collectInstructions<SwitchInst>(function);
-    erase_if(switches, [&](SwitchInst* choice) {
-      return !getAnalysis<LegacyDivergenceAnalysis>().isDivergent(choice->getCondition()) ||
-             all_of(successors(choice), isDeadEnd);
-    });
-    for (SwitchInst* choice : switches) lowerToIndirectBranch(*choice);
-    return !switches.empty();
+    const auto& divergence = getAnalysis<LegacyDivergenceAnalysis>();
+    bool changed = false;
+    for (SwitchInst* choice : switches) {
+      if (!divergence.isDivergent(choice->getCondition())) {
+        std::optional<CaseRange> range = findGuardedRange(*choice);
+        if (range) guardByRange(*choice, *range);
+        changed |= range.has_value();
+      } else if (!all_of(successors(choice), isDeadEnd)) {
+        lowerToIndirectBranch(*choice);
+        changed = true;
+      }
+    }
+    return changed;
   }
 };
 

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <llvm/FileCheck/FileCheck.h>
+#include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Target/TargetMachine.h>
 
 #include <filesystem>
+#include <map>
 
 #include "compiler/codegen/pass_manager.h"
 #include "compiler/codegen/passes.h"
@@ -325,6 +327,62 @@ TEST(PerFragment, SplitsAShaderOnlyWhenTheVariantPays) {
     runPasses(module, "QuorPerFragment", {}, gpu::make_gpu_id(row.product, 0, 0));
     EXPECT_EQ(module->getFunction("main__perfragment") != nullptr, row.splits);
     EXPECT_TRUE(module->getFunction("main"));
+  }
+}
+
+// A uniform switch of many cases that fill at least half their range moves behind a check of the range, into a switch
+// that goes to a case for every value of the range and never to its default; the values that were no case go to the
+// old default. Other switches stay as they are.
+TEST(OptimizeSwitch, GuardsALargeDenseUniformSwitchByItsRange) {
+  struct Case {
+    int cases;
+    int spacing;  // between the values of neighbouring cases
+    const char* condition;
+    bool reachableDefault;
+    bool guarded;
+  } cases[] = {
+      {256, 1, "@ReadFauLow(i32 0)", true, true},   {320, 2, "@ReadFauLow(i32 0)", true, true},
+      {255, 1, "@ReadFauLow(i32 0)", true, false},  {256, 3, "@ReadFauLow(i32 0)", true, false},
+      {256, 1, "@ReadFauLow(i32 0)", false, false}, {256, 1, "@LaneId()", true, false},
+  };
+  constexpr int kLow = -100;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(testing::Message() << row.cases << " cases " << row.spacing << " apart on " << row.condition);
+    // Case 1 goes to the default's block, the others to blocks of their own.
+    std::map<int, std::string> targets;
+    std::string code = "define i32 @main() {\nentry:\n  %x = call i32 " + std::string(row.condition) +
+                       "\n  switch i32 %x, label %" + (row.reachableDefault ? "join" : "never") + " [\n";
+    std::string blocks, incoming;
+    for (int index = 0; index < row.cases; ++index) {
+      const int value = kLow + index * row.spacing;
+      const std::string block = index == 1 ? "join" : "case" + std::to_string(index);
+      targets[value] = block;
+      code += "    i32 " + std::to_string(value) + ", label %" + block + "\n";
+      if (index == 1) continue;
+      blocks += block + ":\n  br label %join\n";
+      incoming += ", [" + std::to_string(index) + ", %" + block + "]";
+    }
+    code += "  ]\n" + blocks + "never:\n  unreachable\njoin:\n  %r = phi i32 [-1, %entry], [-1, %entry]" + incoming +
+            "\n  ret i32 %r\n}\n";
+    if (!row.reachableDefault) code.replace(code.find("[-1, %entry], "), strlen("[-1, %entry], "), "");
+    TestModule module(code);
+    runPasses(module, "QuorOptimizeSwitch");
+
+    Function& main = *module->getFunction("main");
+    EXPECT_EQ(isa<BranchInst>(main.getEntryBlock().getTerminator()), row.guarded);
+    if (!row.guarded) continue;
+    auto switches = make_filter_range(instructions(main), [](Instruction& item) { return isa<SwitchInst>(item); });
+    ASSERT_EQ(std::distance(switches.begin(), switches.end()), 1);
+    const auto& dense = cast<SwitchInst>(*switches.begin());
+    EXPECT_TRUE(isa<UnreachableInst>(dense.getDefaultDest()->front()));
+    const int high = kLow + (row.cases - 1) * row.spacing;
+    EXPECT_EQ(dense.getNumCases(), unsigned(high - kLow + 1));
+    for (int value = kLow; value <= high; ++value) {
+      auto target = targets.find(value);
+      auto chosen =
+          *dense.findCaseValue(ConstantInt::getSigned(cast<IntegerType>(dense.getCondition()->getType()), value));
+      EXPECT_EQ(chosen.getCaseSuccessor()->getName(), target == targets.end() ? "join" : target->second) << value;
+    }
   }
 }
 

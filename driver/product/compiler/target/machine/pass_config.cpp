@@ -86,7 +86,8 @@ void VestrelPassConfig::addIRPasses() {
   if (!isOpenCLKernel()) addPassNamed("QuorMemDeps");
   addPassNamed("simplifycfg");
   if (isFragmentShader()) addPassNamed("QuorHoisting");
-  addPassNamed("gvn-sink");
+  // In place of LLVM's sinking of common code, which compares by address and so differs from run to run.
+  addPassNamed("QuorSinkCommonCode");
   addPassNamed("QuorOptimizeRP");
   addPassNamed("QuorScalarizer");
   addPassNamed("dce");

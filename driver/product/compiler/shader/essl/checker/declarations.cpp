@@ -130,8 +130,10 @@ void essl_checker::check_storage(essl_node* node) {
     case Storage::Attribute:
       refuse_if(initializer, S0050, "Attribute variable '%s' with initializer");
       refuse_if(type.is_array() || !holds_floats, S0049, "Illegal type for attribute variable '%s'");
-      return refuse_if(!compilation_.is_stage(ShaderKind::Vertex), S0044,
-                       "Attribute qualifier only allowed in vertex shaders");
+      // The only one of these messages without the variable's name.
+      if (!compilation_.is_stage(ShaderKind::Vertex))
+        reject(S0044, node, "Attribute qualifier only allowed in vertex shaders");
+      return;
     case Storage::Varying:
       refuse_if(initializer, S0051, "Varying variable '%s' with initializer");
       return refuse_if(!holds_floats, S0048, "Illegal type for varying variable '%s'");

@@ -212,6 +212,12 @@ TEST(Diagnostics, Declarations) {
   });
 }
 
+// A message whose text names no variable still ends its line, and with nothing after its text.
+TEST(Diagnostics, AnAttributeOutsideAVertexShaderIsRefusedOnALineOfItsOwn) {
+  CheckedShader shader(Fragment, "#version 100\nattribute mediump float a;\nvoid main() {}\n");
+  EXPECT_EQ(shader.log(), "0:2: S0044: Attribute qualifier only allowed in vertex shaders\n");
+}
+
 TEST(Diagnostics, Qualifiers) {
   const std::string counters =
       "layout(binding = 0) uniform atomic_uint a; layout(binding = 0, offset = 4) uniform atomic_uint b;";

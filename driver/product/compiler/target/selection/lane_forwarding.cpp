@@ -224,6 +224,8 @@ SDValue VestrelLaneForwarding::forward(SDValue User) {
   std::optional<LaneSourceRecord> Record = getRecord(User);
   if (!Record) return User;
   const LaneWordSource& Low = Record->Words[0];
+  // A value that is its own source, as most are, is read as it is.
+  if (Low.Source == User) return User;
   std::optional<LaneSourceRecord> Origin = getRecord(Low.Source);
   if (!Origin) return User;
   EVT VT = User.getValueType();

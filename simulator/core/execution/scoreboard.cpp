@@ -7,6 +7,7 @@
 
 #include "simulator/core/routines/lanewise.h"
 #include "simulator/memory/fault.h"
+#include "simulator/memory/shared_access.h"
 
 namespace quor::sim {
 
@@ -116,7 +117,7 @@ void Scoreboard::complete(Message& message, RegisterFile& registers) {
 }
 
 void Scoreboard::apply_stores(Message& message) {
-  for (const DeferredStore& store : message.stores) std::memcpy(store.host, store.bytes.data(), store.size);
+  for (const DeferredStore& store : message.stores) store_shared(store.host, store.bytes.data(), store.size);
   message.stores.clear();
 }
 

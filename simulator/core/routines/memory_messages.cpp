@@ -6,6 +6,7 @@
 #include "gpu/descriptors/job.h"
 #include "simulator/core/routines/routines.h"
 #include "simulator/core/routines/staging.h"
+#include "simulator/memory/shared_access.h"
 
 namespace quor::sim {
 namespace {
@@ -98,7 +99,7 @@ class Accessor {
     uint8_t* host = execution_.memory.translate(buffer_.address() + offset, inside, Access::Read, "uniform buffer");
     if (inside == size_) return host;
     cut_off_ = {};
-    std::memcpy(cut_off_.data(), host, inside);
+    load_shared(cut_off_.data(), host, inside);
     return cut_off_.data();
   }
 
@@ -121,7 +122,7 @@ void load(const Step& step, Execution& execution) {
   std::array<Lanes, kWords> words{};
   for (unsigned lane : set_bits(execution.active)) {
     std::array<uint32_t, kWords> value{};
-    if (const uint8_t* host = accessor.locate(lane)) std::memcpy(value.data(), host, kBytes);
+    if (const uint8_t* host = accessor.locate(lane)) load_shared<kBytes>(value.data(), host);
     if constexpr (kWords == 1) value[0] = extends_sign ? sign_extend(value[0], 8 * kBytes) : value[0];
     for (unsigned word = 0; word < kWords; ++word) words[word][lane] = value[word];
   }
@@ -149,7 +150,7 @@ void store(const Step& step, Execution& execution) {
     uint8_t* host = accessor.locate(lane);
     if (!host) continue;
     if (!execution.strict) {
-      std::memcpy(host, value.data(), kBytes);
+      store_shared<kBytes>(host, value.data());
       continue;
     }
     // Memory sees it when the scoreboard says that it completes.

@@ -285,6 +285,83 @@ TEST_P(ComputeJobTest, AtomicsCountEveryThreadOnce) {
   EXPECT_EQ(std::set(tickets.begin(), tickets.end()).size(), tickets.size());
 }
 
+// Two groups of a task's size run on two host threads. The first stores a word plainly, the second swaps it by
+// compare-exchange: nothing orders them, but each access is whole, and none is a data race of the simulator's own.
+TEST_P(ComputeJobTest, PlainStoresMeetCompareExchangesOnOneWord) {
+  constexpr uint32_t kStored = 0x11111111, kSwapped = 0x22222222;
+  std::span<uint32_t> word = allocate<uint32_t>(1);
+  for (bool strict : {false, true}) {
+    set_strict(strict);
+    word[0] = 0;
+    std::span<uint32_t> seen = compute(R"(
+    {
+      MOV_I32 r2, 200
+      MOV_I32 r0, 0
+      BRANCH_U32.ge r60, 256, swap
+    }
+    store: { slot(1) wait(1)
+      MOV_I32 r3, 0x11111111
+      *NOP
+      STORE_I32 r3, u1, u1.w1, _
+    }
+    {
+      ISUB_I32 r2, r2, 1
+      BRANCHZ_I32.ne r2, store
+    }
+    {
+      JUMP done
+    }
+    swap: { wait(0)
+      MOV_I32 r0, 0x22222222
+      MOV_I32 r1, 0x11111111
+      *NOP
+      ACMPXCHG_I32 r0, r0, u1, u1.w1, _
+    }
+    {
+      ISUB_I32 r2, r2, 1
+      BRANCHZ_I32.ne r2, swap
+    }
+  )",
+                                       256, 2, address_of(word));
+    EXPECT_THAT(word[0], testing::AnyOf(kStored, kSwapped)) << "strict " << strict;
+    EXPECT_THAT(seen.subspan(256), testing::Each(testing::AnyOf(0u, kStored, kSwapped))) << "strict " << strict;
+  }
+  control::reset();
+}
+
+// Accesses of odd width or alignment go to memory in aligned pieces, and move their own bytes alone.
+TEST_P(ComputeJobTest, OddWidthsAndOffsetsMoveTheirOwnBytes) {
+  constexpr unsigned kStride = 16, kStoredAt = 3, kLoadedAt = kStoredAt + 1;
+  constexpr uint8_t kUntouched = 0xee;
+  std::span<uint8_t> bytes = allocate<uint8_t>(kWarpWidth * kStride);
+  std::ranges::fill(bytes, kUntouched);
+  std::span<uint32_t> loaded = compute(R"(
+    {
+      LSHIFT_I32 r2, r60, 4
+      MOV_I32 r4, 0x44332211
+      MOV_I32 r5, 0x6655
+    }
+    { wait(0)
+      IADD_I32 r3, r2, 1
+      *NOP
+      STORE_I48 r4, u1, u1.w1, r2
+    }
+    { wait(0)
+      LOAD_I24 r0, u1, u1.w1, r3
+    }
+  )",
+                                       kWarpWidth, 1, address_of(bytes) + kStoredAt);
+  const std::vector<uint8_t> kStored = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  for (unsigned lane = 0; lane < kWarpWidth; ++lane) {
+    std::vector<uint8_t> expected(kStride, kUntouched);
+    std::ranges::copy(kStored, expected.begin() + kStoredAt);
+    EXPECT_THAT(bytes.subspan(lane * kStride, kStride), testing::ElementsAreArray(expected)) << "lane " << lane;
+    uint32_t word = 0;
+    std::memcpy(&word, &bytes[lane * kStride + kLoadedAt], 3);
+    EXPECT_EQ(loaded[lane], word) << "lane " << lane;
+  }
+}
+
 TEST_P(ComputeJobTest, AWarpMaySpinOnALaterOne) {
   std::span<uint32_t> output = compute(R"(
     { wait(0)

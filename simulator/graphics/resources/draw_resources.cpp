@@ -1,6 +1,7 @@
 #include "simulator/graphics/resources/draw_resources.h"
 
 #include "simulator/graphics/resources/lane_access.h"
+#include "simulator/memory/shared_access.h"
 
 namespace quor::sim {
 namespace {
@@ -47,11 +48,13 @@ void DrawResources::load_converted(LaneMask lanes, const ConvertedAddress& addre
   for_each_key(lanes, address.conversion, [&](uint32_t conversion, LaneMask same) {
     PixelCodec codec = codec_of(conversion);
     for (unsigned lane : set_bits(same)) {
-      uint8_t nothing = 0;
-      const uint8_t* element =
-          codec.size() ? memory_.translate(address_of(address, lane), codec.size(), Access::Read, "converting load")
-                       : &nothing;
-      set_lane(result, lane, codec.decode(element, value_type(format)));
+      std::array<uint8_t, kMaxPixelBytes> element{};
+      if (codec.size()) {
+        load_shared(element.data(),
+                    memory_.translate(address_of(address, lane), codec.size(), Access::Read, "converting load"),
+                    codec.size());
+      }
+      set_lane(result, lane, codec.decode(element.data(), value_type(format)));
     }
   });
 }
@@ -64,7 +67,9 @@ void DrawResources::store_converted(LaneMask lanes, const ConvertedAddress& addr
     if (codec.size() == 0) return;
     for (unsigned lane : set_bits(same)) {
       uint8_t* element = memory_.translate(address_of(address, lane), codec.size(), Access::Write, "converting store");
-      codec.encode(get_lane(value, lane, count, type), type, element);
+      std::array<uint8_t, kMaxPixelBytes> encoded;
+      codec.encode(get_lane(value, lane, count, type), type, encoded.data());
+      store_shared(element, encoded.data(), codec.size());
     }
   });
 }

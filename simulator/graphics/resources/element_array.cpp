@@ -1,6 +1,7 @@
 #include "simulator/graphics/resources/element_array.h"
 
 #include "simulator/graphics/formats/surface.h"
+#include "simulator/memory/shared_access.h"
 
 namespace quor::sim {
 namespace {
@@ -86,8 +87,11 @@ std::optional<Address> ElementArray::texel_address(uint32_t xy, uint32_t z) cons
 }
 
 Texel ElementArray::load(GpuMemory& memory, std::optional<Address> address, ValueType type) const {
-  static constexpr uint8_t kZeros[kMaxPixelBytes] = {};
-  return codec_.decode(address ? memory.translate(*address, codec_.size(), Access::Read, "attribute") : kZeros, type);
+  // Images that shaders store to are read here too, while other warps may store.
+  std::array<uint8_t, kMaxPixelBytes> element{};
+  if (address)
+    load_shared(element.data(), memory.translate(*address, codec_.size(), Access::Read, "attribute"), codec_.size());
+  return codec_.decode(element.data(), type);
 }
 
 }  // namespace quor::sim

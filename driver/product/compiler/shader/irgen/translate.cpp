@@ -85,6 +85,10 @@ bool _essl_translate_to_lir(cmpbep_context& context, essl_translation_unit& unit
   try {
     irgen::essl_lir_translator(context, unit, scratch).translate();
     return true;
+  } catch (const irgen::essl_lir_too_large&) {
+    _essl_error(context.log, ErrorCode::InternalError, 0,
+                "Internal compiler error: the shader has more than %u operations\n", irgen::kMaxTranslatedNodes);
+    return false;
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -4,6 +4,7 @@
 #include <llvm/IR/DIBuilder.h>
 #include <llvm/IR/MDBuilder.h>
 
+#include "compiler/shader/to_llvm/code_weight.h"
 #include "compiler/shader/to_llvm/translator.h"
 
 using namespace llvm;
@@ -122,6 +123,13 @@ Module& createModule(cmpbep_context& context) {
 
 bool lir2llvm_run(cmpbep_pass_context& pass) {
   cmpbep_context& context = pass.context;
+  // Refused here, before LLVM holds any of it.
+  if (const uint64_t weight = cmpbep_module_code_weight(context); weight > kMaxCodeWeight) {
+    _essl_error(context.log, ErrorCode::InternalError, 0,
+                "Internal compiler error: the shader would become about %llu machine instructions, more than %llu\n",
+                static_cast<unsigned long long>(weight), static_cast<unsigned long long>(kMaxCodeWeight));
+    return false;
+  }
   Translator translator(context, createModule(context));
   translator.builder.setFastMathFlags(getFastMathFlags(context));
   lir2llvm_init_type_table(translator);

@@ -1,0 +1,68 @@
+// A shader too large to compile in bounded memory is refused with a line in its log before the memory is taken, and
+// the next compile goes on.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compiler/shader/api/tests/test_compile.h"
+
+namespace quor::test {
+namespace {
+
+std::string repeated(int count, const std::string& type, const std::string& statement) {
+  std::string source = "#version 310 es\nprecision highp float;\nuniform " + type +
+                       " u;\nout vec4 o;\nvoid main() {\n  " + type + " x = u;\n";
+  for (int index = 0; index < count; ++index) source += "  " + statement + "\n";
+  return source + "  o = vec4(x);\n}\n";
+}
+
+struct Case {
+  const char* name;
+  std::string source;
+  uint32_t stages;
+  const char* refusal;  // Null for a shader that compiles.
+};
+
+constexpr uint32_t kTranslateOnly = CMPBE_STAGE_FRONT_END;
+constexpr const char* kTooManyOperations = "Internal compiler error: the shader has more than 1048576 operations";
+constexpr const char* kTooManyInstructions = "Internal compiler error: the shader would become about";
+
+// Each bound from both sides: six nodes a statement against the translation's 2^20, and 82 machine instructions a
+// sine statement (a product, a sine, a sum) or 328 over four lanes against the code's 720,000.
+TEST(CompileBudgets, ShadersJustOverABoundAreRefusedAndTheNextCompileGoesOn) {
+  const std::string affine = "x = x * 1.01 + 0.5;";
+  const std::string sine = "x += sin(x * 3.0);";
+  const Case cases[] = {
+      {"statements under the translation's bound", repeated(174'000, "float", affine), kTranslateOnly, nullptr},
+      {"statements over the translation's bound", repeated(175'500, "float", affine), kTranslateOnly,
+       kTooManyOperations},
+      {"sines under the code's bound", repeated(8'770, "float", sine), CMPBE_STAGES_ALL, nullptr},
+      {"sines over the code's bound", repeated(8'790, "float", sine), CMPBE_STAGES_ALL, kTooManyInstructions},
+      {"vector sines under the code's bound", repeated(2'190, "vec4", sine), CMPBE_STAGES_ALL, nullptr},
+      {"vector sines over the code's bound", repeated(2'200, "vec4", sine), CMPBE_STAGES_ALL, kTooManyInstructions},
+  };
+  for (const Case& shape : cases) {
+    SCOPED_TRACE(shape.name);
+    Compile compile{.sources = {{CMPBE_SHADER_FRAGMENT, shape.source}}, .stages = shape.stages};
+    // Code generation itself is not what is bounded here, and would take seconds for those under the bound.
+    bool generated = false;
+    compile.inspect = [&](cmpbep_context&) { generated = true; };
+    const Outcome outcome = run(compile);
+    if (!shape.refusal) {
+      EXPECT_EQ(outcome.result, CMPBE_OK) << outcome.log;
+      EXPECT_EQ(generated, shape.stages == CMPBE_STAGES_ALL);
+      continue;
+    }
+    EXPECT_EQ(outcome.result, CMPBE_FAILED);
+    EXPECT_NE(outcome.log.find(shape.refusal), std::string::npos) << outcome.log;
+    EXPECT_FALSE(generated);
+
+    const Outcome next = run({.sources = {kSampleVertex, kSampleFragment}});
+    EXPECT_EQ(next.result, CMPBE_OK) << next.log;
+    EXPECT_FALSE(next.binaries.empty());
+  }
+}
+
+}  // namespace
+}  // namespace quor::test

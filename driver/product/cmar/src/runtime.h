@@ -117,11 +117,12 @@ struct cmar_command {
   cmar_job_chain chain;
   std::optional<gpu::EventCode> job_fault;  // When profiled: the timestamp atom after it is only cancelled.
   cmar_metadata metadata;
-  // The first few waits, each built when it is added.
+  cmar_profile profile;
+  // The first few waits, each built when it is added. They come last, so that the lines of those not taken are never
+  // written.
   union {
     std::array<cmar_wait, 8> own_waits;
   };
-  cmar_profile profile;
 };
 
 // The commands of one flush.

@@ -70,19 +70,7 @@ using Piece = std::conditional_t<
 
 }  // namespace shared_access
 
-// Copies `size` bytes of GPU memory that other threads may write at `from` to private memory at `to`.
-inline void load_shared(void* to, const uint8_t* from, size_t size) {
-  using namespace shared_access;
-  copy_in_pieces<Direction::Load>(static_cast<uint8_t*>(to), from, size);
-}
-
-// Copies `size` bytes of private memory at `from` to GPU memory that other threads may reach at `to`.
-inline void store_shared(uint8_t* to, const void* from, size_t size) {
-  using namespace shared_access;
-  copy_in_pieces<Direction::Store>(to, static_cast<const uint8_t*>(from), size);
-}
-
-// The same for a size known when compiling, with the aligned single piece first.
+// Copies `kBytes` of GPU memory that other threads may write at `from` to private memory at `to`.
 template <size_t kBytes>
 void load_shared(void* to, const uint8_t* from) {
   using namespace shared_access;
@@ -90,9 +78,10 @@ void load_shared(void* to, const uint8_t* from) {
     if (reinterpret_cast<uintptr_t>(from) % kBytes == 0)
       return copy_piece<Piece<kBytes>, Direction::Load>(static_cast<uint8_t*>(to), from);
   }
-  load_shared(to, from, kBytes);
+  copy_in_pieces<Direction::Load>(static_cast<uint8_t*>(to), from, kBytes);
 }
 
+// Copies `kBytes` of private memory at `from` to GPU memory that other threads may reach at `to`.
 template <size_t kBytes>
 void store_shared(uint8_t* to, const void* from) {
   using namespace shared_access;
@@ -100,7 +89,18 @@ void store_shared(uint8_t* to, const void* from) {
     if (reinterpret_cast<uintptr_t>(to) % kBytes == 0)
       return copy_piece<Piece<kBytes>, Direction::Store>(to, static_cast<const uint8_t*>(from));
   }
-  store_shared(to, from, kBytes);
+  copy_in_pieces<Direction::Store>(to, static_cast<const uint8_t*>(from), kBytes);
+}
+
+// The same for a size known only when running; words come first.
+inline void load_shared(void* to, const uint8_t* from, size_t size) {
+  if (size == sizeof(uint32_t)) return load_shared<sizeof(uint32_t)>(to, from);
+  shared_access::copy_in_pieces<shared_access::Direction::Load>(static_cast<uint8_t*>(to), from, size);
+}
+
+inline void store_shared(uint8_t* to, const void* from, size_t size) {
+  if (size == sizeof(uint32_t)) return store_shared<sizeof(uint32_t)>(to, from);
+  shared_access::copy_in_pieces<shared_access::Direction::Store>(to, static_cast<const uint8_t*>(from), size);
 }
 
 }  // namespace quor::sim

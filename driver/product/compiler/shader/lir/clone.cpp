@@ -67,6 +67,151 @@ void clone_edges(const cmpbep_clone_map& map, Block* source) {
                               source->is_conditional() ? map(source->if_false()) : nullptr);
 }
 
+// The blocks that `root` dominates, each after its immediate dominator and before the blocks that it dominates, and
+// its siblings after all of those. The walk keeps its own stack, as the tree of a long chain of blocks is as deep as
+// the chain.
+std::vector<Block*> dominator_preorder(std::span<const std::vector<Block*>> children, Block* root) {
+  std::vector<Block*> order;
+  std::vector<Block*> pending{root};
+  while (!pending.empty()) {
+    Block* block = pending.back();
+    pending.pop_back();
+    order.push_back(block);
+    const std::vector<Block*>& dominated = children[block->postorder];
+    pending.insert(pending.end(), dominated.rbegin(), dominated.rend());
+  }
+  return order;
+}
+
+// A moved block's branch, taken off before the block moves and set again where the copy sets its copy's.
+struct Branch {
+  cmpbep_terminator_kind kind = CMPBE_TERM_KIND_UNKNOWN;  // Left unknown for a block without successors.
+  Node* condition = nullptr;
+  Block* first = nullptr;
+  Block* second = nullptr;
+};
+
+// Takes the block's edges and its terminator node, with the return node of an exit block, as a copy is made without
+// them.
+Branch take_branch(Block* block) {
+  Branch branch;
+  if (!block->successors().empty()) {
+    branch = {block->terminator, cmpbep_block_get_terminator_node(block), block->successors().back(),
+              block->is_conditional() ? block->if_false() : nullptr};
+  }
+  Node* returned = block->successors().empty() ? cmpbep_block_get_terminator_node(block) : nullptr;
+  cmpbep_block_set_terminator_node(block, nullptr);
+  if (returned && returned->op == CMPBE_OP_RETURN) cmpbep_node_delete(returned);
+  if (block->terminator == CMPBE_TERM_KIND_EXIT) block->function->exit = nullptr;
+  block->terminator = CMPBE_TERM_KIND_UNKNOWN;
+  cmpbep_graph_remove_edges(*block->function->cfg->graph, block, GraphDirection::Outgoing,
+                            graph_kind_bit(cmpbep_cfg::kEdgeKind));
+  return branch;
+}
+
+// The source's orphan list goes with the source; the moved nodes join the target's list at the end, in the copy's
+// order.
+void forget_orphans(Function* function) {
+  for (Node* node = function->first_orphan; node;) {
+    Node* next = node->orphan_next;
+    node->orphan_state = OrphanState::Kept;
+    node->orphan_previous = nullptr;
+    node->orphan_next = nullptr;
+    node = next;
+  }
+  function->first_orphan = nullptr;
+  function->last_orphan = nullptr;
+}
+
+// The block joins the target as a new block would: numbered, at the end of its list and with nothing computed.
+void hand_over_block(Block* block, Function* target) {
+  cmpbep_graph_node_remove(*block->function->cfg->graph, block);
+  cmpbep_graph& graph = *target->cfg->graph;
+  cmpbep_graph_node_push_front(graph, block);
+  cmpbep_graph_renumber(graph, block);
+  block->marks = {};
+  block->stamps = {};
+  block->function = target;
+  target->blocks.push_back(block);
+  block->postorder = Block::kUnreachable;
+  block->dominator = nullptr;
+  block->dominator_tree_entry = Block::kUnreachable;
+  block->dominator_tree_exit = Block::kUnreachable;
+  for (cmpbep_dominance_half& half : block->dominance) {
+    half.order = cmpbep_dominance_half::kUnreachable;
+    half.immediate = nullptr;
+    half.frontier.clear();
+    half.children.clear();
+  }
+  cmpbep_function_invalidate_dominance(target);
+}
+
+// Puts the edge at the front of both its lists, as a new edge of the target would be, and numbers it so.
+void relink_edge(cmpbep_edge* edge, cmpbep_graph_node* source, Function* target) {
+  cmpbep_graph_edge_set_end(edge, EdgeEnd::Source, source);
+  cmpbep_graph_edge_set_end(edge, EdgeEnd::Target, edge->target);
+  edge->number = ++*target->node_graph->edge_counter;
+}
+
+// The use records of the node's operands, by operand index, set again as the copy sets its copy's operands. `uses` is
+// room for the records, kept from node to node.
+void relink_operands(const cmpbep_clone_map& map, Node* node, Function* target, std::vector<cmpbep_edge*>& uses) {
+  uses.resize(node->operands.size());
+  for (cmpbep_edge* use = node->first_edge(kUseKind, GraphDirection::Incoming); use; use = use->next_incoming) {
+    uses[cmpbep_use_operand_index(use)] = use;
+  }
+  for (size_t i = 0; i < uses.size(); ++i) {
+    Node* value = map(node->operands[i]);
+    node->operands[i] = value;
+    relink_edge(uses[i], value, target);
+    // A value from outside the region that had no use until now leaves the orphan list, as with a new use.
+    cmpbep_node_update_orphan(value);
+  }
+}
+
+// Numbers the block's nodes as their copies would be, and sets again their operands and the ordering edges from the
+// nodes already done; the others wait for the walk to end.
+template <class MovedAlready>
+void renumber_nodes(const cmpbep_clone_map& map, Block* block, const MovedAlready& moved_already,
+                    std::vector<cmpbep_edge*>& waiting, std::vector<cmpbep_edge*>& scratch) {
+  Function* target = block->function;
+  auto& last_side_effect = target->context->module->last_side_effect;
+  last_side_effect.erase(block);
+  for (Node* node : block->nodes()) {
+    if (map.nodes.contains(node)) continue;
+    cmpbep_graph_renumber(*target->node_graph, node);
+    node->stamps = {};
+    node->live_lanes = 0;
+    if (node->is_phi()) continue;
+    relink_operands(map, node, target, scratch);
+    if (!node->pinned) continue;
+    std::vector<cmpbep_edge*>& earlier = scratch;
+    earlier.clear();
+    for (cmpbep_edge* edge = node->first_edge(kOrderKind, GraphDirection::Incoming); edge; edge = edge->next_incoming) {
+      earlier.push_back(edge);
+    }
+    for (cmpbep_edge* edge : earlier) {
+      auto* before = static_cast<Node*>(edge->source);
+      if (before->block->function != target) {
+        cmpbep_graph_edge_remove(edge);
+      } else if (moved_already(before)) {
+        relink_edge(edge, before, target);
+      } else {
+        waiting.push_back(edge);
+      }
+    }
+    last_side_effect[block] = node;
+  }
+  if (!block->side_effects_chained) last_side_effect.erase(block);
+}
+
+// Deletes the nodes that the map replaces, which now have no uses.
+void delete_replaced_nodes(const cmpbep_clone_map& map, Block* block) {
+  for (Node* node : block->nodes()) {
+    if (map.nodes.contains(node)) cmpbep_node_delete(node);
+  }
+}
+
 }  // namespace
 
 void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<Block* const> blocks, Function* target) {
@@ -78,21 +223,63 @@ void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<Block* const> bl
 
 void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<const std::vector<Block*>> children, Block* root,
                                Function* target) {
-  // By post-order number. The walk keeps its own stack, as the tree of a long chain of blocks is as deep as the chain.
+  // By post-order number.
   std::vector<bool> copied(children.size());
-  std::vector<Block*> pending{root};
   std::vector<WaitingOrderEdge> waiting;
-  while (!pending.empty()) {
-    Block* block = pending.back();
-    pending.pop_back();
+  for (Block* block : dominator_preorder(children, root)) {
     clone_nodes(map, block, map.blocks[block] = cmpbep_block_new(target), waiting);
     copied[block->postorder] = true;
-    const std::vector<Block*>& dominated = children[block->postorder];
-    pending.insert(pending.end(), dominated.rbegin(), dominated.rend());
   }
   add_waiting_order_edges(map, waiting);
   for (Block* block : root->function->blocks) {
     if (block->postorder != Block::kUnreachable && copied[block->postorder]) clone_edges(map, block);
+  }
+}
+
+void cmpbep_block_move_region(const cmpbep_clone_map& map, std::span<const std::vector<Block*>> children, Block* root,
+                              Function* target) {
+  Function* source = root->function;
+  const std::vector<Block*> source_blocks(source->blocks.begin(), source->blocks.end());
+  const std::vector<Block*> region = dominator_preorder(children, root);
+  QUOR_ASSERT(region.size() == source_blocks.size());
+  // By post-order number, which the blocks lose as they move.
+  std::vector<Branch> branches(children.size());
+  std::vector<int32_t> postorder;
+  postorder.reserve(source_blocks.size());
+  for (const Block* block : source_blocks) postorder.push_back(block->postorder);
+  for (Block* block : region) branches[block->postorder] = take_branch(block);
+  forget_orphans(source);
+  for (Block* block : region) hand_over_block(block, target);
+  std::erase_if(source->blocks, [&](const Block* block) { return block->function == target; });
+  source->entry = nullptr;
+  source->exit = nullptr;
+  cmpbep_function_invalidate_dominance(source);
+
+  // The copy walks the region twice: nodes in the order of the blocks' making, then edges in the source's order.
+  const uint32_t numbered_before = target->context->module->node_counter;
+  const auto moved_already = [&](const Node* node) {
+    return node->block->function == target && node->number > numbered_before;
+  };
+  std::vector<cmpbep_edge*> waiting;
+  std::vector<cmpbep_edge*> scratch;
+  for (Block* block : region) renumber_nodes(map, block, moved_already, waiting, scratch);
+  for (cmpbep_edge* edge : waiting) {
+    if (static_cast<Node*>(edge->source)->block->function == target) {
+      relink_edge(edge, edge->source, target);
+    } else {
+      cmpbep_graph_edge_remove(edge);
+    }
+  }
+  for (size_t i = 0; i < source_blocks.size(); ++i) {
+    Block* block = source_blocks[i];
+    for (Node* phi : block->phis()) relink_operands(map, phi, target, scratch);
+    const Branch& branch = branches[postorder[i]];
+    if (branch.kind == CMPBE_TERM_KIND_UNKNOWN) continue;
+    cmpbep_block_set_terminator(block, branch.kind, map(branch.condition), branch.first, branch.second);
+  }
+  delete_replaced_nodes(map, region.front());
+  for (Block* block : region) {
+    for (Node* node : block->nodes()) cmpbep_node_update_orphan(node);
   }
 }
 

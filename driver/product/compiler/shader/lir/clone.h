@@ -39,6 +39,15 @@ void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<cmpbep_block* co
 void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<const std::vector<cmpbep_block*>> children,
                                cmpbep_block* root, cmpbep_function* target);
 
+// Moves `root` and every block that it dominates, which must be every block of its function, into `target` instead,
+// leaving both functions as the copy above and a deletion of the source's region would: the same blocks and nodes in
+// the same order, numbered as the copy numbers them, with use lists, ordering edges, branch edges and the orphan list
+// in the copy's order. A node that the map has is not moved: its uses go to the node that the map gives, and it is
+// deleted. The return node of the exit block goes too; a caller that needs its operands reads them first. The map is
+// left as it came: every moved node and block stands for itself.
+void cmpbep_block_move_region(const cmpbep_clone_map& map, std::span<const std::vector<cmpbep_block*>> children,
+                              cmpbep_block* root, cmpbep_function* target);
+
 // The copy is not in the module's list.
 cmpbep_function* cmpbep_function_clone(std::string_view name, cmpbep_function* source);
 

@@ -1,5 +1,6 @@
 #include "compiler/shader/lir/clone.h"
 
+#include <string>
 #include <vector>
 
 #include "compiler/shader/lir/dominance.h"
@@ -141,6 +142,99 @@ TEST_F(Clone, AnOrderingEdgeFromABlockCopiedLaterIsKept) {
   ASSERT_EQ(preceding.size(), 1u);
   EXPECT_EQ(preceding[0]->op, CMPBE_OP_STORE);
   EXPECT_EQ(preceding[0]->block->function, copy);
+}
+
+// Everything that a later pass may read of a function's records, numbers included, in the order of its lists.
+std::string records_of(const Function* function) {
+  std::string text;
+  const auto numbers = [&](const char* label, auto&& list) {
+    text += label;
+    for (const auto* member : list) text += " " + std::to_string(member->number);
+  };
+  const auto& last_side_effect = function->context->module->last_side_effect;
+  for (const Block* block : function->blocks) {
+    text += "block " + std::to_string(block->number) + " kind " + std::to_string(block->terminator);
+    numbers(" successors", block->successors());
+    numbers(" predecessors", block->predecessors());
+    if (block->anchor) text += " anchor " + std::to_string(block->anchor->number);
+    if (const auto last = last_side_effect.find(block); last != last_side_effect.end()) {
+      text += " last " + std::to_string(last->second->number);
+    }
+    text += block->side_effects_chained ? "\n" : " unchained\n";
+    for (const Node* node : block->nodes()) {
+      text += "  " + std::to_string(node->number) + " " + std::to_string(node->op);
+      numbers(" operands", node->operands);
+      numbers(" incoming", node->incoming);
+      numbers(" users", node->users());
+      numbers(" before", node->order_predecessors());
+      numbers(" after", node->order_successors());
+      text += "\n";
+    }
+  }
+  text += "orphans";
+  for (const Node* node = function->first_orphan; node; node = node->orphan_next) {
+    text += " " + std::to_string(node->number);
+  }
+  return text;
+}
+
+// A body moved into a caller gives the same records as a copy of it: numbers, use lists, ordering edges, branch edges
+// and the orphan list, in the same order. The body has a parameter that a condition, a phi and the result read, a side
+// effect ordered ahead of a read in a block copied earlier, and a value nothing uses.
+TEST_F(Clone, AMovedRegionHasTheRecordsOfACopy) {
+  for (const bool later_join : {false, true}) {
+    std::string records[2];
+    for (const bool move : {false, true}) {
+      context_ = cmpbep_context_create({.options = &options_});
+      const Type types[] = {kI32};
+      Function* target = cmpbe_function_create(*context_, types, "target", true, {});
+      const Builder caller(cmpbep_block_new(target));
+      Node* argument = caller.iadd(cmpbep_const_int(caller, 1), cmpbep_const_int(caller, 2));
+
+      Function* source = cmpbe_function_create(*context_, types, "callee", false, types);
+      const Builder entry(cmpbep_block_new(source));
+      Block* join_block = later_join ? nullptr : entry.new_block();
+      const Builder left(entry.new_block()), right(entry.new_block());
+      const Builder join(join_block ? join_block : entry.new_block());
+      Node* parameter = cmpbep_node_new_parameter(entry, 0);
+      Node* address = cmpbe_build_alloca(entry, 4, 4);
+      entry.store(address, parameter, 4);
+      entry.iadd(parameter, parameter);
+      entry.branch(entry.compare(Condition::SignedLt, parameter, cmpbep_const_int(entry, 2)), left.block(),
+                   right.block());
+      Node* store = left.store(address, cmpbep_const_int(left, 7), 4);
+      Node* load = Builder::after(store).load(kI32, address, 4);
+      left.jump(join.block());
+      right.store(address, right.iadd(parameter, cmpbep_const_int(right, 3)), 4);
+      right.jump(join.block());
+      Node* phi = join.phi(kI32);
+      cmpbep_phi_add_incoming(phi, left.iadd(parameter, cmpbep_const_int(left, 1)), left.block());
+      cmpbep_phi_add_incoming(phi, parameter, right.block());
+      cmpbep_node_move_to_block_end(load, join.block());
+      cmpbep_node_new_return(join, {join.iadd(phi, load)});
+      ASSERT_EQ(cmpbep_function_verify(source), "");
+
+      const Node* returned = cmpbep_block_get_terminator_node(source->exit);
+      std::vector<Node*> results(returned->operands.begin(), returned->operands.end());
+      Block* source_entry = source->entry;
+      Block* exit = source->exit;
+      cmpbep_clone_map map;
+      map.nodes[parameter] = argument;
+      cmpbep_function_compute_dominators(source);
+      if (move) {
+        cmpbep_block_move_region(map, cmpbep_function_dominator_children(source), source->entry, target);
+        EXPECT_TRUE(source->blocks.empty());
+      } else {
+        cmpbep_block_clone_region(map, cmpbep_function_dominator_children(source), source->entry, target);
+      }
+      caller.jump(map(source_entry));
+      cmpbep_node_new_return(Builder(map(exit)), {map(results[0])});
+      cmpbep_node_move_to_block_end(map(address), target->entry);
+      EXPECT_EQ(cmpbep_function_verify(target), "") << move;
+      records[move] = records_of(target);
+    }
+    EXPECT_EQ(records[true], records[false]) << later_join;
+  }
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 // turn. No other function grows on the way, so a chain of functions, each calling the next, costs its length rather
 // than its square. What a shader asks for can still grow without bound, a call made twice in each of many nested
 // functions, so the copying stops at a budget.
+//
+// The last call of a function takes the body itself: its blocks and nodes move into the caller, which then holds what a
+// copy would have given, and the function is left empty. A shader's main function, called once by its entry point,
+// costs no copy at all.
 
 #include <algorithm>
 #include <ranges>
+#include <unordered_map>
 
 #include "compiler/shader/lir/call_order.h"
 #include "compiler/shader/lir/clone.h"
@@ -23,26 +28,49 @@ namespace {
 // The nodes that an entry point may reach through its calls, about 200 MB of them.
 constexpr uint64_t kMaxInlinedNodes = uint64_t{1} << 20;
 
-// Appends the calls that the copied body makes, so that its last one comes off the back first.
-void inline_call(Node* call, std::vector<Node*>& calls) {
+// The calls that each function's body holds still, over the whole module: a function whose last call is being
+// inlined is needed no longer, so its body moves into the caller instead of being copied.
+using CallCounts = std::unordered_map<const Function*, uint64_t>;
+
+// Whether the copy would take every block: a body with blocks that its entry block does not reach is copied.
+bool reaches_every_block(const Function* function) {
+  return std::ranges::none_of(function->blocks,
+                              [](const Block* block) { return block->postorder == Block::kUnreachable; });
+}
+
+// Appends the calls that the inlined body makes, so that its last one comes off the back first.
+void inline_call(Node* call, std::vector<Node*>& calls, CallCounts& counts) {
   Block* block = call->block;
   Function* callee = call->payload.callee;
   Block* continuation = cmpbep_block_split(block, call->next);
 
   cmpbep_clone_map map;
   const std::vector<Node*> body = cmpbep_function_node_array(callee);
-  // A body of hundreds of thousands of nodes would have the map grow a few dozen times.
-  map.nodes.reserve(body.size());
   for (const Node* node : body) {
     if (node->op == CMPBE_OP_PARAMETER) map.nodes[node] = cmpbep_node_get_operand(call, node->payload.index);
   }
-  cmpbep_function_compute_dominators(callee);
-  cmpbep_block_clone_region(map, cmpbep_function_dominator_children(callee), callee->entry, block->function);
-  for (Node* node : body) {
-    if (node->op == CMPBE_OP_CALL) calls.push_back(map(node));
+  std::vector<Node*> results;
+  if (const Node* returned = cmpbep_block_get_terminator_node(callee->exit)) {
+    results.assign(returned->operands.begin(), returned->operands.end());
   }
-  Builder(block).jump(map(callee->entry));
-  Builder(map(callee->exit)).jump(continuation);
+  Block* const callee_entry = callee->entry;
+  Block* const callee_exit = callee->exit;
+  cmpbep_function_compute_dominators(callee);
+  const bool last_call = --counts[callee] == 0 && !callee->is_entry_point && reaches_every_block(callee);
+  if (last_call) {
+    cmpbep_block_move_region(map, cmpbep_function_dominator_children(callee), callee_entry, block->function);
+  } else {
+    // A body of hundreds of thousands of nodes would have the map grow a few dozen times.
+    map.nodes.reserve(body.size());
+    cmpbep_block_clone_region(map, cmpbep_function_dominator_children(callee), callee_entry, block->function);
+  }
+  for (Node* node : body) {
+    if (node->op != CMPBE_OP_CALL) continue;
+    calls.push_back(map(node));
+    if (!last_call) ++counts[node->payload.callee];
+  }
+  Builder(block).jump(map(callee_entry));
+  Builder(map(callee_exit)).jump(continuation);
 
   Block* entry = block->function->entry;
   for (Node* node : body) {
@@ -50,8 +78,7 @@ void inline_call(Node* call, std::vector<Node*>& calls) {
   }
   while (!call->users().empty()) {
     Node* result = call->users().back();
-    cmpbep_node_replace(
-        result, map(cmpbep_node_get_operand(cmpbep_block_get_terminator_node(callee->exit), result->payload.index)));
+    cmpbep_node_replace(result, map(results[result->payload.index]));
   }
   cmpbep_node_delete(call);
   if (Block* first = block->successors()[0]; first->predecessors().has_size(1)) absorb_successor(block);
@@ -72,7 +99,7 @@ uint64_t node_count(const Function* function) {
 }
 
 // The last call first, so that splitting at a call moves only the nodes up to the next one.
-bool inline_into(Function* entry) {
+bool inline_into(Function* entry, CallCounts& counts) {
   std::vector<Node*> calls = calls_of(entry);
   uint64_t nodes = node_count(entry);
   while (!calls.empty()) {
@@ -80,7 +107,7 @@ bool inline_into(Function* entry) {
     calls.pop_back();
     nodes += node_count(call->payload.callee);
     if (nodes > kMaxInlinedNodes) return false;
-    inline_call(call, calls);
+    inline_call(call, calls, counts);
   }
   return true;
 }
@@ -89,8 +116,12 @@ bool inline_into(Function* entry) {
 
 bool inline_functions(cmpbep_pass_context& pass) {
   if (!cmpbep_module_order_functions(pass.context)) return false;
+  CallCounts counts;
   for (Function* function : pass.context.module->functions) {
-    if (function->is_entry_point && !inline_into(function)) {
+    for (const Node* call : calls_of(function)) ++counts[call->payload.callee];
+  }
+  for (Function* function : pass.context.module->functions) {
+    if (function->is_entry_point && !inline_into(function, counts)) {
       _essl_error(pass.context.log, ErrorCode::InternalError, 0,
                   "Internal compiler error: with its calls replaced by their functions, the shader has more than %u "
                   "operations\n",

@@ -110,6 +110,31 @@ TEST_F(InlineFunctions, CallsInACopiedBodyAreCopiedTooAndOnlyTheEntryPointIsLeft
   EXPECT_EQ(static_cast<int64_t>(run.results[0][0]), 2);
 }
 
+// The last call of a function takes its body itself, the calls before copies: the nodes that were made for the
+// callees end up in the entry point.
+TEST_F(InlineFunctions, TheLastCallOfAFunctionTakesItsBody) {
+  Function* twice = levels(2, 2);
+  const auto sum = [](const Function* function) {
+    return cmpbep_node_get_operand(cmpbep_block_get_terminator_node(function->exit), 0);
+  };
+  Function* below = nullptr;
+  for (const Block* block : twice->blocks) {
+    for (const Node* node : block->nodes()) {
+      if (node->op == CMPBE_OP_CALL) below = node->payload.callee;
+    }
+  }
+  ASSERT_NE(below, nullptr);
+  const Node* made[] = {sum(twice), sum(below)};
+  Function* main = caller(twice, 0);
+  cmpbep_pass_context pass{*context_};
+  ASSERT_TRUE(inline_functions(pass));
+  ASSERT_EQ(cmpbep_function_verify(main), "");
+  for (const Node* node : made) EXPECT_EQ(node->block ? node->block->function : nullptr, main);
+  const cmpbep_simulation run = cmpbep_simulate_function(main, kBudget);
+  ASSERT_TRUE(run.returned);
+  EXPECT_EQ(static_cast<int64_t>(run.results[0][0]), 2 + 1);
+}
+
 // Each level calls the one below twice: 2^30 copies of the lowest are refused, and the log says why.
 TEST_F(InlineFunctions, RefusesCallsThatComeToTooManyOperations) {
   essl_mempool_tracker tracker;

@@ -230,7 +230,8 @@ class ShaderCompile {
     const bool is_exact = _essl_frontend_disallows_contraction(*frontend);
     context_->options.unsafe_math = !is_exact;
     cmpbep_metadata_set_bool(context_->metadata(), key::kDisallowContract, is_exact);
-    return _essl_translate_to_lir(*context_, *unit) ? CMPBE_OK : CMPBE_FAILED;
+    if (_essl_translate_to_lir(*context_, *unit)) return CMPBE_OK;
+    return log_.out_of_memory ? CMPBE_OUT_OF_MEMORY : CMPBE_FAILED;
   }
 
   const cmpbe_compiler_desc& desc_;

@@ -81,7 +81,10 @@ void essl_lir_translator::finish_function(const essl_symbol& function) {
 
 bool _essl_translate_to_lir(cmpbep_context& context, essl_translation_unit& unit) {
   essl_mempool scratch;
-  if (!_essl_mempool_init(scratch, 0, *unit.arena.tracker)) return false;
+  if (!_essl_mempool_init(scratch, 0, *unit.arena.tracker)) {
+    _essl_error_out_of_memory(context.log);
+    return false;
+  }
   try {
     irgen::essl_lir_translator(context, unit, scratch).translate();
     return true;
@@ -90,6 +93,7 @@ bool _essl_translate_to_lir(cmpbep_context& context, essl_translation_unit& unit
                 "Internal compiler error: the shader has more than %u operations\n", irgen::kMaxTranslatedNodes);
     return false;
   } catch (const std::bad_alloc&) {
+    _essl_error_out_of_memory(context.log);
     return false;
   }
 }

@@ -112,10 +112,16 @@ long sweep_failures(uint32_t stages, long first, long stride, const Program& pro
     kinds.push_back(source.kind);
   }
   const cmpbe_variant_request variant{};
+  // Whether the last compile's results say why, in the log of one of its shaders.
+  bool explained = false;
   const auto compile = [&] {
-    cmpbe_compile_result* results;
+    cmpbe_compile_result* results = nullptr;
     const cmpbe_result result = cmpbe_v2_compile_multiple_shaders(&desc, kinds.size(), sources.data(), lengths.data(),
                                                                   nullptr, kinds.data(), stages, 1, &variant, &results);
+    explained = false;
+    for (size_t shader = 0; results && shader < kinds.size(); ++shader) {
+      if (results[shader].log && results[shader].log[0] != '\0') explained = true;
+    }
     cmpbe_v2_free_compilation_result(results);
     return result;
   };
@@ -135,6 +141,8 @@ long sweep_failures(uint32_t stages, long first, long stride, const Program& pro
     }
     if (failed_throwing) {
       EXPECT_TRUE(result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED) << failing << ": " << result;
+      // A compile that failed for want of memory says so, or the user learns nothing of why.
+      EXPECT_TRUE(result != CMPBE_FAILED || explained) << "no log line after failing allocation " << failing;
     } else {
       EXPECT_TRUE(result == CMPBE_OK || result == CMPBE_OUT_OF_MEMORY || result == CMPBE_FAILED)
           << failing << ": " << result;

@@ -70,8 +70,10 @@ void recordMemoryAccess(const MachineInstr& Message, MessageKind Kind, ClauseDep
     Record.Touched.StoredMemory = Record.Touched.LoadedMemory = true;
     return;
   }
+  // A blend reads and writes the tile buffer as a tile load and store do: a blend shader's store of the colour must be
+  // complete before it loads the pixel back.
   if (!isOneOf(Kind, MessageKind::Attribute, MessageKind::Atomic, MessageKind::Load, MessageKind::Store,
-               MessageKind::Tile))
+               MessageKind::Tile, MessageKind::Blend))
     return;
   if (Message.hasOneMemOperand() && Message.memoperands()[0]->isInvariant()) return;
 

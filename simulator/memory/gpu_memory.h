@@ -10,6 +10,17 @@
 
 namespace quor::sim {
 
+// Bytes of host memory that a message reads or writes, for one lane.
+struct MemoryTouch {
+  const uint8_t* host;
+  uint64_t size;
+  bool writes;
+
+  bool races_with(const MemoryTouch& other) const {
+    return (writes || other.writes) && host < other.host + other.size && other.host < host + size;
+  }
+};
+
 // Checked access to GPU memory for one thread during one job. It remembers the regions that it has seen, so the
 // pointers that it gives stay valid as long as it lives. A copy starts afresh and may go to another thread.
 class GpuMemory {
@@ -30,7 +41,17 @@ class GpuMemory {
   uint8_t* translate(uint64_t address, uint64_t size, Flags<Access> access, const char* what = "memory") {
     uint8_t* host = try_translate(address, size, access);
     if (!host) raise_access_fault(address, size, access, what);
+    if (watched_) note(host, size, access);
     return host;
+  }
+
+  // While `touches` is set, each access that `translate` grants is noted there, with those that `note` is told of:
+  // the simulator's strict mode finds the messages that race in memory so.
+  void watch(std::vector<MemoryTouch>* touches) { watched_ = touches; }
+  std::vector<MemoryTouch>* watched() const { return watched_; }
+  // An access of memory that the simulator keeps on the host, such as the tile buffer.
+  void note(const uint8_t* host, uint64_t size, Flags<Access> access) {
+    if (watched_) watched_->push_back({host, size, access.has(Access::Write)});
   }
 
   // The bytes from `address` to the end of what is committed in its region; empty for a bad address.
@@ -69,6 +90,7 @@ class GpuMemory {
   [[noreturn]] void raise_access_fault(uint64_t address, uint64_t size, Flags<Access> access, const char* what);
 
   const AddressSpace* space_;
+  std::vector<MemoryTouch>* watched_ = nullptr;
   std::array<Window, kWindowCount> windows_;
   std::map<uint64_t, std::shared_ptr<Region>, std::greater<>> seen_;
 };

@@ -26,6 +26,8 @@ void Scoreboard::start(uint32_t seed) {
 }
 
 void Scoreboard::check(RegisterUse use, const IssuedMessage& issued, LaneMask lanes, uint64_t address) const {
+  // Reads race with writes only: a texture's many reads need no look at those of the textures before.
+  const bool writes = std::ranges::any_of(issued.memory, &MemoryTouch::writes);
   for (const Message& message : pending_) {
     uint64_t racing = use.conflicts_with(message.staging);
     if (racing && (lanes & message.lanes)) {
@@ -33,7 +35,7 @@ void Scoreboard::check(RegisterUse use, const IssuedMessage& issued, LaneMask la
       std::snprintf(what, sizeof what, "uses r%d", std::countr_zero(racing));
       raise_early_use(message, address, what);
     }
-    for (const MemoryTouch& touch : issued.memory) {
+    for (const MemoryTouch& touch : writes || message.writes_memory ? issued.memory : std::span<const MemoryTouch>{}) {
       if (std::ranges::any_of(message.memory, [&](const MemoryTouch& held) { return touch.races_with(held); }))
         raise_early_use(message, address, "uses memory");
     }
@@ -91,6 +93,7 @@ void Scoreboard::enter(const IssuedMessage& issued, unsigned slot, LaneMask lane
   message.lanes |= lanes;
   message.holds_interpolation |= issued.interpolation.reads;
   message.memory.insert(message.memory.end(), issued.memory.begin(), issued.memory.end());
+  message.writes_memory |= std::ranges::any_of(issued.memory, &MemoryTouch::writes);
   message.stores.insert(message.stores.end(), issued.stores.begin(), issued.stores.end());
   for (unsigned number : set_bits(staging.writes)) {
     auto saved = std::ranges::find(message.results, number, &SavedRegister::number);

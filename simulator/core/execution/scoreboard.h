@@ -6,6 +6,7 @@
 
 #include "gpu/isa/clause_header.h"
 #include "simulator/core/lanes.h"
+#include "simulator/memory/gpu_memory.h"
 
 namespace quor::sim {
 
@@ -17,17 +18,6 @@ struct RegisterUse {
   // The registers on which this, done later, would race with `earlier`.
   uint64_t conflicts_with(RegisterUse earlier) const {
     return (reads & earlier.writes) | (writes & (earlier.reads | earlier.writes));
-  }
-};
-
-// Bytes of host memory that a message reads or writes, for one lane.
-struct MemoryTouch {
-  const uint8_t* host;
-  uint32_t size;
-  bool writes;
-
-  bool races_with(const MemoryTouch& other) const {
-    return (writes || other.writes) && host < other.host + other.size && other.host < host + size;
   }
 };
 
@@ -100,6 +90,7 @@ class Scoreboard {
     std::vector<DeferredStore> stores;
     std::vector<SavedRegister> results;
     bool holds_interpolation = false;
+    bool writes_memory = false;
 
     bool holds_anything() const {
       return staging.reads || staging.writes || !memory.empty() || !stores.empty() || holds_interpolation;

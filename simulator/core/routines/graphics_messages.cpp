@@ -13,6 +13,21 @@ using gpu::isa::getModifier;
 constexpr unsigned kColourComponents = std::tuple_size_v<Components>;
 constexpr unsigned kMostTextureOperands = 10;
 
+// In strict mode, the memory that a unit reads or writes for a message is noted for the scoreboard, as it holds it
+// until the message completes: that of the tile buffer, and of images and textures.
+class WatchedMemory {
+ public:
+  explicit WatchedMemory(Execution& execution) : memory_(execution.memory) {
+    if (execution.strict) memory_.watch(&execution.touched);
+  }
+  ~WatchedMemory() { memory_.watch(nullptr); }
+  WatchedMemory(const WatchedMemory&) = delete;
+  WatchedMemory& operator=(const WatchedMemory&) = delete;
+
+ private:
+  GpuMemory& memory_;
+};
+
 void write_result(const Step& step, Execution& execution, const Components& result) {
   write_components(step, execution, result, step.message.count, step.message.format);
 }
@@ -33,6 +48,7 @@ ElementRequest element_request(const Step& step, const Execution& execution) {
 template <bool kImage>
 void load_element(const Step& step, Execution& execution) {
   Components result{};
+  WatchedMemory watched(execution);
   execution.resources->load_element(element_request<kImage>(step, execution), step.message.count, result);
   write_result(step, execution, result);
 }
@@ -47,12 +63,14 @@ void element_address(const Step& step, Execution& execution) {
 void load_converted(const Step& step, Execution& execution) {
   Components result{};
   ConvertedAddress address{step.source(0), step.source(1), step.source(2)};
+  WatchedMemory watched(execution);
   execution.resources->load_converted(execution.active, address, step.message.format, step.message.count, result);
   write_result(step, execution, result);
 }
 
 void store_converted(const Step& step, Execution& execution) {
   ConvertedAddress address{step.source(1), step.source(2), step.source(3)};
+  WatchedMemory watched(execution);
   execution.resources->store_converted(execution.storing_lanes(), address, step.message.format, step.message.count,
                                        read_components(step, execution, step.message.count));
 }
@@ -116,6 +134,7 @@ void run_texture(const Step& step, Execution& execution, TextureWord word, const
                  unsigned write_mask) {
   LaneMask lanes = step.modifiers.has(ModId::skip) ? execution.storing_lanes() : execution.active;
   Components texel{};
+  WatchedMemory watched(execution);
   execution.resources->texture(
       {lanes, word, operands.s, operands.t, operands.texture, operands.sampler, operands.further.data()}, texel);
   unsigned count = 0;
@@ -196,6 +215,7 @@ void blend(const Step& step, Execution& execution) {
   if (!lanes) return;
   unsigned first = std::countr_zero(lanes);
   uint64_t descriptor = join_words(step.source(2)[first], step.source(3)[first]);
+  WatchedMemory watched(execution);
   uint64_t shader = fragment_unit(execution).blend(lanes, descriptor, step.message.format, colour, step.source(1));
   if (!shader) return;
   std::ranges::copy(read_staging(step, execution, std::popcount(execution.staging.reads)), colour.begin());
@@ -205,6 +225,7 @@ void blend(const Step& step, Execution& execution) {
 void store_blended(const Step& step, Execution& execution) {
   TileRequest request{execution.storing_lanes(), step.source(3),    step.source(1), step.source(2),
                       step.message.format,       step.message.count};
+  WatchedMemory watched(execution);
   fragment_unit(execution).store_blended(request, read_components(step, execution, request.count));
 }
 
@@ -215,6 +236,7 @@ void load_tile(const Step& step, Execution& execution) {
     for (uint32_t& address : pixel) address = TileAddress::from_bits(address).set(TileAddress::kTarget, target).bits;
   }
   Components result{};
+  WatchedMemory watched(execution);
   fragment_unit(execution).load_tile(
       {execution.active, pixel, step.source(1), step.source(2), step.message.format, step.message.count}, result);
   write_result(step, execution, result);
@@ -223,6 +245,7 @@ void load_tile(const Step& step, Execution& execution) {
 void store_tile(const Step& step, Execution& execution) {
   TileRequest request{execution.storing_lanes(), step.source(1),    step.source(2), step.source(3),
                       step.message.format,       step.message.count};
+  WatchedMemory watched(execution);
   fragment_unit(execution).store_tile(request, read_components(step, execution, request.count));
 }
 

@@ -189,7 +189,7 @@ TEST_P(ComputeJobTest, StrictModeHoldsMemoryUntilTheWait) {
 }
 
 // The moments at which stores reach memory differ from seed to seed; code that waits for them gives the same results.
-TEST_P(ComputeJobTest, StoresCompleteInAnOrderOfTheSeedAndWaitedForTheyAgree) {
+TEST_P(ComputeJobTest, StoresThatAreWaitedForGiveTheSameResultsUnderEachSeed) {
   if (GetParam() != Route::Direct) GTEST_SKIP() << "the seed comes from the environment on that route";
   TestMachine& machine = static_cast<DirectMachine&>(*machine_).machine;
   machine.environment.strict = true;

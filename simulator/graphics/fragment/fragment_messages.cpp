@@ -90,8 +90,9 @@ uint64_t FragmentWarp::blend(LaneMask lanes, uint64_t descriptor, RegisterFormat
       is_the_draws_own ? Blender(target, draw().blends[index], type) : Blender(target, given.conversion(), type);
   for (unsigned lane : set_bits(lanes)) {
     const Fragment& fragment = fragments_[lane];
-    blender.write(get_lane(color, lane, kChannelCount, type), tile_.colors(index, fragment.x, fragment.y),
-                  fragment.coverage & coverage[lane]);
+    TileBuffer::Bytes* samples = tile_.colors(index, fragment.x, fragment.y);
+    note_samples(samples, fragment.coverage & coverage[lane], Access::Read | Access::Write);
+    blender.write(get_lane(color, lane, kChannelCount, type), samples, fragment.coverage & coverage[lane]);
   }
   return 0;
 }
@@ -116,20 +117,29 @@ Texel FragmentWarp::load_from_tile(const TileRequest& request, unsigned lane) {
   if (target == TileAddress::kAllSamplesEqualTarget) {
     color_target(sample);
     const TileBuffer::Bytes* samples = tile_.colors(sample, x, y);
+    note_tile(samples, framebuffer_.sample_count, Access::Read);
     return Texel{std::equal(samples + 1, samples + framebuffer_.sample_count, samples)};
   }
   if (sample == TileAddress::kLocalStorageSample) {
     PixelCodec codec(conversion.format());
-    return codec.decode(local_storage_at(tile_.local_storage(x, y), request.coverage[lane], codec), type);
+    const uint8_t* storage = local_storage_at(tile_.local_storage(x, y), request.coverage[lane], codec);
+    note_tile(storage, codec.size(), Access::Read);
+    return codec.decode(storage, type);
   }
   if (sample == TileAddress::kSamplesOfMask) sample = std::countr_zero(request.coverage[lane]);
   sample %= framebuffer_.sample_count;
-  if (target == TileAddress::kDepthTarget)
+  if (target == TileAddress::kDepthTarget) {
+    note_tile(tile_.depths(x, y) + sample, 1, Access::Read);
     return as_texel(Color{framebuffer_.decode_depth(tile_.depths(x, y)[sample])});
-  if (target == TileAddress::kStencilTarget) return Texel{tile_.stencils(x, y)[sample]};
+  }
+  if (target == TileAddress::kStencilTarget) {
+    note_tile(tile_.stencils(x, y) + sample, 1, Access::Read);
+    return Texel{tile_.stencils(x, y)[sample]};
+  }
   if (target >= framebuffer_.targets.size()) return Texel{};
-  return tile_codec(framebuffer_.targets[target], conversion, type)
-      .decode(tile_.colors(target, x, y)[sample].data(), type);
+  const TileBuffer::Bytes* color = tile_.colors(target, x, y) + sample;
+  note_tile(color, 1, Access::Read);
+  return tile_codec(framebuffer_.targets[target], conversion, type).decode(color->data(), type);
 }
 
 void FragmentWarp::load_tile(const TileRequest& request, Components& result) {
@@ -150,11 +160,14 @@ void FragmentWarp::store_tile(const TileRequest& request, const Components& valu
     if (sample == TileAddress::kLocalStorageSample) {
       PixelCodec codec(conversion.format());
       uint8_t* storage = local_storage_at(tile_.local_storage(x, y), request.coverage[lane], codec);
+      note_tile(storage, codec.size(), Access::Write);
       if (coverage) codec.encode(texel, type, storage, !conversion.get(TileConversion::kRaw));
     } else if (target < framebuffer_.targets.size()) {
       if (sample != TileAddress::kSamplesOfMask)
         coverage = fragments_[lane].coverage & 1 << sample % framebuffer_.sample_count;
-      Blender(framebuffer_.targets[target], conversion, type).write(texel, tile_.colors(target, x, y), coverage);
+      TileBuffer::Bytes* samples = tile_.colors(target, x, y);
+      note_samples(samples, coverage, Access::Write);
+      Blender(framebuffer_.targets[target], conversion, type).write(texel, samples, coverage);
     }
   }
 }

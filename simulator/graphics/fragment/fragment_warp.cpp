@@ -34,6 +34,7 @@ TextureWord preloaded_lookup(MessagePreload message) {
 FragmentWarp::FragmentWarp(const JobEnvironment& environment, GpuMemory& memory, unsigned core_id,
                            const Framebuffer& framebuffer, TileBuffer& tile)
     : record_(environment.record),
+      memory_(memory),
       framebuffer_(framebuffer),
       tile_(tile),
       core_(environment, memory, core_id),

@@ -33,6 +33,17 @@ class FragmentWarp final : private FragmentUnit {
   void settle(LaneMask lanes, const Lanes* shader_coverage);
   const ColorTarget& color_target(unsigned index) const;
   Texel load_from_tile(const TileRequest& request, unsigned lane);
+  // Notes for the strict mode what a message reads or writes of the tile buffer: `count` samples from `first`, or
+  // those of a pixel's samples from `first` on that `samples` names.
+  template <typename Sample>
+  void note_tile(const Sample* first, unsigned count, Flags<Access> access) {
+    memory_.note(reinterpret_cast<const uint8_t*>(first), count * sizeof(Sample), access);
+  }
+  template <typename Sample>
+  void note_samples(const Sample* first, Coverage samples, Flags<Access> access) {
+    for (unsigned sample : set_bits(samples & low_mask(framebuffer_.sample_count)))
+      note_tile(first + sample, 1, access);
+  }
 
   void interpolate(const InterpolationRequest& request, const Lanes& index, Components& result) override;
   void interpolate_special(const InterpolationRequest& request, gpu::SpecialVarying which, Components& result) override;
@@ -48,6 +59,7 @@ class FragmentWarp final : private FragmentUnit {
   void store_tile(const TileRequest& request, const Components& value) override;
 
   JobRecord* record_;
+  GpuMemory& memory_;
   const Framebuffer& framebuffer_;
   TileBuffer& tile_;
   ShaderCore core_;

@@ -171,6 +171,88 @@ TEST(Fragment, ABlendShaderReadsAndWritesTheTile) {
   EXPECT_EQ(frame.color(20, 20)[0], 15);
 }
 
+// In strict mode the tile buffer and the memory that textures read are held by their messages until their waits, as
+// on the GPU: code that reads or writes them again before then faults, and names the clause that went on too early.
+TEST(Fragment, TileAndTextureMessagesHoldWhatTheyTouchUntilTheirWaits) {
+  const std::string kColour = "{ wait(0)\n LD_VAR_IMM.v4 r0, _, 0\n}\n";
+  const std::string kConversion = "MOV_I32 r8, " + std::to_string(format_code(FormatIndex::Rgba32Float)) + "\n*NOP\n";
+  // Target 0 of the fragment's own pixel, in the samples that the coverage names.
+  const std::string kStoreTile = "ST_TILE.v4 r0, 0xff0000ff, r60, r8\n}\n";
+  const std::string kLoadTile = "LD_TILE.v4 r4, 0xff0000ff, r60, r8\n}\n";
+  constexpr const char* kEarly = "uses memory without a wait for the message of the clause at";
+  const struct {
+    const char* what;
+    std::string shader;
+    const char* fault;
+  } kCases[] = {
+      {"a tile store, then a tile load of its pixel",
+       kColour + "{ slot(1)\n" + kConversion + kStoreTile + "{ slot(2) wait(2)\n" + kLoadTile + TestFrame::kBlendClause,
+       kEarly},
+      {"the same, waited for",
+       kColour + "{ slot(1) wait(1)\n" + kConversion + kStoreTile + "{ slot(2) wait(2)\n" + kLoadTile +
+           TestFrame::kBlendClause,
+       ""},
+      {"a tile load, then a blend into its pixel",
+       kColour + "{ slot(1)\n" + kConversion + kLoadTile + TestFrame::kBlendClause, kEarly},
+      {"the same, waited for", kColour + "{ slot(1) wait(1)\n" + kConversion + kLoadTile + TestFrame::kBlendClause, ""},
+      {"a tile store, then a blend into its pixel",
+       kColour + "{ slot(1)\n" + kConversion + kStoreTile + TestFrame::kBlendClause, kEarly},
+      {"two tile loads of one pixel",
+       kColour + "{ slot(1)\n" + kConversion + kLoadTile +
+           "{ slot(2) wait(1, 2)\n LD_TILE.v4 r12, 0xff0000ff, r60, r8\n}\n" + TestFrame::kBlendClause,
+       ""},
+  };
+  for (const auto& each : kCases) {
+    TestFrame frame;
+    frame.set_shader(each.shader);
+    std::string fault = fault_of([&] {
+      frame.cover({3});
+      frame.render();
+    });
+    if (*each.fault) {
+      EXPECT_THAT(fault, testing::HasSubstr(each.fault)) << each.what;
+    } else {
+      EXPECT_EQ(fault, "") << each.what;
+    }
+  }
+}
+
+// A texture that reads what the same fragment stored sees it only after the store's wait.
+TEST(Fragment, ATextureReadOfAStoreInFlightFaults) {
+  constexpr float kStored = 3;
+  for (bool waits : {false, true}) {
+    TestFrame frame;
+    std::span<float> texel = frame.allocate<float>(1);
+    uint64_t address = TestFrame::address_of(texel);
+    TextureDescriptor texture;
+    texture.set(TextureDescriptor::kType, DescriptorType::Texture).set(TextureDescriptor::kLayout, LayoutKind::Linear);
+    texture.set(TextureDescriptor::kFormat, format_code(FormatIndex::R32Float, ChannelOrder::Rgbx));
+    texture.set(TextureDescriptor::kSwizzle, Swizzle::make(kIdentitySelection).bits);
+    texture.set(TextureDescriptor::kDimension, TextureDimension::TwoD)
+        .set(TextureDescriptor::kPlanes,
+             frame.upload(std::vector{PlaneRecord{PlanePointer::from_bits(address), sizeof(float), sizeof(float)}}));
+    frame.descriptor.set(DrawDescriptor::kTextures, frame.upload(std::vector{texture}))
+        .set(DrawDescriptor::kSamplers, frame.upload(std::vector{SamplerDescriptor::texel_exact().set(
+                                            SamplerDescriptor::kNormalizedCoordinates, true)}));
+    frame.set_shader(std::string("{ slot(1)") + (waits ? " wait(1)" : "") + "\n MOV_I32 r12, " +
+                     std::to_string(uint32_t(address)) + "\n MOV_I32 r13, " + std::to_string(address >> 32) +
+                     "\n MOV_I32 r10, " + std::to_string(std::bit_cast<uint32_t>(kStored)) +
+                     "\n MOV_I32 r9, 0x3f000000\n*NOP\n STORE_I32 r10, r12, r13, _\n}\n"
+                     "{ slot(2) wait(2)\n TEXS_2D_F32 r0, r9, r9, 0, 0\n}\n" +
+                     TestFrame::kBlendClause);
+    std::string fault = fault_of([&] {
+      frame.cover({0});
+      frame.render();
+    });
+    if (waits) {
+      EXPECT_EQ(fault, "");
+      EXPECT_EQ(frame.color(20, 20)[0], kStored);
+    } else {
+      EXPECT_THAT(fault, testing::HasSubstr("uses memory without a wait for the message of the clause at"));
+    }
+  }
+}
+
 TEST(Fragment, NarrowTargetsAreRoundedAndReordered) {
   TestFrame frame;
   frame.use_format(TileFormat::Rgb565, WriteBackFormat::Rgb565, FormatIndex::TileRgb565Dithered, sizeof(uint16_t));

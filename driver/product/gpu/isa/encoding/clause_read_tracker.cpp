@@ -143,7 +143,9 @@ unsigned VestrelClauseReadSolutions::placeOf(const Key& key) {
   for (unsigned index = 0; index < key.groupCount; ++index) mix(key.sizes[index]);
   for (const Word& word : std::span(key.words).first(key.wordCount)) {
     mix(word.value);
-    mix(uint64_t{to_underlying(word.kind)} << 40 | uint64_t{word.high} << 32 | word.index);
+    mix(word.index);
+    mix(to_underlying(word.kind));
+    mix(word.high);
   }
   return (hash ^ hash >> 32) % kPlaces;
 }

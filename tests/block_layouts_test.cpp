@@ -129,6 +129,19 @@ void set_uniform(GLint location, const Leaf& leaf, const uint32_t* words) {
   }
 }
 
+// Runs the bound program once over a white output buffer at binding 1, and tells whether it wrote `expected` there.
+testing::AssertionResult dispatch_writes(const std::vector<GLuint>& expected) {
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1,
+                   make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(expected.size(), kWhite)));
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  const std::vector<GLuint> actual = read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, expected.size());
+  const auto [wrong, right] = std::ranges::mismatch(actual, expected);
+  if (wrong == actual.end()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "word " << wrong - actual.begin() << " is " << std::hex << *wrong << ", not "
+                                     << *right;
+}
+
 // The whole structure at once, or each leaf on its own, or that with indices that the compiler cannot know.
 string copy_statements(TypeMaker& maker, const Type& type, const string& to, const string& from) {
   const unsigned way = maker.below(3);
@@ -189,14 +202,7 @@ TEST_F(BlockLayoutsTest, EveryScalarOfARandomStructureArrives) {
     }
     const GLenum input_target = source == GL_UNIFORM ? GL_UNIFORM_BUFFER : GL_SHADER_STORAGE_BUFFER;
     glBindBufferBase(input_target, 0, make_buffer(input_target, input));
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1,
-                     make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(kBufferWords, kWhite)));
-    glDispatchCompute(1, 1, 1);
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    const std::vector<GLuint> actual = read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, kBufferWords);
-    const auto [wrong, right] = std::ranges::mismatch(actual, expected);
-    ASSERT_TRUE(wrong == actual.end()) << "word " << wrong - actual.begin() << " is " << std::hex << *wrong << ", not "
-                                       << *right;
+    ASSERT_TRUE(dispatch_writes(expected));
   }
 }
 
@@ -449,14 +455,7 @@ TEST_F(BlockLayoutsTest, ArraysOfArraysOfRowMajorMatricesArriveInStorageBlocks) 
           }
         }
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, input));
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1,
-                         make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(kBufferWords, kWhite)));
-        glDispatchCompute(1, 1, 1);
-        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-        const std::vector<GLuint> actual = read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, kBufferWords);
-        const auto [wrong, right] = std::ranges::mismatch(actual, expected);
-        EXPECT_TRUE(wrong == actual.end())
-            << "word " << wrong - actual.begin() << " is " << std::hex << *wrong << ", not " << *right;
+        EXPECT_TRUE(dispatch_writes(expected));
       }
     }
   }

@@ -85,8 +85,14 @@ SDValue lowerBUILD_VECTOR(const NodeBuilder& B, SDValue Op) {
   return B.joinRegisterWords(VT, Parts);
 }
 
+// An index that is a constant picks its lane at once, in place of the chain of selects that would fold to that lane. As
+// in the chain, the index is taken as an i32, and one past the last lane picks lane 0.
 SDValue lowerEXTRACT_VECTOR_ELT(const NodeBuilder& B, SDValue Op) {
   Words Lanes = B.extractLanes(Op.getOperand(0));
+  if (auto* Index = dyn_cast<ConstantSDNode>(Op.getOperand(1))) {
+    uint64_t Lane = Index->getAPIntValue().zextOrTrunc(32).getZExtValue();
+    return B.resize(Op.getValueType(), Lanes[Lane < Lanes.size() ? Lane : 0]);
+  }
   SDValue Chosen = Lanes.front();
   for (unsigned Lane = 1; Lane < Lanes.size(); ++Lane)
     Chosen = B.select(isLane(B, Op.getOperand(1), Lane), Lanes[Lane], Chosen);

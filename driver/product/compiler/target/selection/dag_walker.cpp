@@ -19,17 +19,19 @@ class DeletedNodes : public SelectionDAG::DAGUpdateListener {
 }  // namespace
 
 // The work list ends up in visiting order. A node waits on the stack until all its operands have been taken.
-void VestrelDAGWalker::collectPostOrder() {
+void VestrelDAGWalker::collectPostOrder(SmallVectorImpl<SDNode*>& Nodes) {
   struct Pending {
     SDNode* Node;
     unsigned NextOperand;
   };
+  DenseSet<SDNode*> Visited;
+  Visited.reserve(DAG.allnodes_size());
   SmallVector<Pending, 32> Stack = {{DAG.getRoot().getNode(), 0}};
   Visited.insert(Stack.back().Node);
   while (!Stack.empty()) {
     Pending& Top = Stack.back();
     if (Top.NextOperand == Top.Node->getNumOperands()) {
-      WorkList.push_back(Top.Node);
+      Nodes.push_back(Top.Node);
       Stack.pop_back();
       continue;
     }
@@ -39,18 +41,25 @@ void VestrelDAGWalker::collectPostOrder() {
 }
 
 void VestrelDAGWalker::run() {
-  Visited.clear();
-  WorkList.clear();
-  collectPostOrder();
+  Order Own;
+  run(Own);
+}
+
+void VestrelDAGWalker::run(Order& Shared) {
+  if (!Shared.Current) {
+    Shared.Nodes.clear();
+    collectPostOrder(Shared.Nodes);
+  }
   {
     // A node's memory can be reused for a node made later; that one is skipped too, as all new nodes are.
     SmallPtrSet<SDNode*, 16> Deleted;
     DeletedNodes Listener(DAG, Deleted);
-    for (SDNode* N : WorkList) {
+    for (SDNode* N : Shared.Nodes) {
       if (!Deleted.contains(N)) Changed |= visit(N);
     }
   }
   finish();
+  Shared.Current = !Changed;
   if (Changed) DAG.RemoveDeadNodes();
 }
 

@@ -13,10 +13,19 @@ namespace llvm {
 // if a visit set `Changed`, the removal of the nodes that nothing uses any more. Each run walks the DAG as it is then.
 class VestrelDAGWalker {
  public:
-  explicit VestrelDAGWalker(SelectionDAG& DAG) : DAG(DAG) { Visited.reserve(DAG.allnodes_size()); }
+  // The nodes of a DAG in visiting order, which walkers that run one after another on the same DAG share: a walk that
+  // changes nothing leaves the DAG, and so the order, as it was, and the next walk need not find it again.
+  class Order {
+    friend class VestrelDAGWalker;
+    SmallVector<SDNode*, 32> Nodes;
+    bool Current = false;
+  };
+
+  explicit VestrelDAGWalker(SelectionDAG& DAG) : DAG(DAG) {}
   virtual ~VestrelDAGWalker() = default;
 
   void run();
+  void run(Order& Shared);
 
  protected:
   // Whether `N` was changed or replaced.
@@ -27,10 +36,7 @@ class VestrelDAGWalker {
   bool Changed = false;
 
  private:
-  void collectPostOrder();
-
-  DenseSet<SDNode*> Visited;
-  SmallVector<SDNode*, 32> WorkList;
+  void collectPostOrder(SmallVectorImpl<SDNode*>& Nodes);
 };
 
 }  // namespace llvm

@@ -371,18 +371,20 @@ SDNode* VestrelDAGToDAGISel::selectOnItsOwn(SDNode* N) {
 void VestrelDAGToDAGISel::PreprocessISelDAG() {
   NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Pre-Processing ISel DAG", SelectionTimers,
                          SelectionTimersDescription, TimePassesIsEnabled);
-  VestrelPreISelRewriter(*CurDAG).run();
-  VestrelLaneForwarding(*CurDAG).run();
+  VestrelDAGWalker::Order Order;
+  VestrelPreISelRewriter(*CurDAG).run(Order);
+  VestrelLaneForwarding(*CurDAG).run(Order);
 }
 
 void VestrelDAGToDAGISel::PostprocessISelDAG() {
   NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Post-Processing ISel DAG", SelectionTimers,
                          SelectionTimersDescription, TimePassesIsEnabled);
-  VestrelResultModifierFolder(*CurDAG).run();
-  VestrelResultModifierSelector(*CurDAG, *this).run();
-  VestrelSourceModifierFolder(*CurDAG).run();
-  VestrelSourceModifierSelector(*CurDAG, *this).run();
-  TransparentNodeRemover(*CurDAG).run();
+  VestrelDAGWalker::Order Order;
+  VestrelResultModifierFolder(*CurDAG).run(Order);
+  VestrelResultModifierSelector(*CurDAG, *this).run(Order);
+  VestrelSourceModifierFolder(*CurDAG).run(Order);
+  VestrelSourceModifierSelector(*CurDAG, *this).run(Order);
+  TransparentNodeRemover(*CurDAG).run(Order);
 }
 
 }  // namespace llvm

@@ -113,5 +113,26 @@ TEST_F(DAGWalker, ASecondRunWalksTheWholeDAGAgain) {
   EXPECT_EQ(Walker.Visits, FirstRun);
 }
 
+// Walkers that share an order see the DAG as it is when each runs, whether the one before them changed it or not.
+TEST_F(DAGWalker, WalkersThatShareAnOrderEachSeeTheDAGOfTheirTime) {
+  SDValue X = opaque(MVT::f32);
+  SDValue Negated = node(ISD::FNEG, MVT::f32, {node(ISD::FABS, MVT::f32, {X})});
+  DAG->setRoot(keep(Negated));
+  VestrelDAGWalker::Order Order;
+  RecordingWalker Unchanging(*DAG);
+  Unchanging.run(Order);
+  RecordingWalker Same(*DAG, [&](SDNode* N) {
+    if (N != Negated.getNode()) return false;
+    DAG->ReplaceAllUsesOfValueWith(SDValue(N, 0), X);
+    return true;
+  });
+  Same.run(Order);
+  EXPECT_EQ(Same.Visits, Unchanging.Visits);
+  RecordingWalker After(*DAG);
+  After.run(Order);
+  EXPECT_EQ(After.count(Negated), 0u);
+  EXPECT_EQ(After.Visits.size(), Unchanging.Visits.size() - 2);
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

@@ -221,20 +221,23 @@ bool VestrelLaneForwarding::forwardOperands(SDNode* N) {
 
 // The value that `User` copies, in `User`'s type, or `User` itself.
 SDValue VestrelLaneForwarding::forward(SDValue User) {
-  std::optional<LaneSourceRecord> Record = getRecord(User);
-  if (!Record) return User;
-  const LaneWordSource& Low = Record->Words[0];
-  // A value that is its own source, as most are, is read as it is.
+  // A value that has no record yet is its own source, as most are, and is read as it is: its record would be the
+  // default one, which is not made for it here.
+  const LaneSourceRecord* Known = lookup(User);
+  if (!Known) return User;
+  // A copy: the records that follow may move it.
+  const LaneSourceRecord Record = *Known;
+  const LaneWordSource& Low = Record.Words[0];
   if (Low.Source == User) return User;
   std::optional<LaneSourceRecord> Origin = getRecord(Low.Source);
   if (!Origin) return User;
   EVT VT = User.getValueType();
   NodeBuilder B(DAG, SDLoc(User));
 
-  if (Record->NumWords == 1) {
+  if (Record.NumWords == 1) {
     if (!Low.isIdentityPrefix()) return User;
     SDValue Source = Low.Source;
-    if (getClassWords(Source.getValueType()) == Record->NumWords) {
+    if (getClassWords(Source.getValueType()) == Record.NumWords) {
       if (Source.getValueType() == VT) return Source;
       bool IsThatRetype = User.getOpcode() == VestrelISD::RETYPE && User.getOperand(0) == Source;
       return IsThatRetype ? User : B.node(VestrelISD::RETYPE, VT, {Source});
@@ -247,7 +250,7 @@ SDValue VestrelLaneForwarding::forward(SDValue User) {
     return VT == MVT::i32 ? Extract : B.node(VestrelISD::RETYPE, VT, {Extract});
   }
 
-  if (Low.Source == User || *Record != *Origin) return User;
+  if (Low.Source == User || Record != *Origin) return User;
   return Low.Source.getValueType() == VT ? Low.Source : B.node(VestrelISD::RETYPE, VT, {Low.Source});
 }
 

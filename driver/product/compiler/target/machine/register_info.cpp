@@ -297,14 +297,11 @@ uint64_t Vestrel::getGeneralRegMask(MCRegister Reg) {
   return Masks[Reg];
 }
 
+// Each physical register keeps the list of the operands that name it, so the registers are asked and not the code.
 uint64_t Vestrel::getUsedGeneralRegsMask(const MachineFunction& MF) {
+  const MachineRegisterInfo& Registers = MF.getRegInfo();
   uint64_t Used = 0;
-  for (const MachineBasicBlock& Block : MF) {
-    for (const MachineInstr& MI : Block.instrs()) {
-      for (const MachineOperand& Operand : MI.operands())
-        Used |= Operand.isReg() ? getGeneralRegMask(Operand.getReg()) : 0;
-    }
-  }
+  for (unsigned Reg = 1; Reg < NUM_TARGET_REGS; ++Reg) Used |= Registers.reg_empty(Reg) ? 0 : getGeneralRegMask(Reg);
   return Used;
 }
 

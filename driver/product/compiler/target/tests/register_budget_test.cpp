@@ -68,6 +68,34 @@ TEST_P(RegisterBudget, RenamingTakesTheUpperHalfOnlyWhereItBuysNoThreads) {
   EXPECT_EQ(Function->getInfo<VestrelMachineFunctionInfo>()->KeepsRegisterBudget, true) << "the budget is restored";
 }
 
+// A register counts as used while some instruction names it, by itself or through a tuple that covers it, and no longer
+// once the last such instruction has gone.
+TEST_P(RegisterBudget, UsedRegistersAreThoseThatInstructionsNameThroughAnyTuple) {
+  std::unique_ptr<MachineFunction> Function = createMachineFunction("__entry_main");
+  MachineBasicBlock* Block = Function->CreateMachineBasicBlock();
+  Function->push_back(Block);
+  EXPECT_EQ(getUsedGeneralRegsMask(*Function), 0u);
+
+  const MCRegister R3 = getGeneralReg(3), R10 = getGeneralReg(10), R20 = getGeneralReg(20);
+  const TargetRegisterInfo& TRI = *Function->getSubtarget().getRegisterInfo();
+  const MCRegister PairAt10 = TRI.getMatchingSuperReg(R10, getSubRegIndexOfWords(0), &GP64RegsRegClass);
+  const MCRegister EightAt20 = TRI.getMatchingSuperReg(R20, getSubRegIndexOfWords(0), &GP256RegsRegClass);
+  VestrelMIBuilder B(*Block, Block->end());
+  B.build(FADD_F32, R3, {Source(R3), Source(R3)});
+  MachineInstrBuilder Wide = B.build(FMUL_F32, R3, {Source(R3), Source(R3)});
+  Wide.addReg(PairAt10, RegState::ImplicitDefine).addReg(EightAt20, RegState::Implicit);
+
+  constexpr uint64_t Three = uint64_t{1} << 3;
+  constexpr uint64_t TenAndEleven = uint64_t{0b11} << 10;
+  constexpr uint64_t TwentyToTwentySeven = uint64_t{0xff} << 20;
+  EXPECT_EQ(getUsedGeneralRegsMask(*Function), Three | TenAndEleven | TwentyToTwentySeven);
+  EXPECT_TRUE(usesRegsBeyondHalvedBudget(*Function));
+
+  Wide->eraseFromParent();
+  EXPECT_EQ(getUsedGeneralRegsMask(*Function), Three);
+  EXPECT_FALSE(usesRegsBeyondHalvedBudget(*Function));
+}
+
 INSTANTIATE_TEST_SUITE_P(Gpus, RegisterBudget, testing::Bool(), [](const auto& Info) {
   return Info.param ? "TradingRegistersForThreads" : "WithAFixedBudget";
 });

@@ -5,12 +5,16 @@
 //
 // The ratio is the measurement over its baseline. A target bounds either that ratio or, where nothing in the run is a
 // fair baseline, the measurement itself. A line whose measurement or baseline is missing says why, and is judged
-// neither way. A line without a target explains another.
+// neither way. A line without a target explains another. A time that was measured in repetitions is their median,
+// followed by the middle half of them and their number:
+//
+//        vkQueueSubmit's time of a command buffer   6.01 us (5.92-6.13, 15 runs) | no baseline | ...
 
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -45,11 +49,20 @@ inline constexpr Target kLinear = ratio_at_most(1.5);
 // The same cost, counted in instructions, which do not vary from run to run as times do.
 inline constexpr Target kSameCount = ratio_at_most(1.1);
 
-// A measurement or a baseline, or why it is missing.
+// How far the repetitions of a measurement lie apart: the middle half of them, from the first quartile to the third.
+struct Spread {
+  double low;
+  double high;
+  size_t repetitions;
+};
+
+// A measurement or a baseline, or why it is missing. A measurement that was repeated is the median of its
+// repetitions, with their spread.
 struct Reading {
   std::string what;
   std::optional<Quantity> quantity;
   std::string missing = "not measured";
+  std::optional<Spread> spread = std::nullopt;
 };
 
 // The instructions of each of `calls` measured calls, of the total that callgrind counted, which is missing when
@@ -69,13 +82,27 @@ struct Line {
   std::optional<Target> target;     // Nothing for a figure that is shown to explain another.
 };
 
-// The runs of this process by benchmark name, as they are also shown on the console.
+namespace detail {
+
+// The value at `fraction` of the way through the sorted values, between the two nearest where it falls between them.
+inline double quantile(const std::vector<double>& sorted, double fraction) {
+  const double place = fraction * double(sorted.size() - 1);
+  const size_t below = size_t(place);
+  const size_t above = std::min(below + 1, sorted.size() - 1);
+  return sorted[below] + (sorted[above] - sorted[below]) * (place - double(below));
+}
+
+}  // namespace detail
+
+// The runs of this process by benchmark name, as they are also shown on the console. A benchmark with repetitions
+// keeps every one of them.
 class Results : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-        runs_.insert_or_assign(run.benchmark_name(), run);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0) continue;
+      runs_[run.benchmark_name()].push_back(run);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -87,43 +114,69 @@ class Results : public benchmark::ConsoleReporter {
     return read(std::move(what), name, [](const Run& run) { return run.cpu_accumulated_time; });
   }
 
-  // A benchmark's counter, as it set it.
+  // A benchmark's counter, as it set it in its last repetition.
   std::optional<double> counter(std::string_view name, std::string_view counter) const {
     const auto run = runs_.find(std::string(name));
     if (run == runs_.end()) return std::nullopt;
-    const auto found = run->second.counters.find(std::string(counter));
-    if (found == run->second.counters.end()) return std::nullopt;
+    const auto found = run->second.back().counters.find(std::string(counter));
+    if (found == run->second.back().counters.end()) return std::nullopt;
     return double(found->second);
   }
 
  private:
   Reading read(std::string what, std::string_view name, double (*accumulated)(const Run&)) const {
-    const auto run = runs_.find(std::string(name));
-    if (run == runs_.end()) return {std::move(what), std::nullopt, "not run"};
-    return {std::move(what), Quantity{accumulated(run->second) / double(run->second.iterations), Unit::Seconds}};
+    const auto found = runs_.find(std::string(name));
+    if (found == runs_.end()) return {std::move(what), std::nullopt, "not run"};
+    std::vector<double> values;
+    for (const Run& run : found->second) values.push_back(accumulated(run) / double(run.iterations));
+    std::sort(values.begin(), values.end());
+    Reading reading{std::move(what), Quantity{detail::quantile(values, 0.5), Unit::Seconds}};
+    if (values.size() > 1)
+      reading.spread = Spread{detail::quantile(values, 0.25), detail::quantile(values, 0.75), values.size()};
+    return reading;
   }
 
-  std::map<std::string, Run> runs_;
+  std::map<std::string, std::vector<Run>> runs_;
 };
 
 // A reading of `per` items, as the cost of one.
 inline Reading per_item(Reading reading, double per) {
   if (reading.quantity) reading.quantity->value /= per;
+  if (reading.spread) {
+    reading.spread->low /= per;
+    reading.spread->high /= per;
+  }
+  return reading;
+}
+
+// A reading less a cost that each of its items carries, such as that of the timer, with its spread.
+inline Reading less(Reading reading, const Reading& cost) {
+  if (!cost.quantity) return {std::move(reading.what), std::nullopt, cost.missing};
+  if (!reading.quantity) return reading;
+  reading.quantity->value -= cost.quantity->value;
+  if (reading.spread) {
+    reading.spread->low -= cost.quantity->value;
+    reading.spread->high -= cost.quantity->value;
+  }
   return reading;
 }
 
 namespace detail {
 
+// The scale in which a time of `seconds` is shown, and its name.
+inline std::pair<double, const char*> scale_of_seconds(double seconds) {
+  constexpr std::pair<double, const char*> kScales[] = {{1, "s"}, {1e-3, "ms"}, {1e-6, "us"}, {1e-9, "ns"}};
+  for (const auto& scale : kScales)
+    if (seconds >= scale.first) return scale;
+  return kScales[std::size(kScales) - 1];
+}
+
 inline std::string format(const Quantity& quantity) {
   char text[32];
   switch (quantity.unit) {
     case Unit::Seconds: {
-      constexpr std::pair<double, const char*> kScales[] = {{1, "s"}, {1e-3, "ms"}, {1e-6, "us"}, {1e-9, "ns"}};
-      for (const auto& [scale, name] : kScales)
-        if (quantity.value >= scale || scale == kScales[std::size(kScales) - 1].first) {
-          std::snprintf(text, sizeof text, "%.3g %s", quantity.value / scale, name);
-          break;
-        }
+      const auto [scale, name] = scale_of_seconds(quantity.value);
+      std::snprintf(text, sizeof text, "%.3g %s", quantity.value / scale, name);
       break;
     }
     case Unit::Instructions: std::snprintf(text, sizeof text, "%.0f instr", quantity.value); break;
@@ -133,10 +186,21 @@ inline std::string format(const Quantity& quantity) {
   return text;
 }
 
+// The middle half of the repetitions, in the scale of the median, and their number: "(5.9-6.3, 12 runs)".
+inline std::string format(const Quantity& median, const Spread& spread) {
+  double scale = 1;
+  if (median.unit == Unit::Seconds) scale = scale_of_seconds(median.value).first;
+  char text[64];
+  std::snprintf(text, sizeof text, " (%.3g-%.3g, %zu runs)", spread.low / scale, spread.high / scale,
+                spread.repetitions);
+  return text;
+}
+
 inline std::string format(const Reading& reading) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%-40s %10s", reading.what.c_str(),
-                reading.quantity ? format(*reading.quantity).c_str() : reading.missing.c_str());
+  std::string value = reading.quantity ? format(*reading.quantity) : reading.missing;
+  if (reading.quantity && reading.spread) value += format(*reading.quantity, *reading.spread);
+  char text[192];
+  std::snprintf(text, sizeof text, "%-40s %10s", reading.what.c_str(), value.c_str());
   return text;
 }
 

@@ -6,7 +6,9 @@
 // under callgrind, which counts only between the client requests around the draws; allocations are counted here, by a
 // hook on the C heap that counts the calls of the recording thread. vkQueueSubmit is timed, in the CPU time of its
 // thread, for each command buffer that it takes, at 1, 16 and 256 command buffers of one pass each, less what the
-// timer itself costs each submission.
+// timer itself costs each submission. Each count is measured in repetitions that run in a random order among those of
+// the other counts, so that a change of the machine's load falls on all of them alike, and its time is the median of
+// its repetitions.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +36,10 @@ constexpr uint32_t kTargetSize = 16;
 constexpr VkFormat kFormat = VK_FORMAT_R8G8B8A8_UNORM;
 constexpr int64_t kFewDraws = 100, kManyDraws = 100'000;
 constexpr int64_t kFewBuffers = 1, kSomeBuffers = 16, kManyBuffers = 256;
+// Each repetition of a count submits this many command buffers in all, so that the largest count is still several
+// submissions; the repetitions give the median and its spread.
+constexpr int64_t kSubmittedBuffers = kManyBuffers * 8;
+constexpr int kSubmitRepetitions = 15;
 
 // A device with a render pass over a small colour target, and a graphics pipeline that draws a triangle from the
 // vertex number alone.
@@ -323,10 +329,10 @@ void SubmitCommandBuffers(benchmark::State& state) {
   }
   owner.free(buffers);
 }
-// The counts of command buffers a submission, each measured over the same number of command buffers.
+// The counts of command buffers a submission, each measured over the same number of command buffers, and as often.
 void of_each_buffer_count(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(kFewBuffers)->Arg(kSomeBuffers)->Arg(kManyBuffers);
-  benchmark->Iterations(kManyBuffers * 2)->Unit(benchmark::kMicrosecond);
+  benchmark->Iterations(kSubmittedBuffers)->Repetitions(kSubmitRepetitions)->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(SubmitCommandBuffers)->Apply(of_each_buffer_count);
 
@@ -397,7 +403,8 @@ bench::Reading draw_time(const bench::Results& results, int64_t draws) {
 }
 
 std::string of_buffers(int64_t buffers) {
-  return "/" + std::to_string(buffers) + "/iterations:" + std::to_string(kManyBuffers * 2);
+  return "/" + std::to_string(buffers) + "/iterations:" + std::to_string(kSubmittedBuffers) +
+         "/repeats:" + std::to_string(kSubmitRepetitions);
 }
 
 bench::Reading timer_time(const bench::Results& results, int64_t buffers) {
@@ -407,13 +414,10 @@ bench::Reading timer_time(const bench::Results& results, int64_t buffers) {
 
 // What the timer costs is taken away; without its measurement the time is missing.
 bench::Reading submit_time(const bench::Results& results, int64_t buffers) {
-  bench::Reading time =
+  return bench::less(
       results.cpu_time("vkQueueSubmit's time of a command buffer, " + std::to_string(buffers) + " a submission",
-                       "SubmitCommandBuffers" + of_buffers(buffers));
-  const bench::Reading timer = timer_time(results, buffers);
-  if (!timer.quantity) return {std::move(time.what), std::nullopt, timer.missing};
-  if (time.quantity) time.quantity->value -= timer.quantity->value;
-  return time;
+                       "SubmitCommandBuffers" + of_buffers(buffers)),
+      timer_time(results, buffers));
 }
 
 // vkQueueSubmit's time of a command buffer is the same at every count: each count's time is shown, and the dearest
@@ -453,9 +457,15 @@ std::vector<bench::Line> judge(const bench::Results& results) {
   return lines;
 }
 
+// The repetitions of the submissions run in a random order; an option on the command line still takes precedence.
+int run_interleaved(int count, char** arguments) {
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> with_interleaving(arguments, arguments + count);
+  with_interleaving.insert(with_interleaving.begin() + std::min(count, 1), interleaving);
+  with_interleaving.push_back(nullptr);
+  return bench::run(count + 1, with_interleaving.data(), judge);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  return bench::calls::run_or_measure(argc, argv, run_instrumented,
-                                      [](int count, char** arguments) { return bench::run(count, arguments, judge); });
-}
+int main(int argc, char** argv) { return bench::calls::run_or_measure(argc, argv, run_instrumented, run_interleaved); }

@@ -69,6 +69,9 @@ struct cmar_metadata {
   const gpu::ExternalResourceList* external_resources = nullptr;
   std::array<void*, kApiClientCount> client_resources = {};
   std::optional<cmar_soft_job> soft_job;
+  // Just-in-time memory that the kernel allocates for the command's job chain once the command's waits are over and
+  // before the chain runs: the chain fails when the allocation does. Unlike the rest, the array is copied.
+  std::span<const gpu::JitAllocation> allocations;
 };
 
 inline void cmar_metadata_set(cmar_metadata& metadata, ApiClient client, void* resource) {

@@ -15,9 +15,12 @@ namespace quor {
 class TestContext {
  public:
   TestContext(std::initializer_list<cctx_init_term> modules = {})
+      : TestContext(Flags<ClientApi>(ClientApi::Gles) | ClientApi::OpenCl, modules) {}
+  // A context of the interfaces given, such as Vulkan's, whose context has just-in-time memory.
+  explicit TestContext(Flags<ClientApi> interfaces, std::initializer_list<cctx_init_term> modules = {})
       : table_(cctx_runtime_modules().begin(), cctx_runtime_modules().end()) {
     for (const cctx_init_term& steps : modules) table_.push_back({"TEST", ClientApi::Any, steps});
-    context_ = cctx_create(ClientApi::Gles | ClientApi::OpenCl, table_);
+    context_ = cctx_create(interfaces, table_);
     QUOR_ASSERT(context_);
   }
 

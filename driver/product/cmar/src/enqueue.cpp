@@ -131,16 +131,24 @@ Result enqueue_soft_event(gpu::SoftJobCode code, cmar_queue& queue, cmar_executo
 
 void post_filled(cmar_event*, EventStatus, void* filled) { osup_sem_post(static_cast<sem_t*>(filled)); }
 
+// Copies the elements of a soft job into the command, which keeps them until it has been submitted.
+template <typename Element>
+Result copy_record(cmar_command& command, std::span<const Element> elements) {
+  if (elements.size() > UINT16_MAX) return Result::BadInput;
+  cmem_array<uint8_t>& record = command.soft_job_record = cmem_array<uint8_t>(command.queue.context.cmar->heap);
+  TRY(record.resize(elements.size_bytes()));
+  std::memcpy(record.data(), elements.data(), record.size());
+  return Result::Ok;
+}
+
 template <typename Element>
 Result enqueue_soft_array(gpu::SoftJobCode code, cmar_queue& queue, cmar_executor_queue& executor,
                           const cmar_eventlist* waits, std::span<const Element> elements, RefPtr<cmar_event>* event) {
   if (elements.empty() || elements.size() > UINT16_MAX) return Result::BadInput;
   CommandPtr command = make_work(queue, &executor);
   if (!command) return Result::OutOfMemory;
-  cmem_array<uint8_t>& record = command->soft_job_record = cmem_array<uint8_t>(queue.context.cmar->heap);
-  TRY(record.resize(elements.size_bytes()));
-  std::memcpy(record.data(), elements.data(), record.size());
-  command->metadata.soft_job = {code, reinterpret_cast<uint64_t>(record.data()),
+  TRY(copy_record(*command, elements));
+  command->metadata.soft_job = {code, reinterpret_cast<uint64_t>(command->soft_job_record.data()),
                                 static_cast<uint16_t>(elements.size())};
   return enqueue(std::move(command), {waits}, nullptr, event);
 }
@@ -150,14 +158,24 @@ Result enqueue_soft_array(gpu::SoftJobCode code, cmar_queue& queue, cmar_executo
 Result cmar_enqueue_commands(cmar_queue& queue, cmar_executor_queue* executor, void* target,
                              const cmar_eventlist* waits, const cmar_deplist* callbacks, const cmar_metadata* metadata,
                              RefPtr<cmar_event>* event) {
+  const bool on_gpu = executor && executor->kind == ExecutorKind::Gl;
+  if (metadata && !metadata->allocations.empty() && (!on_gpu || metadata->soft_job)) return Result::BadInput;
   CommandPtr command = make_work(queue, executor);
   if (!command) return Result::OutOfMemory;
   command->target = target;
-  if (executor && executor->kind == ExecutorKind::Gl) {
+  if (on_gpu) {
     if (target) command->chain = *static_cast<const cmar_job_chain*>(target);
     command->target = &command->chain;
   }
-  if (metadata) command->metadata = *metadata;
+  if (metadata) {
+    command->metadata = *metadata;
+    // The kernel reads the allocations when the command is submitted, from the command's own copy.
+    if (!metadata->allocations.empty()) {
+      TRY(copy_record(*command, metadata->allocations));
+      command->metadata.allocations = {reinterpret_cast<const gpu::JitAllocation*>(command->soft_job_record.data()),
+                                       metadata->allocations.size()};
+    }
+  }
   return enqueue(std::move(command), {waits}, callbacks, event);
 }
 

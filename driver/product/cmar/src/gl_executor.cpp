@@ -1,7 +1,8 @@
 // Turns commands into job atoms. An atom has room for two dependencies, so a command with more starts with a chain of
-// atoms that only join them; a profiled command has a timestamp atom on either side of its job:
+// atoms that only join them; a command with just-in-time allocations has their soft job in front of its job, and a
+// profiled command has a timestamp atom on either side of its job:
 //
-//   a, b -> join    join, c -> join    join, d -> [timestamp] -> job -> [timestamp]
+//   a, b -> join    join, c -> join    join, d -> [allocations] -> [timestamp] -> job -> [timestamp]
 
 #include "cmar/src/gl_executor.h"
 
@@ -94,6 +95,19 @@ JobAtom timestamp_atom(const gpu::TimestampBlock* block) {
   return {.job_chain = gpu_address_of(block), .requirements = requirements_of(gpu::SoftJobCode::Timestamp)};
 }
 
+// The soft job that makes the command's allocations. Its failure fails the job behind it, which depends on its data.
+JobAtom allocation_atom(std::span<const gpu::JitAllocation> allocations) {
+  return {.job_chain = reinterpret_cast<uint64_t>(allocations.data()),
+          .count = static_cast<uint16_t>(allocations.size()),
+          .requirements = requirements_of(gpu::SoftJobCode::JitAllocate)};
+}
+
+// The atoms of a command beside those that join its dependencies.
+unsigned own_atoms_of(const cmar_command& command) {
+  return (command.metadata.allocations.empty() ? 0 : 1) +
+         (cmar_command_needs_flush(command) ? kAtomsPerProfiledJob : 1);
+}
+
 // The atoms in flight that a command must follow.
 class Dependencies {
  public:
@@ -135,8 +149,7 @@ class AtomBatch {
   ~AtomBatch() { submit(); }
 
   bool has_numbers_for(const cmar_command& command, const Dependencies& dependencies) const {
-    return dependencies.join_count() + (cmar_command_needs_flush(command) ? kAtomsPerProfiledJob : 1) <=
-           table_.available();
+    return dependencies.join_count() + own_atoms_of(command) <= table_.available();
   }
 
   void add_command(cmar_command& command, Dependencies& dependencies) {
@@ -148,6 +161,7 @@ class AtomBatch {
       pending_[filled++] = dependency;
     }
 
+    if (!command.metadata.allocations.empty()) add_atom(command, allocation_atom(command.metadata.allocations));
     bool profiled = cmar_command_needs_flush(command);
     if (profiled) add_atom(command, timestamp_atom(command.profile.blocks[0]));
     JobAtom* last = &add_atom(command, job_atom_of(command));

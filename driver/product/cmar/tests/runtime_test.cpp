@@ -21,7 +21,10 @@ using Event = RefPtr<cmar_event>;
 
 class Runtime : public testing::Test {
  protected:
-  Runtime() { cmem_linear2_init(memory, *context, 16, {MemChannel::Unnamed, MemFlag::ReadWrite}); }
+  explicit Runtime(Flags<ClientApi> interfaces = Flags<ClientApi>(ClientApi::Gles) | ClientApi::OpenCl)
+      : context(interfaces) {
+    cmem_linear2_init(memory, *context, 16, {MemChannel::Unnamed, MemFlag::ReadWrite});
+  }
   ~Runtime() override { sim::control::reset(); }
 
   template <typename T>
@@ -122,6 +125,12 @@ class OneProcessor {
 
 class RuntimeOnOneProcessor : private OneProcessor, public Runtime {};
 
+// Only Vulkan's contexts have just-in-time memory.
+class RuntimeWithJitMemory : public Runtime {
+ protected:
+  RuntimeWithJitMemory() : Runtime(ClientApi::Vulkan) {}
+};
+
 TEST_F(Runtime, RandomDependenciesFromManyThreadsCompleteInAValidOrder) {
   struct Node {
     uint64_t* time;
@@ -217,6 +226,47 @@ TEST_F(Runtime, ABadAddressIsAFaultOfThatCommand) {
   EXPECT_TRUE(is_error(cmar_event_get_status(*event)));
   EXPECT_EQ(on_the_stack, 0u);
   EXPECT_NE(sim::control::last_fault().find("write-value target"), std::string::npos);
+}
+
+// The job's target is where the kernel writes the address of the allocation: the job writes into the memory only if the
+// allocation was made before it ran. Taking the same id again, while the first holds it, fails the allocation, and
+// the job behind it with it.
+TEST_F(RuntimeWithJitMemory, ACommandsAllocationsAreMadeBeforeItsChainAndFailIt) {
+  RefPtr<cmar_queue> queue = new_queue();
+  auto& jobs = gpu_new<std::array<gpu::WriteValueJob, 2>>();
+  std::array<Event, 2> events;
+  for (size_t index = 0; index < jobs.size(); ++index) {
+    const gpu::JitAllocation allocation{
+        .result_address = gpu_address_of(&jobs[index].target), .virtual_pages = 1, .committed_pages = 1, .id = 1};
+    const cmar_metadata metadata{.allocations = {&allocation, 1}};
+    cmar_job_chain chain{gpu_address_of(&jobs[index]), gpu::CoreRequirement::WriteValue};
+    std::vector<Event> waits;
+    if (index) waits.push_back(events[0]);
+    events[index] = enqueue(*queue, context->gl_executor, &chain, waits, WaitKind::Order, &metadata);
+  }
+  const uint8_t id = 1;
+  Event freed;
+  ASSERT_EQ(cmar_enqueue_host_callback(*queue, *context->gl_executor, nullptr, {&id, 1}, &freed), Result::Ok);
+  cmar_queue_flush(*queue);
+
+  EXPECT_EQ(cmar_event_wait(*events[0]), EventStatus::Complete);
+  EXPECT_NE(jobs[0].target, 0u);
+  EXPECT_TRUE(is_error(cmar_event_wait(*events[1])));
+  EXPECT_EQ(jobs[1].target, 0u);
+  EXPECT_TRUE(cmar_queue_has_error(*queue));
+}
+
+TEST_F(Runtime, AllocationsNeedTheGpuExecutorAndNoSoftJob) {
+  RefPtr<cmar_queue> queue = new_queue();
+  const gpu::JitAllocation allocation{.virtual_pages = 1, .committed_pages = 1, .id = 1};
+  cmar_metadata metadata{.allocations = {&allocation, 1}};
+  Event event;
+  EXPECT_EQ(cmar_enqueue_commands(*queue, nullptr, nullptr, nullptr, nullptr, &metadata, &event), Result::BadInput);
+  uint64_t word = 0;
+  metadata.soft_job = cmar_soft_job{gpu::SoftJobCode::EventSet, gpu_address_of(&word)};
+  EXPECT_EQ(cmar_enqueue_commands(*queue, context->gl_executor, nullptr, nullptr, nullptr, &metadata, &event),
+            Result::BadInput);
+  EXPECT_EQ(cmar_queue_finish(*queue), Result::Ok);
 }
 
 TEST_F(Runtime, ACommandChainReachesTheKernelInOneSubmission) {

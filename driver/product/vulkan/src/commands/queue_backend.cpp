@@ -217,7 +217,8 @@ Result record_completion(queue_backend& backend, const job_batch& batch, cmar_ev
 
 // The just-in-time memory that the chains of a command buffer run with: each allocation is named by a job slot of
 // its kind, which keeps the event of the command that freed the slot's last allocation, so that a name is taken again
-// only once it is free. The memory lives until a batch that frees it has run, or the command buffer's last batch.
+// only once it is free. The kernel makes a chain's allocations in front of the chain, in the chain's command. The
+// memory lives until a batch that frees it has run, or the command buffer's last batch.
 class batch_memory_holder {
  public:
   explicit batch_memory_holder(job_state& state) : state_(state) {}
@@ -227,11 +228,10 @@ class batch_memory_holder {
     for (unsigned i = 0; i < count_; ++i) state_.give_slot(slots_[i], previous_[i].leak());
   }
 
-  // Enqueues the batch's allocations, which the chain's waits then name.
-  Result allocate(queue_backend& backend, const job_batch& batch, cmar_eventlist& chain_waits) {
-    std::array<gpu::JitAllocation, kBatchMemoryRequests> allocations{};
-    cmar_eventlist_ptr waits = cmar_eventlist_get(*backend.context);
-    if (!waits) return Result::OutOfMemory;
+  // Takes the names of the batch's allocations, whose records go with the chain's command: the chain waits for
+  // the commands that freed the names last.
+  Result allocate(const job_batch& batch, cmar_eventlist& chain_waits,
+                  std::array<gpu::JitAllocation, kBatchMemoryRequests>& allocations) {
     for (unsigned i = 0; i < batch.memory_request_count; ++i) {
       const batch_memory_request& request = batch.memory_requests[i];
       const batch_memory_shape& shape = kBatchMemoryShapes[to_underlying(request.memory)];
@@ -242,7 +242,7 @@ class batch_memory_holder {
       slots_[count_] = uint8_t(slot);
       previous_[count_++] = RefPtr<cmar_event>::adopt(static_cast<cmar_event*>(previous));
       if (previous && !completed(*static_cast<cmar_event*>(previous)))
-        TRY(cmar_eventlist_add(*waits, static_cast<cmar_event*>(previous), WaitKind::Order));
+        TRY(cmar_eventlist_add(chain_waits, static_cast<cmar_event*>(previous), WaitKind::Order));
       allocations[i] = {.result_address = request.record,
                         .virtual_pages = shape.virtual_pages,
                         .committed_pages = shape.committed_pages,
@@ -251,9 +251,7 @@ class batch_memory_holder {
                         .bin = shape.bin,
                         .usage_id = uint16_t(count_)};
     }
-    TRY(cmar_enqueue_values(*backend.cmd_queue, *backend.client, waits.get(),
-                            std::span(allocations).first(batch.memory_request_count), &last_));
-    return cmar_eventlist_add(chain_waits, last_.get(), WaitKind::Order);
+    return Result::Ok;
   }
   // The chain that last used the memory.
   void used_by(cmar_event& chain) {
@@ -302,8 +300,15 @@ Result enqueue_batch(queue_backend& backend, const job_batch& batch, cmar_eventl
   // A chain without jobs only keeps the order.
   cmar_job_chain chain{reinterpret_cast<uint64_t>(batch.head),
                        batch.head ? requirements_of(batch) : Flags<gpu::CoreRequirement>()};
-  if (batch.memory_request_count && batch.head) TRY(memory.allocate(backend, batch, *waits));
-  TRY(cmar_enqueue_commands(queue, backend.client, &chain, waits, nullptr, nullptr, &event));
+  std::array<gpu::JitAllocation, kBatchMemoryRequests> allocations{};
+  cmar_metadata with_allocations;
+  const bool allocates = batch.memory_request_count && batch.head;
+  if (allocates) {
+    TRY(memory.allocate(batch, *waits, allocations));
+    with_allocations.allocations = std::span(allocations).first(batch.memory_request_count);
+  }
+  TRY(cmar_enqueue_commands(queue, backend.client, &chain, waits, nullptr, allocates ? &with_allocations : nullptr,
+                            &event));
   memory.used_by(*event);
   return batch.frees_memory ? memory.free(backend) : Result::Ok;
 }

@@ -130,6 +130,50 @@ TEST_F(QueueSubmission, JobBatchesRunAfterTheWorkThatTheyWaitFor) {
   sim::control::shuffle_jobs(0);
 }
 
+// Work of a class that does not wait for the class's earlier work leaves more events of last work than the queue holds
+// unjoined: work that waits for the class, and a fence, still wait for every one of them, also for the first, which
+// waits for the host.
+TEST_F(QueueSubmission, WorkThatWaitsForAClassWaitsForAllOfItsLastWork) {
+  constexpr uint32_t kIndependent = 2 * kHeldWorkEvents + 1;
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    sim::control::shuffle_jobs(seed);
+    auto& times = *reinterpret_cast<std::array<uint64_t, kIndependent + 1>*>(free_word());
+    times = {};
+    VkEvent gate = make_event();
+    std::array<job_batch, kIndependent + 1> batches{};
+    command_buffer_backend command_buffer{};
+    for (uint32_t index = 0; index < batches.size(); ++index) {
+      job_batch& batch = batches[index];
+      batch.kind_mask = static_cast<uint8_t>(batch_kind::compute);
+      // The last waits for the compute work before it; the rest for nothing.
+      if (index == kIndependent) batch.source_mask = static_cast<stage_mask>(stage_class::compute);
+      if (index == 0) {
+        batch.submission = batch_submission::wait_event;
+        batch.event_address = from_handle<event>(gate)->word.address;
+      } else {
+        auto* job = new (reinterpret_cast<void*>(memory.address + 64 * jobs++)) gpu::WriteValueJob{};
+        job->target = reinterpret_cast<uint64_t>(&times[index]);
+        batch.head = batch.tail = &job->header;
+      }
+      command_buffer.list.append_batch(batch);
+    }
+    command_buffer_backend* submitted[] = {&command_buffer};
+    ASSERT_EQ(queue::submit(backend(0), submitted), Result::Ok);
+    VkFence fence = make_fence();
+    ASSERT_EQ(vkQueueSubmit(queues[0], 0, nullptr, fence), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device, 1, &fence, VK_TRUE, 10'000'000), VK_TIMEOUT) << seed;
+    EXPECT_EQ(times[kIndependent], 0u) << seed;
+    EXPECT_EQ(vkSetEvent(device, gate), VK_SUCCESS);
+    EXPECT_EQ(wait(fence), VK_SUCCESS);
+    for (uint32_t index = 1; index < kIndependent; ++index) {
+      EXPECT_NE(times[index], 0u) << seed;
+      EXPECT_LE(times[index], times[kIndependent]) << seed;
+    }
+    vkDestroyEvent(device, gate, nullptr);
+  }
+  sim::control::shuffle_jobs(0);
+}
+
 // A host signal below a value that the GPU is still to signal leaves that value submitted: a later wait between the
 // two goes to the queue at once, and runs once the GPU's signal has.
 TEST_F(QueueSubmission, AHostSignalBelowAPendingSignalKeepsItSubmitted) {
@@ -290,7 +334,7 @@ TEST(QueueImageMarker, FreesItsRecordWhetherOrNotItIsQueued) {
 TEST_F(QueueSubmission, ASignalledValueShowsWhileAWaitForAllHoldsItsRecord) {
   // The second queue's signal waits for the event, which the host sets last.
   VkEvent gate = make_event();
-  backend(1).stage_slots[2].work_event = wait_for_event(1, gate);
+  backend(1).stage_slots[2].work = {.events = {wait_for_event(1, gate)}, .count = 1};
   sim::control::hold_jobs();
   add_work(0, free_word());
   VkSemaphore first = make_semaphore(true), other = make_semaphore(true);

@@ -67,7 +67,7 @@ class QueueSubmission : public ::testing::Test {
     ASSERT_EQ(cmar_enqueue_commands(*queue.cmd_queue, queue.client, &chain, nullptr, nullptr, nullptr, &event),
               Result::Ok);
     ASSERT_EQ(cmar_queue_flush(*queue.cmd_queue), Result::Ok);
-    queue.stage_slots[2].work_event = event;
+    queue.stage_slots[2].work = {.events = {event}, .count = 1};
   }
   uint64_t free_word() { return memory.address + 2048 + 8 * jobs; }
 

@@ -28,10 +28,14 @@ class event_gathering {
     }
     events_[count_++] = event.get();
   }
+  void add(const work_events& work) {
+    for (const RefPtr<cmar_event>& event : work.held()) add(event);
+  }
   std::span<cmar_event* const> events() const { return {events_.data(), count_}; }
 
  private:
-  std::array<cmar_event*, 2 * kStageClasses> events_{};
+  // Room for everything that the classes hold.
+  std::array<cmar_event*, (kHeldWorkEvents + 1) * kStageClasses> events_{};
   size_t count_ = 0;
 };
 
@@ -42,9 +46,18 @@ void for_each_class(uint32_t classes, Each&& each) {
   }
 }
 
+void drop_completed(work_events& work) {
+  uint8_t kept = 0;
+  for (uint8_t index = 0; index < work.count; ++index) {
+    RefPtr<cmar_event> event = std::move(work.events[index]);
+    if (!completed(*event)) work.events[kept++] = std::move(event);
+  }
+  work.count = kept;
+}
+
 void drop_completed(queue_backend& backend) {
   for (stage_slot& slot : backend.stage_slots) {
-    if (slot.work_event && completed(*slot.work_event)) slot.work_event.reset();
+    drop_completed(slot.work);
     if (slot.wait_event && completed(*slot.wait_event)) slot.wait_event.reset();
   }
 }
@@ -53,7 +66,7 @@ void drop_completed(queue_backend& backend) {
 event_gathering gather_pending(const queue_backend& backend, uint32_t classes) {
   event_gathering gathered;
   for_each_class(classes, [&](unsigned index) {
-    gathered.add(backend.stage_slots[index].work_event);
+    gathered.add(backend.stage_slots[index].work);
     gathered.add(backend.stage_slots[index].wait_event);
   });
   return gathered;
@@ -195,6 +208,25 @@ Result add_to(queue_backend& backend, RefPtr<cmar_event>& slot, cmar_event* even
   return Result::Ok;
 }
 
+// The class's last work also takes in `event`. When the class holds as many events as it may, one command joins them
+// first.
+Result add_to(queue_backend& backend, work_events& work, cmar_event* event) {
+  for (const RefPtr<cmar_event>& held : work.held()) {
+    if (held == event) return Result::Ok;
+  }
+  if (work.count == work.events.size()) {
+    std::array<cmar_event*, kHeldWorkEvents> all;
+    for (size_t index = 0; index < all.size(); ++index) all[index] = work.events[index].get();
+    RefPtr<cmar_event> joined;
+    TRY(join(backend, all, joined));
+    for (RefPtr<cmar_event>& held : work.events) held.reset();
+    work.events[0] = std::move(joined);
+    work.count = 1;
+  }
+  work.events[work.count++] = RefPtr<cmar_event>(event);
+  return Result::Ok;
+}
+
 // The batch becomes the last work of its classes, and what later work of its destination classes waits for, with the
 // waits that each destination class must also take on.
 Result record_completion(queue_backend& backend, const job_batch& batch, cmar_event* event) {
@@ -202,7 +234,7 @@ Result record_completion(queue_backend& backend, const job_batch& batch, cmar_ev
   for (unsigned index = 0; index < kStageClasses; ++index) waits_before[index] = backend.stage_slots[index].wait_event;
   Result result = Result::Ok;
   for_each_class(work_classes_of(batch), [&](unsigned index) {
-    if (result == Result::Ok) result = add_to(backend, backend.stage_slots[index].work_event, event);
+    if (result == Result::Ok) result = add_to(backend, backend.stage_slots[index].work, event);
   });
   for (unsigned index = 0; index < kStageClasses && result == Result::Ok; ++index) {
     stage_slot& slot = backend.stage_slots[index];
@@ -318,7 +350,7 @@ Result submit_batch(queue_backend& backend, const job_batch& batch, batch_memory
   event_gathering gathered;
   for_each_class(batch.source_mask, [&](unsigned index) {
     gathered.add(backend.stage_slots[index].wait_event);
-    gathered.add(backend.stage_slots[index].work_event);
+    gathered.add(backend.stage_slots[index].work);
   });
   for_each_class(work_classes_of(batch) & ~batch.source_mask,
                  [&](unsigned index) { gathered.add(backend.stage_slots[index].wait_event); });

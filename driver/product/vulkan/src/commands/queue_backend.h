@@ -1,10 +1,15 @@
 // The queue's side of submission: what a VkQueue sends to its runtime queue, and how later work is made to wait for
 // earlier work.
 //
-// GPU work falls into seven stage classes (`stage_class`). For each class the queue keeps the event of the last work of
-// that class and the event that later work of that class must wait for; semaphore waits add to the latter, semaphore
+// GPU work falls into seven stage classes (`stage_class`). For each class the queue keeps the events of the last work
+// of that class and the event that later work of that class must wait for; semaphore waits add to the latter, semaphore
 // signals gather both over the classes that they cover. A fence is signalled by a barrier behind everything that was
 // enqueued.
+//
+// Work of a class that does not wait for the class's earlier work, such as the passes of one command buffer after
+// another's, leaves several events of last work. The queue holds a few of them as they are, for whatever waits for the
+// class to wait for each, and joins them in one command only when it has no room for another: most of them are never
+// waited for on their own, and a command for each would cost every submission as much as the work's own commands.
 //
 // One thread drives a queue at a time: the device's synchronisation mutex serialises submissions.
 #pragma once
@@ -13,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "cmar/queue.h"
 #include "cmem/gpu_heap.h"
@@ -28,8 +34,20 @@ struct job_state;
 struct fence;
 struct semaphore_payload;
 
+// The most events of last work that a class holds unjoined. A command waits for them all and a few more events of
+// other classes, and a command has room for eight waits before it takes a block of the heap.
+inline constexpr unsigned kHeldWorkEvents = 4;
+
+// The events of the last work of a class, none completed when a submission starts.
+struct work_events {
+  std::array<RefPtr<cmar_event>, kHeldWorkEvents> events;
+  uint8_t count = 0;
+
+  std::span<const RefPtr<cmar_event>> held() const { return {events.data(), count}; }
+};
+
 struct stage_slot {
-  RefPtr<cmar_event> work_event;  // The last work of the class.
+  work_events work;               // The last work of the class.
   RefPtr<cmar_event> wait_event;  // What later work of the class waits for.
 };
 

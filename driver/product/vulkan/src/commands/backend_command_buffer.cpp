@@ -37,13 +37,46 @@ unsigned slot_of(uint8_t kind) {
   return static_cast<unsigned>(std::find(kSlotJobKinds.begin(), kSlotJobKinds.end(), kind) - kSlotJobKinds.begin());
 }
 
+// Bytes of one chunk that the host has changed, made visible together: a sync of the GPU memory costs a call to the
+// kernel whatever its length, and the jobs of a command buffer lie close together.
+class visible_range {
+ public:
+  visible_range() = default;
+  visible_range(const visible_range&) = delete;
+  ~visible_range() { sync(); }
+
+  void add(gpu_chunk_handle chunk, const void* start, uint64_t bytes) {
+    if (!chunk) return;
+    const auto* first = static_cast<const uint8_t*>(start);
+    if (chunk != chunk_) {
+      sync();
+      chunk_ = chunk;
+      first_ = first;
+      end_ = first + bytes;
+      return;
+    }
+    first_ = std::min(first_, first);
+    end_ = std::max(end_, first + bytes);
+  }
+
+ private:
+  void sync() {
+    if (chunk_) cmem_gpu_chunk_sync_to_gpu(*chunk_, first_, uint64_t(end_ - first_));
+    chunk_ = nullptr;
+  }
+
+  gpu_chunk_handle chunk_ = nullptr;
+  const uint8_t* first_ = nullptr;
+  const uint8_t* end_ = nullptr;
+};
+
 // What the GPU writes into a header, cleared, and the type that a patching program may have rewritten, restored.
-void restore_job(gpu::JobHeader& job) {
+void restore_job(gpu::JobHeader& job, visible_range& changed) {
   job.set(JobHeader::kExceptionStatus, 0)
       .set(JobHeader::kFirstIncompleteTask, 0)
       .set(JobHeader::kFaultAddress, 0)
       .set(JobHeader::kType, static_cast<gpu::JobType>(prefix_of(job).type));
-  make_visible(job, kJobHeaderBytes);
+  changed.add(prefix_of(job).chunk, &job, kJobHeaderBytes);
 }
 
 // The commands that only change the recording state.
@@ -107,12 +140,13 @@ void backend_command_list::release_slots() {
 void backend_command_list::reset() { *this = backend_command_list{}; }
 
 void backend_command_list::restore_jobs() {
+  visible_range changed;
   for (job_batch* batch = first; batch; batch = batch->next) {
-    for (JobHeader* job = batch->head; job; job = next_of(*batch, *job)) restore_job(*job);
+    for (JobHeader* job = batch->head; job; job = next_of(*batch, *job)) restore_job(*job, changed);
   }
   for (result_node* node = first_node; node; node = node->next) {
     std::fill_n(node->results, node->result_count, kUnwrittenResult);
-    if (node->chunk) cmem_gpu_chunk_sync_to_gpu(*node->chunk, node->results, node->result_count * sizeof(uint32_t));
+    changed.add(node->chunk, node->results, node->result_count * sizeof(uint32_t));
   }
 }
 

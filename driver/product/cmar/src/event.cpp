@@ -208,16 +208,17 @@ Result cmar_event_wait_timeout(cmar_event& event, EventStatus* status, uint64_t 
 }
 
 void cmar_wait_add(cmar_wait& wait, cmar_command& command, cmar_event& event, WaitKind kind) {
-  {
-    std::lock_guard lock(event.mutex);
-    wait.event = event.child ? event.child : RefPtr(&event);
-  }
   wait.command = &command;
   wait.kind = kind;
+  // An event without a child is locked once, to be read and waited for.
+  std::unique_lock lock(event.mutex);
+  wait.event = event.child ? event.child : RefPtr(&event);
   // Such a command is dispatched by its place in the queue. It keeps the event only to learn of a failure.
   if (command.waits_for_queue()) return;
-
-  std::lock_guard lock(wait.event->mutex);
+  if (wait.event.get() != &event) {
+    lock.unlock();
+    lock = std::unique_lock(wait.event->mutex);
+  }
   if (is_final(wait.event->status)) return;
   wait.event->waiters.push_back(wait);
   wait.is_linked = true;

@@ -131,13 +131,19 @@ Result enqueue_soft_event(gpu::SoftJobCode code, cmar_queue& queue, cmar_executo
 
 void post_filled(cmar_event*, EventStatus, void* filled) { osup_sem_post(static_cast<sem_t*>(filled)); }
 
-// Copies the elements of a soft job into the command, which keeps them until it has been submitted.
+// Copies the elements of a soft job into the command, which keeps them until it has been submitted: in the command
+// itself when they fit, else in a block of the heap. The copy's address goes to `copy`.
 template <typename Element>
-Result copy_record(cmar_command& command, std::span<const Element> elements) {
+Result copy_record(cmar_command& command, std::span<const Element> elements, const Element*& copy) {
   if (elements.size() > UINT16_MAX) return Result::BadInput;
-  cmem_array<uint8_t>& record = command.soft_job_record = cmem_array<uint8_t>(command.queue.context.cmar->heap);
-  TRY(record.resize(elements.size_bytes()));
-  std::memcpy(record.data(), elements.data(), record.size());
+  uint8_t* bytes = command.own_record.data();
+  if (elements.size_bytes() > command.own_record.size()) {
+    cmem_array<uint8_t>& record = command.soft_job_record = cmem_array<uint8_t>(command.queue.context.cmar->heap);
+    TRY(record.resize(elements.size_bytes()));
+    bytes = record.data();
+  }
+  std::memcpy(bytes, elements.data(), elements.size_bytes());
+  copy = reinterpret_cast<const Element*>(bytes);
   return Result::Ok;
 }
 
@@ -147,9 +153,9 @@ Result enqueue_soft_array(gpu::SoftJobCode code, cmar_queue& queue, cmar_executo
   if (elements.empty() || elements.size() > UINT16_MAX) return Result::BadInput;
   CommandPtr command = make_work(queue, &executor);
   if (!command) return Result::OutOfMemory;
-  TRY(copy_record(*command, elements));
-  command->metadata.soft_job = {code, reinterpret_cast<uint64_t>(command->soft_job_record.data()),
-                                static_cast<uint16_t>(elements.size())};
+  const Element* copy = nullptr;
+  TRY(copy_record(*command, elements, copy));
+  command->metadata.soft_job = {code, reinterpret_cast<uint64_t>(copy), static_cast<uint16_t>(elements.size())};
   return enqueue(std::move(command), {waits}, nullptr, event);
 }
 
@@ -171,9 +177,9 @@ Result cmar_enqueue_commands(cmar_queue& queue, cmar_executor_queue* executor, v
     command->metadata = *metadata;
     // The kernel reads the allocations when the command is submitted, from the command's own copy.
     if (!metadata->allocations.empty()) {
-      TRY(copy_record(*command, metadata->allocations));
-      command->metadata.allocations = {reinterpret_cast<const gpu::JitAllocation*>(command->soft_job_record.data()),
-                                       metadata->allocations.size()};
+      const gpu::JitAllocation* copy = nullptr;
+      TRY(copy_record(*command, metadata->allocations, copy));
+      command->metadata.allocations = {copy, metadata->allocations.size()};
     }
   }
   return enqueue(std::move(command), {waits}, callbacks, event);

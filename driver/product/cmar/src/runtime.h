@@ -111,8 +111,8 @@ struct cmar_command {
   // One for each event that still holds it back, and one until its batch reaches the back end.
   std::atomic<uint32_t> pending = 1;
   std::span<cmar_wait> waits;
-  cmem_array<cmar_wait> more_waits;  // All the waits, when there are more than own_waits holds.
-  cmem_array<uint8_t> soft_job_record;
+  cmem_array<cmar_wait> more_waits;     // All the waits, when there are more than own_waits holds.
+  cmem_array<uint8_t> soft_job_record;  // The copy of a soft job's record that does not fit in own_record.
 
   cmar_job_chain chain;
   std::optional<gpu::EventCode> job_fault;  // When profiled: the timestamp atom after it is only cancelled.
@@ -123,6 +123,9 @@ struct cmar_command {
   union {
     std::array<cmar_wait, 8> own_waits;
   };
+  // The copy of a small soft-job record, such as two allocations or a few ids to free: after the waits, which every
+  // command takes, as only these commands touch it.
+  alignas(8) std::array<uint8_t, 2 * sizeof(gpu::JitAllocation)> own_record;
 };
 
 // The commands of one flush.

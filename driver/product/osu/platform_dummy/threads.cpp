@@ -34,20 +34,10 @@ Undo<pthread_mutex_t> hold(osup_sync_object& object) {
   return {&object.mutex, pthread_mutex_unlock};
 }
 
-bool init_monotonic_condition(pthread_cond_t& condition) {
-  pthread_condattr_t attributes;
-  if (pthread_condattr_init(&attributes) != 0) return false;
-  Undo<pthread_condattr_t> destroy(&attributes, pthread_condattr_destroy);
-  return pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
-         pthread_cond_init(&condition, &attributes) == 0;
-}
-
-bool init_checking_mutex(pthread_mutex_t& mutex) {
-  pthread_mutexattr_t attributes;
-  if (pthread_mutexattr_init(&attributes) != 0) return false;
-  Undo<pthread_mutexattr_t> destroy(&attributes, pthread_mutexattr_destroy);
-  return pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK) == 0 &&
-         pthread_mutex_init(&mutex, &attributes) == 0;
+// A timed wait of a sync object, until a deadline of the monotonic clock. The condition names the clock at each wait,
+// not in attributes, so that a sync object is made without a call: every command-runtime event holds one.
+int wait_until(osup_sync_object& object, const timespec& deadline) {
+  return pthread_cond_clockwait(&object.condition, &object.mutex, CLOCK_MONOTONIC, &deadline);
 }
 
 }  // namespace
@@ -97,11 +87,8 @@ void osup_spinlock_unlock(pthread_mutex_t* spinlock) { osup_mutex_unlock(spinloc
 void osup_spinlock_term(pthread_mutex_t* spinlock) { osup_d_mutex_term(spinlock); }
 
 int osup_sync_object_init(osup_sync_object* object) {
-  object->is_set = false;
-  if (!init_monotonic_condition(object->condition)) return 1;
-  if (init_checking_mutex(object->mutex)) return 0;
-  pthread_cond_destroy(&object->condition);
-  return 1;
+  *object = {.condition = PTHREAD_COND_INITIALIZER, .mutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP, .is_set = false};
+  return 0;
 }
 
 void osup_sync_object_term(osup_sync_object* object) {
@@ -118,7 +105,7 @@ int osup_sync_object_timedwait(osup_sync_object* object, uint64_t timeout_ns) {
   auto lock = hold(*object);
   if (object->is_set) return 0;
   timespec deadline = deadline_after(CLOCK_MONOTONIC, timeout_ns);
-  return pthread_cond_timedwait(&object->condition, &object->mutex, &deadline) != 0;
+  return wait_until(*object, deadline) != 0;
 }
 
 void osup_sync_object_set_and_broadcast(osup_sync_object* object) {
@@ -151,7 +138,7 @@ void SyncObject::wait() {
 bool SyncObject::wait_for(uint64_t timeout_ns) {
   timespec deadline = deadline_after(CLOCK_MONOTONIC, timeout_ns);
   auto lock = hold(object_);
-  while (!object_.is_set && pthread_cond_timedwait(&object_.condition, &object_.mutex, &deadline) == 0) {
+  while (!object_.is_set && wait_until(object_, deadline) == 0) {
   }
   return object_.is_set;
 }

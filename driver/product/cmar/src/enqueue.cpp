@@ -81,12 +81,15 @@ Result open_batch(cmar_queue& queue) {
   return Result::Ok;
 }
 
-// On an out-of-order queue, only markers are something that later commands wait for.
+// On an out-of-order queue, only markers are something that later commands wait for. One that has completed without
+// an error holds nothing back, and is forgotten: a queue that waited for its work would otherwise have every later
+// command take a wait on it.
 void order_in_queue(cmar_command& command) {
   cmar_queue& queue = command.queue;
   bool in_order = !queue.flags.has(QueueFlag::OutOfOrder);
   bool is_marker = command.kind == CommandKind::MarkerOverEvents || command.kind == CommandKind::MarkerOverQueue;
   const WaitKind kind = in_order && queue.flags.has(QueueFlag::FailuresStayPut) ? WaitKind::Order : WaitKind::Data;
+  if (queue.last_event && cmar_event_get_status(*queue.last_event) == EventStatus::Complete) queue.last_event.reset();
   if (in_order || !command.waits_for_queue()) add_wait(command, queue.last_event.get(), kind, true);
   if (in_order || is_marker) queue.last_event = command.event;
   queue.open_batch->events.push_back(*RefPtr(command.event).leak());

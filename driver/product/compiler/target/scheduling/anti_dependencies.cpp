@@ -16,6 +16,7 @@
 #include "compiler/target/machine/instr_info.h"
 #include "compiler/target/machine/operands.h"
 #include "compiler/target/machine/register_info.h"
+#include "compiler/target/scheduling/breaker_graph.h"
 #include "gpu/isa/registers.h"
 
 #define DEBUG_TYPE "vestrel-post-ra-sched"
@@ -109,19 +110,17 @@ class RegionRegisters {
   std::vector<Operand> Kept;
 };
 
-// The framework's dependence graph of one region, built for the breaker only: the clause former schedules. The
-// breaker reads no kill flags, so the graph keeps them; a block where a renaming stays has them computed anew.
-class RegionGraph : public ScheduleDAGInstrs {
+// The dependence graph of one region, built for the breaker only: the clause former schedules. The breaker reads no
+// kill flags, so the graph keeps them; a block where a renaming stays has them computed anew.
+class RegionGraph : public BreakerGraph {
  public:
-  explicit RegionGraph(MachineFunction& MF) : ScheduleDAGInstrs(MF, /*mli=*/nullptr, /*RemoveKillFlags=*/false) {}
-
-  void schedule() override {}
+  explicit RegionGraph(MachineFunction& MF) : BreakerGraph(MF) {}
 
   // The breaker may rename a value's definition and leave some of its readers on the old register, as it did in
   // regions cut in the middle of long blocks; a region where any read, within it or after it, would take another
   // value than before keeps its registers. It renames in few regions, so the values are compared only there.
   unsigned breakIn(AntiDepBreaker& Breaker, unsigned EndIndex, UnitsLiveBelow& LiveBelow, AAResults* Aliases) {
-    buildSchedGraph(Aliases);
+    buildGraph(Aliases);
     RegionRegisters Before(RegionBegin, RegionEnd);
     unsigned Broken = Breaker.BreakAntiDependencies(SUnits, RegionBegin, RegionEnd, EndIndex, DbgValues);
     if (Broken && !readsAsBefore(Before, LiveBelow.at(RegionEnd))) {

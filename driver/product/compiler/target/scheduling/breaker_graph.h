@@ -1,0 +1,76 @@
+// The dependence graph of one region that the anti-dependency breaker reads: the framework's graph, edge for edge and
+// in the framework's order, with its register edges found another way. The framework looks up, for each register
+// operand, every register that aliases the operand's register, which for a word of this register file is some two
+// dozen runs and for a run of eight words over a hundred; here the operands seen so far are kept by the register
+// units that they cover, and an operand looks up only its own units:
+//
+//   r5 = FADD ...          looks up unit r5: the readers of r5, of r4_r5, of r5..r12 below it
+//   ... = FMUL r4_r5, ...
+//
+// A region that touches memory, or holds a call or a debug instruction, is built by the framework itself, whose memory
+// edges and debug values this graph does not repeat.
+
+#pragma once
+
+#include <llvm/ADT/BitVector.h>
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/CodeGen/ScheduleDAGInstrs.h>
+
+#include <optional>
+#include <vector>
+
+namespace llvm::Vestrel {
+
+class BreakerGraph : public ScheduleDAGInstrs {
+ public:
+  explicit BreakerGraph(MachineFunction& MF, bool RemoveKillFlags = false);
+
+  void schedule() override {}
+
+  // Builds the units of the entered region and their edges, as `buildSchedGraph` does: the same edges with the same
+  // latencies, in the same order in each unit's lists.
+  void buildGraph(AAResults* Aliases);
+
+ private:
+  // What the edges of a register need of it. Found once for each register that the function's regions name.
+  struct RegisterFacts {
+    SmallVector<unsigned, 8> Units;
+    // By register: its place among the registers that alias this one, in the order of the framework's walk over them.
+    DenseMap<unsigned, unsigned> AliasOrder;
+    BitVector SubRegistersAndSelf;
+    bool IsConstant = false;
+  };
+  // An operand seen below the instruction being added, as the framework's sets of definitions and uses hold it.
+  struct Operand {
+    SUnit* Unit;
+    int Index;  // -1 for a register that the region's exit reads
+    MCRegister Reg;
+    bool Live = true;
+  };
+  // The operands of one kind that are live, and by register unit the positions of those that cover it.
+  struct OperandSet {
+    std::vector<Operand> Operands;  // in the order they were added
+    std::vector<SmallVector<unsigned, 4>> ByUnit;
+    std::vector<unsigned> SeenIn;  // by position, the last search that found the operand
+  };
+
+  const RegisterFacts& getFacts(MCRegister Reg);
+  void clear(OperandSet& Set);
+  bool needsFramework() const;
+  void addExitUses();
+  void insert(OperandSet& Set, SUnit* Unit, int Index, MCRegister Reg);
+  bool contains(const OperandSet& Set, MCRegister Reg);
+  // The live operands of `Set` whose registers alias `Reg`, in the order in which the framework visits them.
+  ArrayRef<unsigned> findAliases(OperandSet& Set, MCRegister Reg);
+  void eraseSubRegisters(OperandSet& Set, MCRegister Reg);
+
+  void addRegisterEdges(SUnit& Unit, unsigned OperandIndex);
+  void addDataEdges(SUnit& Unit, unsigned OperandIndex);
+
+  std::vector<std::optional<RegisterFacts>> Facts;  // by register
+  OperandSet Definitions, Reads;
+  SmallVector<unsigned, 16> Found;
+  unsigned Search = 0;
+};
+
+}  // namespace llvm::Vestrel

@@ -14,11 +14,8 @@ namespace {
 
 }  // namespace
 
-const VestrelOpcodeRecord& getOpcodeRecord(Opcode opcode) { return kOpcodeRecords[to_underlying(opcode)]; }
-
-std::span<const VestrelSourceOperandDesc> VestrelOpcodeRecord::sources() const {
-  return std::span(kSourceOperandDescs).subspan(firstSourceDesc, sourceDescCount);
-}
+const VestrelOpcodeRecord* const kOpcodeRecordTable = std::data(kOpcodeRecords);
+const VestrelSourceOperandDesc* const kSourceOperandDescTable = std::data(kSourceOperandDescs);
 
 const VestrelModifierFamily& getModifierFamily(FamId family) { return kModifierFamilies[to_underlying(family)]; }
 

@@ -86,7 +86,7 @@ struct VestrelOpcodeRecord {
   uint8_t sourceDescCount;
   ModifierSlot modifiers;
 
-  std::span<const VestrelSourceOperandDesc> sources() const;
+  inline std::span<const VestrelSourceOperandDesc> sources() const;
 
   bool isMessage() const { return message != MessageKind::None; }
   bool isBranch() const { return traits.has_any(Trait::Branch | Trait::Jump); }
@@ -94,7 +94,18 @@ struct VestrelOpcodeRecord {
   bool writesStaging() const { return result == ResultKind::Staging; }
 };
 
-const VestrelOpcodeRecord& getOpcodeRecord(Opcode opcode);
+// The tables behind the two lookups after them, which are inline: a clause former asks them for every candidate of
+// every slot.
+extern const VestrelOpcodeRecord* const kOpcodeRecordTable;
+extern const VestrelSourceOperandDesc* const kSourceOperandDescTable;
+
+inline const VestrelOpcodeRecord& getOpcodeRecord(Opcode opcode) {
+  return kOpcodeRecordTable[static_cast<size_t>(opcode)];
+}
+inline std::span<const VestrelSourceOperandDesc> VestrelOpcodeRecord::sources() const {
+  return {kSourceOperandDescTable + firstSourceDesc, sourceDescCount};
+}
+
 std::optional<Opcode> lookupMnemonic(std::string_view name);
 
 inline bool isAvailable(Opcode opcode, Features features) { return features.has(getOpcodeRecord(opcode).features); }

@@ -86,7 +86,8 @@ SDValue lowerBUILD_VECTOR(const NodeBuilder& B, SDValue Op) {
 }
 
 // An index that is a constant picks its lane at once, in place of the chain of selects that would fold to that lane. As
-// in the chain, the index is taken as an i32, and one past the last lane picks lane 0.
+// in the chain, the index is taken as an i32, and an index past the last lane picks lane 0. Every lane is still taken
+// apart, so that the DAG gets the same nodes in the same order, which its scheduling follows.
 SDValue lowerEXTRACT_VECTOR_ELT(const NodeBuilder& B, SDValue Op) {
   Words Lanes = B.extractLanes(Op.getOperand(0));
   if (auto* Index = dyn_cast<ConstantSDNode>(Op.getOperand(1))) {

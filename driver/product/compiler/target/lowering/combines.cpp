@@ -97,7 +97,9 @@ SDValue combineRetype(const NodeBuilder& B, SDValue Op) {
   if (VT != MVT::Untyped && VT.getFixedSizeInBits() <= HalfBits) {
     if (LaneOrigin Low = traceHalf(Op, 0); Low.FirstBit == 0) Source = Low.Word;
   }
-  return B.retypeIfNeeded(VT, Source);
+  if (SDValue Known = B.retypeWithoutNode(VT, Source)) return Known;
+  SDValue Retyped = skipRetypes(Source);
+  return Retyped == Op.getOperand(0) ? SDValue() : B.node(VestrelISD::RETYPE, VT, {Retyped});
 }
 
 SDValue combineFrameOffset(const NodeBuilder& B, SDValue Op) {
@@ -218,7 +220,9 @@ SDValue combineExtractSubreg(const NodeBuilder& B, SDValue Op) {
   }
   if (IsLowWordOfWide && Tuple.getOpcode() == ISD::ZERO_EXTEND && Tuple.getOperand(0).getValueType() == MVT::i32)
     return Tuple.getOperand(0);
-  return B.extractRegisterWord(Tuple, Word);
+  if (SDValue Known = B.registerWordWithoutExtract(Tuple, Word)) return Known;
+  // Past its re-typings the tuple is another operand; without them the extract is the one it would make again.
+  return Tuple.getOpcode() == VestrelISD::RETYPE ? B.extractRegisterWord(Tuple, Word) : SDValue();
 }
 
 // A complement is one source modifier, where a XOR would read its mask as a constant:

@@ -71,26 +71,36 @@ SDValue NodeBuilder::rebuildNodeWithOperands(const SDNode* N, EVT VT, ArrayRef<S
 }
 
 SDValue NodeBuilder::retypeIfNeeded(EVT VT, SDValue V) const {
+  if (SDValue Known = retypeWithoutNode(VT, V)) return Known;
+  return node(VestrelISD::RETYPE, VT, {skipRetypes(V)});
+}
+
+SDValue NodeBuilder::retypeWithoutNode(EVT VT, SDValue V) const {
   if (V.getValueType() == VT) return V;
   V = skipRetypes(V);
   if (V.getValueType() == VT) return V;
   if (V.isUndef()) return undefined(VT);
 
   std::optional<uint64_t> Bits = VT.isVector() ? std::nullopt : packConstantVector(V);
-  if (!Bits) return node(VestrelISD::RETYPE, VT, {V});
+  if (!Bits) return {};
   APInt Pattern(VT.getFixedSizeInBits(), *Bits & maskTrailingOnes<uint64_t>(VT.getFixedSizeInBits()));
   if (VT.isInteger()) return DAG.getConstant(Pattern, DL, VT);
   return DAG.getConstantFP(APFloat(SelectionDAG::EVTToAPFloatSemantics(VT), Pattern), DL, VT);
 }
 
 SDValue NodeBuilder::extractRegisterWord(SDValue V, unsigned Word, EVT VT) const {
+  if (SDValue Known = registerWordWithoutExtract(V, Word, VT)) return Known;
+  return retypeIfNeeded(VT, node(VestrelISD::EXTRACT_SUBREG, MVT::i32, {skipRetypes(V), immediate(Word)}));
+}
+
+SDValue NodeBuilder::registerWordWithoutExtract(SDValue V, unsigned Word, EVT VT) const {
   if (V.getValueType() != MVT::Untyped && getWordCount(V.getValueType()) == 1) return retypeIfNeeded(VT, V);
   V = skipRetypes(V);
   if (V.isUndef()) return undefined(VT);
   if (V.getOpcode() == VestrelISD::REG_SEQUENCE) return retypeIfNeeded(VT, V.getOperand(Word));
   if (SDValue Read = extractWordOfFAURead(V, Word)) return retypeIfNeeded(VT, Read);
   if (std::optional<uint64_t> Bits = packConstantVector(V)) return retypeIfNeeded(VT, word(*Bits >> (Word * WordBits)));
-  return retypeIfNeeded(VT, node(VestrelISD::EXTRACT_SUBREG, MVT::i32, {V, immediate(Word)}));
+  return {};
 }
 
 // A word of a whole slot is read by itself:

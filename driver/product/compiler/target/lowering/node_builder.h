@@ -91,6 +91,11 @@ class NodeBuilder {
   // `V` as a `VT` with the same number of words.
   SDValue retypeIfNeeded(EVT VT, SDValue V) const;
   SDValue extractRegisterWord(SDValue V, unsigned Word, EVT VT = MVT::i32) const;
+  // As retypeIfNeeded and extractRegisterWord where the value is there to be had without a RETYPE node, or without
+  // an EXTRACT_SUBREG node of `V`; nothing where it is not. A combine learns from them that a node is as simple as it
+  // gets, without making the node again to find that it is the same.
+  SDValue retypeWithoutNode(EVT VT, SDValue V) const;
+  SDValue registerWordWithoutExtract(SDValue V, unsigned Word, EVT VT = MVT::i32) const;
   Words splitIntoRegisterWords(SDValue V) const;
   // Words that `Parts` lacks are undefined.
   SDValue joinRegisterWords(EVT VT, ArrayRef<SDValue> Parts) const;

@@ -199,7 +199,10 @@ Block* cmpbep_block_split_edge(Block* from, Block* to) {
   return middle;
 }
 
-void cmpbep_blocks_remove(std::span<Block* const> blocks) {
+namespace {
+
+// All that removing the blocks does but taking them out of the function's list.
+void detach_blocks(std::span<Block* const> blocks) {
   if (blocks.empty()) return;
   Function* function = blocks.front()->function;
   // The phis of a block that goes too lose all their entries at once below. Taking them out one edge at a time would
@@ -231,14 +234,29 @@ void cmpbep_blocks_remove(std::span<Block* const> blocks) {
     cmpbep_graph_node_remove(block_graph(block), block);
     block->function = nullptr;
   }
-  // Passes remove thousands of blocks one by one, which must not cost a walk over the list each time.
+  if (!function->entry->function) function->entry = nullptr;
+}
+
+void drop_detached_blocks(Function* function) {
+  std::erase_if(function->blocks, [](const Block* block) { return !block->function; });
+}
+
+}  // namespace
+
+void cmpbep_blocks_remove(std::span<Block* const> blocks) {
+  if (blocks.empty()) return;
+  Function* function = blocks.front()->function;
+  detach_blocks(blocks);
   if (blocks.size() == 1) {
     function->blocks.erase(std::ranges::lower_bound(function->blocks, blocks.front()->number, {}, &Block::number));
   } else {
-    std::erase_if(function->blocks, [](const Block* block) { return !block->function; });
+    drop_detached_blocks(function);
   }
-  if (!function->entry->function) function->entry = nullptr;
 }
+
+BlockRemoval::~BlockRemoval() { drop_detached_blocks(function_); }
+
+void BlockRemoval::remove(Block* block) { detach_blocks({&block, 1}); }
 
 void cmpbep_remove_unmarked_blocks(Function* function, cmpbep_stamp stamp) {
   std::vector<Block*> unmarked;

@@ -232,6 +232,27 @@ cmpbep_block* cmpbep_block_split_edge(cmpbep_block* from, cmpbep_block* to);
 void cmpbep_blocks_remove(std::span<cmpbep_block* const> blocks);
 inline void cmpbep_block_remove(cmpbep_block* block) { cmpbep_blocks_remove({&block, 1}); }
 
+namespace lir {
+
+// Deletes blocks one at a time as cmpbep_block_remove does, but takes them out of the function's list all at once, when
+// it goes: a pass that removes thousands of blocks one by one would otherwise shift the list behind each. Until then
+// they stay in the list with a null function, and only walks that skip such blocks, as a cmpbep_block_iter does, may
+// go over it.
+class BlockRemoval {
+ public:
+  explicit BlockRemoval(cmpbep_function* function) : function_(function) {}
+  BlockRemoval(const BlockRemoval&) = delete;
+  BlockRemoval& operator=(const BlockRemoval&) = delete;
+  ~BlockRemoval();
+
+  void remove(cmpbep_block* block);
+
+ private:
+  cmpbep_function* function_;
+};
+
+}  // namespace lir
+
 // Deletes the blocks that do not carry the stamp, which a walk from the entry block has left on those it reached; the
 // exit block stays.
 void cmpbep_remove_unmarked_blocks(cmpbep_function* function, cmpbep_stamp stamp);

@@ -193,6 +193,8 @@ std::string cmpbep_function_verify(Function* function) {
   size_t listed = 0;
   const PredecessorTally predecessors = tally_predecessors(function);
   for (const Block* block : function->blocks) {
+    if (block->function != function)
+      return prefix + "block " + std::to_string(block->number) + ": it is listed but removed or of another function";
     if (const char* rule = check_block(block, predecessors))
       return prefix + "block " + std::to_string(block->number) + ": " + rule;
     uint32_t count = 0;

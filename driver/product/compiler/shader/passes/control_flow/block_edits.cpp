@@ -109,11 +109,12 @@ void rebuild_memory_order(Block* block, bool chain) {
   }
 }
 
-void absorb_successor(Block* block) {
+void absorb_successor(Block* block, BlockRemoval* removal) {
   Block* successor = block->successors()[0];
   remove_trivial_phis(successor);
   move_nodes(successor, block);
   cmpbep_block_move_terminator(successor, block);
+  if (removal) return removal->remove(successor);
   cmpbep_block_remove(successor);
 }
 

@@ -39,8 +39,9 @@ class PhiEntries {
 // Replaces the phis that have only one value to choose from.
 void remove_trivial_phis(lir::Block* block);
 
-// Appends the block's only successor, whose only predecessor it must be.
-void absorb_successor(lir::Block* block);
+// Appends the block's only successor, whose only predecessor it must be, and removes the successor, through `removal`
+// where one is given.
+void absorb_successor(lir::Block* block, lir::BlockRemoval* removal = nullptr);
 
 // Turns a branch into a jump to one of its targets.
 void keep_only_successor(lir::Block* block, lir::Block* kept);

@@ -69,7 +69,7 @@ bool can_bypass(const Block* block, const LoopHeaders& loop_headers, PhiEntries&
 // The join's entry for the block passes to the block's first predecessor where the value stays the same. Taking it
 // out and adding another would shift and renumber every entry behind it: thousands, for each of the thousands of cases
 // of a switch that meet in one join.
-void bypass(Block* block, PhiEntries& entries) {
+void bypass(Block* block, PhiEntries& entries, BlockRemoval& removal) {
   Block* join = block->successors()[0];
   move_nodes(block, cmpbep_block_get_idom(block));
   std::vector<std::pair<Node*, size_t>> own_entries;  // Each phi's entry for the block.
@@ -95,7 +95,7 @@ void bypass(Block* block, PhiEntries& entries) {
   }
   // Leaving the join's phis alone where no entry names the block spares a walk over each of them.
   if (!entries_stay) cmpbep_edge_remove(block, join);
-  cmpbep_block_remove(block);
+  removal.remove(block);
 }
 
 }  // namespace
@@ -103,6 +103,7 @@ void bypass(Block* block, PhiEntries& entries) {
 bool optimize_basic_block_sequences(cmpbep_pass_context& pass) {
   if (cmpbep_pass_function_is_single_block(pass)) return true;
   const uint64_t limit = max_block_nodes(pass.context);
+  BlockRemoval removal(pass.function);
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init_rpo(pass.function, blocks);
   while (Block* block = cmpbep_block_iter_next(blocks)) {
@@ -110,7 +111,7 @@ bool optimize_basic_block_sequences(cmpbep_pass_context& pass) {
     while (block->function && block->successors().has_size(1)) {
       const Block* next = block->successors()[0];
       if (next == block || !next->predecessors().has_size(1) || block->node_count + next->node_count > limit) break;
-      absorb_successor(block);
+      absorb_successor(block, &removal);
       absorbed = true;
     }
     if (absorbed) rebuild_memory_order(block);
@@ -126,10 +127,11 @@ bool optimize_basic_block_joins(cmpbep_pass_context& pass) {
   cmpbep_block_iter_init_rpo(pass.function, blocks);
   const LoopHeaders loop_headers = find_loop_headers(blocks.blocks);
   PhiEntries entries;
+  BlockRemoval removal(pass.function);
   while (Block* block = cmpbep_block_iter_next(blocks)) {
     if (!can_bypass(block, loop_headers, entries)) continue;
     Block* dominator = cmpbep_block_get_idom(block);
-    bypass(block, entries);
+    bypass(block, entries, removal);
     rebuild_memory_order(dominator);
   }
   return true;

@@ -91,5 +91,28 @@ TEST_F(MergeBlocks, EachPredecessorOfABypassedBlockBringsItsOwnValues) {
   EXPECT_EQ(paths, expected);
 }
 
+// Each block of a chain takes in the next; the blocks that went leave the function's list with the pass, and the
+// one that stays ends with the chain's return.
+TEST_F(MergeBlocks, AChainOfBlocksBecomesOne) {
+  static constexpr Type kResults[] = {kI32};
+  start(kResults);
+  constexpr int kLinks = 5;
+  Block* last = entry;
+  Node* sum = x;
+  for (int link = 0; link < kLinks; ++link) {
+    Block* next = Builder(last).new_block();
+    Builder(last).jump(next);
+    last = next;
+    sum = Builder(last).node(CMPBE_OP_IADD, kI32, {sum, y});
+  }
+  cmpbep_node_new_return(Builder(last), {sum});
+
+  run_pass(optimize_basic_block_sequences, function);
+  EXPECT_EQ(function->blocks.size(), 1u);
+  EXPECT_EQ(function->blocks.front(), entry);
+  EXPECT_EQ(function->exit, entry);
+  EXPECT_EQ(entry->last->op, CMPBE_OP_RETURN);
+}
+
 }  // namespace
 }  // namespace quor::lir

@@ -188,6 +188,8 @@ void VestrelPassConfig::addPreRegAlloc() {
   addPass(createVestrelIndependentSubregsPass());
   addPass(&DeadMachineInstructionElimID);
   addPass(createVestrelPipeBalancerPass());
+  // Right before the register coalescer, for which the copies into a wide join would cost their square.
+  insertPass(&TwoAddressInstructionPassID, IdentifyingPassPtr(createQuorWideJoinCopiesPass()));
 }
 
 // After the machine scheduler and before the registers are assigned, the cluster scheduler reorders the blocks that

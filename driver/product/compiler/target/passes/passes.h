@@ -25,6 +25,7 @@ namespace llvm::Vestrel {
   PASS(VestrelNoATestVariant, "VestrelNoATestVariant", createVestrelNoATestVariantPass)             \
   PASS(VestrelIndependentSubregs, "VestrelIndependentSubregs", createVestrelIndependentSubregsPass) \
   PASS(VestrelPipeBalancer, "vestrel-pipe-balancer", createVestrelPipeBalancerPass)                 \
+  PASS(QuorWideJoinCopies, "QuorWideJoinCopies", createQuorWideJoinCopiesPass)                      \
   PASS(QuorBranchFolding, "QuorBranchFolding", createQuorBranchFoldingPass)                         \
   PASS(QuorConvergence, "QuorConvergence", createQuorConvergencePass)                               \
   PASS(VestrelInstrPatcher, "VestrelInstrPatcher", createVestrelInstrPatcherPass)                   \

@@ -6,7 +6,17 @@
 //   register allocation.
 // - Branch folding merges tails a bounded number of a join's predecessors at a time, and after each round that merges
 //   it optimises the whole function again. It runs without tail merging; the rest of the folding is as before.
+//
+// The register coalescer weighs every value of a register for each copy that it joins into it, and leaves a register
+// of many values alone after a hundred such copies. A join of thousands of branches leaves it a copy into the join's
+// register at the end of each branch, which would cost the square of their number and keep most of them. Before it
+// runs, a copy into a register that so many copies write is folded into the definition of the value that it copies,
+// where that is the copy's only use and in the same block:
+//
+//   %value = FADD_F32 ...              =>   %join = FADD_F32 ...
+//   %join = COPY killed %value
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/ScopeExit.h>
 #include <llvm/CodeGen/Passes.h>
 #include <llvm/PassInfo.h>
@@ -46,7 +56,7 @@ bool hasJoinWiderThan(const MachineFunction& MF, unsigned Limit) {
   return any_of(MF, [&](const MachineBasicBlock& Block) { return Block.pred_size() > Limit; });
 }
 
-// A join of more predecessors is too wide for both.
+// A join of more predecessors, or a register that more copies write, is too wide for the passes here.
 constexpr unsigned MaxWeighedJoinPredecessors = 256;
 
 class QuorBlockPlacement : public WrappedMachinePass {
@@ -72,6 +82,68 @@ class QuorBranchFolding : public WrappedMachinePass {
   }
 };
 
+// A copy of a whole virtual register into another.
+bool isVirtualCopy(const MachineInstr& MI) {
+  if (!MI.isCopy()) return false;
+  const MachineOperand& To = MI.getOperand(0);
+  const MachineOperand& From = MI.getOperand(1);
+  return To.getReg().isVirtual() && From.getReg().isVirtual() && !To.getSubReg() && !From.getSubReg();
+}
+
+// Whether an operand of the instruction names the register.
+bool refersTo(const MachineInstr& MI, Register Reg) {
+  return any_of(MI.operands(),
+                [&](const MachineOperand& Operand) { return Operand.isReg() && Operand.getReg() == Reg; });
+}
+
+// The definition that `Copy` may take over: the only one of the value that it copies, in its block and whole, with
+// nothing up to the copy that reads or writes the register copied into.
+MachineOperand* foldableDefinition(MachineInstr& Copy, const MachineRegisterInfo& MRI) {
+  const Register Join = Copy.getOperand(0).getReg();
+  const Register Value = Copy.getOperand(1).getReg();
+  if (!MRI.hasOneDef(Value) || !MRI.hasOneUse(Value) || MRI.getRegClass(Value) != MRI.getRegClass(Join)) return nullptr;
+  MachineOperand& Definition = *MRI.def_begin(Value);
+  const MachineInstr& Defining = *Definition.getParent();
+  if (Defining.getParent() != Copy.getParent() || Defining.isBundled() || Definition.getSubReg() ||
+      Definition.isTied() || Definition.isEarlyClobber() || Definition.isImplicit()) {
+    return nullptr;
+  }
+  for (auto Before = std::next(Copy.getReverseIterator()); Before != Copy.getParent()->rend(); ++Before) {
+    if (refersTo(*Before, Join)) return nullptr;
+    if (&*Before == &Defining) return &Definition;
+  }
+  return nullptr;
+}
+
+class QuorWideJoinCopies : public CFGPreservingPass {
+ public:
+  QuorWideJoinCopies() : CFGPreservingPass(QuorWideJoinCopiesID, "Fold the copies into wide joins") {}
+
+  bool runOnMachineFunction(MachineFunction& MF) override {
+    MachineRegisterInfo& MRI = MF.getRegInfo();
+    DenseMap<Register, unsigned> CopiesInto;
+    for (const MachineBasicBlock& Block : MF) {
+      for (const MachineInstr& MI : Block) {
+        if (isVirtualCopy(MI)) ++CopiesInto[MI.getOperand(0).getReg()];
+      }
+    }
+    bool Changed = false;
+    for (MachineBasicBlock& Block : MF) {
+      for (MachineInstr& Copy : make_early_inc_range(Block)) {
+        if (!isVirtualCopy(Copy) || CopiesInto.lookup(Copy.getOperand(0).getReg()) <= MaxWeighedJoinPredecessors)
+          continue;
+        MachineOperand* Definition = foldableDefinition(Copy, MRI);
+        if (!Definition) continue;
+        Definition->setReg(Copy.getOperand(0).getReg());
+        Definition->setIsDead(Copy.getOperand(0).isDead());
+        Copy.eraseFromParent();
+        Changed = true;
+      }
+    }
+    return Changed;
+  }
+};
+
 }  // namespace
 
 char QuorBlockPlacementID;
@@ -79,5 +151,8 @@ Pass* createQuorBlockPlacementPass() { return new QuorBlockPlacement(); }
 
 char QuorBranchFoldingID;
 Pass* createQuorBranchFoldingPass() { return new QuorBranchFolding(); }
+
+char QuorWideJoinCopiesID;
+Pass* createQuorWideJoinCopiesPass() { return new QuorWideJoinCopies(); }
 
 }  // namespace llvm::Vestrel

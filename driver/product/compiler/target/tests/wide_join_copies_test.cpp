@@ -1,0 +1,100 @@
+// A copy into a register that hundreds of copies write, as at the join of a large switch, goes into the definition of
+// the value that it copies: but not where something between them reads the register, the value has another use or it
+// is defined in another block; and a register of a few copies keeps them all.
+
+#include <llvm/CodeGen/TargetInstrInfo.h>
+
+#include "compiler/target/machine/instruction_builder.h"
+#include "compiler/target/machine/register_info.h"
+#include "compiler/target/passes/passes.h"
+#include "compiler/target/tests/empty_function.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+// More copies into one register than the pass lets the coalescer have; and a few.
+constexpr unsigned kWideCopies = 300;
+constexpr unsigned kNarrowCopies = 3;
+
+enum class Obstacle { None, JoinReadBetween, SecondUse, DefinedInOtherBlock };
+
+struct FoldCase {
+  const char* Name;
+  Obstacle Between;
+  bool Wide;
+  bool Folds;
+};
+
+class WideJoinCopies : public EmptyFunction, public testing::WithParamInterface<FoldCase> {
+ protected:
+  // Each block but the first and the last: Value = MOV n; Join = COPY Value. The last block holds the case's copy.
+  void build(const FoldCase& Case) {
+    Join = newRegister();
+    Entry = newBlock();
+    const Register Other = newRegister();
+    BuildMI(*Entry, Entry->end(), DebugLoc(), info().get(TargetOpcode::IMPLICIT_DEF), Other);
+    for (unsigned Index = 1; Index < (Case.Wide ? kWideCopies : kNarrowCopies); ++Index) {
+      MachineBasicBlock* Block = newBlock();
+      const Register Value = newRegister();
+      VestrelMIBuilder(*Block, Block->end()).build(MOV_I32, Value, {Source(Index)});
+      copyInto(*Block, Value);
+    }
+    Last = newBlock();
+    const Register Value = newRegister();
+    MachineBasicBlock& Defining = Case.Between == Obstacle::DefinedInOtherBlock ? *Entry : *Last;
+    Definition = VestrelMIBuilder(Defining, Defining.end()).build(MOV_I32, Value, {Source(7u)});
+    VestrelMIBuilder InLast(*Last, Last->end());
+    if (Case.Between == Obstacle::JoinReadBetween) InLast.build(IADD_I32, newRegister(), {Source(Join), Source(Other)});
+    copyInto(*Last, Value);
+    if (Case.Between == Obstacle::SecondUse)
+      VestrelMIBuilder(*Last, Last->end()).build(IADD_I32, newRegister(), {Source(Value), Source(Other)});
+  }
+
+  const TargetInstrInfo& info() const { return *MF->getSubtarget().getInstrInfo(); }
+  Register newRegister() { return MF->getRegInfo().createVirtualRegister(&GPRegsRegClass); }
+  MachineBasicBlock* newBlock() {
+    MachineBasicBlock* Block = MF->CreateMachineBasicBlock();
+    MF->push_back(Block);
+    return Block;
+  }
+  void copyInto(MachineBasicBlock& Block, Register Value) {
+    BuildMI(Block, Block.end(), DebugLoc(), info().get(TargetOpcode::COPY), Join).addReg(Value);
+  }
+
+  unsigned copiesLeft(const MachineBasicBlock& Block) const {
+    return count_if(Block, [](const MachineInstr& MI) { return MI.isCopy(); });
+  }
+  unsigned copiesLeft() const {
+    unsigned Copies = 0;
+    for (const MachineBasicBlock& Block : *MF) Copies += copiesLeft(Block);
+    return Copies;
+  }
+
+  Register Join;
+  MachineBasicBlock* Entry = nullptr;
+  MachineBasicBlock* Last = nullptr;
+  MachineInstr* Definition = nullptr;
+};
+
+TEST_P(WideJoinCopies, ACopyGoesIntoTheDefinitionOfItsValue) {
+  const FoldCase& Case = GetParam();
+  build(Case);
+  std::unique_ptr<Pass> Folding(createQuorWideJoinCopiesPass());
+  runMachinePass(static_cast<MachineFunctionPass&>(*Folding), *MF);
+
+  EXPECT_EQ(copiesLeft(*Last), Case.Folds ? 0u : 1u);
+  EXPECT_EQ(Definition->getOperand(0).getReg() == Join, Case.Folds);
+  // The other blocks' copies have the same fate as the register's width gives.
+  EXPECT_EQ(copiesLeft() - copiesLeft(*Last), Case.Wide ? 0u : kNarrowCopies - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WideJoinCopies,
+                         testing::Values(FoldCase{"Wide", Obstacle::None, true, true},
+                                         FoldCase{"JoinReadBetween", Obstacle::JoinReadBetween, true, false},
+                                         FoldCase{"SecondUse", Obstacle::SecondUse, true, false},
+                                         FoldCase{"DefinedInOtherBlock", Obstacle::DefinedInOtherBlock, true, false},
+                                         FoldCase{"Narrow", Obstacle::None, false, false}),
+                         [](const testing::TestParamInfo<FoldCase>& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
+}  // namespace llvm::Vestrel

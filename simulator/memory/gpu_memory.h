@@ -7,6 +7,7 @@
 #include "cutils/bits.h"
 #include "simulator/memory/address_space.h"
 #include "simulator/memory/fault.h"
+#include "simulator/memory/shared_access.h"
 
 namespace quor::sim {
 
@@ -20,6 +21,24 @@ struct MemoryTouch {
     return (writes || other.writes) && host < other.host + other.size && other.host < host + size;
   }
 };
+
+// What a store leaves for memory once it completes.
+struct DeferredStore {
+  static constexpr size_t kMostBytes = 16;
+
+  uint8_t* host;
+  std::array<uint8_t, kMostBytes> bytes;
+  uint32_t size;
+};
+
+// Appends the stores that write `size` bytes at `host`, in pieces of at most kMostBytes.
+inline void defer_store(std::vector<DeferredStore>& stores, uint8_t* host, const void* bytes, uint64_t size) {
+  for (uint64_t done = 0; done < size; done += DeferredStore::kMostBytes) {
+    auto piece = static_cast<uint32_t>(std::min<uint64_t>(size - done, DeferredStore::kMostBytes));
+    DeferredStore& deferred = stores.emplace_back(DeferredStore{.host = host + done, .size = piece});
+    std::memcpy(deferred.bytes.data(), static_cast<const uint8_t*>(bytes) + done, piece);
+  }
+}
 
 // Checked access to GPU memory for one thread during one job. It remembers the regions that it has seen, so the
 // pointers that it gives stay valid as long as it lives. A copy starts afresh and may go to another thread.
@@ -52,6 +71,15 @@ class GpuMemory {
   // An access of memory that the simulator keeps on the host, such as the tile buffer.
   void note(const uint8_t* host, uint64_t size, Flags<Access> access) {
     if (watched_) watched_->push_back({host, size, access.has(Access::Write)});
+  }
+
+  // While `stores` is set, what `store` is given to write waits there until the scoreboard completes the message: the
+  // simulator's strict mode holds a message's writes so. Otherwise `store` writes at once.
+  void defer(std::vector<DeferredStore>* stores) { deferred_ = stores; }
+  bool defers() const { return deferred_ != nullptr; }
+  void store(uint8_t* host, const void* bytes, uint64_t size) {
+    if (deferred_) return defer_store(*deferred_, host, bytes, size);
+    store_shared(host, bytes, size);
   }
 
   // The bytes from `address` to the end of what is committed in its region; empty for a bad address.
@@ -91,6 +119,7 @@ class GpuMemory {
 
   const AddressSpace* space_;
   std::vector<MemoryTouch>* watched_ = nullptr;
+  std::vector<DeferredStore>* deferred_ = nullptr;
   std::array<Window, kWindowCount> windows_;
   std::map<uint64_t, std::shared_ptr<Region>, std::greater<>> seen_;
 };

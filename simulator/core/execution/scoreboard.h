@@ -21,15 +21,6 @@ struct RegisterUse {
   }
 };
 
-// What a store leaves for memory once it completes.
-struct DeferredStore {
-  static constexpr size_t kMostBytes = 16;
-
-  uint8_t* host;
-  std::array<uint8_t, kMostBytes> bytes;
-  uint32_t size;
-};
-
 // How a varying message uses where the varying unit last interpolated, which its `update` modifier chooses: a later
 // message may `retrieve` it.
 struct InterpolationStateUse {

@@ -14,13 +14,19 @@ constexpr unsigned kColourComponents = std::tuple_size_v<Components>;
 constexpr unsigned kMostTextureOperands = 10;
 
 // In strict mode, the memory that a unit reads or writes for a message is noted for the scoreboard, as it holds it
-// until the message completes: that of the tile buffer, and of images and textures.
+// until the message completes: that of the tile buffer, and of images and textures. What the unit writes reaches
+// memory only then, as the scoreboard decides.
 class WatchedMemory {
  public:
   explicit WatchedMemory(Execution& execution) : memory_(execution.memory) {
-    if (execution.strict) memory_.watch(&execution.touched);
+    if (!execution.strict) return;
+    memory_.watch(&execution.touched);
+    memory_.defer(&execution.deferred);
   }
-  ~WatchedMemory() { memory_.watch(nullptr); }
+  ~WatchedMemory() {
+    memory_.watch(nullptr);
+    memory_.defer(nullptr);
+  }
   WatchedMemory(const WatchedMemory&) = delete;
   WatchedMemory& operator=(const WatchedMemory&) = delete;
 
@@ -203,6 +209,7 @@ void alpha_test(const Step& step, Execution& execution) {
 
 void emit_depth_stencil(const Step& step, Execution& execution) {
   Lanes coverage = step.source(2);
+  WatchedMemory watched(execution);
   fragment_unit(execution).emit_depth_stencil(execution.storing_lanes(),
                                               step.modifiers.has(ModId::z) ? step.sources[0] : nullptr,
                                               step.modifiers.has(ModId::stencil) ? step.sources[1] : nullptr, coverage);

@@ -140,7 +140,6 @@ LaneMask writing_lanes(const Step& step, const Execution& execution) {
 
 template <unsigned kBytes>
 void store(const Step& step, Execution& execution) {
-  static_assert(kBytes <= DeferredStore::kMostBytes);
   constexpr unsigned kWords = div_round_up(kBytes, 4);
   Accessor accessor(step, execution, 1, Access::Write);
   std::span<const Lanes> words = read_staging(step, execution, kWords);
@@ -154,8 +153,7 @@ void store(const Step& step, Execution& execution) {
       continue;
     }
     // Memory sees it when the scoreboard says that it completes.
-    DeferredStore& deferred = execution.deferred.emplace_back(DeferredStore{.host = host, .size = kBytes});
-    std::memcpy(deferred.bytes.data(), value.data(), kBytes);
+    defer_store(execution.deferred, host, value.data(), kBytes);
   }
 }
 

@@ -24,11 +24,13 @@ uint8_t apply(StencilOp operation, uint8_t held, uint8_t reference) {
 
 }  // namespace
 
-DepthStencilTest::DepthStencilTest(const Framebuffer& framebuffer, const RasterPrimitive& primitive, TileBuffer& tile)
+DepthStencilTest::DepthStencilTest(const Framebuffer& framebuffer, const RasterPrimitive& primitive, TileBuffer& tile,
+                                   GpuMemory& memory)
     : framebuffer_(framebuffer),
       primitive_(primitive),
       state_(primitive.draw->state),
       tile_(tile),
+      memory_(memory),
       face_(state_.stencil(primitive.back_facing)),
       min_depth_(primitive.draw->viewport.min_depth),
       max_depth_(primitive.draw->viewport.max_depth) {}
@@ -63,16 +65,22 @@ bool DepthStencilTest::test_stencil(uint8_t& held, uint8_t reference, bool depth
 
 Coverage DepthStencilTest::run(const Fragment& fragment) const {
   uint32_t* depths = tile_.depths(fragment.x, fragment.y);
+  uint8_t* stencils = tile_.stencils(fragment.x, fragment.y);
   Coverage passed = 0;
   for (unsigned sample : set_bits(fragment.coverage)) {
     std::optional<uint32_t> depth = depth_of(fragment, sample);
     if (!depth) continue;
+    memory_.note(reinterpret_cast<const uint8_t*>(depths + sample), sizeof *depths, Access::Read | Access::Write);
     bool passes = compare(state_.get(State::kDepthFunction), *depth, depths[sample]);
     if (state_.get(State::kStencilTest)) {
+      memory_.note(stencils + sample, sizeof *stencils, Access::Read | Access::Write);
       uint8_t reference = fragment.stencil.value_or(face_.get(StencilFace::kReference));
-      passes = test_stencil(tile_.stencils(fragment.x, fragment.y)[sample], reference, passes);
+      uint8_t held = stencils[sample];
+      passes = test_stencil(held, reference, passes);
+      if (held != stencils[sample]) memory_.store(stencils + sample, &held, sizeof held);
     }
-    if (passes && state_.get(State::kDepthWrite)) depths[sample] = *depth;
+    if (passes && state_.get(State::kDepthWrite))
+      memory_.store(reinterpret_cast<uint8_t*>(depths + sample), &*depth, sizeof *depths);
     passed |= Coverage{passes} << sample;
   }
   return passed;

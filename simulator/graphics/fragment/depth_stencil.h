@@ -4,6 +4,7 @@
 
 #include "simulator/graphics/fragment/tile_buffer.h"
 #include "simulator/graphics/raster/primitive.h"
+#include "simulator/memory/gpu_memory.h"
 
 namespace quor::sim {
 
@@ -19,7 +20,10 @@ struct Fragment {
 // The depth and stencil tests of one primitive.
 class DepthStencilTest {
  public:
-  DepthStencilTest(const Framebuffer& framebuffer, const RasterPrimitive& primitive, TileBuffer& tile);
+  // The tile's samples change through `memory`, which in strict mode holds them back until the message that runs the
+  // tests completes.
+  DepthStencilTest(const Framebuffer& framebuffer, const RasterPrimitive& primitive, TileBuffer& tile,
+                   GpuMemory& memory);
 
   // The samples that pass. The tile's depth and stencil values are updated.
   Coverage run(const Fragment& fragment) const;
@@ -36,6 +40,7 @@ class DepthStencilTest {
   const RasterPrimitive& primitive_;
   const gpu::RendererState& state_;
   TileBuffer& tile_;
+  GpuMemory& memory_;
   gpu::StencilFace face_;
   double min_depth_, max_depth_;
 };

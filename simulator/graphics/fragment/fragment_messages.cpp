@@ -58,14 +58,27 @@ void FragmentWarp::alpha_test(LaneMask lanes, const Lanes& alpha, Lanes& coverag
   }
 }
 
-// The tests themselves wait until a colour is written or the shader ends.
+// The tests themselves wait until a colour is written or the shader ends. They read and may write the depth and the
+// stencil samples of the fragment, which the message holds so until it completes.
 void FragmentWarp::emit_depth_stencil(LaneMask lanes, const Lanes* depth, const Lanes* stencil, Lanes& coverage) {
   for (unsigned lane : set_bits(lanes)) {
     Fragment& fragment = fragments_[lane];
     if (depth) fragment.depth = depth->as_float(lane);
     if (stencil) fragment.stencil = (*stencil)[lane];
     coverage[lane] = fragment.coverage &= coverage[lane];
+    note_samples(tile_.depths(fragment.x, fragment.y), fragment.coverage, Access::Read | Access::Write);
+    note_samples(tile_.stencils(fragment.x, fragment.y), fragment.coverage, Access::Read | Access::Write);
   }
+}
+
+void FragmentWarp::blend_samples(const Blender& blender, Texel source, TileBuffer::Bytes* samples, Coverage coverage) {
+  coverage &= framebuffer_.all_samples();
+  if (!memory_.defers()) return blender.write(source, samples, coverage);
+  std::array<TileBuffer::Bytes, kMaxSamples> written;
+  std::copy_n(samples, framebuffer_.sample_count, written.begin());
+  blender.write(source, written.data(), coverage);
+  for (unsigned sample : set_bits(coverage))
+    memory_.store(samples[sample].data(), written[sample].data(), sizeof written[sample]);
 }
 
 const ColorTarget& FragmentWarp::color_target(unsigned index) const {
@@ -92,7 +105,7 @@ uint64_t FragmentWarp::blend(LaneMask lanes, uint64_t descriptor, RegisterFormat
     const Fragment& fragment = fragments_[lane];
     TileBuffer::Bytes* samples = tile_.colors(index, fragment.x, fragment.y);
     note_samples(samples, fragment.coverage & coverage[lane], Access::Read | Access::Write);
-    blender.write(get_lane(color, lane, kChannelCount, type), samples, fragment.coverage & coverage[lane]);
+    blend_samples(blender, get_lane(color, lane, kChannelCount, type), samples, fragment.coverage & coverage[lane]);
   }
   return 0;
 }
@@ -161,13 +174,16 @@ void FragmentWarp::store_tile(const TileRequest& request, const Components& valu
       PixelCodec codec(conversion.format());
       uint8_t* storage = local_storage_at(tile_.local_storage(x, y), request.coverage[lane], codec);
       note_tile(storage, codec.size(), Access::Write);
-      if (coverage) codec.encode(texel, type, storage, !conversion.get(TileConversion::kRaw));
+      if (!coverage) continue;
+      std::array<uint8_t, kMaxPixelBytes> encoded;
+      codec.encode(texel, type, encoded.data(), !conversion.get(TileConversion::kRaw));
+      memory_.store(storage, encoded.data(), codec.size());
     } else if (target < framebuffer_.targets.size()) {
       if (sample != TileAddress::kSamplesOfMask)
         coverage = fragments_[lane].coverage & 1 << sample % framebuffer_.sample_count;
       TileBuffer::Bytes* samples = tile_.colors(target, x, y);
       note_samples(samples, coverage, Access::Write);
-      Blender(framebuffer_.targets[target], conversion, type).write(texel, samples, coverage);
+      blend_samples(Blender(framebuffer_.targets[target], conversion, type), texel, samples, coverage);
     }
   }
 }

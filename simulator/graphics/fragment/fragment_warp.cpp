@@ -45,7 +45,7 @@ void FragmentWarp::begin_primitive(const RasterPrimitive& primitive) {
   if (!primitive_ || primitive_->draw != primitive.draw) resources_.bind(primitive.draw->descriptor);
   primitive_ = &primitive;
   interpolator_.begin_primitive(primitive);
-  if (draw().tests != TestSchedule::Never) tests_.emplace(framebuffer_, primitive, tile_);
+  if (draw().tests != TestSchedule::Never) tests_.emplace(framebuffer_, primitive, tile_, memory_);
 }
 
 void FragmentWarp::add_quad(int x, int y, const QuadCoverage& coverage) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "simulator/graphics/fragment/blending.h"
 #include "simulator/graphics/fragment/interpolator.h"
 #include "simulator/graphics/resources/draw_resources.h"
 
@@ -44,6 +45,9 @@ class FragmentWarp final : private FragmentUnit {
     for (unsigned sample : set_bits(samples & low_mask(framebuffer_.sample_count)))
       note_tile(first + sample, 1, access);
   }
+  // Has `blender` write `source` into the samples of a pixel that `coverage` names. They change through memory, which
+  // in strict mode holds them back until the message completes.
+  void blend_samples(const Blender& blender, Texel source, TileBuffer::Bytes* samples, Coverage coverage);
 
   void interpolate(const InterpolationRequest& request, const Lanes& index, Components& result) override;
   void interpolate_special(const InterpolationRequest& request, gpu::SpecialVarying which, Components& result) override;

@@ -69,7 +69,7 @@ void DrawResources::store_converted(LaneMask lanes, const ConvertedAddress& addr
       uint8_t* element = memory_.translate(address_of(address, lane), codec.size(), Access::Write, "converting store");
       std::array<uint8_t, kMaxPixelBytes> encoded;
       codec.encode(get_lane(value, lane, count, type), type, encoded.data());
-      store_shared(element, encoded.data(), codec.size());
+      memory_.store(element, encoded.data(), codec.size());
     }
   });
 }

@@ -1,3 +1,6 @@
+#include <functional>
+#include <set>
+
 #include "simulator/graphics/formats/surface.h"
 #include "simulator/graphics/tests/test_frame.h"
 
@@ -179,6 +182,9 @@ TEST(Fragment, TileAndTextureMessagesHoldWhatTheyTouchUntilTheirWaits) {
   // Target 0 of the fragment's own pixel, in the samples that the coverage names.
   const std::string kStoreTile = "ST_TILE.v4 r0, 0xff0000ff, r60, r8\n}\n";
   const std::string kLoadTile = "LD_TILE.v4 r4, 0xff0000ff, r60, r8\n}\n";
+  // The depth test reads and writes the pixel's depth; the coverage that it reads is kept in r9.
+  const std::string kEmitDepth = "MOV_I32 r9, r60\n*MOV_I32 r4, 0x3e800000\n ZS_EMIT.z r60, r4, _, r9\n}\n";
+  const std::string kLoadDepth = "{ slot(2) wait(2)\n" + kConversion + "LD_TILE.z r5, 0xff0000ff, r9, r8\n}\n";
   constexpr const char* kEarly = "uses memory without a wait for the message of the clause at";
   const struct {
     const char* what;
@@ -197,6 +203,9 @@ TEST(Fragment, TileAndTextureMessagesHoldWhatTheyTouchUntilTheirWaits) {
       {"the same, waited for", kColour + "{ slot(1) wait(1)\n" + kConversion + kLoadTile + TestFrame::kBlendClause, ""},
       {"a tile store, then a blend into its pixel",
        kColour + "{ slot(1)\n" + kConversion + kStoreTile + TestFrame::kBlendClause, kEarly},
+      {"a depth emit, then a tile load of the pixel's depth",
+       kColour + "{ slot(1)\n" + kEmitDepth + kLoadDepth + TestFrame::kBlendClause, kEarly},
+      {"the same, waited for", kColour + "{ slot(1) wait(1)\n" + kEmitDepth + kLoadDepth + TestFrame::kBlendClause, ""},
       {"two tile loads of one pixel",
        kColour + "{ slot(1)\n" + kConversion + kLoadTile +
            "{ slot(2) wait(1, 2)\n LD_TILE.v4 r12, 0xff0000ff, r60, r8\n}\n" + TestFrame::kBlendClause,
@@ -213,6 +222,77 @@ TEST(Fragment, TileAndTextureMessagesHoldWhatTheyTouchUntilTheirWaits) {
       EXPECT_THAT(fault, testing::HasSubstr(each.fault)) << each.what;
     } else {
       EXPECT_EQ(fault, "") << each.what;
+    }
+  }
+}
+
+// A store reaches memory when it completes, at a moment that the seed draws, or at its wait. The blend shader runs as a
+// warp of its own: what the fragment shader stored without waiting, it sees only once that has happened. It keeps what
+// it saw in a buffer.
+TEST(Fragment, StoresReachMemoryWhenTheyComplete) {
+  constexpr size_t kBlendShaderOffset = 256;
+  constexpr float kStored = 3;
+  constexpr uint32_t kSeeds = 16;
+  const std::string stored = std::to_string(std::bit_cast<uint32_t>(kStored));
+  const std::string tile_conversion = std::to_string(format_code(FormatIndex::Rgba32Float));
+  const std::string buffer_conversion = std::to_string(format_code(FormatIndex::R32Float, ChannelOrder::Rgbx));
+  const auto address_in = [](const char* low, const char* high, uint64_t address) {
+    return std::string(" MOV_I32 ") + low + ", " + std::to_string(uint32_t(address)) + "\n MOV_I32 " + high + ", " +
+           std::to_string(address >> 32) + "\n";
+  };
+  // The fragment shader's store, and the blend shader's load of what it stored into r0.
+  const auto converting_store = [&](uint64_t buffer) {
+    return std::pair(address_in("r12", "r13", buffer) + " MOV_I32 r14, " + buffer_conversion + "\n MOV_I32 r0, " +
+                         stored + "\n*NOP\n ST_CVT.v4 r0, r12, r13, r14\n",
+                     address_in("r12", "r13", buffer) + "*NOP\n LOAD_I32 r0, r12, r13, _\n");
+  };
+  const auto tile_store = [&](uint64_t) {
+    return std::pair(" MOV_I32 r8, " + tile_conversion + "\n MOV_I32 r0, " + stored +
+                         "\n*NOP\n ST_TILE.v4 r0, 0xff0000ff, r60, r8\n",
+                     " MOV_I32 r8, " + tile_conversion + "\n*NOP\n LD_TILE.v4 r0, 0xff0000ff, r60, r8\n");
+  };
+  const struct {
+    const char* what;
+    std::function<std::pair<std::string, std::string>(uint64_t buffer)> shaders;
+  } kCases[] = {{"a converting store", converting_store}, {"a tile store", tile_store}};
+  for (const auto& each : kCases) {
+    for (bool waits : {false, true}) {
+      std::set<float> seen;
+      for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        TestFrame frame;
+        frame.environment.message_seed = seed;
+        std::span<float> buffer = frame.allocate<float>(1);
+        std::span<float> kept = frame.allocate<float>(1);
+        auto [store, load] = each.shaders(TestFrame::address_of(buffer));
+        isa::Assembled fragment = isa::assemble("{ slot(1)" + std::string(waits ? " wait(1)" : "") + "\n" + store +
+                                                "}\n" + TestFrame::kBlendClause);
+        isa::Assembled blend = isa::assemble("{ wait(0)\n" + load + "}\n{ slot(1) wait(1)\n" +
+                                             address_in("r12", "r13", TestFrame::address_of(kept)) +
+                                             "*NOP\n STORE_I32 r0, r12, r13, _\n}\n{ end\n MOV_I32 r8, " +
+                                             tile_conversion + "\n*NOP\n ST_BLENDED.v4 r0, r60, r8, 0\n}");
+        ASSERT_EQ(fragment.error + blend.error, "") << each.what;
+        std::vector<uint8_t> code = fragment.code;
+        code.resize(kBlendShaderOffset);
+        code.insert(code.end(), blend.code.begin(), blend.code.end());
+        uint64_t address = frame.upload(code, Access::Read | Access::Execute);
+        frame.state.set(State::kShader, address);
+        frame.blend.set(BlendDescriptor::kMode, BlendMode::Shader)
+            .set(BlendDescriptor::kShaderAddressDiv16, uint32_t(address + kBlendShaderOffset) / 16);
+        // One quad, so that one warp stores.
+        EXPECT_EQ(fault_of([&] {
+                    frame.draw(DrawMode::Triangles,
+                               {{{0, 0, 0.5f, 1}, kOne}, {{2, 0, 0.5f, 1}, kOne}, {{0, 2, 0.5f, 1}, kOne}});
+                    frame.render();
+                  }),
+                  "")
+            << each.what;
+        seen.insert(kept[0]);
+      }
+      if (waits) {
+        EXPECT_THAT(seen, ElementsAre(kStored)) << each.what;
+      } else {
+        EXPECT_THAT(seen, ElementsAre(0, kStored)) << each.what;
+      }
     }
   }
 }

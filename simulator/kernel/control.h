@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,12 @@ struct Statistics {
   uint64_t faults;
   uint64_t committed_bytes;       // Of all contexts, now.
   uint64_t last_fragment_shader;  // GPU address of the code of the latest fragment shader that ran.
+  uint64_t last_blend_shader;     // And of the latest blend shader that a fragment shader called.
 };
 Statistics statistics();
+// The memory from the GPU address `address` to the end of its region, in a context that maps it, or empty: a test
+// changes the code of a shader there. It stays valid while that context lives.
+std::span<uint8_t> gpu_memory(uint64_t address);
 // The message of the latest fault, which is also printed on standard error.
 std::string last_fault();
 // The latest memory-usage report that the driver handed over, while the device file that handed it over is open.

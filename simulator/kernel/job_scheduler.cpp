@@ -45,6 +45,7 @@ JobScheduler::JobScheduler(MemoryManager& memory)
   thread_ = std::thread(&JobScheduler::run, this);
   std::lock_guard lock(machine().mutex);
   machine().on_release[this] = [this] { wake(); };
+  machine().address_spaces[this] = &memory.address_space();
 }
 
 JobScheduler::~JobScheduler() {
@@ -53,6 +54,7 @@ JobScheduler::~JobScheduler() {
   thread_.join();
   std::lock_guard lock(machine().mutex);
   machine().on_release.erase(this);
+  machine().address_spaces.erase(this);
 }
 
 void JobScheduler::wake() { eventfd_write(wake_.get(), 1); }

@@ -11,6 +11,7 @@
 #include "gpu/descriptors/job.h"
 #include "simulator/graphics/graphics_pipeline.h"
 #include "simulator/kernel/device_file.h"
+#include "simulator/memory/gpu_memory.h"
 
 namespace quor::sim {
 namespace {
@@ -148,7 +149,21 @@ bool request_failure_is_pending() { return machine().read_settings().requests_un
 
 Statistics statistics() {
   const Machine& state = machine();
-  return {state.atoms, state.jobs, state.faults, state.committed_bytes, state.job_record.last_fragment_shader};
+  return {state.atoms,
+          state.jobs,
+          state.faults,
+          state.committed_bytes,
+          state.job_record.last_fragment_shader,
+          state.job_record.last_blend_shader};
+}
+
+std::span<uint8_t> gpu_memory(uint64_t address) {
+  std::lock_guard lock(machine().mutex);
+  for (const auto& [owner, space] : machine().address_spaces) {
+    if (std::span<uint8_t> bytes = GpuMemory(*space).rest_of_region(address, Access::Read); !bytes.empty())
+      return bytes;
+  }
+  return {};
 }
 
 std::string last_fault() {

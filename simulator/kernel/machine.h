@@ -11,6 +11,7 @@
 #include "cutils/bits.h"
 #include "gpu/kernel/properties.h"
 #include "simulator/kernel/control.h"
+#include "simulator/memory/address_space.h"
 #include "simulator/memory/job_environment.h"
 
 namespace quor::sim {
@@ -47,7 +48,8 @@ struct Machine {
   // report goes when its file is closed.
   std::string memory_profile;
   const void* memory_profile_owner = nullptr;
-  std::map<const void*, std::function<void()>> on_release;  // By owner.
+  std::map<const void*, std::function<void()>> on_release;    // By owner.
+  std::map<const void*, const AddressSpace*> address_spaces;  // Of each context, by the owner of its jobs.
 
   std::atomic<uint64_t> atoms, jobs, faults, committed_bytes;
   JobRecord job_record;

@@ -12,6 +12,7 @@ class WorkerPool;
 // What jobs report of themselves for tests.
 struct JobRecord {
   std::atomic<uint64_t> last_fragment_shader{0};  // Code address of the latest fragment shader that ran.
+  std::atomic<uint64_t> last_blend_shader{0};     // And of the latest blend shader that one called.
 };
 
 // What the job manager lends to the unit that runs a job.

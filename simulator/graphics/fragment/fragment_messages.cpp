@@ -93,7 +93,11 @@ uint64_t FragmentWarp::blend(LaneMask lanes, uint64_t descriptor, RegisterFormat
   BlendDescriptor given = from_shader_half(descriptor);
   BlendMode mode = given.get(BlendDescriptor::kMode);
   if (mode == BlendMode::Off) return 0;
-  if (mode == BlendMode::Shader) return (draw().program.address & kCodeSegmentMask) | given.shader_address();
+  if (mode == BlendMode::Shader) {
+    uint64_t shader = (draw().program.address & kCodeSegmentMask) | given.shader_address();
+    if (record_) record_->last_blend_shader.store(shader, std::memory_order_relaxed);
+    return shader;
+  }
 
   unsigned index = given.get(BlendDescriptor::kTarget);
   const ColorTarget& target = color_target(index);

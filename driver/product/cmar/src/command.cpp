@@ -53,14 +53,20 @@ bool data_dependency_failed(const cmar_command& command) {
 
 // Unmapping what a failed submission never mapped is no new error.
 bool error_matters_to_queue(const cmar_command& command) {
-  return !command.metadata.soft_job || command.metadata.soft_job->code != gpu::SoftJobCode::ExternalResourceUnmap;
+  return !command.soft_job || command.soft_job->code != gpu::SoftJobCode::ExternalResourceUnmap;
 }
 
 }  // namespace
 
+cmar_command::cmar_command(cmar_queue& queue, CommandKind kind) : queue(queue), kind(kind) {
+  if (queue.flags.has(QueueFlag::Profiling)) std::construct_at(&profile);
+}
+
 cmar_command::~cmar_command() {
   if (cinstr_tl_enabled()) cinstr_tl_command_del(this);
-  if (!more_waits.data()) std::destroy(waits.begin(), waits.end());
+  std::destroy(waits.begin(), waits.end());
+  cmem_heap_free(more_waits);
+  cmem_heap_free(soft_job_record);
 }
 
 void cmar_batch_take_apart(cmar_batch& batch) {

@@ -1,5 +1,7 @@
 // Making commands. All that can fail comes first, so that a failed enqueue leaves no trace on any event or queue.
 
+#include <algorithm>
+
 #include "cinstr/timeline.h"
 #include "cmar/src/runtime.h"
 #include "osu/osu.h"
@@ -36,17 +38,17 @@ CommandPtr make_work(cmar_queue& queue, cmar_executor_queue* executor) {
 Result reserve_waits(cmar_command& command, size_t count) {
   command.waits = {command.own_waits.data(), 0};
   if (count <= command.own_waits.size()) return Result::Ok;
-  command.more_waits = cmem_array<cmar_wait>(command.queue.context.cmar->heap);
-  TRY(command.more_waits.resize(count));
-  command.waits = {command.more_waits.data(), 0};
+  command.more_waits =
+      static_cast<cmar_wait*>(cmem_heap_alloc(command.queue.context.cmar->heap, count * sizeof(cmar_wait)));
+  if (!command.more_waits) return Result::OutOfMemory;
+  command.waits = {command.more_waits, 0};
   return Result::Ok;
 }
 
-// The inline waits are built as they are taken; those of more_waits were built with it.
+// Each wait is built as it is taken.
 cmar_wait& take_wait(cmar_command& command) {
   command.waits = {command.waits.data(), command.waits.size() + 1};
-  cmar_wait& wait = command.waits.back();
-  return command.more_waits.data() ? wait : *std::construct_at(&wait);
+  return *std::construct_at(&command.waits.back());
 }
 
 void add_wait(cmar_command& command, cmar_event* event, WaitKind kind, bool implicit) {
@@ -141,12 +143,29 @@ Result copy_record(cmar_command& command, std::span<const Element> elements, con
   if (elements.size() > UINT16_MAX) return Result::BadInput;
   uint8_t* bytes = command.own_record.data();
   if (elements.size_bytes() > command.own_record.size()) {
-    cmem_array<uint8_t>& record = command.soft_job_record = cmem_array<uint8_t>(command.queue.context.cmar->heap);
-    TRY(record.resize(elements.size_bytes()));
-    bytes = record.data();
+    command.soft_job_record =
+        static_cast<uint8_t*>(cmem_heap_alloc(command.queue.context.cmar->heap, elements.size_bytes()));
+    if (!command.soft_job_record) return Result::OutOfMemory;
+    bytes = command.soft_job_record;
   }
   std::memcpy(bytes, elements.data(), elements.size_bytes());
   copy = reinterpret_cast<const Element*>(bytes);
+  return Result::Ok;
+}
+
+// The command keeps what the metadata says. The kernel reads the allocations when the command is submitted, from the
+// command's own copy.
+Result take_metadata(cmar_command& command, const cmar_metadata& metadata) {
+  command.soft_job = metadata.soft_job;
+  if (metadata.external_resources ||
+      std::ranges::any_of(metadata.client_resources, [](void* resource) { return resource != nullptr; })) {
+    std::construct_at(&command.client_data, metadata.external_resources, metadata.client_resources);
+    command.has_client_data = true;
+  }
+  if (metadata.allocations.empty()) return Result::Ok;
+  const gpu::JitAllocation* copy = nullptr;
+  TRY(copy_record(command, metadata.allocations, copy));
+  command.allocations = {copy, metadata.allocations.size()};
   return Result::Ok;
 }
 
@@ -158,7 +177,7 @@ Result enqueue_soft_array(gpu::SoftJobCode code, cmar_queue& queue, cmar_executo
   if (!command) return Result::OutOfMemory;
   const Element* copy = nullptr;
   TRY(copy_record(*command, elements, copy));
-  command->metadata.soft_job = {code, reinterpret_cast<uint64_t>(copy), static_cast<uint16_t>(elements.size())};
+  command->soft_job = {code, reinterpret_cast<uint64_t>(copy), static_cast<uint16_t>(elements.size())};
   return enqueue(std::move(command), {waits}, nullptr, event);
 }
 
@@ -176,15 +195,7 @@ Result cmar_enqueue_commands(cmar_queue& queue, cmar_executor_queue* executor, v
     if (target) command->chain = *static_cast<const cmar_job_chain*>(target);
     command->target = &command->chain;
   }
-  if (metadata) {
-    command->metadata = *metadata;
-    // The kernel reads the allocations when the command is submitted, from the command's own copy.
-    if (!metadata->allocations.empty()) {
-      const gpu::JitAllocation* copy = nullptr;
-      TRY(copy_record(*command, metadata->allocations, copy));
-      command->metadata.allocations = {copy, metadata->allocations.size()};
-    }
-  }
+  if (metadata) TRY(take_metadata(*command, *metadata));
   return enqueue(std::move(command), {waits}, callbacks, event);
 }
 

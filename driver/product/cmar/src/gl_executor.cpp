@@ -37,7 +37,7 @@ const void* timeline_name(const cmar_atom_table& table, uint8_t number) { return
 void call_hooks(const cmar_command& command, ApiHook hook) {
   for (size_t client = 0; client < kApiClientCount; ++client) {
     auto function = command.queue.context.cmar->api_callbacks[client][to_underlying(hook)].load();
-    void* resource = function ? command.metadata.client_resources[client] : nullptr;
+    void* resource = function ? command.client_resource(client) : nullptr;
     if (resource) function(resource);
   }
 }
@@ -46,7 +46,7 @@ void call_hooks(const cmar_command& command, ApiHook hook) {
 EventStatus check_clients(const cmar_command& command) {
   for (size_t client = 0; client < kApiClientCount; ++client) {
     cmar_api_check check = command.queue.context.cmar->api_checks[client].load();
-    void* resource = check ? command.metadata.client_resources[client] : nullptr;
+    void* resource = check ? command.client_resource(client) : nullptr;
     EventStatus status = resource ? check(resource) : EventStatus::Complete;
     if (is_error(status)) return status;
   }
@@ -78,12 +78,12 @@ void release_timestamps(cmar_command& command) {
 }
 
 JobAtom job_atom_of(const cmar_command& command) {
-  if (const auto& soft_job = command.metadata.soft_job) {
+  if (const auto& soft_job = command.soft_job) {
     return {.job_chain = soft_job->record, .count = soft_job->count, .requirements = requirements_of(soft_job->code)};
   }
   const cmar_job_chain& chain = command.chain;
   JobAtom atom{.job_chain = chain.first_job, .job_slot = chain.job_slot, .requirements = chain.requirements};
-  if (const gpu::ExternalResourceList* resources = command.metadata.external_resources; resources && resources->count) {
+  if (const gpu::ExternalResourceList* resources = command.external_resources(); resources && resources->count) {
     atom.external_resources = reinterpret_cast<uint64_t>(resources->entries());
     atom.count = resources->count;
     atom.requirements.set(CoreRequirement::ExternalResources);
@@ -104,8 +104,7 @@ JobAtom allocation_atom(std::span<const gpu::JitAllocation> allocations) {
 
 // The atoms of a command beside those that join its dependencies.
 unsigned own_atoms_of(const cmar_command& command) {
-  return (command.metadata.allocations.empty() ? 0 : 1) +
-         (cmar_command_needs_flush(command) ? kAtomsPerProfiledJob : 1);
+  return (command.allocations.empty() ? 0 : 1) + (cmar_command_needs_flush(command) ? kAtomsPerProfiledJob : 1);
 }
 
 // The atoms in flight that a command must follow.
@@ -161,7 +160,7 @@ class AtomBatch {
       pending_[filled++] = dependency;
     }
 
-    if (!command.metadata.allocations.empty()) add_atom(command, allocation_atom(command.metadata.allocations));
+    if (!command.allocations.empty()) add_atom(command, allocation_atom(command.allocations));
     bool profiled = cmar_command_needs_flush(command);
     if (profiled) add_atom(command, timestamp_atom(command.profile.blocks[0]));
     JobAtom* last = &add_atom(command, job_atom_of(command));

@@ -90,17 +90,30 @@ struct cmar_profile {
   std::array<gpu::TimestampBlock*, 2> blocks = {};
 };
 
+// What a command's metadata gives clients and the kernel beside its job and soft job.
+struct cmar_client_data {
+  const gpu::ExternalResourceList* external_resources = nullptr;
+  std::array<void*, kApiClientCount> client_resources = {};
+};
+
 struct cmar_command {
-  cmar_command(cmar_queue& queue, CommandKind kind) : queue(queue), kind(kind) {}
+  cmar_command(cmar_queue& queue, CommandKind kind);
   ~cmar_command();
 
   bool waits_for_queue() const { return kind >= CommandKind::MarkerOverQueue; }
+  void* client_resource(size_t client) const {
+    return has_client_data ? client_data.client_resources[client] : nullptr;
+  }
+  const gpu::ExternalResourceList* external_resources() const {
+    return has_client_data ? client_data.external_resources : nullptr;
+  }
 
   // What every step of the back end reads comes first, so that a command that waits behind thousands of others costs
-  // few cache misses when its turn comes.
+  // few cache misses when its turn comes; what only some commands have comes after the waits, unwritten by the others.
   cmar_queue& queue;
   const CommandKind kind;
   bool is_dispatched = false;
+  bool has_client_data = false;
   RefPtr<cmar_event> event;
   cmar_executor_queue* executor = nullptr;
   void* target = nullptr;
@@ -111,22 +124,29 @@ struct cmar_command {
   // One for each event that still holds it back, and one until its batch reaches the back end.
   std::atomic<uint32_t> pending = 1;
   std::span<cmar_wait> waits;
-  cmem_array<cmar_wait> more_waits;     // All the waits, when there are more than own_waits holds.
-  cmem_array<uint8_t> soft_job_record;  // The copy of a soft job's record that does not fit in own_record.
+  cmar_wait* more_waits = nullptr;     // A block of the heap for all the waits, when own_waits cannot hold them.
+  uint8_t* soft_job_record = nullptr;  // A block of the heap for a record that own_record cannot hold.
 
   cmar_job_chain chain;
   std::optional<gpu::EventCode> job_fault;  // When profiled: the timestamp atom after it is only cancelled.
-  cmar_metadata metadata;
-  cmar_profile profile;
-  // The first few waits, each built when it is added. They come last, so that the lines of those not taken are never
-  // written.
+  std::optional<cmar_soft_job> soft_job;
+  std::span<const gpu::JitAllocation> allocations;  // The command's own copy.
+  // The first few waits, each built when it is added. They come after what every command writes, so that the lines of
+  // those not taken are never written.
   union {
     std::array<cmar_wait, 8> own_waits;
   };
-  // The copy of a small soft-job record, such as two allocations or a few ids to free: after the waits, which every
-  // command takes, as only these commands touch it.
+  // The copy of a small soft-job record, such as two allocations or a few ids to free.
   alignas(8) std::array<uint8_t, 2 * sizeof(gpu::JitAllocation)> own_record;
+  // Built only for commands whose metadata has it, and those of a profiled queue.
+  union {
+    cmar_client_data client_data;
+  };
+  union {
+    cmar_profile profile;
+  };
 };
+static_assert(std::is_trivially_destructible_v<cmar_client_data> && std::is_trivially_destructible_v<cmar_profile>);
 
 // The commands of one flush.
 struct cmar_batch {

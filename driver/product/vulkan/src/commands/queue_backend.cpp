@@ -289,14 +289,14 @@ class batch_memory_holder {
   void used_by(cmar_event& chain) {
     if (count_) last_ = RefPtr<cmar_event>(&chain);
   }
-  // Frees the memory held once its last user has run, and hands the slots back with the event of that.
-  Result free(queue_backend& backend) {
+  // Frees the memory held once its last user has run, and hands the slots back with the event of that. The list is
+  // emptied and holds the command's wait.
+  Result free(queue_backend& backend, cmar_eventlist& waits) {
     if (!count_) return Result::Ok;
-    cmar_eventlist_ptr waits = cmar_eventlist_get(*backend.context);
-    if (!waits) return Result::OutOfMemory;
-    TRY(cmar_eventlist_add(*waits, last_.get(), WaitKind::Order));
+    cmar_eventlist_release_all(waits);
+    TRY(cmar_eventlist_add(waits, last_.get(), WaitKind::Order));
     RefPtr<cmar_event> freed;
-    TRY(cmar_enqueue_host_callback(*backend.cmd_queue, *backend.client, waits.get(), std::span(slots_).first(count_),
+    TRY(cmar_enqueue_host_callback(*backend.cmd_queue, *backend.client, &waits, std::span(slots_).first(count_),
                                    &freed));
     for (unsigned i = 0; i < count_; ++i) {
       previous_[i] = freed;
@@ -342,11 +342,13 @@ Result enqueue_batch(queue_backend& backend, const job_batch& batch, cmar_eventl
   TRY(cmar_enqueue_commands(queue, backend.client, &chain, waits, nullptr, allocates ? &with_allocations : nullptr,
                             &event));
   memory.used_by(*event);
-  return batch.frees_memory ? memory.free(backend) : Result::Ok;
+  return batch.frees_memory ? memory.free(backend, *waits) : Result::Ok;
 }
 
-// One command for the batch's chain, behind the work that it must wait for.
-Result submit_batch(queue_backend& backend, const job_batch& batch, batch_memory_holder& memory) {
+// One command for the batch's chain, behind the work that it must wait for. The list, which the submission's batches
+// share, is emptied first.
+Result submit_batch(queue_backend& backend, const job_batch& batch, batch_memory_holder& memory,
+                    cmar_eventlist& waits) {
   event_gathering gathered;
   for_each_class(batch.source_mask, [&](unsigned index) {
     gathered.add(backend.stage_slots[index].wait_event);
@@ -354,11 +356,10 @@ Result submit_batch(queue_backend& backend, const job_batch& batch, batch_memory
   });
   for_each_class(work_classes_of(batch) & ~batch.source_mask,
                  [&](unsigned index) { gathered.add(backend.stage_slots[index].wait_event); });
-  cmar_eventlist_ptr waits = cmar_eventlist_get(*backend.context);
-  if (!waits) return Result::OutOfMemory;
-  for (cmar_event* event : gathered.events()) TRY(cmar_eventlist_add(*waits, event, WaitKind::Order));
+  cmar_eventlist_release_all(waits);
+  for (cmar_event* event : gathered.events()) TRY(cmar_eventlist_add(waits, event, WaitKind::Order));
   RefPtr<cmar_event> event;
-  TRY(enqueue_batch(backend, batch, waits.get(), memory, event));
+  TRY(enqueue_batch(backend, batch, &waits, memory, event));
   job_batch_mark_queries(batch, event.get());
   return record_completion(backend, batch, event.get());
 }
@@ -440,12 +441,15 @@ Result queue::wait_semaphore(queue_backend& backend, semaphore_payload& payload,
 
 Result queue::submit(queue_backend& backend, std::span<command_buffer_backend* const> command_buffers) {
   drop_completed(backend);
+  cmar_eventlist_ptr waits = cmar_eventlist_get(*backend.context);
+  if (!waits) return Result::OutOfMemory;
   for (command_buffer_backend* command_buffer : command_buffers) {
     backend_command_list& list = command_buffer->list;
     list.prepare_submission();
     batch_memory_holder memory(*backend.state);
-    for (const job_batch* batch = list.first; batch; batch = batch->next) TRY(submit_batch(backend, *batch, memory));
-    TRY(memory.free(backend));
+    for (const job_batch* batch = list.first; batch; batch = batch->next)
+      TRY(submit_batch(backend, *batch, memory, *waits));
+    TRY(memory.free(backend, *waits));
   }
   return Result::Ok;
 }

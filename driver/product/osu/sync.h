@@ -1,8 +1,11 @@
 // The OS layer's locks and descriptors as objects that clean up after themselves.
 #pragma once
 
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -58,6 +61,28 @@ class SyncObject {
 
  private:
   osup_sync_object object_;
+};
+
+// A flag that is set once, for good, and waited for: one word, where a sync object holds a mutex and a condition, and
+// made without a call. Setting it calls the kernel only when a thread sleeps on it.
+class OnceFlag {
+ public:
+  OnceFlag() = default;
+  OnceFlag(const OnceFlag&) = delete;
+
+  void set();
+  bool is_set() const { return word_.load(std::memory_order_acquire) == kSet; }
+  void wait();
+  // False when the time ran out first.
+  bool wait_for(uint64_t timeout_ns);
+
+ private:
+  static constexpr uint32_t kClear = 0, kSleepers = 1, kSet = 2;
+
+  // Sleeps until the flag is set or, with a deadline of the monotonic clock, until then.
+  bool wait_until(const timespec* deadline);
+
+  std::atomic<uint32_t> word_ = kClear;
 };
 
 // A thread that is joined when it goes out of scope.

@@ -1,9 +1,12 @@
 // Threads, semaphores, mutexes and sync objects over POSIX.
 
+#include <linux/futex.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -123,6 +126,33 @@ namespace quor {
 uint64_t osup_monotonic_time() {
   timespec now = deadline_after(CLOCK_MONOTONIC, 0);
   return now.tv_sec * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+void OnceFlag::set() {
+  if (word_.exchange(kSet, std::memory_order_acq_rel) == kSleepers)
+    syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void OnceFlag::wait() { wait_until(nullptr); }
+
+bool OnceFlag::wait_for(uint64_t timeout_ns) {
+  const timespec deadline = deadline_after(CLOCK_MONOTONIC, timeout_ns);
+  return wait_until(&deadline);
+}
+
+// A sleeper marks the word first, so that the setter knows to wake it. The bitset wait takes an absolute deadline of
+// the monotonic clock.
+bool OnceFlag::wait_until(const timespec* deadline) {
+  uint32_t value = word_.load(std::memory_order_acquire);
+  while (value != kSet) {
+    if (value == kClear && !word_.compare_exchange_weak(value, kSleepers, std::memory_order_acquire)) continue;
+    if (syscall(SYS_futex, &word_, FUTEX_WAIT_BITSET_PRIVATE, kSleepers, deadline, nullptr, FUTEX_BITSET_MATCH_ANY) !=
+            0 &&
+        errno == ETIMEDOUT)
+      return is_set();
+    value = word_.load(std::memory_order_acquire);
+  }
+  return true;
 }
 
 bool SyncObject::is_set() {

@@ -12,6 +12,7 @@ namespace {
 
 void set_thread_data(int& data) { osup_thread_data_set(&data); }
 void set_object(SyncObject& object) { object.set(); }
+void set_flag(OnceFlag& flag) { flag.set(); }
 
 TEST(OsLayer, AThreadsDataReachesTheExitCallback) {
   osup_init_unload_hooks();
@@ -38,6 +39,26 @@ TEST(OsLayer, WaitsEndWhenSignalledOrWhenTheTimeIsUp) {
   Semaphore semaphore(1);
   EXPECT_TRUE(semaphore.wait_for(0));
   EXPECT_FALSE(semaphore.wait_for(1000));
+
+  // Threads that sleep on a flag before it is set all wake; one that comes after returns at once.
+  OnceFlag flag;
+  EXPECT_FALSE(flag.wait_for(1000));
+  std::vector<std::thread> sleepers;
+  std::atomic<int> woken = 0;
+  for (int sleeper = 0; sleeper < 3; ++sleeper) {
+    sleepers.emplace_back([&] {
+      flag.wait();
+      ++woken;
+    });
+  }
+  Thread setter;
+  ASSERT_TRUE(setter.start<set_flag>(flag));
+  EXPECT_TRUE(flag.wait_for(UINT64_MAX));
+  for (std::thread& sleeper : sleepers) sleeper.join();
+  setter.join();
+  EXPECT_EQ(woken, 3);
+  EXPECT_TRUE(flag.is_set());
+  flag.wait();
 }
 
 // A parent's other threads register and deregister callbacks as it forks. The child registers one of its own, and is

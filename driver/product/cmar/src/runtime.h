@@ -70,7 +70,7 @@ struct cmar_event {
   RefPtr<cmar_event> child;
   size_t own_callbacks_used = 0;
 
-  SyncObject finished;
+  OnceFlag finished;  // Set once the status is final and the callbacks that were due have run or been deferred.
   union {
     std::array<cmar_callback, 4> own_callbacks;  // The first own_callbacks_used are built.
   };

@@ -144,9 +144,9 @@ class ClauseScheduler {
       Clause.convertNopsToMoves(Tuple, Slot, Registers);
     }
 
-    ISA::VestrelClause Finished = finishClause();
+    finishClause();
     if (Check.isEncodable(Finished)) {
-      Encodable = std::move(Finished);
+      std::swap(Encodable, Finished);
       // Moves in the tuple before change what its zeros cost.
       if (!Candidate.RelievedReads.empty()) {
         retrackFauState(Clause);
@@ -205,9 +205,10 @@ class ClauseScheduler {
     });
   }
 
-  // The clause as it would be encoded if it ended here.
-  ISA::VestrelClause finishClause() const {
-    ISA::VestrelClause Code = Clause.Code;
+  // Makes `Finished` the clause as it would be encoded if it ended here.
+  void finishClause() {
+    ISA::VestrelClause& Code = Finished;
+    Code = Clause.Code;
     ISA::forwardResults(Code);
     for (const VestrelSchedClause::Member& Each : Clause.Members) {
       ISA::Instruction& Instruction = Code.tuples[Each.Tuple][Each.Slot];
@@ -220,7 +221,6 @@ class ClauseScheduler {
              Instruction.result.is(ISA::OperandKind::Register);
     };
     if (all_of(Code.tuples.back().slots, WritesRegister)) Code.tuples.push_back(ISA::initTupleNops(Clause.Is64));
-    return Code;
   }
 
   ArrayRef<ISA::Instruction> Instructions;
@@ -233,6 +233,9 @@ class ClauseScheduler {
   unsigned NextBranch = 0;
   VestrelSchedClause Clause;
   ISA::VestrelClause Encodable;  // `Clause`, finished
+  // The clause of the placement being tried, finished. Kept, and `Encodable` swapped with it, so that each placement
+  // copies into tuples that are already there.
+  ISA::VestrelClause Finished;
   std::optional<ClauseFormingMemo> OwnMemo;
   // The trials of candidates and the check of the one placed ask about the same constants.
   ClauseFormingMemo& Memo;

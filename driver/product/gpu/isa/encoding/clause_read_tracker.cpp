@@ -135,7 +135,7 @@ bool VestrelClauseReadSolutions::Key::operator==(const Key& other) const {
          std::equal(words.begin(), words.begin() + wordCount, other.words.begin());
 }
 
-unsigned VestrelClauseReadSolutions::placeOf(const Key& key) {
+uint64_t VestrelClauseReadSolutions::hashOf(const Key& key) {
   // Multiplies by an odd constant with well-mixed bits, word by word.
   constexpr uint64_t kMixer = 0x9e37'79b9'7f4a'7c15;
   uint64_t hash = key.is64;
@@ -147,7 +147,18 @@ unsigned VestrelClauseReadSolutions::placeOf(const Key& key) {
     mix(to_underlying(word.kind));
     mix(word.high);
   }
-  return (hash ^ hash >> 32) % kPlaces;
+  return hash ^ hash >> 32;
+}
+
+void VestrelClauseReadSolutions::grow() {
+  const unsigned count = placeCount_ * kGrowth;
+  std::unique_ptr<Place[]> places(new Place[count]);
+  for (Place& each : std::span(places_.get(), placeCount_)) {
+    if (each.solution) places[each.hash % count] = std::move(each);
+  }
+  places_ = std::move(places);
+  placeCount_ = count;
+  solvesSinceGrowth_ = 0;
 }
 
 VestrelClauseReadTracker::VestrelClauseReadTracker(bool is64, VestrelClauseReadSolutions* solutions)

@@ -94,20 +94,28 @@ class VestrelHeldSolver {
 // The solutions of the last solves, by the constants that the tuples read, for those that ask about the same tuples
 // again: a clause former's trials of candidates, its check of the clause that it then places, and the clauses of code
 // that repeats. A tuple that needs no entry changes no solution, and is left out of what they are found by. Holds a
-// few hundred, the newest in place of one that comes to the same place.
+// few hundred, the newest in place of one that comes to the same place, and four times as many each time that it has
+// solved as many times as it has places, up to a few thousand: the many regions of a large shader ask about
+// constants that they share with regions far back.
 class VestrelClauseReadSolutions {
  public:
   // The solution kept for the groups, or else that of `solve`, which is then kept.
   template <typename Solve>
   VestrelClauseReadSolution solution(std::span<const VestrelReadGroup> groups, bool is64, Solve&& solve) {
     Key key = keyOf(groups, is64);
-    Place& place = places_[placeOf(key)];
-    if (!place.solution || !(place.key == key)) place = {solve(), key};
-    return *place.solution;
+    const uint64_t hash = hashOf(key);
+    Place& place = places_[hash % placeCount_];
+    if (place.solution && place.key == key) return *place.solution;
+    place = {solve(), key, hash};
+    const VestrelClauseReadSolution solved = *place.solution;
+    if (++solvesSinceGrowth_ == placeCount_ && placeCount_ < kMostPlaces) grow();
+    return solved;
   }
 
  private:
-  static constexpr unsigned kPlaces = 256;
+  static constexpr unsigned kFirstPlaces = 256;
+  static constexpr unsigned kMostPlaces = 4096;
+  static constexpr unsigned kGrowth = 4;
 
   // A constant as the key holds it.
   struct Word {
@@ -130,13 +138,18 @@ class VestrelClauseReadSolutions {
   };
   struct Place {
     std::optional<VestrelClauseReadSolution> solution;
-    Key key;  // Set with `solution`.
+    Key key;        // Set with `solution`.
+    uint64_t hash;  // Of `key`.
   };
 
   static Key keyOf(std::span<const VestrelReadGroup> groups, bool is64);
-  static unsigned placeOf(const Key& key);
+  static uint64_t hashOf(const Key& key);
+  // Takes the solutions that it holds into four times as many places.
+  void grow();
 
-  std::array<Place, kPlaces> places_;
+  unsigned placeCount_ = kFirstPlaces;
+  std::unique_ptr<Place[]> places_ = std::unique_ptr<Place[]>(new Place[kFirstPlaces]);
+  unsigned solvesSinceGrowth_ = 0;
 };
 
 // A trial that was taken back, to be taken up again without solving: the group tried and what the solve found.

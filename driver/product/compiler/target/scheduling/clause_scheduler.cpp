@@ -66,19 +66,19 @@ class ClauseScheduler {
     const SUnit& Node = Graph.Units[Unit];
     return {!Node.isScheduleHigh, -int(Queue.getPathLength(Node)), Unit};
   }
-  void makeReady(unsigned Unit) { Queue.push(&Graph.Units[Unit]); }
+  void makeReady(unsigned Unit) {
+    Queue.push(&Graph.Units[Unit]);
+    Rank Ranked = getRank(Unit);
+    Ready.insert(lower_bound(Ready, Ranked), Ranked);
+  }
   void releaseBranch() {
     if (Queue.empty() && NextBranch < Instructions.size()) makeReady(NextBranch++);
   }
 
   // The most urgent of the available units, at most `Count` of them, the most urgent first.
   SmallVector<unsigned, MostCandidates> getMostUrgent(unsigned Count) const {
-    SmallVector<Rank, 32> Ranks;
-    for (const SUnit* Unit : Queue.available()) Ranks.push_back(getRank(Unit->NodeNum));
-    auto End = Ranks.begin() + std::min<size_t>(Count, Ranks.size());
-    std::partial_sort(Ranks.begin(), End, Ranks.end());
     SmallVector<unsigned, MostCandidates> Units;
-    for (const Rank& Each : make_range(Ranks.begin(), End)) Units.push_back(std::get<unsigned>(Each));
+    for (const Rank& Each : ArrayRef<Rank>(Ready).take_front(Count)) Units.push_back(std::get<unsigned>(Each));
     return Units;
   }
 
@@ -189,6 +189,8 @@ class ClauseScheduler {
     if (Instructions[Unit].record().isMessage()) Clause.Message = Unit;
     Clause.IsClosed = ISA::mustBeInLastTuple(Instructions[Unit].opcode);
     Queue.remove(&Graph.Units[Unit]);
+    if (auto Ranked = lower_bound(Ready, getRank(Unit)); Ranked != Ready.end() && *Ranked == getRank(Unit))
+      Ready.erase(Ranked);
     for (const SDep& Edge : Graph.Units[Unit].Succs) {
       SUnit& Successor = *Edge.getSUnit();
       if (--Successor.NumPredsLeft == 0 && Successor.NodeNum < FirstBranch) makeReady(Successor.NodeNum);
@@ -228,6 +230,8 @@ class ClauseScheduler {
   ISA::Features Features;
   DependenceGraph Graph;
   VestrelClauseReadyQueue Queue;
+  // The ranks of the units in `Queue`, the most urgent first. A unit's rank stays as it is while the region is formed.
+  std::vector<Rank> Ready;
   std::vector<PerSlot<std::optional<ISA::Opcode>>> Forms;
   unsigned FirstBranch = 0;
   unsigned NextBranch = 0;

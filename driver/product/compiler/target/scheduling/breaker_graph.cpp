@@ -28,10 +28,8 @@ BreakerGraph::BreakerGraph(MachineFunction& MF, bool RemoveKillFlags)
   Reads.ByUnit.resize(TRI->getNumRegUnits());
 }
 
-const BreakerGraph::RegisterFacts& BreakerGraph::getFacts(MCRegister Reg) {
-  std::optional<RegisterFacts>& Known = Facts[Reg];
-  if (Known) return *Known;
-  RegisterFacts& New = Known.emplace();
+const BreakerGraph::RegisterFacts& BreakerGraph::findFacts(MCRegister Reg) {
+  RegisterFacts& New = Facts[Reg].emplace();
   for (MCRegUnitIterator Unit(Reg, TRI); Unit.isValid(); ++Unit) New.Units.push_back(*Unit);
   // The walk may pass an alias more than once; the framework's first visit adds its edges, the others add none.
   for (MCRegAliasIterator Alias(Reg, TRI, /*IncludeSelf=*/true); Alias.isValid(); ++Alias) {
@@ -57,11 +55,11 @@ bool BreakerGraph::needsFramework() const {
   return any_of(make_range(RegionBegin, RegionEnd), isOrderedOtherwise);
 }
 
-void BreakerGraph::insert(OperandSet& Set, SUnit* Unit, int Index, MCRegister Reg) {
+void BreakerGraph::insert(OperandSet& Set, SUnit* Unit, int Index, MCRegister Reg, const RegisterFacts& Own) {
   const unsigned Position = Set.Operands.size();
   Set.Operands.push_back({Unit, Index, Reg});
   Set.SeenIn.push_back(0);
-  for (unsigned RegUnit : getFacts(Reg).Units) Set.ByUnit[RegUnit].push_back(Position);
+  for (unsigned RegUnit : Own.Units) Set.ByUnit[RegUnit].push_back(Position);
 }
 
 bool BreakerGraph::contains(const OperandSet& Set, MCRegister Reg) {
@@ -70,10 +68,9 @@ bool BreakerGraph::contains(const OperandSet& Set, MCRegister Reg) {
                 [&](unsigned Position) { return Set.Operands[Position].Live && Set.Operands[Position].Reg == Reg; });
 }
 
-ArrayRef<unsigned> BreakerGraph::findAliases(OperandSet& Set, MCRegister Reg) {
+ArrayRef<unsigned> BreakerGraph::findAliases(OperandSet& Set, const RegisterFacts& Own) {
   ++Search;
   Found.clear();
-  const RegisterFacts& Own = getFacts(Reg);
   for (unsigned RegUnit : Own.Units) {
     for (unsigned Position : Set.ByUnit[RegUnit]) {
       if (Set.Operands[Position].Live && std::exchange(Set.SeenIn[Position], Search) != Search)
@@ -90,9 +87,8 @@ ArrayRef<unsigned> BreakerGraph::findAliases(OperandSet& Set, MCRegister Reg) {
   return Found;
 }
 
-void BreakerGraph::eraseSubRegisters(OperandSet& Set, MCRegister Reg) {
+void BreakerGraph::eraseSubRegisters(OperandSet& Set, const RegisterFacts& Own) {
   // A sub-register covers no unit beyond the register's own.
-  const RegisterFacts& Own = getFacts(Reg);
   auto IsErased = [&](unsigned Position) {
     Operand& Each = Set.Operands[Position];
     if (Each.Live && Own.SubRegistersAndSelf.test(Each.Reg)) Each.Live = false;
@@ -108,13 +104,13 @@ void BreakerGraph::addExitUses() {
   ExitSU.setInstr(ExitMI);
   if (ExitMI) {
     for (const MachineOperand& MO : ExitMI->operands()) {
-      if (isPhysicalRegister(MO) && !MO.isDef()) insert(Reads, &ExitSU, -1, MO.getReg());
+      if (isPhysicalRegister(MO) && !MO.isDef()) insert(Reads, &ExitSU, -1, MO.getReg(), getFacts(MO.getReg()));
     }
   }
   if (ExitMI && (ExitMI->isCall() || ExitMI->isBarrier())) return;
   for (const MachineBasicBlock* Successor : BB->successors()) {
     for (const MachineBasicBlock::RegisterMaskPair& LiveIn : Successor->liveins()) {
-      if (!contains(Reads, LiveIn.PhysReg)) insert(Reads, &ExitSU, -1, LiveIn.PhysReg);
+      if (!contains(Reads, LiveIn.PhysReg)) insert(Reads, &ExitSU, -1, LiveIn.PhysReg, getFacts(LiveIn.PhysReg));
     }
   }
 }
@@ -148,11 +144,12 @@ void BreakerGraph::addRegisterEdges(SUnit& Unit, unsigned OperandIndex) {
   MachineInstr& MI = *Unit.getInstr();
   MachineOperand& MO = MI.getOperand(OperandIndex);
   const MCRegister Reg = MO.getReg().asMCReg();
-  if (getFacts(Reg).IsConstant) return;
+  const RegisterFacts& Own = getFacts(Reg);
+  if (Own.IsConstant) return;
 
   // Anti edges take no latency, so that a writer may issue with the reader before it.
   const SDep::Kind Kind = MO.isUse() ? SDep::Anti : SDep::Output;
-  for (unsigned Position : findAliases(Definitions, Reg)) {
+  for (unsigned Position : findAliases(Definitions, Own)) {
     const Operand Later = Definitions.Operands[Position];
     if (Later.Unit == &Unit) continue;
     if (Kind == SDep::Output && MO.isDead() && Later.Unit->getInstr()->registerDefIsDead(Later.Reg)) continue;
@@ -164,26 +161,26 @@ void BreakerGraph::addRegisterEdges(SUnit& Unit, unsigned OperandIndex) {
 
   if (MO.isUse()) {
     Unit.hasPhysRegUses = true;
-    insert(Reads, &Unit, OperandIndex, Reg);
+    insert(Reads, &Unit, OperandIndex, Reg, Own);
     if (RemoveKillFlags) MO.setIsKill(false);
     return;
   }
-  addDataEdges(Unit, OperandIndex);
-  eraseSubRegisters(Reads, Reg);
-  if (!MO.isDead()) eraseSubRegisters(Definitions, Reg);
-  insert(Definitions, &Unit, OperandIndex, Reg);
+  addDataEdges(Unit, OperandIndex, Own);
+  eraseSubRegisters(Reads, Own);
+  if (!MO.isDead()) eraseSubRegisters(Definitions, Own);
+  insert(Definitions, &Unit, OperandIndex, Reg, Own);
 }
 
 // Operands after those that the description names, which it does not name as implicit either, are the allocator's
 // marks of liveness and take no latency.
-void BreakerGraph::addDataEdges(SUnit& Unit, unsigned OperandIndex) {
+void BreakerGraph::addDataEdges(SUnit& Unit, unsigned OperandIndex, const RegisterFacts& Own) {
   MachineInstr& MI = *Unit.getInstr();
   const MCRegister Reg = MI.getOperand(OperandIndex).getReg().asMCReg();
   const MCInstrDesc& Description = MI.getDesc();
   const bool MarkedDefinition =
       OperandIndex >= Description.getNumOperands() && !Description.hasImplicitDefOfPhysReg(Reg);
   const TargetSubtargetInfo& Subtarget = MF.getSubtarget();
-  for (unsigned Position : findAliases(Reads, Reg)) {
+  for (unsigned Position : findAliases(Reads, Own)) {
     const Operand Reader = Reads.Operands[Position];
     if (Reader.Unit == &Unit) continue;
     MachineInstr* ReaderMI = nullptr;

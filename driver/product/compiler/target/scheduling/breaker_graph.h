@@ -54,18 +54,23 @@ class BreakerGraph : public ScheduleDAGInstrs {
     std::vector<unsigned> SeenIn;  // by position, the last search that found the operand
   };
 
-  const RegisterFacts& getFacts(MCRegister Reg);
+  const RegisterFacts& getFacts(MCRegister Reg) {
+    const std::optional<RegisterFacts>& Known = Facts[Reg];
+    return Known ? *Known : findFacts(Reg);
+  }
+  const RegisterFacts& findFacts(MCRegister Reg);
   void clear(OperandSet& Set);
   bool needsFramework() const;
   void addExitUses();
-  void insert(OperandSet& Set, SUnit* Unit, int Index, MCRegister Reg);
+  void insert(OperandSet& Set, SUnit* Unit, int Index, MCRegister Reg, const RegisterFacts& Own);
   bool contains(const OperandSet& Set, MCRegister Reg);
-  // The live operands of `Set` whose registers alias `Reg`, in the order in which the framework visits them.
-  ArrayRef<unsigned> findAliases(OperandSet& Set, MCRegister Reg);
-  void eraseSubRegisters(OperandSet& Set, MCRegister Reg);
+  // The live operands of `Set` whose registers alias the register of `Own`, in the order in which the framework
+  // visits them.
+  ArrayRef<unsigned> findAliases(OperandSet& Set, const RegisterFacts& Own);
+  void eraseSubRegisters(OperandSet& Set, const RegisterFacts& Own);
 
   void addRegisterEdges(SUnit& Unit, unsigned OperandIndex);
-  void addDataEdges(SUnit& Unit, unsigned OperandIndex);
+  void addDataEdges(SUnit& Unit, unsigned OperandIndex, const RegisterFacts& Own);
 
   std::vector<std::optional<RegisterFacts>> Facts;  // by register
   OperandSet Definitions, Reads;

@@ -85,15 +85,17 @@ SDValue lowerBUILD_VECTOR(const NodeBuilder& B, SDValue Op) {
   return B.joinRegisterWords(VT, Parts);
 }
 
-// An index that is a constant picks its lane at once, in place of the chain of selects that would fold to that lane. As
-// in the chain, the index is taken as an i32, and an index past the last lane picks lane 0. Every lane is still taken
-// apart, so that the DAG gets the same nodes in the same order, which its scheduling follows.
+// An index that is a constant picks its lane at once, in place of the chain of selects that would fold to that lane,
+// and takes no other lane apart. As in the chain, the index is taken as an i32, and an index past the last lane picks
+// lane 0.
 SDValue lowerEXTRACT_VECTOR_ELT(const NodeBuilder& B, SDValue Op) {
-  Words Lanes = B.extractLanes(Op.getOperand(0));
+  SDValue Vector = Op.getOperand(0);
   if (auto* Index = dyn_cast<ConstantSDNode>(Op.getOperand(1))) {
     uint64_t Lane = Index->getAPIntValue().zextOrTrunc(32).getZExtValue();
-    return B.resize(Op.getValueType(), Lanes[Lane < Lanes.size() ? Lane : 0]);
+    if (Lane >= Vector.getValueType().getVectorNumElements()) Lane = 0;
+    return B.resize(Op.getValueType(), B.extractLane(Vector, Lane));
   }
+  Words Lanes = B.extractLanes(Vector);
   SDValue Chosen = Lanes.front();
   for (unsigned Lane = 1; Lane < Lanes.size(); ++Lane)
     Chosen = B.select(isLane(B, Op.getOperand(1), Lane), Lanes[Lane], Chosen);

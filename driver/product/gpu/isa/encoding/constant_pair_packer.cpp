@@ -92,6 +92,18 @@ bool VestrelConstantPairPacker::comesFirst(uint8_t a, uint8_t b) const {
   return a < b;
 }
 
+// Only the first of the candidates not yet placed is taken at each step, and the rest are weighed again before the
+// next, so finding that one is enough: the order is total, and the rest of it is never read.
+void VestrelConstantPairPacker::bringFirstForward(unsigned position) {
+  for (unsigned later = position; later < candidateCount_; ++later)
+    uncovered_[order_[later]] = uncoveredSharers(order_[later]);
+  unsigned first = position;
+  for (unsigned later = position + 1; later < candidateCount_; ++later) {
+    if (comesFirst(order_[later], order_[first])) first = later;
+  }
+  std::swap(order_[position], order_[first]);
+}
+
 unsigned VestrelConstantPairPacker::appendEntry(VestrelPackedEntry entry) {
   entries_[entryCount_] = entry;
   return entryCount_++;
@@ -171,10 +183,7 @@ bool VestrelConstantPairPacker::solve() {
   uint32_t all = (1u << tupleCount_) - 1;
   for (unsigned position = 0; covered_ != all; ++position) {
     if (position == candidateCount_) return false;
-    for (unsigned later = position; later < candidateCount_; ++later)
-      uncovered_[order_[later]] = uncoveredSharers(order_[later]);
-    std::sort(order_.begin() + position, order_.begin() + candidateCount_,
-              [&](uint8_t a, uint8_t b) { return comesFirst(a, b); });
+    bringFirstForward(position);
     // A candidate chosen for a tuple that others have served already would only take room.
     if (uncoveredSharers(order_[position]) == 0) continue;
     unsigned entry = place(position);

@@ -77,6 +77,8 @@ class VestrelConstantPairPacker final : public VestrelSlotSolver {
   // Over `uncovered_` and `forcedCount_`, which `solve` fills.
   bool comesFirst(uint8_t a, uint8_t b) const;
   unsigned uncoveredSharers(uint8_t candidate) const;
+  // Weighs the candidates from `position` on and moves the one that comes first there.
+  void bringFirstForward(unsigned position);
   // The entry that takes the values of the candidate at `position` of the order; may choose the tuple's other
   // candidate instead, exchanging the two in the order.
   unsigned place(unsigned position);

@@ -135,10 +135,21 @@ StepAngle reduceByBitsOfTwoOverPi(const SequenceBuilder& B, Source Magnitude) {
 //   start:  a = |x|; near = reduceByHalfPiInThreeParts(a); BRANCH_F32.le a, 39086, join
 //   far:    far = reduceByBitsOfTwoOverPi(a)
 //   join:   step, rest = phi(near, far); sine and cosine of the step from the table, times those of the rest
+//
+// Only the results that the caller asks for are built: a sine alone leaves no cosine for dead-code removal.
 struct SineAndCosine {
-  Source Sine, Cosine;
+  Source TableSine, TableCosine, SineOfRest, CosineOfRestLess1;
   MachineBasicBlock* Join;
   SequenceBuilder Further;  // goes on after them
+
+  Source sine() const {
+    const SequenceBuilder& B = Further;
+    return B.add(B.fma(TableCosine, SineOfRest, B.mul(TableSine, CosineOfRestLess1)), TableSine);
+  }
+  Source cosine() const {
+    const SequenceBuilder& B = Further;
+    return B.add(B.fma(TableSine, -SineOfRest, B.mul(TableCosine, CosineOfRestLess1)), TableCosine);
+  }
 };
 
 SineAndCosine buildFullRange(MachineInstr& MI, Source X) {
@@ -162,8 +173,7 @@ SineAndCosine buildFullRange(MachineInstr& MI, Source X) {
   Source Twelfth = B.mul(Square, OneTwelfth);
   Source SineOfRest = B.add(Rest, -B.fmaScaled(Rest, Twelfth, 0.0f, 1));
   Source CosineOfRestLess1 = B.fmaScaled(Square, Twelfth, -Square, -1);
-  return {B.add(B.fma(Cosine, SineOfRest, B.mul(Sine, CosineOfRestLess1)), Sine),
-          B.add(B.fma(Sine, -SineOfRest, B.mul(Cosine, CosineOfRestLess1)), Cosine), Join, B};
+  return {Sine, Cosine, SineOfRest, CosineOfRestLess1, Join, B};
 }
 
 // The table values for pi * |x|, with the sine of the rest and its cosine less 1.
@@ -204,26 +214,27 @@ Source buildArcTangent(const SequenceBuilder& B, Source Y, Source X, Quadrants R
 }
 
 // The sine of |x| carries the sign of x.
-Source signedSine(const SineAndCosine& Found, Source X) {
+Source signedSine(const SineAndCosine& Found, Source SineOfMagnitude, Source X) {
   const SequenceBuilder& B = Found.Further;
-  return B.emit(XOR_I32, {Found.Sine, B.emit(AND_I32, {X, SequenceBuilder::SignBit})});
+  return B.emit(XOR_I32, {SineOfMagnitude, B.emit(AND_I32, {X, SequenceBuilder::SignBit})});
 }
 
 }  // namespace
 
 MachineBasicBlock* expandSin(MachineInstr& MI, ArrayRef<Source> In) {
   SineAndCosine Found = buildFullRange(MI, In.front());
-  return replaceResult(MI, signedSine(Found, In.front()), Found.Join);
+  return replaceResult(MI, signedSine(Found, Found.sine(), In.front()), Found.Join);
 }
 Source expandSinLow(const SequenceBuilder& B, Source X) { return buildShortSin(B, reduce(B, X)); }
 MachineBasicBlock* expandCos(MachineInstr& MI, ArrayRef<Source> In) {
   SineAndCosine Found = buildFullRange(MI, In.front());
-  return replaceResult(MI, Found.Cosine, Found.Join);
+  return replaceResult(MI, Found.cosine(), Found.Join);
 }
 Source expandCosLow(const SequenceBuilder& B, Source X) { return buildShortCos(B, reduce(B, X)); }
 MachineBasicBlock* expandSinAndCos(MachineInstr& MI, ArrayRef<Source> In) {
   SineAndCosine Found = buildFullRange(MI, In.front());
-  return replaceResult(MI, Found.Further.buildNewPair64(signedSine(Found, In.front()), Found.Cosine), Found.Join);
+  Source Sine = Found.sine(), Cosine = Found.cosine();
+  return replaceResult(MI, Found.Further.buildNewPair64(signedSine(Found, Sine, In.front()), Cosine), Found.Join);
 }
 Source expandSinAndCosLow(const SequenceBuilder& B, Source X) {
   Angle Near = reduce(B, X);

@@ -7,7 +7,8 @@
 // A tuple reads one entry beside its registers, so the constants that are read together compete for it. The pass
 // first finds which registers hold which constants and which of them are read together, takes the most contested
 // ones last, then folds block by block. A move whose register is left with one user in another block goes to that
-// block. Where two values could share an entry only if they lay side by side, it has them placed so.
+// block, and one left with none goes. Where two values could share an entry only if they lay side by side, it has them
+// placed so.
 
 #include <llvm/CodeGen/MachineDominators.h>
 #include <llvm/CodeGen/MachineLoopInfo.h>
@@ -258,8 +259,23 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
         Changed = true;
       }
     }
-    for (MachineInstr* Definition : FoldedDefinitions) Changed |= sinkToLastUser(*Definition);
+    for (MachineInstr* Definition : FoldedDefinitions) {
+      if (eraseIfUnread(*Definition)) continue;
+      Changed |= sinkToLastUser(*Definition);
+    }
     return Changed;
+  }
+
+  // A move whose every reader now reads its value goes at once, as dead-code removal would take it, so that the
+  // removal finds nothing and need not look at the function again. Debug values of it are marked for removal.
+  bool eraseIfUnread(MachineInstr& Definition) {
+    Register Reg = Definition.getOperand(0).getReg();
+    if (!MRI->use_nodbg_empty(Reg)) return false;
+    bool SawStore = false;
+    if (!Definition.isSafeToMove(nullptr, SawStore)) return false;
+    MRI->markUsesInDebugValueAsUndef(Reg);
+    Definition.eraseFromParent();
+    return true;
   }
 
   // Only when the group and one other value are all the instruction reads can a slot hold both. Whether constants

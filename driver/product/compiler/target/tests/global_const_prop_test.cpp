@@ -1,5 +1,6 @@
 // A move of a constant whose register is left with one use in another block goes to the top of that block. A debug use
-// is a use like any other: beside another it keeps the move where it is, and alone it draws the move to its block.
+// is a use like any other beside another: it keeps the move where it is. A move left with no use but debug ones goes,
+// as one left with none does, and its debug values are marked for removal.
 
 #include <llvm/CodeGen/MachineModuleInfo.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
@@ -15,11 +16,13 @@ namespace {
 
 enum class DebugUse { None, InDefiningBlock, InOtherBlock };
 
+enum class Outcome { Stays, Sinks, Goes };
+
 struct SinkCase {
   const char* Name;
   DebugUse Debug;
   bool KeepsOtherReader;  // a copy to a physical register in the other block, which takes no constant
-  bool Sinks;
+  Outcome Move;
 };
 
 class GlobalConstProp : public EmptyFunction, public testing::WithParamInterface<SinkCase> {
@@ -51,19 +54,26 @@ class GlobalConstProp : public EmptyFunction, public testing::WithParamInterface
     B.build(IADD_I32, Registers.createVirtualRegister(&GPRegsRegClass), {Source(Input), Source(Value)});
     if (Case.Debug != DebugUse::None) {
       MachineBasicBlock* Place = Case.Debug == DebugUse::InDefiningBlock ? First : Second;
-      BuildMI(*Place, Place->end(), DebugLoc(), Info.get(TargetOpcode::DBG_VALUE))
-          .addReg(Value, RegState::Debug)
-          .addReg(0, RegState::Debug)
-          .addMetadata(nullptr)
-          .addMetadata(nullptr);
+      DebugValue = BuildMI(*Place, Place->end(), DebugLoc(), Info.get(TargetOpcode::DBG_VALUE))
+                       .addReg(Value, RegState::Debug)
+                       .addReg(0, RegState::Debug)
+                       .addMetadata(nullptr)
+                       .addMetadata(nullptr);
     }
     if (Case.KeepsOtherReader)
       BuildMI(*Second, Second->begin(), DebugLoc(), Info.get(TargetOpcode::COPY), getGeneralReg(0)).addReg(Value);
   }
 
   void check(const SinkCase& Case) const {
-    EXPECT_EQ(Move->getParent(), Case.Sinks ? Second : First);
-    if (Case.Sinks) {
+    if (Case.Move == Outcome::Goes) {
+      EXPECT_EQ(First->getParent()->getRegInfo().getVRegDef(Value), nullptr);
+      if (DebugValue) {
+        EXPECT_EQ(DebugValue->getOperand(0).getReg(), Register());
+      }
+      return;
+    }
+    EXPECT_EQ(Move->getParent(), Case.Move == Outcome::Sinks ? Second : First);
+    if (Case.Move == Outcome::Sinks) {
       EXPECT_EQ(&*Second->getFirstNonPHI(), Move);
     }
   }
@@ -72,16 +82,19 @@ class GlobalConstProp : public EmptyFunction, public testing::WithParamInterface
   MachineBasicBlock* Second = nullptr;
   Register Value;
   MachineInstr* Move = nullptr;
+  MachineInstr* DebugValue = nullptr;
 };
 
-TEST_P(GlobalConstProp, AMoveGoesToTheBlockOfItsOneUse) { run(GetParam()); }
+TEST_P(GlobalConstProp, AFoldedMoveGoesToTheBlockOfItsOneUseOrAway) { run(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GlobalConstProp,
-                         testing::Values(SinkCase{"OneReaderElsewhere", DebugUse::None, true, true},
-                                         SinkCase{"DebugUseBesideTheMove", DebugUse::InDefiningBlock, true, false},
-                                         SinkCase{"DebugUseBesideTheReader", DebugUse::InOtherBlock, true, false},
-                                         SinkCase{"LoneDebugUseElsewhere", DebugUse::InOtherBlock, false, true}),
-                         [](const testing::TestParamInfo<SinkCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlobalConstProp,
+    testing::Values(SinkCase{"OneReaderElsewhere", DebugUse::None, true, Outcome::Sinks},
+                    SinkCase{"DebugUseBesideTheMove", DebugUse::InDefiningBlock, true, Outcome::Stays},
+                    SinkCase{"DebugUseBesideTheReader", DebugUse::InOtherBlock, true, Outcome::Stays},
+                    SinkCase{"LoneDebugUseElsewhere", DebugUse::InOtherBlock, false, Outcome::Goes},
+                    SinkCase{"NoReaderLeft", DebugUse::None, false, Outcome::Goes}),
+    [](const testing::TestParamInfo<SinkCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace llvm::Vestrel

@@ -39,7 +39,7 @@ VestrelMIBuilder::Open& VestrelMIBuilder::Open::addDef(Register Result) {
 
 void VestrelMIBuilder::Open::addSourceModifiers(Modifiers List) {
   if (Cursor.atEnd()) return;
-  if (getOperandIndex(MI->getDesc(), Cursor.Role + ISA::kMaxSources) >= 0) MI.addImm(List.bits());
+  if (Cursor.hasSourceModifiers()) MI.addImm(List.bits());
   Cursor.next();
 }
 
@@ -70,7 +70,7 @@ VestrelMIBuilder::Open& VestrelMIBuilder::Open::addSourceImm(uint64_t Value, Mod
 }
 
 MachineInstr& VestrelMIBuilder::Open::finish(Modifiers List) {
-  if (getOperandIndex(MI->getDesc(), VestrelOperandRole::InstructionModifiers) >= 0) MI.addImm(List.bits());
+  if (Cursor.hasInstructionModifiers()) MI.addImm(List.bits());
   MI->setFlags((MI->getFlags() & BundleFlags) | Flags);
   return *MI;
 }
@@ -94,7 +94,8 @@ VestrelMIBuilder::Open VestrelMIBuilder::beginWithNewDef(unsigned Opcode, Regist
 
 MachineInstr& VestrelMIBuilder::finishWithSources(Open Instruction, unsigned Opcode, ArrayRef<Source> Sources,
                                                   Modifiers List) {
-  for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sourceDescCount; ++Number) {
+  const size_t Count = getOpcodeRecord(Opcode)->sourceDescCount;
+  for (size_t Number = 0; Number < Count; ++Number) {
     Instruction.addSource(Number < Sources.size() ? Sources[Number] : Source(0));
   }
   return Instruction.finish(List);

@@ -178,6 +178,17 @@ void VestrelOperandCursor::next() {
   }
 }
 
+// An instruction of the target has a modifier word after each source and one at its end.
+bool VestrelOperandCursor::hasSourceModifiers() const {
+  if (isTargetInstruction()) return OperandIndex + 1u < Desc->getNumOperands() - 1u;
+  return getOperandIndex(*Desc, Role + ISA::kMaxSources) >= 0;
+}
+
+bool VestrelOperandCursor::hasInstructionModifiers() const {
+  if (isTargetInstruction()) return Desc->getNumOperands() > Desc->getNumDefs();
+  return getOperandIndex(*Desc, VestrelOperandRole::InstructionModifiers) >= 0;
+}
+
 int getOperandIndex(const MCInstrDesc& Desc, unsigned Role) {
   if (Role < VestrelOperandRole::FirstResult || Role >= VestrelOperandRole::None) return -1;
   VestrelOperandCursor Cursor(Desc, VestrelRoleGroup::AllOperands);

@@ -60,6 +60,10 @@ struct VestrelOperandCursor {
   void nextGroupRole();
 
   bool atEnd() const { return Role == VestrelOperandRole::None; }
+  // Whether the description has a modifier word for the source under the cursor.
+  bool hasSourceModifiers() const;
+  // Whether the description ends in the instruction's modifier word.
+  bool hasInstructionModifiers() const;
   // Of a source or of its modifier word.
   unsigned getSourceNumber() const {
     return Role < VestrelOperandRole::FirstSourceModifiers ? Role - VestrelOperandRole::FirstSource

@@ -118,37 +118,6 @@ void VestrelRootedGraph::clear() {
   VestrelGraph::clear();
 }
 
-VestrelEdgeIterator::VestrelEdgeIterator(const VestrelGraphNode& Node, VestrelGraphEdge* const* Position, EdgeMode Mode,
-                                         Predicate Holds)
-    : Node(&Node), Position(Position), Mode(Mode), Holds(std::move(Holds)) {
-  skipToQualifying();
-}
-
-bool VestrelEdgeIterator::qualifies() const {
-  const VestrelGraphEdge& Edge = **Position;
-  switch (Mode) {
-    case EdgeOut: return &Edge.getSource() == Node && Holds(Node);
-    case EdgeIn: return &Edge.getTarget() == Node && Holds(Node);
-    case EdgeBoth: return Holds(&Edge.getSource()) && Holds(&Edge.getTarget());
-  }
-  llvm_unreachable("an edge mode is out, in or both");
-}
-
-void VestrelEdgeIterator::skipToQualifying() {
-  for (VestrelGraphEdge* const* End = Node->edges().end(); Position != End && !qualifies();) ++Position;
-}
-
-void VestrelEdgeIterator::advance() {
-  ++Position;
-  skipToQualifying();
-}
-
-iterator_range<VestrelEdgeIterator> edgesOf(const VestrelGraphNode& Node, EdgeMode Mode,
-                                            VestrelEdgeIterator::Predicate Holds) {
-  ArrayRef<VestrelGraphEdge*> Edges = Node.edges();
-  return {VestrelEdgeIterator(Node, Edges.begin(), Mode, Holds), VestrelEdgeIterator(Node, Edges.end(), Mode, Holds)};
-}
-
 VestrelGraphNode& getOtherNode(const VestrelGraphEdge& Edge, const VestrelGraphNode& Node) {
   if (&Edge.getSource() == &Node) return Edge.getTarget();
   if (&Edge.getTarget() == &Node) return Edge.getSource();

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <llvm/ADT/SmallVector.h>
+#include <llvm/ADT/iterator_range.h>
+#include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include <functional>
@@ -127,19 +129,28 @@ enum EdgeMode : unsigned {
   EdgeBoth = 2,  // all of them, when the predicate holds for both ends
 };
 
-// Walks the edges of one node that go in the asked direction and pass the predicate.
+// Lets every end of an edge pass.
+struct EveryEnd {
+  bool operator()(const VestrelGraphNode*) const { return true; }
+};
+
+// Walks the edges of one node that go in the asked direction and pass the predicate, which it holds by value: a class
+// for each type of predicate, so that the default one costs no call.
+template <typename Predicate = EveryEnd>
 class VestrelEdgeIterator {
  public:
-  using Predicate = std::function<bool(const VestrelGraphNode*)>;
   using iterator_category = std::forward_iterator_tag;
   using value_type = VestrelGraphEdge*;
   using difference_type = std::ptrdiff_t;
   using pointer = VestrelGraphEdge* const*;
   using reference = VestrelGraphEdge*;
 
-  // At the first edge from `Position` on that qualifies. An empty predicate throws when it is first asked.
-  VestrelEdgeIterator(const VestrelGraphNode& Node, VestrelGraphEdge* const* Position, EdgeMode Mode, Predicate Holds);
-  virtual ~VestrelEdgeIterator() = default;
+  // At the first edge from `Position` on that qualifies. A predicate in an empty std::function throws when it is
+  // first asked.
+  VestrelEdgeIterator(const VestrelGraphNode& Node, VestrelGraphEdge* const* Position, EdgeMode Mode, Predicate Holds)
+      : Node(&Node), Position(Position), Mode(Mode), Holds(std::move(Holds)) {
+    skipToQualifying();
+  }
 
   VestrelGraphEdge* operator*() const { return *Position; }
   VestrelEdgeIterator& operator++() {
@@ -147,11 +158,25 @@ class VestrelEdgeIterator {
     return *this;
   }
   bool operator==(const VestrelEdgeIterator& Other) const { return Position == Other.Position; }
-  void advance();
+  void advance() {
+    ++Position;
+    skipToQualifying();
+  }
 
  private:
-  bool qualifies() const;
-  void skipToQualifying();
+  // The predicate is asked only of edges that go in the direction.
+  bool qualifies() const {
+    const VestrelGraphEdge& Edge = **Position;
+    switch (Mode) {
+      case EdgeOut: return &Edge.getSource() == Node && Holds(Node);
+      case EdgeIn: return &Edge.getTarget() == Node && Holds(Node);
+      case EdgeBoth: return Holds(&Edge.getSource()) && Holds(&Edge.getTarget());
+    }
+    llvm_unreachable("an edge mode is out, in or both");
+  }
+  void skipToQualifying() {
+    for (VestrelGraphEdge* const* End = Node->edges().end(); Position != End && !qualifies();) ++Position;
+  }
 
   const VestrelGraphNode* Node;
   VestrelGraphEdge* const* Position;
@@ -160,9 +185,13 @@ class VestrelEdgeIterator {
 };
 
 // The node's edges in `Mode` whose ends pass `Holds` (every end by default).
-iterator_range<VestrelEdgeIterator> edgesOf(
-    const VestrelGraphNode& Node, EdgeMode Mode,
-    VestrelEdgeIterator::Predicate Holds = [](const VestrelGraphNode*) { return true; });
+template <typename Predicate = EveryEnd>
+iterator_range<VestrelEdgeIterator<Predicate>> edgesOf(const VestrelGraphNode& Node, EdgeMode Mode,
+                                                       Predicate Holds = {}) {
+  ArrayRef<VestrelGraphEdge*> Edges = Node.edges();
+  return {VestrelEdgeIterator<Predicate>(Node, Edges.begin(), Mode, Holds),
+          VestrelEdgeIterator<Predicate>(Node, Edges.end(), Mode, Holds)};
+}
 
 // The other end of `Edge` seen from `Node`; `Node` itself for a self-loop. A node that is no end of the edge ends the
 // compilation.

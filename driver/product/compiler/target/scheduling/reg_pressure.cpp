@@ -96,13 +96,49 @@ const VestrelRegPressureEval::LivePair& VestrelRegPressureEval::liveAround(const
   return Ranges.try_emplace(Key, std::move(Around)).first->second;
 }
 
+void VestrelRegPressureEval::WalkLanes::load(const VestrelRegLaneSet& Live) {
+  Universe = Live.getUniverseSize();
+  if (Bits.size() < Universe) Bits.resize(Universe);
+  for (unsigned Lane : Live.bits()) set(Lane);
+}
+
+bool VestrelRegPressureEval::WalkLanes::anyIn(LaneRange Range) const {
+  for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
+    if (test(Lane)) return true;
+  }
+  return false;
+}
+
+void VestrelRegPressureEval::WalkLanes::set(unsigned Lane) {
+  if (Lane >= Universe || Bits.test(Lane)) return;
+  Bits.set(Lane);
+  Set.push_back(Lane);
+}
+
+void VestrelRegPressureEval::WalkLanes::clear() {
+  for (unsigned Lane : Set) Bits.reset(Lane);
+  Set.clear();
+}
+
+bool VestrelRegPressureEval::isUndefined(unsigned Lane) {
+  const VestrelRegLaneSet& Undefs = Liveness.getUndefs();
+  if (!Undefined) {
+    Undefined.emplace(Undefs.getUniverseSize());
+    for (unsigned Each : Undefs.bits()) {
+      if (Each < Undefined->size()) Undefined->set(Each);
+    }
+  }
+  return Lane < Undefined->size() && Undefined->test(Lane);
+}
+
 // A virtual register's lanes come from its operands, which name no word past the end of its class.
-unsigned VestrelRegPressureEval::getLaneWeight(const VestrelRegLaneSet& Live, unsigned Lane) const {
+unsigned VestrelRegPressureEval::getLaneWeight(const VestrelRegLaneSet& Live, const WalkLanes& Lanes,
+                                               unsigned Lane) const {
   if (Lane < Live.getNumRegUnits()) return 1;
   Register Reg = Live.getRegOfLane(Lane);
   unsigned Words = Live.getWords(Reg);
   unsigned First = Lane - (Lane - Live.getNumRegUnits()) % LanesPerVirtualReg;
-  return Live.anyIn({First, First + std::min(Words, LanesPerVirtualReg)}) ? 0 : Words;
+  return Lanes.anyIn({First, First + std::min(Words, LanesPerVirtualReg)}) ? 0 : Words;
 }
 
 unsigned VestrelRegPressureEval::evalRange(const MachineBasicBlock& Block, MachineBasicBlock::const_iterator Start,
@@ -113,6 +149,7 @@ unsigned VestrelRegPressureEval::evalRange(const MachineBasicBlock& Block, Machi
   VestrelRegLaneSet Live = liveAround(Block, Start, End).second;
   int Current = Live.weight(), Peak = Current;
   addFixedRegisters(Live);
+  Walk.load(Live);
   const TargetRegisterClass& FauRegs = Vestrel::FAU32RegsRegClass;
   forEachBackwards(Start, End, [&](const MachineInstr& MI) {
     for (const MachineOperand& Operand : MI.defs()) {
@@ -120,9 +157,9 @@ unsigned VestrelRegPressureEval::evalRange(const MachineBasicBlock& Block, Machi
       if (Operand.getReg().isPhysical() && FixedRegisters.test(Operand.getReg())) continue;
       LaneRange Range = Live.getRange(Operand);
       for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
-        if (!Live.anyIn({Lane, Lane + 1})) continue;
-        Live.reset({Lane, Lane + 1});
-        Current -= getLaneWeight(Live, Lane);
+        if (!Walk.test(Lane)) continue;
+        Walk.reset(Lane);
+        Current -= getLaneWeight(Live, Walk, Lane);
       }
     }
     for (const MachineOperand& Operand : drop_begin(MI.operands(), MI.getNumExplicitDefs())) {
@@ -131,13 +168,14 @@ unsigned VestrelRegPressureEval::evalRange(const MachineBasicBlock& Block, Machi
       if (Reg.isPhysical() ? FauRegs.contains(Reg) : MF.getRegInfo().getRegClass(Reg) == &FauRegs) continue;
       LaneRange Range = Live.getRange(Operand);
       for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
-        if (Live.anyIn({Lane, Lane + 1}) || Liveness.getUndefs().anyIn({Lane, Lane + 1})) continue;
-        Current += getLaneWeight(Live, Lane);
-        Live.set({Lane, Lane + 1});
+        if (Walk.test(Lane) || isUndefined(Lane)) continue;
+        Current += getLaneWeight(Live, Walk, Lane);
+        Walk.set(Lane);
       }
     }
     Peak = std::max(Peak, Current);
   });
+  Walk.clear();
   return Peak;
 }
 

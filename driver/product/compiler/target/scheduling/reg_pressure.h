@@ -35,7 +35,33 @@ class VestrelRegPressureEval {
   // found on the first call.
   void addFixedRegisters(VestrelRegLaneSet& Lanes);
   void stepBackwards(VestrelRegLaneSet& Live, const MachineInstr& MI) const;
-  unsigned getLaneWeight(const VestrelRegLaneSet& Live, unsigned Lane) const;
+
+  // The live lanes of one walk of `evalRange`, as plain bits over the universe of the set that the walk starts from:
+  // the walk tests and changes a few lanes for each instruction, which a sparse set would each find by a search. Only
+  // lanes below the universe are held, as a set shows no others. `clear` takes back each lane that was set, so the
+  // bits serve the next walk without a pass over all of them.
+  class WalkLanes {
+   public:
+    void load(const VestrelRegLaneSet& Live);
+    bool test(unsigned Lane) const { return Lane < Universe && Bits.test(Lane); }
+    bool anyIn(LaneRange Range) const;
+    void set(unsigned Lane);
+    void reset(unsigned Lane) {
+      if (Lane < Universe) Bits.reset(Lane);
+    }
+    void clear();
+
+   private:
+    BitVector Bits;
+    unsigned Universe = 0;
+    SmallVector<unsigned, 64> Set;  // every lane set since the last clear
+  };
+
+  // The weight that lane `Lane` of `Live`'s registers adds to the lanes `Lanes` without it: a unit 1, and a virtual
+  // register its words when none of its lanes is there yet.
+  unsigned getLaneWeight(const VestrelRegLaneSet& Live, const WalkLanes& Lanes, unsigned Lane) const;
+  // Whether `Lane` is one that no path defines.
+  bool isUndefined(unsigned Lane);
 
   const MachineFunction& MF;
   const LiveInsEngine& Liveness;
@@ -44,6 +70,8 @@ class VestrelRegPressureEval {
   std::map<RangeKey, LivePair> Ranges;  // a range from the block's start, or to its end, has a null there
   BitVector FixedRegisters;
   std::optional<VestrelRegLaneSet> FixedLanes;  // their units
+  WalkLanes Walk;
+  std::optional<BitVector> Undefined;  // the liveness engine's undefined lanes, made plain on the first walk
 };
 
 }  // namespace llvm::Vestrel

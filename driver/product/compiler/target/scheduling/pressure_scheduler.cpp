@@ -3,6 +3,7 @@
 
 #include "compiler/target/scheduling/pressure_scheduler.h"
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/Support/ErrorHandling.h>
 
 #include "compiler/target/machine/register_info.h"
@@ -309,7 +310,7 @@ void mergeGroups(VestrelGroupGraph& Groups) {
 }
 
 void mergeGroupInto(VestrelGroupGraph& Groups, VestrelGroupNode& A, VestrelGroupNode& B) {
-  std::map<unsigned, VestrelGroupEdge*> Outgoing, Incoming;  // by the id of the other group
+  SmallDenseMap<unsigned, VestrelGroupEdge*, 8> Outgoing, Incoming;  // by the id of the other group
   for (VestrelGraphEdge* Edge : edgesOf(A, EdgeBoth)) {
     if (!asGroupEdge(*Edge).carriesRegisters()) continue;
     if (&Edge->getSource() == &A)

@@ -1,13 +1,16 @@
 #include "compiler/target/machine/pipe_classes.h"
 
-#include <llvm/ADT/Hashing.h>
-
 #include "compiler/target/machine/modifier_state.h"
 
 namespace llvm::Vestrel {
 
-size_t PipeClassMemo::KeyHash::operator()(const Key& Each) const {
-  return hash_combine_range(Each.begin(), Each.end());
+// Multiplies by an odd constant with well-mixed bits, word by word: most words are zero, and one pass over them is
+// all that a lookup costs beside the comparison.
+unsigned PipeClassMemo::KeyInfo::getHashValue(const Key& Each) {
+  constexpr uint64_t Mixer = 0x9e37'79b9'7f4a'7c15;
+  uint64_t Hash = 0;
+  for (uint64_t Word : Each) Hash = (Hash ^ Word) * Mixer;
+  return unsigned(Hash ^ Hash >> 32);
 }
 
 const PipeClassMemo::Layout& PipeClassMemo::layoutOf(const MCInstrDesc& Desc) {
@@ -28,13 +31,12 @@ PipeClass PipeClassMemo::classOf(const MachineInstr& MI, ISA::Features Features)
   Entry[0] = uint64_t(*Opcode);
   for (auto [Slot, Index] : layoutOf(MI.getDesc()))
     Entry[1 + Slot] = Modifiers::from_bits(MI.getOperand(Index).getImm()).bits();
-  auto [Place, Added] = Classes.try_emplace(Entry, PipeClass::None);
-  if (Added) {
-    VestrelModifierState State;
-    State.initFromMachineInstr(MI);
-    Place->second = State.getPipeClass(Features);
-  }
-  return Place->second;
+  if (auto Found = Classes.find(Entry); Found != Classes.end()) return Found->second;
+  VestrelModifierState State;
+  State.initFromMachineInstr(MI);
+  PipeClass Class = State.getPipeClass(Features);
+  Classes.try_emplace(Entry, Class);
+  return Class;
 }
 
 }  // namespace llvm::Vestrel

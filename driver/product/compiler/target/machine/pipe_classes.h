@@ -7,7 +7,6 @@
 #include <llvm/ADT/DenseMap.h>
 
 #include <array>
-#include <unordered_map>
 
 #include "compiler/target/machine/operands.h"
 
@@ -22,15 +21,19 @@ class PipeClassMemo {
  private:
   // The opcode, then the packed list of each modifier slot.
   using Key = std::array<uint64_t, ISA::kModifierSlotCount + 1>;
-  struct KeyHash {
-    size_t operator()(const Key& Each) const;
+  // No opcode is all ones, which marks the empty and the removed places.
+  struct KeyInfo {
+    static Key getEmptyKey() { return {~uint64_t(0)}; }
+    static Key getTombstoneKey() { return {~uint64_t(1)}; }
+    static unsigned getHashValue(const Key& Each);
+    static bool isEqual(const Key& A, const Key& B) { return A == B; }
   };
   // Of an opcode: each modifier slot that its instructions carry, with the index of its operand.
   using Layout = SmallVector<std::pair<unsigned, unsigned>, 8>;
 
   const Layout& layoutOf(const MCInstrDesc& Desc);
 
-  std::unordered_map<Key, PipeClass, KeyHash> Classes;
+  DenseMap<Key, PipeClass, KeyInfo> Classes;
   DenseMap<unsigned, Layout> Layouts;  // by opcode
 };
 

@@ -89,8 +89,7 @@ bool _essl_translate_to_lir(cmpbep_context& context, essl_translation_unit& unit
     irgen::essl_lir_translator(context, unit, scratch).translate();
     return true;
   } catch (const irgen::essl_lir_too_large&) {
-    _essl_error(context.log, ErrorCode::InternalError, 0,
-                "Internal compiler error: the shader has more than %u operations\n", irgen::kMaxTranslatedNodes);
+    cmpbep_log_too_many_nodes(context.log);
     return false;
   } catch (const std::bad_alloc&) {
     _essl_error_out_of_memory(context.log);

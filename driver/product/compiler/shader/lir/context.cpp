@@ -72,6 +72,12 @@ void cmpbep_context_release(Context* context) {
   free(context);
 }
 
+void cmpbep_log_too_many_nodes(essl_error_context* log) {
+  if (log == nullptr) return;
+  _essl_error(log, ErrorCode::InternalError, 0, "Internal compiler error: the shader has more than %u operations\n",
+              kMaxTranslatedNodes);
+}
+
 bool cmpbep_context_has_shader_resource_tables(const Context& context) {
   return context.has_feature(gpu::Feature::ShaderResourceTables);
 }

@@ -25,6 +25,12 @@ class Module;
 
 namespace quor {
 
+// The nodes that a module may be given, by its translation and its passes together: as many as an entry point may
+// reach once its calls are replaced by their functions. A translation that would make more refuses the shader, and a
+// pass that would (the unroller) leaves that work undone. Numbers are never given twice and a node's memory is held
+// until the module goes, so this also bounds what the nodes take.
+inline constexpr uint32_t kMaxTranslatedNodes = uint32_t{1} << 20;
+
 struct cmpbep_module {
   explicit cmpbep_module(essl_mempool& arena);
 
@@ -155,6 +161,13 @@ bool cmpbep_context_use_output_structured_buffer(const cmpbep_context& context);
 // Whether the vertex stage leaves the viewport transform to the GPU's position store.
 bool cmpbep_context_needs_output_structured_buffer(const cmpbep_context& context);
 bool cmpbep_module_has_descriptor_records(const cmpbep_context& context);
+
+// Whether the module has been given more nodes than kMaxTranslatedNodes.
+inline bool cmpbep_module_is_too_large(const cmpbep_context& context) {
+  return context.module->node_counter > kMaxTranslatedNodes;
+}
+// Logs why a translation that made too many nodes is refused.
+void cmpbep_log_too_many_nodes(essl_error_context* log);
 unsigned cmpbep_target_warp_width(const cmpbep_context& context);
 std::string_view cmpbep_shader_kind_short_name(ShaderKind kind);
 

@@ -52,11 +52,20 @@ bool spirv_translator::cmpbep_spirv_forward_pointer(uint32_t pointer_id) {
   return cmpbep_spirv_forward_type_record(*this, pointer_id) != nullptr || cmpbep_spirv_out_of_memory(*this);
 }
 
+// Checked after each instruction, so that a module far larger is refused before its nodes take much more memory than
+// its words, and again once the functions are complete.
 bool spirv_translator::cmpbep_spirv_translate_instruction(uint32_t opcode, std::span<const uint32_t> operands) {
-  return cmpbep_spirv_dispatch(*this, opcode, operands);
+  if (!cmpbep_spirv_dispatch(*this, opcode, operands)) return false;
+  if (!cmpbep_module_is_too_large(context)) return true;
+  cmpbep_log_too_many_nodes(log);
+  return false;
 }
 
 bool spirv_translator::cmpbep_spirv_finish() {
+  if (cmpbep_module_is_too_large(context)) {
+    cmpbep_log_too_many_nodes(log);
+    return false;
+  }
   // The order is complete even when the calls form a cycle: a cycle is the only way it fails.
   if (cmpbep_module_order_functions(context)) return true;
   if (log != nullptr) _essl_error(log, ErrorCode::S0053, 0, "Callgraph has recursion\n");

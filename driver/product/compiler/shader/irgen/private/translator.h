@@ -76,14 +76,11 @@ cmpbe_chunk_TYPE cmpbep_type_desc_plain(essl_mempool& arena, const essl_type& ty
 // Thrown when the translation has made more nodes than a shader may have.
 struct essl_lir_too_large {};
 
-// The nodes that a translation may make, all functions together: as many as an entry point may reach once its calls
-// are replaced by their functions. Counted as they are made, so that a shader far larger is refused before its
-// nodes take much more memory than its syntax tree.
-inline constexpr uint32_t kMaxTranslatedNodes = uint32_t{1} << 20;
-
-// Checked at each statement and each expression, so that neither many statements nor one deep expression escape it.
+// The nodes are counted as they are made, so that a shader far larger is refused before they take much more memory
+// than its syntax tree. Checked at each statement and each expression, so that neither many statements nor one deep
+// expression escape it.
 inline void essl_lir_check_size(const cmpbep_context& context) {
-  if (context.module->node_counter > kMaxTranslatedNodes) throw essl_lir_too_large();
+  if (cmpbep_module_is_too_large(context)) throw essl_lir_too_large();
 }
 
 class essl_lir_translator {

@@ -177,7 +177,29 @@ struct UnrollPlan {
   bool completely;  // Else its body is doubled.
   bool tests_last;
   bool is_odd;
+
+  // The copies of the loop that `unroll` makes.
+  uint32_t copies() const { return completely ? header_runs - 1 : 1 + (tests_last && is_odd); }
 };
+
+// The nodes of one copy of the loop, each block's terminator among them.
+uint64_t count_copied_nodes(const cmpbep_loop& loop) {
+  uint64_t nodes = 0;
+  for (const Block* block : loop.blocks) {
+    for ([[maybe_unused]] const Node* node : block->nodes()) ++nodes;
+    ++nodes;
+  }
+  return nodes;
+}
+
+// Whether the copies leave the module within the nodes that it may have, counting the copies of the loops planned
+// before; a function of many loops that each may unroll stops unrolling there, and keeps the rest as they are.
+bool fits_node_budget(const cmpbep_context& context, const UnrollPlan& plan, uint64_t& planned_nodes) {
+  const uint64_t nodes = count_copied_nodes(*plan.loop) * plan.copies();
+  if (context.module->node_counter + planned_nodes + nodes > kMaxTranslatedNodes) return false;
+  planned_nodes += nodes;
+  return true;
+}
 
 std::optional<UnrollPlan> plan_unroll(const cmpbep_loop& loop, uint32_t budget) {
   const std::optional<cmpbep_trip_count> count = find_trip_count(loop);
@@ -215,9 +237,10 @@ bool loop_unroll(cmpbep_pass_context& pass) {
   // so that the function's dominators, which both read, are found once and not again after each unrolled loop. A loop
   // that another's copies now enter from elsewhere too has lost its latch, and stays.
   std::vector<UnrollPlan> plans;
+  uint64_t planned_nodes = 0;
   for (const cmpbep_loop* loop : cmpbep_loop_collect_innermost(forest)) {
     const std::optional<UnrollPlan> plan = plan_unroll(*loop, is_aggressive ? kAggressiveBudget : kBudget);
-    if (!plan) continue;
+    if (!plan || !fits_node_budget(pass.context, *plan, planned_nodes)) continue;
     cmpbep_loop_repair_exit_values(*loop);
     plans.push_back(*plan);
   }

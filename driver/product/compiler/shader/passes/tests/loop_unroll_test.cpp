@@ -134,5 +134,29 @@ TEST_F(LoopUnroll, ALoopThatAnotherLeavesIntoStaysWhenThatOneIsUnrolled) {
   EXPECT_EQ(after.results[0][0], before.results[0][0]);
 }
 
+// The copies of a loop count against the nodes that the module may have: without room for them the loop stays, and
+// still sums the same.
+TEST_F(LoopUnroll, ALoopWhoseCopiesPassTheModulesNodesStays) {
+  constexpr unsigned kBudget = 1u << 12;
+  const uint32_t before = context_->module->node_counter;
+  run_pass(loop_unroll, summing_loop(8, true, 1));
+  const uint32_t copies = context_->module->node_counter - before;
+  const struct {
+    uint32_t room;
+    bool unrolled;
+  } cases[] = {{0, false}, {copies / 2, false}, {copies * 2, true}, {kMaxTranslatedNodes / 2, true}};
+  for (const auto& row : cases) {
+    Function* function = summing_loop(8, true, 1);
+    context_->module->node_counter = kMaxTranslatedNodes - row.room;
+    const size_t blocks = function->blocks.size();
+    run_pass(loop_unroll, function);
+    EXPECT_EQ(function->blocks.size() != blocks, row.unrolled) << row.room;
+    EXPECT_LE(context_->module->node_counter, kMaxTranslatedNodes) << row.room;
+    const cmpbep_simulation after = cmpbep_simulate_function(function, kBudget);
+    ASSERT_TRUE(after.returned) << row.room;
+    EXPECT_EQ(after.results[0][0], 28) << row.room;
+  }
+}
+
 }  // namespace
 }  // namespace quor::lir

@@ -857,5 +857,43 @@ TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   for (size_t index = 0; index < 5; ++index) EXPECT_EQ(words[index], swapped[index]) << index;
 }
 
+// A compute entry point of `additions` integer additions in a row, each of the one before and a constant.
+Words additions_module(uint32_t additions) {
+  constexpr uint32_t kUint = 5, kOne = 6, kFirstSum = 7;
+  Words module = compute_header(kFirstSum + additions);
+  module.op(Op::OpTypeVoid, {2})
+      .op(Op::OpTypeFunction, {3, 2})
+      .op(Op::OpTypeInt, {kUint, 32, 0})
+      .op(Op::OpConstant, {kUint, kOne, 1})
+      .op(Op::OpFunction, {2, 1, 0, 3})
+      .op(Op::OpLabel, {4});
+  for (uint32_t index = 0; index < additions; ++index)
+    module.op(Op::OpIAdd, {kUint, kFirstSum + index, index == 0 ? kOne : kFirstSum + index - 1, kOne});
+  return module.op(Op::OpReturn, {}).op(Op::OpFunctionEnd, {});
+}
+
+// The translation stops once the module has more nodes than it may have, and says why.
+TEST_F(SpirvTranslator, RefusesAModuleOfMoreNodesThanAModuleMayHave) {
+  const auto nodes_of = [&](uint32_t additions) {
+    EXPECT_EQ(compile(additions_module(additions)), spirv_compile_result::Ok) << log();
+    return context_->module->node_counter;
+  };
+  // The first addition also makes the constant.
+  const uint32_t first = nodes_of(1);
+  const uint32_t most = 1 + (kMaxTranslatedNodes - first) / (nodes_of(2) - first);
+  const struct {
+    uint32_t additions;
+    bool refused;
+  } cases[] = {{most, false}, {most + 1, true}};
+  for (const auto& row : cases) {
+    EXPECT_EQ(compile(additions_module(row.additions)),
+              row.refused ? spirv_compile_result::Failed : spirv_compile_result::Ok)
+        << row.additions;
+    EXPECT_EQ(log().find("Internal compiler error: the shader has more than 1048576 operations") != std::string::npos,
+              row.refused)
+        << log();
+  }
+}
+
 }  // namespace
 }  // namespace quor::spirv_test

@@ -17,6 +17,12 @@ std::string repeated(int count, const std::string& type, const std::string& stat
   return source + "  o = vec4(x);\n}\n";
 }
 
+// Empty statements: a token each, and nothing to translate.
+std::string empty_statements(int count) {
+  return "#version 310 es\nprecision highp float;\nuniform float u;\nout vec4 o;\nvoid main() {\n" +
+         std::string(count, ';') + "\n  o = vec4(u);\n}\n";
+}
+
 struct Case {
   const char* name;
   std::string source;
@@ -25,15 +31,19 @@ struct Case {
 };
 
 constexpr uint32_t kTranslateOnly = CMPBE_STAGE_FRONT_END;
+constexpr const char* kTooManyTokens = "Internal compiler error: the shader has more than 2097152 tokens";
 constexpr const char* kTooManyOperations = "Internal compiler error: the shader has more than 1048576 operations";
 constexpr const char* kTooManyInstructions = "Internal compiler error: the shader would become about";
 
-// Each bound from both sides: six nodes a statement against the translation's 2^20, and 82 machine instructions a
-// sine statement (a product, a sine, a sum) or 328 over four lanes against the code's 720,000.
+// Each bound from both sides: some 26 tokens around the statements against the front end's 2^21; six nodes a statement
+// against the translation's 2^20, and 82 machine instructions a sine statement (a product, a sine, a sum) or 328 over
+// four lanes against the code's 720,000.
 TEST(CompileBudgets, ShadersJustOverABoundAreRefusedAndTheNextCompileGoesOn) {
   const std::string affine = "x = x * 1.01 + 0.5;";
   const std::string sine = "x += sin(x * 3.0);";
   const Case cases[] = {
+      {"tokens under the front end's bound", empty_statements(2'097'100), kTranslateOnly, nullptr},
+      {"tokens over the front end's bound", empty_statements(2'097'200), kTranslateOnly, kTooManyTokens},
       {"statements under the translation's bound", repeated(174'000, "float", affine), kTranslateOnly, nullptr},
       {"statements over the translation's bound", repeated(175'500, "float", affine), kTranslateOnly,
        kTooManyOperations},

@@ -10,6 +10,10 @@ namespace {
 
 constexpr Version kNewestVersion = Version::Es320;
 
+// The tokens that a shader may have once its macros are expanded. Its syntax tree takes some 150 bytes a token; a
+// statement is some eight tokens, so this is far more than the translation's bound on nodes lets through.
+constexpr size_t kMaxTokens = size_t{1} << 21;
+
 struct BehaviorWord {
   std::string_view word;
   essl_extension_behavior behavior;
@@ -44,7 +48,7 @@ std::vector<Token> essl_preprocessor::_essl_preprocessor_run(std::string_view pr
   stream_->_essl_token_stream_prepare_for_version(language_.version);
   // Outside macros a token takes at least one byte, so the list never moves while it grows; the pages that it
   // does not reach are never touched.
-  output.reserve(source.size() + 1);
+  output.reserve(std::min(source.size(), kMaxTokens) + 1);
   read_all(output);
 
   _essl_preprocessor_finish_extensions(language_, compilation_.keywords, report_);
@@ -69,6 +73,10 @@ void essl_preprocessor::read_all(std::vector<Token>& output) {
   for (at_line_start_ = true;;) {
     essl_pp_token token = _essl_preprocessor_next_token();
     seen_code_ |= !token.is(TokenKind::Identifier);
+    if (output.size() == kMaxTokens) {
+      report_.reject(ErrorCode::InternalError, token.position,
+                     "Internal compiler error: the shader has more than %zu tokens", kMaxTokens);
+    }
     output.push_back(token);
     if (token.is(TokenKind::EndOfFile)) break;
   }

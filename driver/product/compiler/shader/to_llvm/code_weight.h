@@ -1,5 +1,6 @@
-// What the code generator will make of a module, weighed before it starts: about one unit for each machine
-// instruction, so that a shader whose code would take more memory to compile than a compile may have is refused first.
+// What the code generator will make of a module, weighed before it starts: about four units for each machine
+// instruction, and more for values held live in large numbers, so that a shader whose code would take more memory to
+// compile than a compile may have is refused first.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +9,22 @@
 
 namespace quor {
 
-// The weight that a module's entry points may have. The code generator needs about 1.3 kB of memory for each
-// instruction of one long block; this keeps a compile's peak under 1 GB.
-inline constexpr uint64_t kMaxCodeWeight = 720'000;
+// A unit is a quarter of a machine instruction of the kind that costs least to compile.
+inline constexpr uint64_t kWeightPerInstruction = 4;
 
-// The weight of one lane of an operation: the machine instructions that it becomes, about.
+// The weight that a module's entry points may have: 720,000 such instructions. The code generator needs up to 1.4 kB
+// of memory for each; this keeps a compile's peak under 1 GB.
+inline constexpr uint64_t kMaxCodeWeight = 720'000 * kWeightPerInstruction;
+
+// The weight of one lane of an operation: what the machine instructions that it becomes cost to compile.
 uint32_t cmpbep_lane_weight(lir::Opcode op);
 
-// The weight of the nodes of all entry points. Each lane of a lane-wise operation counts on its own, since the code
-// generator splits vectors into their lanes.
+// The weight of the values that a function holds live at once past the registers, with its blocks in their order.
+// Spilling thousands of values at once takes memory that grows with the square of their number.
+uint64_t cmpbep_function_pressure_weight(const cmpbep_function& function);
+
+// The weight of the nodes of all entry points, and of what their blocks hold live. Each lane of a lane-wise
+// operation counts on its own, since the code generator splits vectors into their lanes.
 uint64_t cmpbep_module_code_weight(const cmpbep_context& context);
 
 }  // namespace quor

@@ -17,6 +17,19 @@ std::string repeated(int count, const std::string& type, const std::string& stat
   return source + "  o = vec4(x);\n}\n";
 }
 
+// Values that are all held until the end: each is made from the one before, and they are summed from the last.
+std::string held_values(int count) {
+  std::string source =
+      "#version 310 es\nprecision highp float;\nuniform float u;\nout vec4 o;\nvoid main() {\n  float x = u;\n";
+  for (int index = 0; index < count; ++index) {
+    const std::string name = "y" + std::to_string(index);
+    source += "  float " + name + " = x * " + std::to_string(index) + ".5 + u;\n  x = x * 0.9 + " + name + " * 0.1;\n";
+  }
+  source += "  float t = 0.0;\n";
+  for (int index = count - 1; index >= 0; --index) source += "  t = t * 0.5 + y" + std::to_string(index) + ";\n";
+  return source + "  o = vec4(t, x, 0.0, 1.0);\n}\n";
+}
+
 // Empty statements: a token each, and nothing to translate.
 std::string empty_statements(int count) {
   return "#version 310 es\nprecision highp float;\nuniform float u;\nout vec4 o;\nvoid main() {\n" +
@@ -33,11 +46,11 @@ struct Case {
 constexpr uint32_t kTranslateOnly = CMPBE_STAGE_FRONT_END;
 constexpr const char* kTooManyTokens = "Internal compiler error: the shader has more than 2097152 tokens";
 constexpr const char* kTooManyOperations = "Internal compiler error: the shader has more than 1048576 operations";
-constexpr const char* kTooManyInstructions = "Internal compiler error: the shader would become about";
+constexpr const char* kTooMuchCode = "Internal compiler error: the shader would take as much to compile as about";
 
-// Each bound from both sides: some 26 tokens around the statements against the front end's 2^21; six nodes a statement
-// against the translation's 2^20, and 82 machine instructions a sine statement (a product, a sine, a sum) or 328 over
-// four lanes against the code's 720,000.
+// Each bound from both sides: some 26 tokens around the statements against the front end's 2^21; six nodes a
+// statement against the translation's 2^20; and against the code's 2,880,000 units, 330 a sine statement (a sine of
+// 320, a product and a sum of 5) or 1,320 over four lanes, and the square of the values held at once past 64, over 4.
 TEST(CompileBudgets, ShadersJustOverABoundAreRefusedAndTheNextCompileGoesOn) {
   const std::string affine = "x = x * 1.01 + 0.5;";
   const std::string sine = "x += sin(x * 3.0);";
@@ -47,10 +60,12 @@ TEST(CompileBudgets, ShadersJustOverABoundAreRefusedAndTheNextCompileGoesOn) {
       {"statements under the translation's bound", repeated(174'000, "float", affine), kTranslateOnly, nullptr},
       {"statements over the translation's bound", repeated(175'500, "float", affine), kTranslateOnly,
        kTooManyOperations},
-      {"sines under the code's bound", repeated(8'770, "float", sine), CMPBE_STAGES_ALL, nullptr},
-      {"sines over the code's bound", repeated(8'790, "float", sine), CMPBE_STAGES_ALL, kTooManyInstructions},
-      {"vector sines under the code's bound", repeated(2'190, "vec4", sine), CMPBE_STAGES_ALL, nullptr},
-      {"vector sines over the code's bound", repeated(2'200, "vec4", sine), CMPBE_STAGES_ALL, kTooManyInstructions},
+      {"sines under the code's bound", repeated(8'720, "float", sine), CMPBE_STAGES_ALL, nullptr},
+      {"sines over the code's bound", repeated(8'730, "float", sine), CMPBE_STAGES_ALL, kTooMuchCode},
+      {"vector sines under the code's bound", repeated(2'180, "vec4", sine), CMPBE_STAGES_ALL, nullptr},
+      {"vector sines over the code's bound", repeated(2'185, "vec4", sine), CMPBE_STAGES_ALL, kTooMuchCode},
+      {"values held under the code's bound", held_values(3'380), CMPBE_STAGES_ALL, nullptr},
+      {"values held over the code's bound", held_values(3'390), CMPBE_STAGES_ALL, kTooMuchCode},
   };
   for (const Case& shape : cases) {
     SCOPED_TRACE(shape.name);

@@ -36,6 +36,16 @@ std::string empty_statements(int count) {
          std::string(count, ';') + "\n  o = vec4(u);\n}\n";
 }
 
+// Each sine of the one before, and the last the coordinate of a texture: a chain as long as the shader, which the
+// passes that follow coordinates back to their varyings walk.
+std::string sine_chain_into_texture(int count) {
+  std::string source =
+      "#version 310 es\nprecision highp float;\nuniform float u;\nuniform highp sampler2D s;\n"
+      "out vec4 o;\nvoid main() {\n  float x = u;\n";
+  for (int index = 0; index < count; ++index) source += "  x = sin(x);\n";
+  return source + "  o = texture(s, vec2(x, 0.5));\n}\n";
+}
+
 struct Case {
   const char* name;
   std::string source;
@@ -66,6 +76,7 @@ TEST(CompileBudgets, ShadersJustOverABoundAreRefusedAndTheNextCompileGoesOn) {
       {"vector sines over the code's bound", repeated(2'185, "vec4", sine), CMPBE_STAGES_ALL, kTooMuchCode},
       {"values held under the code's bound", held_values(3'380), CMPBE_STAGES_ALL, nullptr},
       {"values held over the code's bound", held_values(3'390), CMPBE_STAGES_ALL, kTooMuchCode},
+      {"a chain of sines far over the code's bound", sine_chain_into_texture(100'000), CMPBE_STAGES_ALL, kTooMuchCode},
   };
   for (const Case& shape : cases) {
     SCOPED_TRACE(shape.name);

@@ -6,7 +6,9 @@
 // precision does not reach every texel of a large texture.
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/passes/passes.h"
@@ -32,11 +34,26 @@ bool can_give_16_bits(const Node* node) {
 
 class FullPrecision {
  public:
-  // The 32-bit form of a value, or the value itself when no 16-bit varying goes into it.
+  // The 32-bit form of a value, or the value itself when no 16-bit varying goes into it. The forms of its inputs are
+  // found first, without recursion: a chain of operations can be as long as the shader.
   Node* cmpbep_varying_full_precision(Node* node) {
-    if (const auto known = forms_.find(node); known != forms_.end()) return known->second;
-    Node* form = compute(node);
-    return forms_[node] = form;
+    std::vector<Node*> pending{node};
+    while (!pending.empty()) {
+      Node* next = pending.back();
+      if (forms_.contains(next)) {
+        pending.pop_back();
+        continue;
+      }
+      const std::span<Node* const> needed = inputs(next);
+      const auto missing = std::ranges::find_if(needed, [&](Node* input) { return !forms_.contains(input); });
+      if (missing != needed.end()) {
+        pending.push_back(*missing);
+        continue;
+      }
+      forms_.emplace(next, compute(next));
+      pending.pop_back();
+    }
+    return forms_.at(node);
   }
 
   // All other users get the precise values too, so that nothing is computed twice.
@@ -47,18 +64,22 @@ class FullPrecision {
   }
 
  private:
-  Node* compute(Node* node) {
-    if (!node->type.is_float()) return node;
+  // How the form of a value is found.
+  enum class Derivation {
+    Itself,       // No 16-bit varying goes into it.
+    Load,         // The varying itself, loaded again at 32 bits if it was not.
+    Narrowing,    // That of a 32-bit operand, else the value itself.
+    Widening,     // That of its operand where it has the same type.
+    Recomputing,  // The operation again, on the forms of its operands.
+  };
+
+  static Derivation derivation(const Node* node) {
+    if (!node->type.is_float()) return Derivation::Itself;
     switch (node->op) {
-      case CMPBE_OP_VARYING_LOAD_F: return node->type.size == Size::B32 ? node : clone(node, node->operands);
+      case CMPBE_OP_VARYING_LOAD_F: return Derivation::Load;
       case CMPBE_OP_FNARROW:
-        return cmpbep_node_get_operand(node, 0)->type.size == Size::B32
-                   ? cmpbep_varying_full_precision(cmpbep_node_get_operand(node, 0))
-                   : node;
-      case CMPBE_OP_FWIDEN: {
-        Node* form = cmpbep_varying_full_precision(cmpbep_node_get_operand(node, 0));
-        return form->type == node->type ? form : node;
-      }
+        return cmpbep_node_get_operand(node, 0)->type.size == Size::B32 ? Derivation::Narrowing : Derivation::Itself;
+      case CMPBE_OP_FWIDEN: return Derivation::Widening;
       case CMPBE_OP_FADD:
       case CMPBE_OP_FMUL:
       case CMPBE_OP_FNEG:
@@ -70,14 +91,41 @@ class FullPrecision {
       case CMPBE_OP_FTAN:
       case CMPBE_OP_FMOD:
       case CMPBE_OP_PROJECT_Z:
-      case CMPBE_OP_PROJECT_W: return recompute(node);
-      default: return node;
+      case CMPBE_OP_PROJECT_W: return Derivation::Recomputing;
+      default: return Derivation::Itself;
     }
+  }
+
+  // The values whose forms that of `node` is made of.
+  static std::span<Node* const> inputs(const Node* node) {
+    switch (derivation(node)) {
+      case Derivation::Itself:
+      case Derivation::Load: return {};
+      case Derivation::Narrowing:
+      case Derivation::Widening: return {node->operands.data(), 1};
+      case Derivation::Recomputing: return {node->operands.data(), node->operands.size()};
+    }
+    return {};
+  }
+
+  // Once the forms of its inputs are known.
+  Node* compute(Node* node) {
+    switch (derivation(node)) {
+      case Derivation::Itself: return node;
+      case Derivation::Load: return node->type.size == Size::B32 ? node : clone(node, node->operands);
+      case Derivation::Narrowing: return forms_.at(cmpbep_node_get_operand(node, 0));
+      case Derivation::Widening: {
+        Node* form = forms_.at(cmpbep_node_get_operand(node, 0));
+        return form->type == node->type ? form : node;
+      }
+      case Derivation::Recomputing: return recompute(node);
+    }
+    return node;
   }
 
   Node* recompute(Node* node) {
     std::vector<Node*> operands;
-    for (Node* operand : node->operands) operands.push_back(cmpbep_varying_full_precision(operand));
+    for (Node* operand : node->operands) operands.push_back(forms_.at(operand));
     if (std::ranges::equal(operands, node->operands)) return node;
     for (Node*& operand : operands) operand = Builder::before(node).resize(operand, Size::B32);
     return clone(node, operands);

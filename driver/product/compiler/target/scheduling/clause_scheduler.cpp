@@ -167,7 +167,7 @@ class ClauseScheduler {
     Encodable = Clause.Code = ISA::clauseOfInstruction(Instructions[Unit], Features, &Memo.Combinations);
     unsigned Tuple = Clause.getTupleCount() - 1;
     Pipe Slot = ISA::isNopOpcode(Clause.Code.tuples[Tuple][Pipe::Add].opcode) ? Pipe::Fma : Pipe::Add;
-    Clause.Members.push_back({Unit, Tuple, Slot});
+    Clause.addMember({Unit, Tuple, Slot});
     retrackFauState(Clause);
     commit(Unit);
     if (Slot == Pipe::Fma) fillSlot(Tuple, Pipe::Add);

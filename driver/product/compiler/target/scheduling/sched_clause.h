@@ -40,6 +40,7 @@ struct VestrelSchedClause {
   };
 
   ISA::VestrelClause Code;
+  // In the order they were placed; add them through `addMember`.
   SmallVector<Member, 2 * ISA::maxClauseTuples> Members;
   SmallVector<FetchMove, 2> Moves;  // those of the last placement
   std::optional<unsigned> Message;
@@ -48,14 +49,20 @@ struct VestrelSchedClause {
   // The constants that its tuples read. Set with `Is64`. Weighing a candidate tries its tuple's reads here and takes
   // them back, which leaves the clause as it was.
   mutable ISA::VestrelClauseReadTracker FauState;
+  // By issue position, one more than the place in `Members` of the unit there, or 0 for none.
+  std::array<uint8_t, getPosition(ISA::maxClauseTuples, ISA::Pipe::Fma)> MemberAt = {};
 
   const Member* find(unsigned Unit) const {
     auto* Found = find_if(Members, [&](const Member& Each) { return Each.Unit == Unit; });
     return Found == Members.end() ? nullptr : Found;
   }
   const Member* findAt(unsigned Position) const {
-    auto* Found = find_if(Members, [&](const Member& Each) { return getPosition(Each.Tuple, Each.Slot) == Position; });
-    return Found == Members.end() ? nullptr : Found;
+    if (Position >= MemberAt.size() || MemberAt[Position] == 0) return nullptr;
+    return &Members[MemberAt[Position] - 1];
+  }
+  void addMember(const Member& Placed) {
+    Members.push_back(Placed);
+    MemberAt[getPosition(Placed.Tuple, Placed.Slot)] = Members.size();
   }
   unsigned getTupleCount() const { return Code.tuples.size(); }
 
@@ -89,7 +96,7 @@ struct VestrelSchedClause {
   void placeInClause(unsigned Unit, ISA::Instruction Instruction, unsigned Tuple, ISA::Pipe Slot) {
     padToPosition(Tuple);
     Code.tuples[Tuple][Slot] = std::move(Instruction);
-    Members.push_back({Unit, Tuple, Slot});
+    addMember({Unit, Tuple, Slot});
     Moves.clear();
   }
   // Takes back the last placement with its moves, and the tuples that it added beyond `TupleCount`.
@@ -99,6 +106,7 @@ struct VestrelSchedClause {
     for (const FetchMove& Move : Moves) Code.tuples[Move.Tuple][Move.Slot] = ISA::initTupleNops(Is64)[Move.Slot];
     Moves.clear();
     Code.tuples.resize(TupleCount);
+    MemberAt[getPosition(Last.Tuple, Last.Slot)] = 0;
     Members.pop_back();
   }
 };

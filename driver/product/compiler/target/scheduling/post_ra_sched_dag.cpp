@@ -29,7 +29,21 @@ unsigned getDescribedOperandCount(const MachineInstr& MI) {
 }  // namespace
 
 VestrelPostRASchedDAG::VestrelPostRASchedDAG(MachineFunction& MF, ISA::Features Features)
-    : ScheduleDAGInstrs(MF, /*mli=*/nullptr), Features(Features) {}
+    : ScheduleDAGInstrs(MF, /*mli=*/nullptr),
+      RootsOf(TRI->getNumRegs()),
+      Definitions(TRI->getNumRegs()),
+      Reads(TRI->getNumRegs()),
+      Features(Features) {}
+
+SmallVectorImpl<PhysRegSUOper>& VestrelPostRASchedDAG::OperandsByRoot::at(MCRegister Root) {
+  if (ByRoot[Root].empty()) Touched.push_back(Root);
+  return ByRoot[Root];
+}
+
+void VestrelPostRASchedDAG::OperandsByRoot::clear() {
+  for (MCRegister Root : Touched) ByRoot[Root].clear();
+  Touched.clear();
+}
 
 void VestrelPostRASchedDAG::schedule() {
   assert(Region && "the lowered region is not set");
@@ -42,8 +56,6 @@ void VestrelPostRASchedDAG::buildGraph() {
   MISUnitMap.clear();
   clearDAG();
   initSUnits();
-  Defs.setUniverse(TRI->getNumRegs());
-  Uses.setUniverse(TRI->getNumRegs());
   // Bottom up: the sets hold the definitions and uses that come later in the region.
   for (SUnit& Unit : reverse(SUnits)) {
     const MachineInstr& MI = *Unit.getInstr();
@@ -59,16 +71,18 @@ void VestrelPostRASchedDAG::buildGraph() {
       if (isPhysicalRegister(Operand) && Operand.isUse()) addPhysRegDeps(&Unit, Index);
     }
   }
-  Defs.clear();
-  Uses.clear();
+  Definitions.clear();
+  Reads.clear();
 }
 
-VestrelPostRASchedDAG::UnitRoots VestrelPostRASchedDAG::getUnitRoots(MCRegister Register) const {
-  UnitRoots Roots;
+const VestrelPostRASchedDAG::UnitRoots& VestrelPostRASchedDAG::getUnitRoots(MCRegister Register) {
+  std::optional<UnitRoots>& Roots = RootsOf[Register];
+  if (Roots) return *Roots;
+  Roots.emplace();
   for (MCRegUnitIterator Unit(Register, TRI); Unit.isValid(); ++Unit) {
-    for (MCRegUnitRootIterator Root(*Unit, TRI); Root.isValid(); ++Root) Roots.push_back(*Root);
+    for (MCRegUnitRootIterator Root(*Unit, TRI); Root.isValid(); ++Root) Roots->push_back(*Root);
   }
-  return Roots;
+  return *Roots;
 }
 
 void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
@@ -76,15 +90,15 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
   MachineOperand& Operand = MI.getOperand(OperandIndex);
   MCRegister Reg = getOperandRegister(Operand, *TRI);
   SDep::Kind Kind = Operand.isDef() ? SDep::Output : SDep::Anti;
-  const UnitRoots Roots = getUnitRoots(Reg);
+  const UnitRoots& Roots = getUnitRoots(Reg);
 
   for (MCRegister Root : Roots) {
-    for (auto Entry = Defs.find(Root); Entry != Defs.end(); ++Entry) {
-      SUnit* Later = Entry->SU;
+    for (const PhysRegSUOper& Entry : Definitions.of(Root)) {
+      SUnit* Later = Entry.SU;
       if (Later == &ExitSU || Later == Unit) continue;
       MachineInstr& LaterMI = *Later->getInstr();
       if (Kind == SDep::Output && Operand.isDead() && LaterMI.registerDefIsDead(Reg, TRI)) continue;
-      SDep Edge(Unit, Kind, getOperandRegister(LaterMI.getOperand(Entry->OpIdx), *TRI));
+      SDep Edge(Unit, Kind, getOperandRegister(LaterMI.getOperand(Entry.OpIdx), *TRI));
       Edge.setLatency(Kind == SDep::Output ? SchedModel.computeOutputLatency(&MI, OperandIndex, &LaterMI) : 0);
       Later->addPred(Edge);
     }
@@ -92,7 +106,7 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
 
   if (Operand.isUse()) {
     Unit->hasPhysRegUses = true;
-    for (MCRegister Root : Roots) Uses.insert(PhysRegSUOper(Unit, OperandIndex, Root));
+    for (MCRegister Root : Roots) Reads.at(Root).push_back(PhysRegSUOper(Unit, OperandIndex, Root));
     if (RemoveKillFlags) Operand.setIsKill(false);
     return;
   }
@@ -100,20 +114,16 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
   // The readers of a sub-register definition are found through the whole register.
   addPhysRegDataDeps(Unit, OperandIndex, Operand.getSubReg() ? getUnitRoots(Operand.getReg().asMCReg()) : Roots);
   for (MCRegister Root : Roots) {
-    Uses.eraseAll(Root);
+    Reads.at(Root).clear();
+    SmallVectorImpl<PhysRegSUOper>& Later = Definitions.at(Root);
     if (!Operand.isDead()) {
-      Defs.eraseAll(Root);
+      Later.clear();
     } else if (Unit->isCall) {
       // Calls keep their order by other edges, and each one defines its registers dead: only the last call stays at
       // the back, or a block of calls would check each one against all the others.
-      auto [Begin, Entry] = Defs.equal_range(Root);
-      for (bool AtBegin = Entry == Begin; !AtBegin;) {
-        AtBegin = --Entry == Begin;
-        if (!Entry->SU->isCall) break;
-        Entry = Defs.erase(Entry);
-      }
+      while (!Later.empty() && Later.back().SU->isCall) Later.pop_back();
     }
-    Defs.insert(PhysRegSUOper(Unit, OperandIndex, Root));
+    Later.push_back(PhysRegSUOper(Unit, OperandIndex, Root));
   }
 }
 
@@ -123,14 +133,14 @@ void VestrelPostRASchedDAG::addPhysRegDataDeps(SUnit* Unit, unsigned OperandInde
   MachineInstr& MI = *Unit->getInstr();
   const TargetSubtargetInfo& Subtarget = MF.getSubtarget();
   for (MCRegister Root : Roots) {
-    for (auto Entry = Uses.find(Root); Entry != Uses.end(); ++Entry) {
-      SUnit* Reader = Entry->SU;
+    for (const PhysRegSUOper& Entry : Reads.of(Root)) {
+      SUnit* Reader = Entry.SU;
       if (Reader == Unit) continue;
       Unit->hasPhysRegDefs = true;
       MachineInstr& ReaderMI = *Reader->getInstr();
-      SDep Edge(Unit, SDep::Data, getOperandRegister(ReaderMI.getOperand(Entry->OpIdx), *TRI));
-      Edge.setLatency(SchedModel.computeOperandLatency(&MI, OperandIndex, &ReaderMI, Entry->OpIdx));
-      Subtarget.adjustSchedDependency(Unit, OperandIndex, Reader, Entry->OpIdx, Edge);
+      SDep Edge(Unit, SDep::Data, getOperandRegister(ReaderMI.getOperand(Entry.OpIdx), *TRI));
+      Edge.setLatency(SchedModel.computeOperandLatency(&MI, OperandIndex, &ReaderMI, Entry.OpIdx));
+      Subtarget.adjustSchedDependency(Unit, OperandIndex, Reader, Entry.OpIdx, Edge);
       Reader->addPred(Edge);
     }
   }

@@ -37,10 +37,27 @@ class VestrelPostRASchedDAG : public ScheduleDAGInstrs {
   void addPhysRegDeps(SUnit* Unit, unsigned OperandIndex);
   void addPhysRegDataDeps(SUnit* Unit, unsigned OperandIndex, ArrayRef<MCRegister> Roots);
 
-  // The root registers of the units of a register: those of the widest tuple fit inline.
+  // The root registers of the units of a register: those of the widest tuple fit inline. Found once for each register
+  // that the function's regions name.
   using UnitRoots = SmallVector<MCRegister, MaxTupleWords>;
-  UnitRoots getUnitRoots(MCRegister Register) const;
+  const UnitRoots& getUnitRoots(MCRegister Register);
 
+  // The operands seen below the instruction being added, by the root registers of the units that they cover, each in
+  // the order they came: the framework's sets of definitions and uses, which the region clears for every register.
+  class OperandsByRoot {
+   public:
+    explicit OperandsByRoot(unsigned RegisterCount) : ByRoot(RegisterCount) {}
+    ArrayRef<PhysRegSUOper> of(MCRegister Root) const { return ByRoot[Root]; }
+    SmallVectorImpl<PhysRegSUOper>& at(MCRegister Root);
+    void clear();
+
+   private:
+    std::vector<SmallVector<PhysRegSUOper, 4>> ByRoot;  // by register
+    std::vector<MCRegister> Touched;                    // the roots that `at` was asked for since `clear`
+  };
+
+  std::vector<std::optional<UnitRoots>> RootsOf;  // by register
+  OperandsByRoot Definitions, Reads;
   ISA::Features Features;
   const BlockToSchedule* Region = nullptr;
   std::vector<FormedClause> Clauses;

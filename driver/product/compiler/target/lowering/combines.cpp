@@ -347,6 +347,17 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
 
 }  // namespace
 
+// A negation is a free source modifier here, so the combiner's search for an operand whose negation costs less looks
+// only a few operations down. The search makes a node at each level that it passes, and it starts again at each link
+// of a chain of additions, which made it most of the cost of selecting a long block of arithmetic. A negation that is
+// already there is taken at any depth.
+SDValue VestrelTargetLowering::getNegatedExpression(SDValue Op, SelectionDAG& DAG, bool LegalOps, bool OptForSize,
+                                                    NegatibleCost& Cost, unsigned Depth) const {
+  constexpr unsigned MaxNegationDepth = 1;
+  if (Depth > MaxNegationDepth && Op.getOpcode() != ISD::FNEG && !isa<ConstantFPSDNode>(Op)) return SDValue();
+  return TargetLowering::getNegatedExpression(Op, DAG, LegalOps, OptForSize, Cost, Depth);
+}
+
 SDValue VestrelTargetLowering::PerformDAGCombine(SDNode* N, DAGCombinerInfo& DCI) const {
   NodeBuilder B(DCI.DAG, SDLoc(N));
   // Returns `N` itself when it replaced `N` and its partner.

@@ -39,6 +39,9 @@ class VestrelTargetLowering : public TargetLowering {
   SDValue LowerOperation(SDValue Op, SelectionDAG& DAG) const override;
   void ReplaceNodeResults(SDNode* N, SmallVectorImpl<SDValue>& Results, SelectionDAG& DAG) const override;
   SDValue PerformDAGCombine(SDNode* N, DAGCombinerInfo& DCI) const override;
+  using TargetLowering::getNegatedExpression;
+  SDValue getNegatedExpression(SDValue Op, SelectionDAG& DAG, bool LegalOps, bool OptForSize, NegatibleCost& Cost,
+                               unsigned Depth = 0) const override;
   void computeKnownBitsForTargetNode(SDValue Op, KnownBits& Known, const APInt& DemandedElts, const SelectionDAG& DAG,
                                      unsigned Depth) const override;
   unsigned ComputeNumSignBitsForTargetNode(SDValue Op, const APInt& DemandedElts, const SelectionDAG& DAG,

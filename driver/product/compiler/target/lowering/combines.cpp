@@ -348,9 +348,9 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
 }  // namespace
 
 // A negation is a free source modifier here, so the combiner's search for an operand whose negation costs less looks
-// only a few operations down. The search makes a node at each level that it passes, and it starts again at each link
-// of a chain of additions, which made it most of the cost of selecting a long block of arithmetic. A negation that is
-// already there is taken at any depth.
+// only one operation down; past that it takes only a negation that is already there, or a constant. The search makes
+// nodes at each level that it passes, and starts again at each link of a chain of sums and products: on a long block of
+// arithmetic it was over half of what the combiner cost.
 SDValue VestrelTargetLowering::getNegatedExpression(SDValue Op, SelectionDAG& DAG, bool LegalOps, bool OptForSize,
                                                     NegatibleCost& Cost, unsigned Depth) const {
   constexpr unsigned MaxNegationDepth = 1;

@@ -365,6 +365,21 @@ define i32 @f(i32 %a) {
   %r = add i32 %x, %k
   ret i32 %r
 })"},
+    {"negations of a chain of products and sums, near the constants and far from them", R"(
+define float @f(float %a, float %b, float %c) {
+  %m = fmul nsz float %a, 1.5
+  %s = fadd nsz float %m, 0.25
+  %t = fmul nsz float %s, %b
+  %u = fadd nsz float %t, -2.0
+  %n = fneg nsz float %u
+  %v = fsub nsz float %c, %n
+  %w = fmul nsz float %n, -3.0
+  %x = fneg nsz float %m
+  %y = fmul nsz float %x, %c
+  %z = fadd nsz float %v, %w
+  %r = fsub nsz float %z, %y
+  ret float %r
+})"},
 };
 
 TEST(Combines, AgreeWithTheFolder) {

@@ -3,6 +3,7 @@
 
 #include "compiler/target/scheduling/reg_lanes.h"
 
+#include <llvm/ADT/BitVector.h>
 #include <llvm/ADT/PostOrderIterator.h>
 
 namespace llvm::Vestrel {
@@ -149,19 +150,56 @@ std::vector<const MachineBasicBlock*> getReversePostOrder(const MachineFunction&
 VestrelBackwardDataFlow::VestrelBackwardDataFlow(const MachineFunction& MF)
     : MF(MF), Empty(*MF.getSubtarget().getRegisterInfo(), MF.getRegInfo()) {}
 
+namespace {
+
+// The blocks of a flow that are still to be walked, first in the order given, then each block again whose inputs
+// grew: the sets only grow, so walking a block whose inputs stayed as they were changes nothing, and the flow comes to
+// the same sets as walks of the whole order repeated until one changes nothing. Blocks outside the order are never
+// walked.
+class BlockWorklist {
+ public:
+  BlockWorklist(const MachineFunction& MF, ArrayRef<const MachineBasicBlock*> Order)
+      : InOrder(MF.getNumBlockIDs()), Waiting(MF.getNumBlockIDs()) {
+    for (const MachineBasicBlock* Block : reverse(Order)) {
+      InOrder.set(Block->getNumber());
+      push(*Block);
+    }
+  }
+
+  bool empty() const { return Pending.empty(); }
+  const MachineBasicBlock& pop() {
+    const MachineBasicBlock& Block = *Pending.pop_back_val();
+    Waiting.reset(Block.getNumber());
+    return Block;
+  }
+  void push(const MachineBasicBlock& Block) {
+    if (!InOrder.test(Block.getNumber()) || Waiting.test(Block.getNumber())) return;
+    Waiting.set(Block.getNumber());
+    Pending.push_back(&Block);
+  }
+
+ private:
+  BitVector InOrder, Waiting;                         // by block number
+  SmallVector<const MachineBasicBlock*, 64> Pending;  // the next last
+};
+
+}  // namespace
+
 void VestrelBackwardDataFlow::solve() {
   for (const MachineBasicBlock& Block : MF) scanBlock(Block, Records.try_emplace(&Block, Block, Empty).first->second);
   std::vector<const MachineBasicBlock*> Order = getReversePostOrder(MF);
   std::reverse(Order.begin(), Order.end());
-  for (bool Changed = true; Changed;) {
-    Changed = false;
-    for (const MachineBasicBlock* Block : Order) {
-      VestrelBlockLiveInfo& Info = Records.at(Block);
-      VestrelRegLaneSet::Lanes LiveOut;
-      for (const MachineBasicBlock* Successor : Block->successors()) LiveOut |= Records.at(Successor).LiveIn.bits();
-      LiveOut.intersectWithComplement(Info.FirstWritten.bits());
-      Changed |= Info.LiveIn.bits() |= LiveOut;
-    }
+  std::vector<VestrelBlockLiveInfo*> InfoOf(MF.getNumBlockIDs());
+  for (auto& [Block, Info] : Records) InfoOf[Block->getNumber()] = &Info;
+  for (BlockWorklist Work(MF, Order); !Work.empty();) {
+    const MachineBasicBlock& Block = Work.pop();
+    VestrelBlockLiveInfo& Info = *InfoOf[Block.getNumber()];
+    VestrelRegLaneSet::Lanes LiveOut;
+    for (const MachineBasicBlock* Successor : Block.successors())
+      LiveOut |= InfoOf[Successor->getNumber()]->LiveIn.bits();
+    LiveOut.intersectWithComplement(Info.FirstWritten.bits());
+    if (!(Info.LiveIn.bits() |= LiveOut)) continue;
+    for (const MachineBasicBlock* Predecessor : Block.predecessors()) Work.push(*Predecessor);
   }
 }
 
@@ -191,21 +229,23 @@ void VestrelForwardDataFlow::solve() {
   for (const MachineBasicBlock& Block : MF) {
     if (!FromEntry.count(&Block)) Order.push_back(&Block);
   }
-  for (bool Changed = true; Changed;) {
-    Changed = false;
-    for (const MachineBasicBlock* Block : Order) {
-      const VestrelRegLaneSet::Lanes& Live = Liveness.getLiveInfo(*Block).LiveIn.bits();
-      VestrelRegLaneSet::Lanes Arriving;
-      // Each predecessor's share is cut to the block's live lanes before it joins the others, so that a block of many
-      // predecessors gathers no more lanes than it has live.
-      for (const MachineBasicBlock* Predecessor : Block->predecessors()) {
-        VestrelRegLaneSet::Lanes Passed = Liveness.getLiveInfo(*Predecessor).FirstWritten.bits();
-        if (FromEntry.count(Predecessor)) Passed |= getReached(*Predecessor).bits();
-        Passed &= Live;
-        Arriving |= Passed;
-      }
-      Changed |= Records.at(Block).Reached.bits() |= Arriving;
+  std::vector<VestrelBlockDefInfo*> InfoOf(MF.getNumBlockIDs());
+  for (auto& [Block, Info] : Records) InfoOf[Block->getNumber()] = &Info;
+  for (BlockWorklist Work(MF, Order); !Work.empty();) {
+    const MachineBasicBlock& Block = Work.pop();
+    const VestrelRegLaneSet::Lanes& Live = Liveness.getLiveInfo(Block).LiveIn.bits();
+    VestrelRegLaneSet::Lanes Arriving;
+    // Each predecessor's share is cut to the block's live lanes before it joins the others, so that a block of many
+    // predecessors gathers no more lanes than it has live.
+    for (const MachineBasicBlock* Predecessor : Block.predecessors()) {
+      VestrelRegLaneSet::Lanes Passed = Liveness.getLiveInfo(*Predecessor).FirstWritten.bits();
+      if (FromEntry.count(Predecessor)) Passed |= InfoOf[Predecessor->getNumber()]->Reached.bits();
+      Passed &= Live;
+      Arriving |= Passed;
     }
+    // What reaches a block that the entry does not reach passes on to nothing.
+    if (!(InfoOf[Block.getNumber()]->Reached.bits() |= Arriving) || !FromEntry.count(&Block)) continue;
+    for (const MachineBasicBlock* Successor : Block.successors()) Work.push(*Successor);
   }
 }
 

@@ -82,6 +82,54 @@ TEST_F(LanePressure, AWideRegisterCountsOnceFromItsFirstLiveLaneToItsLast) {
   EXPECT_EQ(Pressure.evalRange(*Block, Block->begin(), Block->begin()), 0u);
 }
 
+// entry -> header <-> body, header -> exit, and a block that nothing reaches -> exit. What is read after the loop is
+// live all through it, what the body defines for the header is live into the header but undefined on the way in from
+// the entry, and a block that the entry does not reach keeps nothing live.
+TEST_F(LanePressure, LiveLanesFlowAroundALoopAndNotFromAnUnreachedBlock) {
+  MachineBasicBlock *Entry = Block, *Header = MF->CreateMachineBasicBlock(), *Body = MF->CreateMachineBasicBlock();
+  MachineBasicBlock *Exit = MF->CreateMachineBasicBlock(), *Unreached = MF->CreateMachineBasicBlock();
+  for (MachineBasicBlock* Each : {Header, Body, Exit, Unreached}) MF->push_back(Each);
+  Entry->addSuccessor(Header);
+  Header->addSuccessor(Body);
+  Header->addSuccessor(Exit);
+  Body->addSuccessor(Header);
+  Unreached->addSuccessor(Exit);
+  MachineRegisterInfo& Registers = MF->getRegInfo();
+  auto defineIn = [&](MachineBasicBlock& Place, Register Reg) {
+    BuildMI(Place, Place.end(), DebugLoc(), getTII().get(TargetOpcode::IMPLICIT_DEF), Reg);
+  };
+  auto readIn = [&](MachineBasicBlock& Place, Register Source) {
+    BuildMI(Place, Place.end(), DebugLoc(), getTII().get(TargetOpcode::COPY),
+            Registers.createVirtualRegister(&GPRegsRegClass))
+        .addReg(Source);
+  };
+  Register InLoop = Registers.createVirtualRegister(&GPRegsRegClass);
+  Register AfterLoop = Registers.createVirtualRegister(&GPRegsRegClass);
+  Register FromBody = Registers.createVirtualRegister(&GPRegsRegClass);
+  Register Never = Registers.createVirtualRegister(&GPRegsRegClass);
+  defineIn(*Entry, InLoop);
+  defineIn(*Entry, AfterLoop);
+  readIn(*Header, FromBody);
+  readIn(*Body, InLoop);
+  defineIn(*Body, FromBody);
+  readIn(*Exit, AfterLoop);
+  readIn(*Unreached, Never);
+
+  LiveInsEngine Liveness(*MF);
+  Liveness.compute();
+  auto setOf = [&](std::initializer_list<Register> Regs) {
+    VestrelRegLaneSet Set = makeSet();
+    for (Register Reg : Regs) Set.set(Set.getRange(Reg));
+    return Set;
+  };
+  EXPECT_EQ(Liveness.getLiveInfo(*Entry).LiveIn, setOf({}));
+  EXPECT_EQ(Liveness.getLiveInfo(*Header).LiveIn, setOf({InLoop, AfterLoop, FromBody}));
+  EXPECT_EQ(Liveness.getLiveInfo(*Body).LiveIn, setOf({InLoop, AfterLoop}));
+  EXPECT_EQ(Liveness.getLiveInfo(*Exit).LiveIn, setOf({AfterLoop}));
+  EXPECT_EQ(Liveness.getLiveInfo(*Unreached).LiveIn, setOf({}));
+  EXPECT_EQ(Liveness.getUndefs(), setOf({FromBody, Never}));
+}
+
 // A physical register reaches the weight as the root of a register unit, so a run of registers never weighs itself.
 TEST(PressureScheduler, OnlySingleGeneralAndNullRegistersWeigh) {
   for (MCRegister Reg : {MCRegister(R0), getGeneralReg(5), MCRegister(R63), MCRegister(RN), MCRegister(RN1)})

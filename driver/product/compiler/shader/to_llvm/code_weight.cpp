@@ -49,19 +49,23 @@ constexpr uint64_t kRegisterLanes = 64;
 constexpr uint64_t kHeldLanePairsPerUnit = 4;
 
 // Where each node of a function stands when its blocks are laid out in their order, as the code generator numbers
-// its instructions: a value is held from its node to the last that uses it, wherever that is.
+// its instructions.
 class NodePositions {
  public:
   explicit NodePositions(const Function& function) {
     for (const Block* block : function.blocks) {
       const size_t start = orders_.size();
-      for (const Node* node : block->nodes()) orders_.push_back(node->order);
+      for (const Node* node : block->nodes()) {
+        orders_.push_back(node->order);
+        nodes_.push_back(node);
+      }
       spans_.emplace(block, std::pair{start, orders_.size()});
     }
   }
 
   size_t size() const { return orders_.size(); }
-  // The end for a node of no block of the function.
+  const Node* at(size_t position) const { return nodes_[position]; }
+  // A block's terminator stands behind its nodes; a node of no block of the function at the end.
   size_t of(const Node* node) const {
     const auto span = spans_.find(node->block);
     if (span == spans_.end()) return size();
@@ -72,15 +76,72 @@ class NodePositions {
 
  private:
   std::vector<uint64_t> orders_;  // Of each block's nodes in turn, growing along each block.
+  std::vector<const Node*> nodes_;
   std::unordered_map<const Block*, std::pair<size_t, size_t>> spans_;  // Of each block's nodes in `orders_`.
 };
 
-// Where a value is last needed. A block's terminator stands behind its nodes.
-size_t last_use(const Node* node, size_t defined, const NodePositions& positions) {
-  size_t last = defined;
-  for (const Node* user : node->users()) last = std::max(last, positions.of(user));
-  return last;
-}
+bool is_held(const Node* node) { return cmpbep_lane_weight(node->op) != kFree && node->type.lanes != 0; }
+
+// How long the values of a function are held when the code generator computes each just before its first use, which
+// holds its operands up to there instead:
+//
+//   a = u * 2.0; b = u * 3.0; store(a); store(b)   =>   store(u * 2.0); store(u * 3.0)
+//
+// A node moves to the place of its first user once that has moved, in front of it; those that move to one place keep
+// their order.
+class HeldRanges {
+ public:
+  explicit HeldRanges(const Function& function) : positions_(function), places_(positions_.size()) {
+    for (size_t position = positions_.size(); position-- > 0;) {
+      size_t first = position;
+      bool used = false;
+      for (const Node* user : positions_.at(position)->users()) {
+        const size_t place = place_of_use(user, position).first;
+        first = used ? std::min(first, place) : place;
+        used = true;
+      }
+      places_[position] = {first, position};
+    }
+    order_ = places_;
+    std::ranges::sort(order_);
+  }
+
+  size_t size() const { return positions_.size(); }
+
+  // Calls `hold(from, to, lanes)` for each value, held behind the moved position `from` up to `to`.
+  template <typename Hold>
+  void for_each(Hold hold) const {
+    for (size_t position = 0; position < positions_.size(); ++position) {
+      const Node* node = positions_.at(position);
+      if (!is_held(node)) continue;
+      const size_t from = moved(places_[position]);
+      size_t to = from;
+      for (const Node* user : node->users()) to = std::max(to, moved(place_of_use(user, position)));
+      hold(from, to, node->type.lanes);
+    }
+  }
+
+ private:
+  // A place is the position that a node moves to, and its own.
+  using Place = std::pair<size_t, size_t>;
+
+  // A later user where it has moved to; an unlisted one, a terminator, in front of what follows its block; an earlier
+  // one, a phi that a back edge feeds, where the value is written.
+  Place place_of_use(const Node* user, size_t defined) const {
+    const size_t used = positions_.of(user);
+    if (used <= defined) return {defined, defined};
+    if (used < positions_.size() && positions_.at(used) == user) return places_[used];
+    return {used, 0};
+  }
+
+  size_t moved(const Place& place) const {
+    return static_cast<size_t>(std::ranges::lower_bound(order_, place) - order_.begin());
+  }
+
+  const NodePositions positions_;
+  std::vector<Place> places_;  // By position.
+  std::vector<Place> order_;   // The places in the moved order.
+};
 
 }  // namespace
 
@@ -133,19 +194,14 @@ uint32_t cmpbep_lane_weight(Opcode op) {
 }
 
 uint64_t cmpbep_function_pressure_weight(const Function& function) {
-  const NodePositions positions(function);
+  const HeldRanges ranges(function);
   // How many lanes start and stop being held at each position, up to the one past the end where a terminator of the
   // last block reads its operands. Constants and other free operations are made again where they are used.
-  std::vector<int64_t> changes(positions.size() + 2, 0);
-  size_t position = 0;
-  for (const Block* block : function.blocks) {
-    for (const Node* node : block->nodes()) {
-      const size_t defined = position++;
-      if (cmpbep_lane_weight(node->op) == kFree || node->type.lanes == 0) continue;
-      changes[defined + 1] += node->type.lanes;
-      changes[last_use(node, defined, positions) + 1] -= node->type.lanes;
-    }
-  }
+  std::vector<int64_t> changes(ranges.size() + 2, 0);
+  ranges.for_each([&](size_t from, size_t to, uint32_t lanes) {
+    changes[from + 1] += lanes;
+    changes[to + 1] -= lanes;
+  });
   int64_t most_held = 0;
   int64_t held = 0;
   for (const int64_t change : changes) most_held = std::max(most_held, held += change);

@@ -85,12 +85,17 @@ Value* translateDynamicLane(Translator& translator, Node* node) {
 
 }  // namespace
 
+// A float lane is made from its bits directly: a bitcast of an integer constant would fold to the same value, through
+// the constant folder and its uniquing tables for each lane.
 Constant* getConstantLane(Translator& translator, Node* constant, unsigned lane, Type* type) {
   if (!constant->is_constant()) return UndefValue::get(type);
   uint64_t bits = cmpbep_const_get_lane_int(constant, lane);
-  Constant* integer = translator.builder.getIntN(constant->type.lane_bits(), bits);
   if (type->isIntegerTy(1)) return translator.builder.getInt1(bits != 0);
   if (type->isIntegerTy()) return ConstantInt::get(type, bits);
+  const unsigned width = constant->type.lane_bits();
+  if (type->isFloatingPointTy() && type->getPrimitiveSizeInBits() == width)
+    return ConstantFP::get(type->getContext(), APFloat(type->getFltSemantics(), APInt(width, bits)));
+  Constant* integer = translator.builder.getIntN(width, bits);
   return type->isPointerTy() ? ConstantExpr::getIntToPtr(integer, type) : ConstantExpr::getBitCast(integer, type);
 }
 

@@ -1,6 +1,7 @@
 // A copy into a register that hundreds of copies write, as at the join of a large switch, goes into the definition of
-// the value that it copies: but not where something between them reads the register, the value has another use or it
-// is defined in another block; and a register of a few copies keeps them all.
+// the value that it copies: but not where something between them reads or writes the register, the value has another
+// use or it is defined in another block or after the copy, as around a loop; and a register of a few copies keeps them
+// all.
 
 #include <llvm/CodeGen/TargetInstrInfo.h>
 
@@ -16,7 +17,7 @@ namespace {
 constexpr unsigned kWideCopies = 300;
 constexpr unsigned kNarrowCopies = 3;
 
-enum class Obstacle { None, JoinReadBetween, SecondUse, DefinedInOtherBlock };
+enum class Obstacle { None, JoinReadBetween, JoinWrittenBetween, SecondUse, DefinedInOtherBlock, DefinedAfterCopy };
 
 struct FoldCase {
   const char* Name;
@@ -41,10 +42,16 @@ class WideJoinCopies : public EmptyFunction, public testing::WithParamInterface<
     }
     Last = newBlock();
     const Register Value = newRegister();
+    if (Case.Between == Obstacle::DefinedAfterCopy) {
+      copyInto(*Last, Value);
+      Definition = VestrelMIBuilder(*Last, Last->end()).build(MOV_I32, Value, {Source(7u)});
+      return;
+    }
     MachineBasicBlock& Defining = Case.Between == Obstacle::DefinedInOtherBlock ? *Entry : *Last;
     Definition = VestrelMIBuilder(Defining, Defining.end()).build(MOV_I32, Value, {Source(7u)});
     VestrelMIBuilder InLast(*Last, Last->end());
     if (Case.Between == Obstacle::JoinReadBetween) InLast.build(IADD_I32, newRegister(), {Source(Join), Source(Other)});
+    if (Case.Between == Obstacle::JoinWrittenBetween) InLast.build(IADD_I32, Join, {Source(Other), Source(Other)});
     copyInto(*Last, Value);
     if (Case.Between == Obstacle::SecondUse)
       VestrelMIBuilder(*Last, Last->end()).build(IADD_I32, newRegister(), {Source(Value), Source(Other)});
@@ -91,8 +98,10 @@ TEST_P(WideJoinCopies, ACopyGoesIntoTheDefinitionOfItsValue) {
 INSTANTIATE_TEST_SUITE_P(Cases, WideJoinCopies,
                          testing::Values(FoldCase{"Wide", Obstacle::None, true, true},
                                          FoldCase{"JoinReadBetween", Obstacle::JoinReadBetween, true, false},
+                                         FoldCase{"JoinWrittenBetween", Obstacle::JoinWrittenBetween, true, false},
                                          FoldCase{"SecondUse", Obstacle::SecondUse, true, false},
                                          FoldCase{"DefinedInOtherBlock", Obstacle::DefinedInOtherBlock, true, false},
+                                         FoldCase{"DefinedAfterCopy", Obstacle::DefinedAfterCopy, true, false},
                                          FoldCase{"Narrow", Obstacle::None, false, false}),
                          [](const testing::TestParamInfo<FoldCase>& Info) { return std::string(Info.param.Name); });
 

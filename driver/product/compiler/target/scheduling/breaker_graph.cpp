@@ -104,13 +104,13 @@ void BreakerGraph::addExitUses() {
   ExitSU.setInstr(ExitMI);
   if (ExitMI) {
     for (const MachineOperand& MO : ExitMI->operands()) {
-      if (isPhysicalRegister(MO) && !MO.isDef()) insert(Reads, &ExitSU, -1, MO.getReg(), getFacts(MO.getReg()));
+      if (isPhysicalRegister(MO) && !MO.isDef()) insert(Reads, &ExitSU, kExitRead, MO.getReg(), getFacts(MO.getReg()));
     }
   }
   if (ExitMI && (ExitMI->isCall() || ExitMI->isBarrier())) return;
   for (const MachineBasicBlock* Successor : BB->successors()) {
     for (const MachineBasicBlock::RegisterMaskPair& LiveIn : Successor->liveins()) {
-      if (!contains(Reads, LiveIn.PhysReg)) insert(Reads, &ExitSU, -1, LiveIn.PhysReg, getFacts(LiveIn.PhysReg));
+      if (!contains(Reads, LiveIn.PhysReg)) insert(Reads, &ExitSU, kExitRead, LiveIn.PhysReg, getFacts(LiveIn.PhysReg));
     }
   }
 }
@@ -185,7 +185,7 @@ void BreakerGraph::addDataEdges(SUnit& Unit, unsigned OperandIndex, const Regist
     if (Reader.Unit == &Unit) continue;
     MachineInstr* ReaderMI = nullptr;
     SDep Edge(&Unit, SDep::Artificial);
-    if (Reader.Index >= 0) {
+    if (Reader.Index != kExitRead) {
       Unit.hasPhysRegDefs = true;
       Edge = SDep(&Unit, SDep::Data, Reader.Reg);
       ReaderMI = Reader.Unit->getInstr();

@@ -40,10 +40,12 @@ class BreakerGraph : public ScheduleDAGInstrs {
     BitVector SubRegistersAndSelf;
     bool IsConstant = false;
   };
+  // The operand index of a read by the region's exit, which has no instruction of its own.
+  static constexpr int kExitRead = -1;
   // An operand seen below the instruction being added, as the framework's sets of definitions and uses hold it.
   struct Operand {
     SUnit* Unit;
-    int Index;  // -1 for a register that the region's exit reads
+    int Index;  // kExitRead for a register that the region's exit reads
     MCRegister Reg;
     bool Live = true;
   };

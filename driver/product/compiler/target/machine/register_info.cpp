@@ -301,7 +301,8 @@ uint64_t Vestrel::getGeneralRegMask(MCRegister Reg) {
 uint64_t Vestrel::getUsedGeneralRegsMask(const MachineFunction& MF) {
   const MachineRegisterInfo& Registers = MF.getRegInfo();
   uint64_t Used = 0;
-  for (unsigned Reg = 1; Reg < NUM_TARGET_REGS; ++Reg) Used |= Registers.reg_empty(Reg) ? 0 : getGeneralRegMask(Reg);
+  for (unsigned Reg = MCRegister::FirstPhysicalReg; Reg < NUM_TARGET_REGS; ++Reg)
+    Used |= Registers.reg_empty(Reg) ? 0 : getGeneralRegMask(Reg);
   return Used;
 }
 

@@ -86,12 +86,12 @@ SDValue lowerBUILD_VECTOR(const NodeBuilder& B, SDValue Op) {
 }
 
 // An index that is a constant picks its lane at once, in place of the chain of selects that would fold to that lane,
-// and takes no other lane apart. As in the chain, the index is taken as an i32, and an index past the last lane picks
+// and takes no other lane apart. As in the chain, the index is taken as a word, and an index past the last lane picks
 // lane 0.
 SDValue lowerEXTRACT_VECTOR_ELT(const NodeBuilder& B, SDValue Op) {
   SDValue Vector = Op.getOperand(0);
   if (auto* Index = dyn_cast<ConstantSDNode>(Op.getOperand(1))) {
-    uint64_t Lane = Index->getAPIntValue().zextOrTrunc(32).getZExtValue();
+    uint64_t Lane = Index->getAPIntValue().zextOrTrunc(WordBits).getZExtValue();
     if (Lane >= Vector.getValueType().getVectorNumElements()) Lane = 0;
     return B.resize(Op.getValueType(), B.extractLane(Vector, Lane));
   }

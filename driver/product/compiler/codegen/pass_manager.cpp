@@ -129,17 +129,6 @@ class ErrorCollector : public DiagnosticHandler {
   std::optional<std::string>& error_;
 };
 
-// LLVM's preparation for code generation keeps the branch probabilities of the last function that it ran on until it
-// runs on the next, and its `releaseMemory` leaves them: they watch the blocks of that function through value handles.
-// A manager outlives the modules that it runs on, and a module may be destroyed on its own thread while the manager
-// runs on another, where those handles would update an analysis in use. Such a pass is made anew at the end of each
-// run, while its module still exists and no other run can begin.
-constexpr StringLiteral kPassesKeepingFunctionState[] = {"codegenprepare"};
-
-bool keepsFunctionState(const QuorPassEntry& entry) {
-  return entry.info && is_contained(kPassesKeepingFunctionState, entry.info->getPassArgument());
-}
-
 StringRef getArgument(const QuorPassEntry& entry) { return entry.info ? entry.info->getPassArgument() : ""; }
 
 }  // namespace
@@ -149,6 +138,7 @@ class QuorAnalysisResolver {
  public:
   std::optional<AnalysisReleaseMap> ReleaseAfter;
   RetainedAnalysisSet KeptPasses;
+  RenewedPassSet RenewedPasses;
 
   // Runs `call` on the pass's timer when passes are timed.
   template <typename Call>
@@ -166,13 +156,8 @@ class QuorAnalysisResolver {
   }
   Pass* getAnalysisIfAvailable(AnalysisID id) { return available().lookup(id); }
   void addAnalysisImplsPair(AnalysisID id, Pass& pass) { record(id, &pass); }
-  void releaseAnalysis(AnalysisID id) {
-    auto found = available().find(id);
-    if (found == available().end() || !found->second) return;
-    Pass& pass = *found->second;
-    record(id, nullptr);
-    timed(pass, [&] { pass.releaseMemory(); });
-  }
+  // At the end of a unit: the pass keeps the capacity of its tables for the next one.
+  void releaseAnalysis(AnalysisID id) { releaseRecorded(id, /*renews=*/false); }
   // LLVM keeps its -debug-pass option to itself, but its top-level manager heeds it when asked to show its passes.
   void dumpStructure(Pass& moduleManager) {
     directory_.table().shown = &moduleManager;
@@ -183,8 +168,7 @@ class QuorAnalysisResolver {
   void releaseAll() {
     for (auto& [id, pass] : available()) {
       if (!pass) continue;
-      Pass& released = *std::exchange(pass, nullptr);
-      timed(released, [&] { released.releaseMemory(); });
+      release(*std::exchange(pass, nullptr), /*renews=*/false);
     }
     available().clear();
     available_.reset();
@@ -222,8 +206,26 @@ class QuorAnalysisResolver {
     for (unsigned place : missing.set_bits()) resolver.addAnalysisImplsPair(ids_[place], results_[place]);
     held.current |= missing;
   }
-  // Before a pass of the lists is destroyed, while the manager goes on.
-  void forget(const Pass& pass) { heldBy_.erase(&pass); }
+  // The passes released since the last call that are to be renewed, each once.
+  SmallVector<Pass*, 8> takeReleasedToRenew() { return std::exchange(releasedToRenew_, {}); }
+  // Before released passes of the lists are destroyed, while the manager goes on: each resolver that holds one of them
+  // is filled afresh with what is available now.
+  void forget(ArrayRef<Pass*> passes) {
+    SmallVector<unsigned, 8> places;
+    for (const Pass* pass : passes) {
+      heldBy_.erase(pass);
+      auto place = placeOf_.find(pass->getPassID());
+      if (place == placeOf_.end()) continue;
+      if (results_[place->second] == pass) results_[place->second] = nullptr;
+      places.push_back(place->second);
+    }
+    for (auto& [holder, held] : heldBy_) {
+      if (none_of(places, [&](unsigned place) { return held.holds(place); })) continue;
+      fill(*holder->getResolver());
+      held.current = available_;
+      held.superseded.reset();
+    }
+  }
 
   // What happens to the result of an entry once it has run, in every manager.
   void afterPass(const QuorPassEntry& entry) {
@@ -233,13 +235,13 @@ class QuorAnalysisResolver {
     if (isImmutable || KeptPasses.contains(&pass)) {
       addAnalysisImplsPair(pass.getPassID(), pass);
     } else {
-      timed(pass, [&] { pass.releaseMemory(); });
+      release(pass, /*renews=*/true);
     }
     if (isImmutable || (entry.info && entry.info->isAnalysis()) || !ReleaseAfter) return;
     auto row = ReleaseAfter->find(&pass);
     if (row == ReleaseAfter->end()) return;
     for (Pass* released : row->second) {
-      if (!released->getAsImmutablePass()) releaseAnalysis(released->getPassID());
+      if (!released->getAsImmutablePass()) releaseRecorded(released->getPassID(), /*renews=*/true);
     }
   }
 
@@ -290,8 +292,27 @@ class QuorAnalysisResolver {
       current.resize(places);
       superseded.resize(places);
     }
+    bool holds(unsigned place) const {
+      return (place < current.size() && current.test(place)) || (place < superseded.size() && superseded.test(place));
+    }
   };
   DenseMap<const Pass*, HeldResults> heldBy_;
+  SmallVector<Pass*, 8> releasedToRenew_;
+
+  // A pass released in the middle of a unit is renewed when it is to be: the passes after it in the unit can then use
+  // what it held.
+  void release(Pass& pass, bool renews) {
+    timed(pass, [&] { pass.releaseMemory(); });
+    if (renews && RenewedPasses.contains(&pass) && !is_contained(releasedToRenew_, &pass))
+      releasedToRenew_.push_back(&pass);
+  }
+  void releaseRecorded(AnalysisID id, bool renews) {
+    auto found = available().find(id);
+    if (found == available().end() || !found->second) return;
+    Pass& pass = *found->second;
+    record(id, nullptr);
+    release(pass, renews);
+  }
 
   DenseMap<AnalysisID, Pass*>& available() { return *directory_.table().getAvailableAnalysis(); }
 
@@ -329,6 +350,10 @@ struct QuorPassManagerImpl {
   std::optional<std::string> ErrorMessage;  // What `QuorPassManager::getErrorState` answers.
   std::unique_ptr<QuorAnalysisResolver> Resolver;
   std::unique_ptr<QuorMPPassManager> ModuleManager;
+
+  // Makes each pass that has been released and is to be renewed anew, in every list, row and set that names it. Called
+  // once the bookkeeping after a pass is done, as that pass may be one of those renewed.
+  void renewReleasedPasses();
 };
 
 // The state and list that the three managers have in common.
@@ -366,6 +391,11 @@ class QuorPMDataManager {
 
   void printContents(raw_ostream& out, unsigned level) const;
 
+ public:
+  // Puts each renewed pass's replacement in its places, in this list and the lists of the managers in it.
+  void replacePasses(const DenseMap<Pass*, QuorPassEntry>& renewed);
+
+ protected:
   // Immutable passes are available from the start of a run.
   bool initialisePasses(Module& module) {
     bool changed = false;
@@ -389,6 +419,10 @@ class QuorPMDataManager {
     for (const QuorPassEntry& entry : Passes) {
       if (!entry.pass->getAsImmutablePass()) SharedResolver.releaseAnalysis(entry.pass->getPassID());
     }
+  }
+  void finishPass(const QuorPassEntry& entry) {
+    SharedResolver.afterPass(entry);
+    Impl.renewReleasedPasses();
   }
 
   // Checks a unit after a pass when -quor-verify-each asks for it.
@@ -438,10 +472,6 @@ class QuorFPPassManager : public ModulePass, public QuorPMDataManager<FunctionPa
   void releaseMemory() override { releaseResults(); }
   void dumpPassStructure(unsigned offset) override { printStructure(dbgs(), offset, getPassName()); }
 
-  // Replaces the passes that must not outlive a run's module with new ones; returns the replaced ones and their
-  // replacements.
-  SmallVector<std::pair<Pass*, Pass*>, 1> renewPasses();
-
  private:
   bool runOnFunction(Function& function, Module& module);
 };
@@ -460,16 +490,6 @@ class QuorMPPassManager : public ModulePass, public QuorPMDataManager<ModulePass
   void releaseMemory() override { releaseResults(); }
   // It stands at the top, wherever it is shown.
   void dumpPassStructure(unsigned) override { printStructure(dbgs(), 0, getPassName()); }
-
-  // The function managers of the list, for the passes that are renewed after a run.
-  SmallVector<QuorFPPassManager*, 8> functionManagers() const {
-    SmallVector<QuorFPPassManager*, 8> managers;
-    for (const QuorPassEntry& entry : Passes) {
-      if (entry.pass->getPassID() == &QuorFPPassManager::ID)
-        managers.push_back(&static_cast<QuorFPPassManager&>(as(entry)));
-    }
-    return managers;
-  }
 };
 
 bool QuorAnalysisResolver::isManager(const Pass& pass) {
@@ -492,6 +512,59 @@ void QuorPMDataManager<PassKind>::printContents(raw_ostream& out, unsigned level
   }
 }
 
+template <typename PassKind>
+void QuorPMDataManager<PassKind>::replacePasses(const DenseMap<Pass*, QuorPassEntry>& renewed) {
+  for (QuorPassEntry& entry : Passes) {
+    AnalysisID id = entry.pass->getPassID();
+    if (id == &QuorFPPassManager::ID) {
+      static_cast<QuorFPPassManager&>(*entry.pass).replacePasses(renewed);
+    } else if (id == &LPPassManager::ID) {
+      static_cast<QuorLPPassManager&>(*entry.pass).replacePasses(renewed);
+    } else if (auto fresh = renewed.find(entry.pass); fresh != renewed.end()) {
+      entry = fresh->second;
+    }
+  }
+}
+
+void QuorPassManagerImpl::renewReleasedPasses() {
+  SmallVector<Pass*, 8> released = Resolver->takeReleasedToRenew();
+  if (released.empty()) return;
+  DenseMap<Pass*, QuorPassEntry> renewed;
+  for (Pass* old : released) {
+    const PassInfo* info = Vestrel::findPassInfo(old->getPassID());
+    QUOR_ASSERT(info && info->getNormalCtor() && "a renewed pass is made from its registration");
+    QuorPassEntry fresh = QuorPassEntry::adopt(info->createPass(), info);
+    Resolver->attach(*fresh.pass);
+    QuorPassTimingInfo::replace(*old, *fresh.pass);
+    renewed[old] = std::move(fresh);
+  }
+  auto replace = [&](Pass* pass) {
+    auto fresh = renewed.find(pass);
+    return fresh == renewed.end() ? pass : fresh->second.pass;
+  };
+  for (auto& [old, fresh] : renewed) {
+    Resolver->RenewedPasses.erase(old);
+    Resolver->RenewedPasses.insert(fresh.pass);
+    if (Resolver->KeptPasses.erase(old)) Resolver->KeptPasses.insert(fresh.pass);
+  }
+  if (Resolver->ReleaseAfter) {
+    AnalysisReleaseMap& releaseAfter = *Resolver->ReleaseAfter;
+    for (auto& [old, fresh] : renewed) {
+      auto row = releaseAfter.find(old);
+      if (row == releaseAfter.end()) continue;
+      SmallVector<Pass*, 8> passes = std::move(row->second);
+      releaseAfter.erase(row);
+      releaseAfter[fresh.pass] = std::move(passes);
+    }
+    for (auto& [key, passes] : releaseAfter) {
+      for (Pass*& pass : passes) pass = replace(pass);
+    }
+  }
+  Resolver->forget(released);
+  // The lists hold the last shares of the old passes.
+  ModuleManager->replacePasses(renewed);
+}
+
 bool QuorMPPassManager::runOnModule(Module& module) {
   bool changed = false;
   for (const QuorPassEntry& entry : Passes) {
@@ -503,7 +576,7 @@ bool QuorMPPassManager::runOnModule(Module& module) {
     const bool passChanged = SharedResolver.timed(pass, [&] { return pass.runOnModule(module); });
     SharedResolver.dump(entry, /*isAfter=*/true, print);
     verify(entry, passChanged, module, nullptr);
-    SharedResolver.afterPass(entry);
+    finishPass(entry);
     changed |= passChanged;
     if (stopped()) break;
   }
@@ -539,26 +612,12 @@ bool QuorFPPassManager::runOnFunction(Function& function, Module& module) {
     const bool passChanged = SharedResolver.timed(pass, [&] { return pass.runOnFunction(function); });
     if (resumeAfter.empty()) SharedResolver.dump(entry, /*isAfter=*/true, print);
     verify(entry, passChanged, module, &function);
-    SharedResolver.afterPass(entry);
+    finishPass(entry);
     changed |= passChanged;
     if (stopped()) break;
   }
   releaseResults();
   return changed;
-}
-
-SmallVector<std::pair<Pass*, Pass*>, 1> QuorFPPassManager::renewPasses() {
-  SmallVector<std::pair<Pass*, Pass*>, 1> renewed;
-  for (QuorPassEntry& entry : Passes) {
-    if (!keepsFunctionState(entry)) continue;
-    QuorPassEntry fresh = QuorPassEntry::adopt(entry.info->createPass(), entry.info);
-    SharedResolver.attach(*fresh.pass);
-    QuorPassTimingInfo::replace(*entry.pass, *fresh.pass);
-    SharedResolver.forget(*entry.pass);
-    renewed.emplace_back(entry.pass, fresh.pass);
-    entry = std::move(fresh);
-  }
-  return renewed;
 }
 
 bool QuorLPPassManager::runOnFunction(Function&) {
@@ -587,7 +646,7 @@ bool QuorLPPassManager::runOnFunction(Function&) {
       changed |= SharedResolver.timed(pass, [&] { return pass.runOnLoop(loop, *this); });
       const bool isDeleted = !isInTree(loop);
       if (!isDeleted) SharedResolver.dump(entry, /*isAfter=*/true, print);
-      SharedResolver.afterPass(entry);
+      finishPass(entry);
       if (isDeleted || stopped()) break;
     }
     releaseResults();
@@ -675,6 +734,11 @@ void QuorPassManager::setKeptPasses(RetainedAnalysisSet&& keptPasses) {
   keptPasses.clear();
 }
 
+void QuorPassManager::setRenewedPasses(RenewedPassSet&& renewedPasses) {
+  impl_->Resolver->RenewedPasses = std::move(renewedPasses);
+  renewedPasses.clear();
+}
+
 bool QuorPassManager::run(Module& module) {
   if (TimePassesIsEnabled) QuorPassTimingInfo::create();
   impl_->ErrorMessage.reset();
@@ -692,24 +756,7 @@ bool QuorPassManager::run(Module& module) {
   changed |= manager.runOnModule(module);
   changed |= manager.doFinalization(module);
   impl_->Resolver->releaseAll();
-  renewPasses();
   return changed;
-}
-
-void QuorPassManager::renewPasses() {
-  QuorAnalysisResolver& resolver = *impl_->Resolver;
-  for (QuorFPPassManager* manager : impl_->ModuleManager->functionManagers()) {
-    for (auto [old, fresh] : manager->renewPasses()) {
-      if (resolver.KeptPasses.erase(old)) resolver.KeptPasses.insert(fresh);
-      if (!resolver.ReleaseAfter) continue;
-      if (auto row = resolver.ReleaseAfter->find(old); row != resolver.ReleaseAfter->end()) {
-        SmallVector<Pass*, 8> released = std::move(row->second);
-        resolver.ReleaseAfter->erase(row);
-        (*resolver.ReleaseAfter)[fresh] = std::move(released);
-      }
-      for (auto& [key, released] : *resolver.ReleaseAfter) std::replace(released.begin(), released.end(), old, fresh);
-    }
-  }
 }
 
 void QuorPassManager::printPassStructure(raw_ostream& out) const {

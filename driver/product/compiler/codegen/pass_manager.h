@@ -39,6 +39,12 @@ using AnalysisReleaseMap = llvm::DenseMap<llvm::Pass*, llvm::SmallVector<llvm::P
 // The passes whose results stay available after they run, until a release-after row or the end of their function lets
 // them go. Every other pass releases its memory as soon as it has run.
 using RetainedAnalysisSet = llvm::DenseSet<llvm::Pass*>;
+// The passes that are made anew from their registration as soon as their results are released in the middle of a
+// function or loop, in every place of the lists, so that what they held goes back before the passes after them run:
+// many of LLVM's passes empty their tables when released but keep the tables' capacity for the next unit, which keeps
+// it at the end of one. Such a pass must be what its registration makes,
+// and must keep nothing of the module from one function to the next.
+using RenewedPassSet = llvm::DenseSet<llvm::Pass*>;
 
 // Runs an explicit list of legacy passes over one module after another. It schedules nothing: every analysis that a
 // pass gets stands earlier in the list, and which results stay available and when they are released is the caller's
@@ -73,6 +79,7 @@ class QuorPassManager : public llvm::legacy::PassManagerBase {
   // Both replace what the manager held before, and must be in place before the first run.
   void setReleaseAfter(AnalysisReleaseMap&& releaseAfter);
   void setKeptPasses(RetainedAnalysisSet&& keptPasses);
+  void setRenewedPasses(RenewedPassSet&& renewedPasses);
 
   // True when any pass changed something. After an error the passes are in no state to run again.
   bool run(llvm::Module& module);
@@ -85,9 +92,6 @@ class QuorPassManager : public llvm::legacy::PassManagerBase {
 
  private:
   std::unique_ptr<QuorPassManagerImpl> impl_;
-
-  // Replaces the passes that must not outlive the module of a run, in the lists, the kept set and the map.
-  void renewPasses();
 };
 
 }  // namespace quor

@@ -15,6 +15,25 @@
 using namespace llvm;
 
 namespace quor {
+namespace {
+
+// The passes that are made anew once released. LLVM's analyses and passes of register allocation empty their tables
+// when released but keep their capacity, which on a large function is hundreds of megabytes that the passes after
+// them would otherwise add to. The preparation for code generation keeps the branch probabilities of the last function
+// that it ran on, and its release leaves them: they watch the blocks of that function through value handles, and a
+// module may be destroyed on its own thread while the manager runs on another, where those handles would update an
+// analysis in use. None of them keeps anything of the module from one function to the next, and each is what its
+// registration makes.
+constexpr StringLiteral kRenewedOnRelease[] = {
+    "codegenprepare", "edge-bundles",         "greedy",     "liveintervals", "liveregmatrix", "livevars",
+    "slotindexes",    "spill-code-placement", "virtregmap",
+};
+
+bool isRenewedOnRelease(const QuorPassEntry& entry) {
+  return entry.info && entry.info->getNormalCtor() && is_contained(kRenewedOnRelease, entry.info->getPassArgument());
+}
+
+}  // namespace
 
 struct PassListAssembly::PassObject {
   QuorPassEntry entry;
@@ -77,6 +96,7 @@ void PassListAssembly::finish() {
   closeFunctionPasses();
   manager_.setReleaseAfter(std::move(releaseAfter_));
   manager_.setKeptPasses(std::move(keptPasses_));
+  manager_.setRenewedPasses(std::move(renewedPasses_));
 }
 
 PassListAssembly::PassObject& PassListAssembly::getObject(AnalysisID id, function_ref<QuorPassEntry()> create) {
@@ -84,6 +104,7 @@ PassListAssembly::PassObject& PassListAssembly::getObject(AnalysisID id, functio
   PassObject& object = objects_.emplace_back(PassObject{.entry = create()});
   object.entry.pass->getAnalysisUsage(object.usage);
   objectById_[id] = &object;
+  if (isRenewedOnRelease(object.entry)) renewedPasses_.insert(object.entry.pass);
   return object;
 }
 

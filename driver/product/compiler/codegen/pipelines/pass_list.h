@@ -28,7 +28,8 @@ class PassListAssembly : public llvm::legacy::PassManagerBase {
   void add(llvm::Pass* pass) override;
 
   // Hands the list to the manager: module passes alone, each run of function passes as one function manager, and each
-  // run of loop passes among them as one loop manager; then the release-after map and the kept set.
+  // run of loop passes among them as one loop manager; then the release-after map, the kept set and the passes that
+  // are renewed once released.
   void finish();
 
  private:
@@ -43,6 +44,7 @@ class PassListAssembly : public llvm::legacy::PassManagerBase {
   llvm::SmallVector<PassObject*, 32> valid_;  // Available results, oldest first.
   AnalysisReleaseMap releaseAfter_;
   RetainedAnalysisSet keptPasses_;
+  RenewedPassSet renewedPasses_;
 
   PassObject& getObject(llvm::AnalysisID id, llvm::function_ref<QuorPassEntry()> create);
   PassObject& getAnalysis(llvm::AnalysisID id);

@@ -69,21 +69,23 @@ struct CountingAnalysis : FunctionPass {
   std::string ranOn;
 };
 
-// Writes down the function that the counting analysis it gets was computed for.
+// Writes down the function that the analysis it gets was computed for.
+template <typename Analysis>
 struct AnalysisReader : FunctionPass {
   static inline char ID = 0;
   explicit AnalysisReader(Log& log) : FunctionPass(ID), log(log) {}
   void getAnalysisUsage(AnalysisUsage& usage) const override {
-    usage.addRequired<CountingAnalysis>();
+    usage.addRequired<Analysis>();
     usage.setPreservesAll();
   }
   bool runOnFunction(Function& function) override {
-    const CountingAnalysis& result = getAnalysis<CountingAnalysis>();
+    const Analysis& result = getAnalysis<Analysis>();
     log.push_back(function.getName().str() + " reads " + result.label + result.ranOn);
     return false;
   }
   Log& log;
 };
+using CountingReader = AnalysisReader<CountingAnalysis>;
 
 // A transform that says that it preserves nothing, or everything.
 template <bool PreservesAll>
@@ -192,7 +194,7 @@ TEST(PassManager, GivesAPassInTwoPlacesTheResultOfEach) {
   QuorPassManager manager;
   QuorPassEntry first = QuorPassEntry::adopt(new CountingAnalysis(log, "first "), &CountingAnalysis::info);
   QuorPassEntry second = QuorPassEntry::adopt(new CountingAnalysis(log, "second "), &CountingAnalysis::info);
-  QuorPassEntry reader = entry<AnalysisReader>(log);
+  QuorPassEntry reader = entry<CountingReader>(log);
   QuorPassEntry transform = entry<LoggingFunctionPass<'x'>>(log);
   manager.add(manager.createFunctionPassManager({first, reader, transform, second, reader}));
   manager.setReleaseAfter({{transform.pass, {first.pass}}});
@@ -205,6 +207,58 @@ TEST(PassManager, GivesAPassInTwoPlacesTheResultOfEach) {
         log, testing::ElementsAre("A:f", "f reads first f", "x:f", "released", "A:f", "f reads second f", "released",
                                   "A:g", "g reads first g", "x:g", "released", "A:g", "g reads second g", "released"));
   }
+}
+
+// An analysis that its registration makes, which writes down when an object of it is made and destroyed.
+struct RenewableAnalysis : FunctionPass {
+  static inline char ID = 0;
+  static inline Log* log = nullptr;
+  static Pass* create() { return new RenewableAnalysis; }
+  static inline const PassInfo info{"Renewable analysis", "renewable", &ID, create, false, /*isAnalysis=*/true};
+  RenewableAnalysis() : FunctionPass(ID) { log->push_back("made"); }
+  ~RenewableAnalysis() override { log->push_back("gone"); }
+  bool runOnFunction(Function& function) override {
+    log->push_back("R:" + function.getName().str());
+    ranOn = function.getName().str();
+    return false;
+  }
+  void releaseMemory() override { log->push_back("released"); }
+  std::string label;
+  std::string ranOn;
+};
+
+// A pass that is renewed is made anew as soon as a row releases its result, and the new one takes its places in the
+// list, the kept set and the rows: it is what the next places run and read. The end of a function releases it without
+// renewing it, for the next function.
+TEST(PassManager, RenewsAReleasedPassInEveryPlace) {
+  static const bool isRegistered = [] {
+    Vestrel::getOwnPassRegistry().registerPass(RenewableAnalysis::info);
+    return true;
+  }();
+  ASSERT_TRUE(isRegistered);
+  Log log;
+  RenewableAnalysis::log = &log;
+  {
+    QuorPassManager manager;
+    Pass* analysis = new RenewableAnalysis;
+    QuorPassEntry analysisEntry = QuorPassEntry::adopt(analysis);
+    QuorPassEntry reader = entry<AnalysisReader<RenewableAnalysis>>(log);
+    QuorPassEntry transform = entry<LoggingFunctionPass<'x'>>(log);
+    manager.add(manager.createFunctionPassManager({analysisEntry, reader, transform, analysisEntry, reader}));
+    analysisEntry = {};
+    manager.setReleaseAfter({{transform.pass, {analysis}}});
+    manager.setKeptPasses({analysis});
+    manager.setRenewedPasses({analysis});
+    TestModule module(kTwoFunctions);
+    log.clear();
+    manager.run(*module);
+    EXPECT_THAT(log, testing::ElementsAre("R:f", "f reads f", "x:f", "released", "made", "gone", "R:f", "f reads f",
+                                          "released", "R:g", "g reads g", "x:g", "released", "made", "gone", "R:g",
+                                          "g reads g", "released"));
+    log.clear();
+  }
+  EXPECT_THAT(log, testing::ElementsAre("gone"));
+  RenewableAnalysis::log = nullptr;
 }
 
 // A variant clone names the pass after which its passes begin; a name that no pass has leaves it to no pass.
@@ -239,7 +293,7 @@ TEST(PassManager, ComputesTheAnalysesBeforeTheResumeNameForThePassesAfterIt) {
   QuorPassManager manager;
   QuorPassEntry analysis = QuorPassEntry::adopt(new CountingAnalysis(log), &CountingAnalysis::info);
   manager.add(
-      manager.createFunctionPassManager({analysis, entry<LoggingFunctionPass<'a'>>(log), entry<AnalysisReader>(log)}));
+      manager.createFunctionPassManager({analysis, entry<LoggingFunctionPass<'a'>>(log), entry<CountingReader>(log)}));
   manager.setKeptPasses({analysis.pass});
   TestModule module(R"(
     define void @whole() {
@@ -348,9 +402,9 @@ TEST(PassListAssembly, ComputesAgainWhatAPassDoesNotPreserve) {
     addGenericTargetPasses(manager);
     PassListAssembly list(manager);
     list.add(new CountingAnalysis(log));
-    list.add(new AnalysisReader(log));
+    list.add(new CountingReader(log));
     list.add(row.createTransform(log));
-    list.add(new AnalysisReader(log));
+    list.add(new CountingReader(log));
     list.finish();
     TestModule module(R"(
       define void @f() {

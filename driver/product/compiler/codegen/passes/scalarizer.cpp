@@ -7,6 +7,7 @@
 // A split instruction is replaced by the vector assembled from its pieces. Its users find the pieces again by looking
 // through that vector, which stays only for those that need it whole.
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Transforms/Utils/Local.h>
 
@@ -333,13 +334,18 @@ class FunctionScalarizer {
     return !folded.empty();
   }
 
-  // Runs last, when the values that come in over back edges have been split too.
+  // Runs last, when the values that come in over back edges have been split too. The entries of a block with several
+  // edges to the phi's take the piece of its first; looking that up in the growing phi would cost a walk over it for
+  // each of the thousands of entries that a large switch joins.
   void fillPhi(const SplitPhi& phi) {
+    DenseMap<BasicBlock*, Value*> firstPieces;
     for (auto [value, block] : zip(phi.whole->incoming_values(), phi.whole->blocks())) {
-      int earlier = phi.part->getBasicBlockIndex(block);
-      builder_.SetInsertPoint(block->getTerminator());
-      phi.part->addIncoming(
-          earlier >= 0 ? phi.part->getIncomingValue(earlier) : extractSubPiece(builder_, value, phi.piece), block);
+      auto [first, isFirst] = firstPieces.try_emplace(block);
+      if (isFirst) {
+        builder_.SetInsertPoint(block->getTerminator());
+        first->second = extractSubPiece(builder_, value, phi.piece);
+      }
+      phi.part->addIncoming(first->second, block);
     }
   }
 };

@@ -97,10 +97,12 @@ TEST_F(ShaderLanguageTest, AggregatesAndControlFlow) {
 
 // Switches of many cases over the values from kLargeSwitchLow to kLargeSwitchHigh but every fifth, which the compiler
 // checks against the range first. `returning` returns from its cases, `breaking` leaves the switch; `expected` gives
-// what both choose, -5 for the values that are no case.
+// what both choose, -5 for the values that are no case. `partly` sets the first component of a vector in each of its
+// kLargeSwitchPartlyCases cases from 0, and only its default the second.
 constexpr int kLargeSwitchLow = -20;
 constexpr int kLargeSwitchHigh = 379;
 constexpr int kLargeSwitchStride = 5;
+constexpr int kLargeSwitchPartlyCases = 300;
 
 std::string large_switches() {
   auto result = [](const std::string& value) {
@@ -116,8 +118,11 @@ std::string large_switches() {
     returning += " case " + std::to_string(value) + ": return " + chosen + ";";
     breaking += " case " + std::to_string(value) + ": r = " + chosen + "; break;";
   }
+  std::string partly = "vec2 partly(int n) { vec2 v = vec2(-1.0, 5.0); switch (n) {";
+  for (int value = 0; value < kLargeSwitchPartlyCases; ++value)
+    partly += " case " + std::to_string(value) + ": v.x = " + std::to_string(value * 3) + ".0; break;";
   return returning + " default: return -5; } }\n" + breaking + " } return r; }\nint expected(int n) { return " +
-         result("n") + "; }\n";
+         result("n") + "; }\n" + partly + " default: v.y = -5.0; } return v; }\n";
 }
 
 // Each switch chooses among its cases by a value the compiler cannot know.
@@ -150,6 +155,9 @@ TEST_F(ShaderLanguageTest, SwitchesChooseTheirCase) {
            "for (int i = " + low + " * one; i <= " + high +
                " * one; ++i) if (returning(i) != expected(i) || "
                "breaking(i) != expected(i)) return false; return true;",
+           "for (int i = -2 * one; i < " + std::to_string(kLargeSwitchPartlyCases + 2) +
+               " * one; ++i) if (partly(i) != (i >= 0 && i < " + std::to_string(kLargeSwitchPartlyCases) +
+               " ? vec2(float(i * 3), 5.0) : vec2(-1.0, -5.0))) return false; return true;",
            // Each value outside the range, uniform as the values inside were (an array would be per lane).
            "for (int i = 0; i < 6 * one; ++i) { int n = i == 0 ? " + low + " - one : i == 1 ? " + high +
                " + one : i == 2 ? -1000 * one : i == 3 ? 1000 * one : i == 4 ? -2147483647 - one : 2147483647 * one;"

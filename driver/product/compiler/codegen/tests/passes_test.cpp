@@ -386,5 +386,52 @@ TEST(OptimizeSwitch, GuardsALargeDenseUniformSwitchByItsRange) {
   }
 }
 
+// A value that more cases of a switch than the bound bring to a phi of their join comes to it once, through a block
+// that those cases go to instead; another phi takes their values through a phi there. Fewer cases leave the join as it
+// was.
+TEST(ShareJoinValues, GathersTheCasesThatBringOneValue) {
+  constexpr int kFewCases = 256;
+  constexpr int kManyCases = 300;
+  for (const int cases : {kFewCases, kManyCases}) {
+    SCOPED_TRACE(testing::Message() << cases << " cases");
+    std::string code = "define float @main(i32 %k, float %v, float %w) {\nentry:\n  switch i32 %k, label %join [\n";
+    std::string blocks, distinct, same;
+    for (int index = 0; index < cases; ++index) {
+      const std::string block = "case" + std::to_string(index);
+      code += "    i32 " + std::to_string(index) + ", label %" + block + "\n";
+      blocks += block + ":\n  %x" + std::to_string(index) + " = fadd float %w, " + std::to_string(index) +
+                ".0\n  br label %join\n";
+      distinct += ", [%x" + std::to_string(index) + ", %" + block + "]";
+      same += ", [%v, %" + block + "]";
+    }
+    code += "  ]\n" + blocks + "join:\n  %x = phi float [%w, %entry]" + distinct + "\n  %y = phi float [%w, %entry]" +
+            same + "\n  %r = fmul float %x, %y\n  ret float %r\n}\n";
+    TestModule module(code);
+    runPasses(module, "QuorShareJoinValues");
+
+    Function& main = *module->getFunction("main");
+    BasicBlock& join = main.back();
+    ASSERT_EQ(join.getName(), "join");
+    const auto& x = cast<PHINode>(join.front());
+    const auto& y = cast<PHINode>(*x.getNextNode());
+    if (cases == kFewCases) {
+      EXPECT_EQ(main.size(), size_t(cases + 2));
+      EXPECT_EQ(y.getNumIncomingValues(), unsigned(cases + 1));
+      continue;
+    }
+    BasicBlock* shared = join.getPrevNode();
+    ASSERT_EQ(shared->getName(), "join.shared");
+    EXPECT_EQ(pred_size(shared), size_t(cases));
+    EXPECT_EQ(pred_size(&join), 2u);
+    EXPECT_EQ(y.getIncomingValueForBlock(shared), main.getArg(1));
+    EXPECT_EQ(y.getIncomingValueForBlock(&main.getEntryBlock()), main.getArg(2));
+    const auto* gathered = dyn_cast<PHINode>(x.getIncomingValueForBlock(shared));
+    ASSERT_NE(gathered, nullptr);
+    EXPECT_EQ(gathered->getParent(), shared);
+    EXPECT_EQ(gathered->getNumIncomingValues(), unsigned(cases));
+    EXPECT_EQ(gathered->getIncomingValueForBlock(main.getEntryBlock().getNextNode())->getName(), "x0");
+  }
+}
+
 }  // namespace
 }  // namespace quor

@@ -158,6 +158,7 @@ void VestrelPassConfig::addISelPrepare() {
   addPassNamed("QuorVectorTransform");
   addPassNamed("QuorLegalizeV3");
   addPassNamed("QuorSplitLongBlocks");
+  addPassNamed("QuorShareJoinValues");
   addPassNamed("QuorVerifyIR");
 }
 

@@ -15,69 +15,21 @@ unsigned countLanes(const TargetRegisterInfo& TRI, const MachineRegisterInfo& MR
   return TRI.getNumRegUnits() + LanesPerVirtualReg * MRI.getNumVirtRegs();
 }
 
-// The lanes of the block that the local scan is at, as plain bits: the scan sets and clears a few lanes for each
-// operand, which sparse sets would each find by a search. The sets of the block take the lanes at the end, in
-// ascending order, and the bits of the lanes that the block named are cleared for the next.
-class ScanLanes {
- public:
-  void set(BitVector& Bits, LaneRange Range) {
-    name(Range);
-    Bits.set(Range.Begin, Range.End);
-  }
-  void reset(BitVector& Bits, LaneRange Range) {
-    name(Range);
-    Bits.reset(Range.Begin, Range.End);
-  }
-  // Into the empty sets `LiveIn` and `FirstWritten`.
-  void takeInto(VestrelRegLaneSet& LiveIn, VestrelRegLaneSet& FirstWritten) {
-    llvm::sort(Named);
-    for (unsigned Lane : Named) {
-      if (Live.test(Lane)) LiveIn.bits().set(Lane);
-      if (Written.test(Lane)) FirstWritten.bits().set(Lane);
-      Live.reset(Lane);
-      Written.reset(Lane);
-      Seen.reset(Lane);
-    }
-    Named.clear();
-  }
-
-  BitVector Live, Written;
-
- private:
-  void name(LaneRange Range) {
-    if (Range.End > Seen.size()) {
-      Seen.resize(Range.End);
-      Live.resize(Range.End);
-      Written.resize(Range.End);
-    }
-    for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
-      if (Seen.test(Lane)) continue;
-      Seen.set(Lane);
-      Named.push_back(Lane);
-    }
-  }
-
-  BitVector Seen;
-  SmallVector<unsigned, 64> Named;
-};
-
 // Step 2 of the local scan: a definition hides the lanes from above, a use exposes them.
-void scanBlock(const MachineBasicBlock& Block, VestrelBlockLiveInfo& Info, ScanLanes& Lanes) {
+void scanBlock(const MachineBasicBlock& Block, VestrelBlockLiveInfo& Info) {
   for (const MachineInstr& MI : reverse(Block)) {  // bundle heads only
     for (const MachineOperand& Operand : MI.operands()) {
       if (!Operand.isReg() || !Operand.getReg()) continue;
       LaneRange Range = Info.LiveIn.getRange(Operand);
-      if (Range.empty()) continue;
       if (Operand.isDef()) {
-        Lanes.reset(Lanes.Live, Range);
-        Lanes.set(Lanes.Written, Range);
+        Info.LiveIn.reset(Range);
+        Info.FirstWritten.set(Range);
       } else {
-        Lanes.set(Lanes.Live, Range);
-        Lanes.reset(Lanes.Written, Range);
+        Info.LiveIn.set(Range);
+        Info.FirstWritten.reset(Range);
       }
     }
   }
-  Lanes.takeInto(Info.LiveIn, Info.FirstWritten);
 }
 
 }  // namespace
@@ -234,9 +186,7 @@ class BlockWorklist {
 }  // namespace
 
 void VestrelBackwardDataFlow::solve() {
-  ScanLanes Lanes;
-  for (const MachineBasicBlock& Block : MF)
-    scanBlock(Block, Records.try_emplace(&Block, Block, Empty).first->second, Lanes);
+  for (const MachineBasicBlock& Block : MF) scanBlock(Block, Records.try_emplace(&Block, Block, Empty).first->second);
   std::vector<const MachineBasicBlock*> Order = getReversePostOrder(MF);
   std::reverse(Order.begin(), Order.end());
   std::vector<VestrelBlockLiveInfo*> InfoOf(MF.getNumBlockIDs());

@@ -208,22 +208,15 @@ class QuorAnalysisResolver {
   }
   // The passes released since the last call that are to be renewed, each once.
   SmallVector<Pass*, 8> takeReleasedToRenew() { return std::exchange(releasedToRenew_, {}); }
-  // Before released passes of the lists are destroyed, while the manager goes on: each resolver that holds one of them
-  // is filled afresh with what is available now.
+  // Before released passes of the lists are destroyed, while the manager goes on. The resolvers of other passes may
+  // still hold them, but only for `getAnalysis`, which finds results in a resolver and asks only for those available
+  // where its pass runs: when a renewed pass gives its result again, every resolver that holds the old one is filled
+  // afresh before its pass runs. `getAnalysisIfAvailable` looks in the available results themselves.
   void forget(ArrayRef<Pass*> passes) {
-    SmallVector<unsigned, 8> places;
     for (const Pass* pass : passes) {
       heldBy_.erase(pass);
       auto place = placeOf_.find(pass->getPassID());
-      if (place == placeOf_.end()) continue;
-      if (results_[place->second] == pass) results_[place->second] = nullptr;
-      places.push_back(place->second);
-    }
-    for (auto& [holder, held] : heldBy_) {
-      if (none_of(places, [&](unsigned place) { return held.holds(place); })) continue;
-      fill(*holder->getResolver());
-      held.current = available_;
-      held.superseded.reset();
+      if (place != placeOf_.end() && results_[place->second] == pass) results_[place->second] = nullptr;
     }
   }
 
@@ -292,9 +285,6 @@ class QuorAnalysisResolver {
       current.resize(places);
       superseded.resize(places);
     }
-    bool holds(unsigned place) const {
-      return (place < current.size() && current.test(place)) || (place < superseded.size() && superseded.test(place));
-    }
   };
   DenseMap<const Pass*, HeldResults> heldBy_;
   SmallVector<Pass*, 8> releasedToRenew_;
@@ -354,6 +344,21 @@ struct QuorPassManagerImpl {
   // Makes each pass that has been released and is to be renewed anew, in every list, row and set that names it. Called
   // once the bookkeeping after a pass is done, as that pass may be one of those renewed.
   void renewReleasedPasses();
+  // Before a run, as the lists and the rows may have changed since the last.
+  void forgetRenewedPlaces() { RenewedPlacesOf.reset(); }
+
+ private:
+  // Where a pass that is to be renewed stands: its entries in the lists, and the rows that name it, by the key of each
+  // row and the place in it.
+  struct RenewedPlaces {
+    SmallVector<QuorPassEntry*, 2> entries;
+    SmallVector<std::pair<Pass*, unsigned>, 4> rows;
+  };
+  // Found at the first renewal of a run, as nothing changes the lists or the rows while one runs.
+  std::optional<DenseMap<Pass*, RenewedPlaces>> RenewedPlacesOf;
+
+  DenseMap<Pass*, RenewedPlaces>& findRenewedPlaces();
+  void renameRow(Pass* old, Pass* fresh);
 };
 
 // The state and list that the three managers have in common.
@@ -392,8 +397,8 @@ class QuorPMDataManager {
   void printContents(raw_ostream& out, unsigned level) const;
 
  public:
-  // Puts each renewed pass's replacement in its places, in this list and the lists of the managers in it.
-  void replacePasses(const DenseMap<Pass*, QuorPassEntry>& renewed);
+  // Visits the entries of this list and of the lists of the managers in it.
+  void forEachEntry(function_ref<void(QuorPassEntry&)> visit);
 
  protected:
   // Immutable passes are available from the start of a run.
@@ -513,56 +518,79 @@ void QuorPMDataManager<PassKind>::printContents(raw_ostream& out, unsigned level
 }
 
 template <typename PassKind>
-void QuorPMDataManager<PassKind>::replacePasses(const DenseMap<Pass*, QuorPassEntry>& renewed) {
+void QuorPMDataManager<PassKind>::forEachEntry(function_ref<void(QuorPassEntry&)> visit) {
   for (QuorPassEntry& entry : Passes) {
     AnalysisID id = entry.pass->getPassID();
     if (id == &QuorFPPassManager::ID) {
-      static_cast<QuorFPPassManager&>(*entry.pass).replacePasses(renewed);
+      static_cast<QuorFPPassManager&>(*entry.pass).forEachEntry(visit);
     } else if (id == &LPPassManager::ID) {
-      static_cast<QuorLPPassManager&>(*entry.pass).replacePasses(renewed);
-    } else if (auto fresh = renewed.find(entry.pass); fresh != renewed.end()) {
-      entry = fresh->second;
+      static_cast<QuorLPPassManager&>(*entry.pass).forEachEntry(visit);
+    } else {
+      visit(entry);
     }
   }
+}
+
+DenseMap<Pass*, QuorPassManagerImpl::RenewedPlaces>& QuorPassManagerImpl::findRenewedPlaces() {
+  if (RenewedPlacesOf) return *RenewedPlacesOf;
+  DenseMap<Pass*, RenewedPlaces>& placesOf = RenewedPlacesOf.emplace();
+  const RenewedPassSet& renewable = Resolver->RenewedPasses;
+  ModuleManager->forEachEntry([&](QuorPassEntry& entry) {
+    if (renewable.contains(entry.pass)) placesOf[entry.pass].entries.push_back(&entry);
+  });
+  if (!Resolver->ReleaseAfter) return placesOf;
+  for (auto& [key, passes] : *Resolver->ReleaseAfter) {
+    for (unsigned place = 0; place < passes.size(); ++place) {
+      if (renewable.contains(passes[place])) placesOf[passes[place]].rows.emplace_back(key, place);
+    }
+  }
+  return placesOf;
 }
 
 void QuorPassManagerImpl::renewReleasedPasses() {
   SmallVector<Pass*, 8> released = Resolver->takeReleasedToRenew();
   if (released.empty()) return;
-  DenseMap<Pass*, QuorPassEntry> renewed;
+  DenseMap<Pass*, RenewedPlaces>& placesOf = findRenewedPlaces();
+  SmallVector<std::pair<Pass*, QuorPassEntry>, 8> renewed;
   for (Pass* old : released) {
     const PassInfo* info = Vestrel::findPassInfo(old->getPassID());
     QUOR_ASSERT(info && info->getNormalCtor() && "a renewed pass is made from its registration");
     QuorPassEntry fresh = QuorPassEntry::adopt(info->createPass(), info);
     Resolver->attach(*fresh.pass);
     QuorPassTimingInfo::replace(*old, *fresh.pass);
-    renewed[old] = std::move(fresh);
-  }
-  auto replace = [&](Pass* pass) {
-    auto fresh = renewed.find(pass);
-    return fresh == renewed.end() ? pass : fresh->second.pass;
-  };
-  for (auto& [old, fresh] : renewed) {
     Resolver->RenewedPasses.erase(old);
     Resolver->RenewedPasses.insert(fresh.pass);
     if (Resolver->KeptPasses.erase(old)) Resolver->KeptPasses.insert(fresh.pass);
+    renewed.emplace_back(old, std::move(fresh));
   }
-  if (Resolver->ReleaseAfter) {
-    AnalysisReleaseMap& releaseAfter = *Resolver->ReleaseAfter;
-    for (auto& [old, fresh] : renewed) {
-      auto row = releaseAfter.find(old);
-      if (row == releaseAfter.end()) continue;
-      SmallVector<Pass*, 8> passes = std::move(row->second);
-      releaseAfter.erase(row);
-      releaseAfter[fresh.pass] = std::move(passes);
-    }
-    for (auto& [key, passes] : releaseAfter) {
-      for (Pass*& pass : passes) pass = replace(pass);
-    }
+  for (auto& [old, fresh] : renewed) {
+    for (auto [key, place] : placesOf[old].rows) (*Resolver->ReleaseAfter)[key][place] = fresh.pass;
   }
+  for (auto& [old, fresh] : renewed) renameRow(old, fresh.pass);
   Resolver->forget(released);
   // The lists hold the last shares of the old passes.
-  ModuleManager->replacePasses(renewed);
+  for (auto& [old, fresh] : renewed) {
+    RenewedPlaces places = std::move(placesOf[old]);
+    placesOf.erase(old);
+    for (QuorPassEntry* entry : places.entries) *entry = fresh;
+    placesOf[fresh.pass] = std::move(places);
+  }
+}
+
+// The row of a renewed pass goes under its new key, and so do the places in it of the passes that it releases.
+void QuorPassManagerImpl::renameRow(Pass* old, Pass* fresh) {
+  if (!Resolver->ReleaseAfter) return;
+  AnalysisReleaseMap& releaseAfter = *Resolver->ReleaseAfter;
+  auto row = releaseAfter.find(old);
+  if (row == releaseAfter.end()) return;
+  SmallVector<Pass*, 8> passes = std::move(row->second);
+  releaseAfter.erase(row);
+  releaseAfter[fresh] = std::move(passes);
+  for (auto& [pass, places] : *RenewedPlacesOf) {
+    for (auto& [key, place] : places.rows) {
+      if (key == old) key = fresh;
+    }
+  }
 }
 
 bool QuorMPPassManager::runOnModule(Module& module) {
@@ -742,6 +770,7 @@ void QuorPassManager::setRenewedPasses(RenewedPassSet&& renewedPasses) {
 bool QuorPassManager::run(Module& module) {
   if (TimePassesIsEnabled) QuorPassTimingInfo::create();
   impl_->ErrorMessage.reset();
+  impl_->forgetRenewedPlaces();
   impl_->Resolver->dumpStructure(*impl_->ModuleManager);
 
   LLVMContext& context = module.getContext();

@@ -25,8 +25,7 @@ namespace {
 // analysis in use. None of them keeps anything of the module from one function to the next, and each is what its
 // registration makes.
 constexpr StringLiteral kRenewedOnRelease[] = {
-    "codegenprepare", "edge-bundles",         "greedy",     "liveintervals", "liveregmatrix", "livevars",
-    "slotindexes",    "spill-code-placement", "virtregmap",
+    "codegenprepare", "greedy", "liveintervals", "liveregmatrix", "livevars", "slotindexes", "virtregmap",
 };
 
 bool isRenewedOnRelease(const QuorPassEntry& entry) {

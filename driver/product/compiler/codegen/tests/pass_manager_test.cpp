@@ -209,56 +209,75 @@ TEST(PassManager, GivesAPassInTwoPlacesTheResultOfEach) {
   }
 }
 
-// An analysis that its registration makes, which writes down when an object of it is made and destroyed.
-struct RenewableAnalysis : FunctionPass {
+// A pass that its registration makes, which writes down when an object of it is made, runs, is released and is
+// destroyed. The analysis gives the name of the function it ran on as its result.
+template <bool IsAnalysis>
+struct RenewablePass : FunctionPass {
   static inline char ID = 0;
   static inline Log* log = nullptr;
-  static Pass* create() { return new RenewableAnalysis; }
-  static inline const PassInfo info{"Renewable analysis", "renewable", &ID, create, false, /*isAnalysis=*/true};
-  RenewableAnalysis() : FunctionPass(ID) { log->push_back("made"); }
-  ~RenewableAnalysis() override { log->push_back("gone"); }
+  static constexpr char tag = IsAnalysis ? 'A' : 'T';
+  static Pass* create() { return new RenewablePass; }
+  static inline const PassInfo info{IsAnalysis ? "Renewable analysis" : "Renewable transform",
+                                    IsAnalysis ? "renewable-analysis" : "renewable-transform",
+                                    &ID,
+                                    create,
+                                    false,
+                                    IsAnalysis};
+  RenewablePass() : FunctionPass(ID) { note("made"); }
+  ~RenewablePass() override { note("gone"); }
   bool runOnFunction(Function& function) override {
-    log->push_back("R:" + function.getName().str());
     ranOn = function.getName().str();
+    note(ranOn);
     return false;
   }
-  void releaseMemory() override { log->push_back("released"); }
+  void releaseMemory() override { note("released"); }
+  void note(const std::string& what) { log->push_back(std::string(1, tag) + " " + what); }
   std::string label;
   std::string ranOn;
 };
+using RenewableAnalysis = RenewablePass<true>;
+using RenewableTransform = RenewablePass<false>;
 
-// A pass that is renewed is made anew as soon as a row releases its result, and the new one takes its places in the
-// list, the kept set and the rows: it is what the next places run and read. The end of a function releases it without
-// renewing it, for the next function.
+// A pass that is renewed is made anew as soon as it is released before the end of a function, by its own run or by a
+// row, and the new one takes its places in the list, the kept set and the rows, as key and as released pass: it is
+// what the next places run and read. The end of a function releases it without renewing it, for the next function.
 TEST(PassManager, RenewsAReleasedPassInEveryPlace) {
   static const bool isRegistered = [] {
     Vestrel::getOwnPassRegistry().registerPass(RenewableAnalysis::info);
+    Vestrel::getOwnPassRegistry().registerPass(RenewableTransform::info);
     return true;
   }();
   ASSERT_TRUE(isRegistered);
   Log log;
   RenewableAnalysis::log = &log;
+  RenewableTransform::log = &log;
   {
     QuorPassManager manager;
     Pass* analysis = new RenewableAnalysis;
+    Pass* transform = new RenewableTransform;
     QuorPassEntry analysisEntry = QuorPassEntry::adopt(analysis);
     QuorPassEntry reader = entry<AnalysisReader<RenewableAnalysis>>(log);
-    QuorPassEntry transform = entry<LoggingFunctionPass<'x'>>(log);
-    manager.add(manager.createFunctionPassManager({analysisEntry, reader, transform, analysisEntry, reader}));
+    manager.add(manager.createFunctionPassManager(
+        {analysisEntry, reader, QuorPassEntry::adopt(transform), analysisEntry, reader}));
     analysisEntry = {};
-    manager.setReleaseAfter({{transform.pass, {analysis}}});
+    manager.setReleaseAfter({{transform, {analysis}}});
     manager.setKeptPasses({analysis});
-    manager.setRenewedPasses({analysis});
+    manager.setRenewedPasses({analysis, transform});
     TestModule module(kTwoFunctions);
     log.clear();
     manager.run(*module);
-    EXPECT_THAT(log, testing::ElementsAre("R:f", "f reads f", "x:f", "released", "made", "gone", "R:f", "f reads f",
-                                          "released", "R:g", "g reads g", "x:g", "released", "made", "gone", "R:g",
-                                          "g reads g", "released"));
+    Log expected;
+    for (std::string function : {"f", "g"}) {
+      append_range(expected, Log{"A " + function, function + " reads " + function, "T " + function, "T released",
+                                 "A released", "T made", "A made", "T gone", "A gone", "A " + function,
+                                 function + " reads " + function, "A released"});
+    }
+    EXPECT_EQ(log, expected);
     log.clear();
   }
-  EXPECT_THAT(log, testing::ElementsAre("gone"));
+  EXPECT_THAT(log, testing::UnorderedElementsAre("A gone", "T gone"));
   RenewableAnalysis::log = nullptr;
+  RenewableTransform::log = nullptr;
 }
 
 // A variant clone names the pass after which its passes begin; a name that no pass has leaves it to no pass.

@@ -87,60 +87,74 @@ bool is_held(const Node* node) { return cmpbep_lane_weight(node->op) != kFree &&
 //
 //   a = u * 2.0; b = u * 3.0; store(a); store(b)   =>   store(u * 2.0); store(u * 3.0)
 //
-// A node moves to the place of its first user once that has moved, in front of it; those that move to one place keep
-// their order.
+// A node moves to the position of its first user once that has moved, in front of it; those that move to one position
+// keep their order.
 class HeldRanges {
  public:
-  explicit HeldRanges(const Function& function) : positions_(function), places_(positions_.size()) {
+  explicit HeldRanges(const Function& function)
+      : positions_(function), targets_(positions_.size()), orders_(positions_.size()) {
     for (size_t position = positions_.size(); position-- > 0;) {
       size_t first = position;
       bool used = false;
       for (const Node* user : positions_.at(position)->users()) {
-        const size_t place = place_of_use(user, position).first;
-        first = used ? std::min(first, place) : place;
+        const size_t target = target_of_use(user, position);
+        first = used ? std::min(first, target) : target;
         used = true;
       }
-      places_[position] = {first, position};
+      targets_[position] = first;
     }
-    order_ = places_;
-    std::ranges::sort(order_);
+    order_by_target();
   }
 
   size_t size() const { return positions_.size(); }
 
-  // Calls `hold(from, to, lanes)` for each value, held behind the moved position `from` up to `to`.
+  // Calls `hold(from, to, lanes)` for each value, held behind the place `from` in the moved order up to `to`.
   template <typename Hold>
   void for_each(Hold hold) const {
     for (size_t position = 0; position < positions_.size(); ++position) {
       const Node* node = positions_.at(position);
       if (!is_held(node)) continue;
-      const size_t from = moved(places_[position]);
+      const size_t from = orders_[position];
       size_t to = from;
-      for (const Node* user : node->users()) to = std::max(to, moved(place_of_use(user, position)));
+      for (const Node* user : node->users()) to = std::max(to, order_of_use(user, position));
       hold(from, to, node->type.lanes);
     }
   }
 
  private:
-  // A place is the position that a node moves to, and its own.
-  using Place = std::pair<size_t, size_t>;
-
-  // A later user where it has moved to; an unlisted one, a terminator, in front of what follows its block; an earlier
-  // one, a phi that a back edge feeds, where the value is written.
-  Place place_of_use(const Node* user, size_t defined) const {
+  // Where a user stands: a later one where it has moved to; an unlisted one, a terminator, in front of what follows
+  // its block; an earlier one, a phi that a back edge feeds, where the value is written.
+  enum class UseKind { Earlier, Listed, Unlisted };
+  std::pair<UseKind, size_t> use(const Node* user, size_t defined) const {
     const size_t used = positions_.of(user);
-    if (used <= defined) return {defined, defined};
-    if (used < positions_.size() && positions_.at(used) == user) return places_[used];
-    return {used, 0};
+    if (used <= defined) return {UseKind::Earlier, defined};
+    if (used < positions_.size() && positions_.at(used) == user) return {UseKind::Listed, used};
+    return {UseKind::Unlisted, used};
   }
 
-  size_t moved(const Place& place) const {
-    return static_cast<size_t>(std::ranges::lower_bound(order_, place) - order_.begin());
+  size_t target_of_use(const Node* user, size_t defined) const {
+    const auto [kind, position] = use(user, defined);
+    return kind == UseKind::Listed ? targets_[position] : position;
+  }
+
+  size_t order_of_use(const Node* user, size_t defined) const {
+    const auto [kind, position] = use(user, defined);
+    return kind == UseKind::Unlisted ? firsts_at_[position] : orders_[position];
+  }
+
+  // Sorts the nodes by their targets, each target's in their own order, by counting.
+  void order_by_target() {
+    firsts_at_.assign(positions_.size() + 2, 0);
+    for (const size_t target : targets_) ++firsts_at_[target + 1];
+    for (size_t target = 1; target < firsts_at_.size(); ++target) firsts_at_[target] += firsts_at_[target - 1];
+    std::vector<size_t> next(firsts_at_);
+    for (size_t position = 0; position < positions_.size(); ++position) orders_[position] = next[targets_[position]]++;
   }
 
   const NodePositions positions_;
-  std::vector<Place> places_;  // By position.
-  std::vector<Place> order_;   // The places in the moved order.
+  std::vector<size_t> targets_;    // By position: where the node moves to.
+  std::vector<size_t> orders_;     // By position: where the node stands in the moved order.
+  std::vector<size_t> firsts_at_;  // By target: where the first node that moves to it or later stands.
 };
 
 }  // namespace

@@ -96,33 +96,40 @@ TEST_F(ShaderLanguageTest, AggregatesAndControlFlow) {
 }
 
 // Switches of many cases over the values from kLargeSwitchLow to kLargeSwitchHigh but every fifth, which the compiler
-// checks against the range first. `returning` returns from its cases, `breaking` leaves the switch; `expected` gives
-// what both choose, -5 for the values that are no case. `partly` sets the first component of a vector in each of its
+// checks against the range first. `returning` returns from its cases, `breaking` leaves the switch, and `loading` too
+// after it reads its value from a buffer of kLargeSwitchChoices counting floats at binding 1; `expected` gives what
+// they choose, -5 for the values that are no case. `partly` sets the first component of a vector in each of its
 // kLargeSwitchPartlyCases cases from 0, and only its default the second.
 constexpr int kLargeSwitchLow = -20;
 constexpr int kLargeSwitchHigh = 379;
 constexpr int kLargeSwitchStride = 5;
+constexpr int kLargeSwitchChoices = 97;
 constexpr int kLargeSwitchPartlyCases = 300;
 
 std::string large_switches() {
   auto result = [](const std::string& value) {
     return "(" + value + " - " + std::to_string(kLargeSwitchLow) + ") % " + std::to_string(kLargeSwitchStride) +
            " == " + std::to_string(kLargeSwitchStride - 1) + " ? -5 : (" + value + " - " +
-           std::to_string(kLargeSwitchLow) + ") * 7 % 97";
+           std::to_string(kLargeSwitchLow) + ") * 7 % " + std::to_string(kLargeSwitchChoices);
   };
   std::string returning = "int returning(int n) { switch (n) {";
   std::string breaking = "int breaking(int n) { int r = -5; switch (n) {";
+  std::string loading =
+      "layout(binding = 1) buffer Choices { float choices[]; };\n"
+      "int loading(int n) { int r = -5; switch (n) {";
   for (int value = kLargeSwitchLow; value <= kLargeSwitchHigh; ++value) {
     if ((value - kLargeSwitchLow) % kLargeSwitchStride == kLargeSwitchStride - 1) continue;
-    const std::string chosen = std::to_string((value - kLargeSwitchLow) * 7 % 97);
+    const std::string chosen = std::to_string((value - kLargeSwitchLow) * 7 % kLargeSwitchChoices);
     returning += " case " + std::to_string(value) + ": return " + chosen + ";";
     breaking += " case " + std::to_string(value) + ": r = " + chosen + "; break;";
+    loading += " case " + std::to_string(value) + ": r = int(choices[" + chosen + "]); break;";
   }
   std::string partly = "vec2 partly(int n) { vec2 v = vec2(-1.0, 5.0); switch (n) {";
   for (int value = 0; value < kLargeSwitchPartlyCases; ++value)
     partly += " case " + std::to_string(value) + ": v.x = " + std::to_string(value * 3) + ".0; break;";
-  return returning + " default: return -5; } }\n" + breaking + " } return r; }\nint expected(int n) { return " +
-         result("n") + "; }\n" + partly + " default: v.y = -5.0; } return v; }\n";
+  return returning + " default: return -5; } }\n" + breaking + " } return r; }\n" + loading +
+         " } return r; }\nint expected(int n) { return " + result("n") + "; }\n" + partly +
+         " default: v.y = -5.0; } return v; }\n";
 }
 
 // Each switch chooses among its cases by a value the compiler cannot know.
@@ -143,6 +150,7 @@ TEST_F(ShaderLanguageTest, SwitchesChooseTheirCase) {
     int none(uint u) { int r = 5; switch (u) { case 0u: r = 0; break; case 4000000000u: r = 4; } return r; }
     int after_return(int n) { return n; switch (n) { case 1: return 100; } })";
   const std::string low = std::to_string(kLargeSwitchLow), high = std::to_string(kLargeSwitchHigh);
+  bind_counting_floats(GL_SHADER_STORAGE_BUFFER, kLargeSwitchChoices);
   for (const std::string& body : std::initializer_list<std::string>{
            "return pick(one) == 11 && pick(two) == 10 && pick(3 * one) == 1100 && pick(4 * one) == 1000 && "
            "pick(-one) == 10;",
@@ -154,14 +162,14 @@ TEST_F(ShaderLanguageTest, SwitchesChooseTheirCase) {
            "default: if (i == 3) break; n += i; } n += 10; } return n == 21;",
            "for (int i = " + low + " * one; i <= " + high +
                " * one; ++i) if (returning(i) != expected(i) || "
-               "breaking(i) != expected(i)) return false; return true;",
+               "breaking(i) != expected(i) || loading(i) != expected(i)) return false; return true;",
            "for (int i = -2 * one; i < " + std::to_string(kLargeSwitchPartlyCases + 2) +
                " * one; ++i) if (partly(i) != (i >= 0 && i < " + std::to_string(kLargeSwitchPartlyCases) +
                " ? vec2(float(i * 3), 5.0) : vec2(-1.0, -5.0))) return false; return true;",
            // Each value outside the range, uniform as the values inside were (an array would be per lane).
            "for (int i = 0; i < 6 * one; ++i) { int n = i == 0 ? " + low + " - one : i == 1 ? " + high +
                " + one : i == 2 ? -1000 * one : i == 3 ? 1000 * one : i == 4 ? -2147483647 - one : 2147483647 * one;"
-               "if (returning(n) != -5 || breaking(n) != -5) return false; } return true;",
+               "if (returning(n) != -5 || breaking(n) != -5 || loading(n) != -5) return false; } return true;",
        }) {
     EXPECT_TRUE(holds(declarations, body)) << body;
   }

@@ -17,15 +17,15 @@ using namespace llvm;
 namespace quor {
 namespace {
 
-// The passes that are made anew once released. LLVM's analyses and passes of register allocation empty their tables
-// when released but keep their capacity, which on a large function is hundreds of megabytes that the passes after
-// them would otherwise add to. The preparation for code generation keeps the branch probabilities of the last function
-// that it ran on, and its release leaves them: they watch the blocks of that function through value handles, and a
-// module may be destroyed on its own thread while the manager runs on another, where those handles would update an
-// analysis in use. None of them keeps anything of the module from one function to the next, and each is what its
-// registration makes.
+// The passes that are made anew once released. LLVM's global value numbering, analyses and passes of register
+// allocation empty their tables when released but keep their capacity, which on a large function is hundreds of
+// megabytes that the passes after them would otherwise add to. The preparation for code generation keeps the branch
+// probabilities of the last function that it ran on, and its release leaves them: they watch the blocks of that
+// function through value handles, and a module may be destroyed on its own thread while the manager runs on another,
+// where those handles would update an analysis in use. None of them keeps anything of the module from one function to
+// the next, and each is what its registration makes.
 constexpr StringLiteral kRenewedOnRelease[] = {
-    "codegenprepare", "greedy", "liveintervals", "liveregmatrix", "livevars", "slotindexes", "virtregmap",
+    "codegenprepare", "gvn", "greedy", "liveintervals", "liveregmatrix", "livevars", "slotindexes", "virtregmap",
 };
 
 bool isRenewedOnRelease(const QuorPassEntry& entry) {

@@ -4,11 +4,11 @@
 // Beside the timings the program judges a recorded vkCmdDraw with unchanged state in instructions and in heap
 // allocations, at a few and at many draws a command buffer: instructions are counted by running this program again
 // under callgrind, which counts only between the client requests around the draws; allocations are counted here, by a
-// hook on the C heap that counts the calls of the recording thread. vkQueueSubmit is timed, in the CPU time of its
-// thread, for each command buffer that it takes, at 1, 16 and 256 command buffers of one pass each, less what the
-// timer itself costs each submission. Each count is measured in repetitions that run in a random order among those of
-// the other counts, so that a change of the machine's load falls on all of them alike, and its time is the median of
-// its repetitions.
+// hook on the C heap that counts the calls of the recording thread. A recorded vkCmdDraw is also timed, in the CPU time
+// of its thread. vkQueueSubmit is timed, in the CPU time of its thread, for each command buffer that it takes, at 1, 16
+// and 256 command buffers of one pass each, less what the timer itself costs each submission. Each count of draws or of
+// command buffers is measured in repetitions that run in a random order among those of the other counts, so that a
+// change of the machine's load falls on all of them alike, and its time is the median of its repetitions.
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +40,9 @@ constexpr int64_t kFewBuffers = 1, kSomeBuffers = 16, kManyBuffers = 256;
 // submissions; the repetitions give the median and its spread.
 constexpr int64_t kSubmittedBuffers = kManyBuffers * 8;
 constexpr int kSubmitRepetitions = 15;
+// A repetition at the larger count of draws is a single recording of tens of milliseconds, whose writes stream through
+// memory that the rest of the machine shares: its median is taken, as is the smaller count's.
+constexpr int kRecordRepetitions = 9;
 
 // A device with a render pass over a small colour target, and a graphics pipeline that draws a triangle from the
 // vertex number alone.
@@ -306,7 +309,7 @@ void RecordDraws(benchmark::State& state) {
   }
   owner.free({&buffer, 1});
 }
-BENCHMARK(RecordDraws)->Arg(kFewDraws)->Arg(kManyDraws)->Iterations(kManyDraws);
+BENCHMARK(RecordDraws)->Arg(kFewDraws)->Arg(kManyDraws)->Iterations(kManyDraws)->Repetitions(kRecordRepetitions);
 
 // The argument is the number of command buffers that one vkQueueSubmit takes, each a pass of one draw. Waiting for
 // the GPU is not timed. Each submission follows the end of the wait for the one before at once, as in an application
@@ -399,7 +402,8 @@ bench::Reading mallocs(int64_t draws) {
 
 bench::Reading draw_time(const bench::Results& results, int64_t draws) {
   return results.cpu_time("time of a recorded vkCmdDraw" + a_command_buffer(draws),
-                          "RecordDraws/" + std::to_string(draws) + "/iterations:" + std::to_string(kManyDraws));
+                          "RecordDraws/" + std::to_string(draws) + "/iterations:" + std::to_string(kManyDraws) +
+                              "/repeats:" + std::to_string(kRecordRepetitions));
 }
 
 std::string of_buffers(int64_t buffers) {

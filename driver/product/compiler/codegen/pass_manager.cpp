@@ -138,7 +138,9 @@ class QuorAnalysisResolver {
  public:
   std::optional<AnalysisReleaseMap> ReleaseAfter;
   RetainedAnalysisSet KeptPasses;
-  RenewedPassSet RenewedPasses;
+  RenewedPassMap RenewedPasses;
+  bool IsLargeRun = false;                    // Whether the run has met a large function.
+  const Function* CurrentFunction = nullptr;  // The function that a function manager runs on.
 
   // Runs `call` on the pass's timer when passes are timed.
   template <typename Call>
@@ -156,8 +158,13 @@ class QuorAnalysisResolver {
   }
   Pass* getAnalysisIfAvailable(AnalysisID id) { return available().lookup(id); }
   void addAnalysisImplsPair(AnalysisID id, Pass& pass) { record(id, &pass); }
-  // At the end of a unit: the pass keeps the capacity of its tables for the next one.
-  void releaseAnalysis(AnalysisID id) { releaseRecorded(id, /*renews=*/false); }
+  void releaseAnalysis(AnalysisID id) {
+    auto found = available().find(id);
+    if (found == available().end() || !found->second) return;
+    Pass& pass = *found->second;
+    record(id, nullptr);
+    release(pass);
+  }
   // LLVM keeps its -debug-pass option to itself, but its top-level manager heeds it when asked to show its passes.
   void dumpStructure(Pass& moduleManager) {
     directory_.table().shown = &moduleManager;
@@ -168,7 +175,7 @@ class QuorAnalysisResolver {
   void releaseAll() {
     for (auto& [id, pass] : available()) {
       if (!pass) continue;
-      release(*std::exchange(pass, nullptr), /*renews=*/false);
+      release(*std::exchange(pass, nullptr));
     }
     available().clear();
     available_.reset();
@@ -228,13 +235,13 @@ class QuorAnalysisResolver {
     if (isImmutable || KeptPasses.contains(&pass)) {
       addAnalysisImplsPair(pass.getPassID(), pass);
     } else {
-      release(pass, /*renews=*/true);
+      release(pass);
     }
     if (isImmutable || (entry.info && entry.info->isAnalysis()) || !ReleaseAfter) return;
     auto row = ReleaseAfter->find(&pass);
     if (row == ReleaseAfter->end()) return;
     for (Pass* released : row->second) {
-      if (!released->getAsImmutablePass()) releaseRecorded(released->getPassID(), /*renews=*/true);
+      if (!released->getAsImmutablePass()) releaseAnalysis(released->getPassID());
     }
   }
 
@@ -289,19 +296,24 @@ class QuorAnalysisResolver {
   DenseMap<const Pass*, HeldResults> heldBy_;
   SmallVector<Pass*, 8> releasedToRenew_;
 
-  // A pass released in the middle of a unit is renewed when it is to be: the passes after it in the unit can then use
-  // what it held.
-  void release(Pass& pass, bool renews) {
+  void release(Pass& pass) {
     timed(pass, [&] { pass.releaseMemory(); });
-    if (renews && RenewedPasses.contains(&pass) && !is_contained(releasedToRenew_, &pass))
-      releasedToRenew_.push_back(&pass);
+    if (isRenewedNow(pass) && !is_contained(releasedToRenew_, &pass)) releasedToRenew_.push_back(&pass);
   }
-  void releaseRecorded(AnalysisID id, bool renews) {
-    auto found = available().find(id);
-    if (found == available().end() || !found->second) return;
-    Pass& pass = *found->second;
-    record(id, nullptr);
-    release(pass, renews);
+  bool isRenewedNow(Pass& pass) {
+    auto renewal = RenewedPasses.find(&pass);
+    if (renewal == RenewedPasses.end()) return false;
+    return renewal->second == Renewal::Always || isLargeRun();
+  }
+  // A function is large by its instructions or, once selected, by its machine instructions, of which one instruction
+  // may make hundreds.
+  bool isLargeRun() {
+    if (IsLargeRun || !CurrentFunction) return IsLargeRun;
+    unsigned size = CurrentFunction->getInstructionCount();
+    if (const MachineFunction* code = findMachineFunction(*CurrentFunction))
+      size = std::max(size, code->getInstructionCount());
+    IsLargeRun = size >= kLargeFunctionInstructions;
+    return IsLargeRun;
   }
 
   DenseMap<AnalysisID, Pass*>& available() { return *directory_.table().getAvailableAnalysis(); }
@@ -424,6 +436,7 @@ class QuorPMDataManager {
     for (const QuorPassEntry& entry : Passes) {
       if (!entry.pass->getAsImmutablePass()) SharedResolver.releaseAnalysis(entry.pass->getPassID());
     }
+    Impl.renewReleasedPasses();
   }
   void finishPass(const QuorPassEntry& entry) {
     SharedResolver.afterPass(entry);
@@ -534,14 +547,14 @@ void QuorPMDataManager<PassKind>::forEachEntry(function_ref<void(QuorPassEntry&)
 DenseMap<Pass*, QuorPassManagerImpl::RenewedPlaces>& QuorPassManagerImpl::findRenewedPlaces() {
   if (RenewedPlacesOf) return *RenewedPlacesOf;
   DenseMap<Pass*, RenewedPlaces>& placesOf = RenewedPlacesOf.emplace();
-  const RenewedPassSet& renewable = Resolver->RenewedPasses;
+  const RenewedPassMap& renewable = Resolver->RenewedPasses;
   ModuleManager->forEachEntry([&](QuorPassEntry& entry) {
-    if (renewable.contains(entry.pass)) placesOf[entry.pass].entries.push_back(&entry);
+    if (renewable.count(entry.pass)) placesOf[entry.pass].entries.push_back(&entry);
   });
   if (!Resolver->ReleaseAfter) return placesOf;
   for (auto& [key, passes] : *Resolver->ReleaseAfter) {
     for (unsigned place = 0; place < passes.size(); ++place) {
-      if (renewable.contains(passes[place])) placesOf[passes[place]].rows.emplace_back(key, place);
+      if (renewable.count(passes[place])) placesOf[passes[place]].rows.emplace_back(key, place);
     }
   }
   return placesOf;
@@ -558,8 +571,9 @@ void QuorPassManagerImpl::renewReleasedPasses() {
     QuorPassEntry fresh = QuorPassEntry::adopt(info->createPass(), info);
     Resolver->attach(*fresh.pass);
     QuorPassTimingInfo::replace(*old, *fresh.pass);
+    const Renewal renewal = Resolver->RenewedPasses.lookup(old);
     Resolver->RenewedPasses.erase(old);
-    Resolver->RenewedPasses.insert(fresh.pass);
+    Resolver->RenewedPasses[fresh.pass] = renewal;
     if (Resolver->KeptPasses.erase(old)) Resolver->KeptPasses.insert(fresh.pass);
     renewed.emplace_back(old, std::move(fresh));
   }
@@ -626,6 +640,8 @@ bool QuorFPPassManager::runOnFunction(Function& function, Module& module) {
   // A variant clone goes only through the passes after the one that made it. The analyses before that one still run
   // on it, because the passes after it find in the list the results that they expect to be there.
   StringRef resumeAfter = toStringRef(getFunctionMetadata(function).late_codegen);
+  SharedResolver.CurrentFunction = &function;
+  ScopeGuard leaveFunction([&] { SharedResolver.CurrentFunction = nullptr; });
   bool changed = false;
   for (const QuorPassEntry& entry : Passes) {
     if (SharedResolver.isAvailable(entry)) continue;
@@ -762,7 +778,7 @@ void QuorPassManager::setKeptPasses(RetainedAnalysisSet&& keptPasses) {
   keptPasses.clear();
 }
 
-void QuorPassManager::setRenewedPasses(RenewedPassSet&& renewedPasses) {
+void QuorPassManager::setRenewedPasses(RenewedPassMap&& renewedPasses) {
   impl_->Resolver->RenewedPasses = std::move(renewedPasses);
   renewedPasses.clear();
 }
@@ -771,6 +787,7 @@ bool QuorPassManager::run(Module& module) {
   if (TimePassesIsEnabled) QuorPassTimingInfo::create();
   impl_->ErrorMessage.reset();
   impl_->forgetRenewedPlaces();
+  impl_->Resolver->IsLargeRun = false;
   impl_->Resolver->dumpStructure(*impl_->ModuleManager);
 
   LLVMContext& context = module.getContext();
@@ -785,6 +802,7 @@ bool QuorPassManager::run(Module& module) {
   changed |= manager.runOnModule(module);
   changed |= manager.doFinalization(module);
   impl_->Resolver->releaseAll();
+  impl_->renewReleasedPasses();
   return changed;
 }
 

@@ -39,12 +39,19 @@ using AnalysisReleaseMap = llvm::DenseMap<llvm::Pass*, llvm::SmallVector<llvm::P
 // The passes whose results stay available after they run, until a release-after row or the end of their function lets
 // them go. Every other pass releases its memory as soon as it has run.
 using RetainedAnalysisSet = llvm::DenseSet<llvm::Pass*>;
-// The passes that are made anew from their registration as soon as their results are released in the middle of a
-// function or loop, in every place of the lists, so that what they held goes back before the passes after them run:
-// many of LLVM's passes empty their tables when released but keep the tables' capacity for the next unit, which keeps
-// it at the end of one. Such a pass must be what its registration makes,
-// and must keep nothing of the module from one function to the next.
-using RenewedPassSet = llvm::DenseSet<llvm::Pass*>;
+// When a pass is made anew from its registration once its result is released, in every place of the lists, so that
+// what it held goes back before the passes after it run. Such a pass must be what its registration makes, and must
+// keep nothing of the module from one function to the next.
+enum class Renewal : uint8_t {
+  // Each time: the pass keeps state of the function that it last ran on.
+  Always,
+  // Once the run has met a function of at least `kLargeFunctionInstructions` instructions, or machine instructions once
+  // they have been selected: the pass empties its tables when released but keeps their capacity, which only a large
+  // function makes worth giving back. Before, the capacity serves the next function.
+  InLargeRuns,
+};
+using RenewedPassMap = llvm::DenseMap<llvm::Pass*, Renewal>;
+inline constexpr unsigned kLargeFunctionInstructions = 4096;
 
 // Runs an explicit list of legacy passes over one module after another. It schedules nothing: every analysis that a
 // pass gets stands earlier in the list, and which results stay available and when they are released is the caller's
@@ -76,10 +83,10 @@ class QuorPassManager : public llvm::legacy::PassManagerBase {
   QuorPassEntry createFunctionPassManager(llvm::ArrayRef<QuorPassEntry> entries);
   // A function-level entry of a new manager that runs `entries` on each loop in turn.
   QuorPassEntry createLoopPassManager(llvm::ArrayRef<QuorPassEntry> entries);
-  // Both replace what the manager held before, and must be in place before the first run.
+  // Each replaces what the manager held before, and must be in place before the first run.
   void setReleaseAfter(AnalysisReleaseMap&& releaseAfter);
   void setKeptPasses(RetainedAnalysisSet&& keptPasses);
-  void setRenewedPasses(RenewedPassSet&& renewedPasses);
+  void setRenewedPasses(RenewedPassMap&& renewedPasses);
 
   // True when any pass changed something. After an error the passes are in no state to run again.
   bool run(llvm::Module& module);

@@ -9,6 +9,8 @@
 #include <llvm/CodeGen/TargetPassConfig.h>
 #include <llvm/PassInfo.h>
 
+#include <optional>
+
 #include "compiler/target/registries.h"
 #include "cutils/assert.h"
 
@@ -17,19 +19,29 @@ using namespace llvm;
 namespace quor {
 namespace {
 
-// The passes that are made anew once released. LLVM's global value numbering, analyses and passes of register
-// allocation empty their tables when released but keep their capacity, which on a large function is hundreds of
-// megabytes that the passes after them would otherwise add to. The preparation for code generation keeps the branch
-// probabilities of the last function that it ran on, and its release leaves them: they watch the blocks of that
-// function through value handles, and a module may be destroyed on its own thread while the manager runs on another,
-// where those handles would update an analysis in use. None of them keeps anything of the module from one function to
-// the next, and each is what its registration makes.
-constexpr StringLiteral kRenewedOnRelease[] = {
-    "codegenprepare", "gvn", "greedy", "liveintervals", "liveregmatrix", "livevars", "slotindexes", "virtregmap",
+// The passes that are made anew once released. LLVM's preparation for code generation keeps the branch probabilities
+// of the last function that it ran on, and its release leaves them: they watch the blocks of that function through
+// value handles, and a module may be destroyed on its own thread while the manager runs on another, where those
+// handles would update an analysis in use. LLVM's global value numbering, analyses and passes of register allocation
+// empty their tables when released but keep their capacity, which after a large function is hundreds of megabytes
+// that the passes after them would otherwise add to, and that a cached pipeline would hold on to after the compile.
+struct RenewedPass {
+  StringLiteral argument;
+  Renewal renewal;
+};
+constexpr RenewedPass kRenewedPasses[] = {
+    {"codegenprepare", Renewal::Always},     {"gvn", Renewal::InLargeRuns},
+    {"greedy", Renewal::InLargeRuns},        {"liveintervals", Renewal::InLargeRuns},
+    {"liveregmatrix", Renewal::InLargeRuns}, {"livevars", Renewal::InLargeRuns},
+    {"slotindexes", Renewal::InLargeRuns},   {"virtregmap", Renewal::InLargeRuns},
 };
 
-bool isRenewedOnRelease(const QuorPassEntry& entry) {
-  return entry.info && entry.info->getNormalCtor() && is_contained(kRenewedOnRelease, entry.info->getPassArgument());
+std::optional<Renewal> findRenewal(const QuorPassEntry& entry) {
+  if (!entry.info || !entry.info->getNormalCtor()) return std::nullopt;
+  for (const RenewedPass& row : kRenewedPasses) {
+    if (row.argument == entry.info->getPassArgument()) return row.renewal;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -103,7 +115,7 @@ PassListAssembly::PassObject& PassListAssembly::getObject(AnalysisID id, functio
   PassObject& object = objects_.emplace_back(PassObject{.entry = create()});
   object.entry.pass->getAnalysisUsage(object.usage);
   objectById_[id] = &object;
-  if (isRenewedOnRelease(object.entry)) renewedPasses_.insert(object.entry.pass);
+  if (std::optional<Renewal> renewal = findRenewal(object.entry)) renewedPasses_[object.entry.pass] = *renewal;
   return object;
 }
 

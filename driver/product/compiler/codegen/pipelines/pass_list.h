@@ -44,7 +44,7 @@ class PassListAssembly : public llvm::legacy::PassManagerBase {
   llvm::SmallVector<PassObject*, 32> valid_;  // Available results, oldest first.
   AnalysisReleaseMap releaseAfter_;
   RetainedAnalysisSet keptPasses_;
-  RenewedPassSet renewedPasses_;
+  RenewedPassMap renewedPasses_;
 
   PassObject& getObject(llvm::AnalysisID id, llvm::function_ref<QuorPassEntry()> create);
   PassObject& getAnalysis(llvm::AnalysisID id);

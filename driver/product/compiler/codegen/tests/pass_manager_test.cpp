@@ -238,9 +238,9 @@ struct RenewablePass : FunctionPass {
 using RenewableAnalysis = RenewablePass<true>;
 using RenewableTransform = RenewablePass<false>;
 
-// A pass that is renewed is made anew as soon as it is released before the end of a function, by its own run or by a
-// row, and the new one takes its places in the list, the kept set and the rows, as key and as released pass: it is
-// what the next places run and read. The end of a function releases it without renewing it, for the next function.
+// A pass that is always renewed is made anew as soon as it is released, by its own run, by a row or by the end of a
+// function, and the new one takes its places in the list, the kept set and the rows, as key and as released pass: it
+// is what the next places run and read.
 TEST(PassManager, RenewsAReleasedPassInEveryPlace) {
   static const bool isRegistered = [] {
     Vestrel::getOwnPassRegistry().registerPass(RenewableAnalysis::info);
@@ -262,7 +262,7 @@ TEST(PassManager, RenewsAReleasedPassInEveryPlace) {
     analysisEntry = {};
     manager.setReleaseAfter({{transform, {analysis}}});
     manager.setKeptPasses({analysis});
-    manager.setRenewedPasses({analysis, transform});
+    manager.setRenewedPasses({{analysis, Renewal::Always}, {transform, Renewal::Always}});
     TestModule module(kTwoFunctions);
     log.clear();
     manager.run(*module);
@@ -270,7 +270,7 @@ TEST(PassManager, RenewsAReleasedPassInEveryPlace) {
     for (std::string function : {"f", "g"}) {
       append_range(expected, Log{"A " + function, function + " reads " + function, "T " + function, "T released",
                                  "A released", "T made", "A made", "T gone", "A gone", "A " + function,
-                                 function + " reads " + function, "A released"});
+                                 function + " reads " + function, "A released", "A made", "A gone"});
     }
     EXPECT_EQ(log, expected);
     log.clear();
@@ -278,6 +278,50 @@ TEST(PassManager, RenewsAReleasedPassInEveryPlace) {
   EXPECT_THAT(log, testing::UnorderedElementsAre("A gone", "T gone"));
   RenewableAnalysis::log = nullptr;
   RenewableTransform::log = nullptr;
+}
+
+// A pass whose capacity is worth giving back only after a large function keeps it until the run meets one; from then
+// on it is renewed at every release, at the end of the function too, until the run ends.
+TEST(PassManager, RenewsAPassForItsCapacityInARunWithALargeFunction) {
+  static const bool isRegistered = [] {
+    Vestrel::getOwnPassRegistry().registerPass(RenewableAnalysis::info);
+    return true;
+  }();
+  ASSERT_TRUE(isRegistered);
+  Log log;
+  RenewableAnalysis::log = &log;
+  {
+    QuorPassManager manager;
+    Pass* analysis = new RenewableAnalysis;
+    QuorPassEntry analysisEntry = QuorPassEntry::adopt(analysis);
+    QuorPassEntry reader = entry<AnalysisReader<RenewableAnalysis>>(log);
+    QuorPassEntry transform = entry<LoggingFunctionPass<'x'>>(log);
+    manager.add(manager.createFunctionPassManager({analysisEntry, reader, transform, analysisEntry, reader}));
+    analysisEntry = {};
+    manager.setReleaseAfter({{transform.pass, {analysis}}});
+    manager.setKeptPasses({analysis});
+    manager.setRenewedPasses({{analysis, Renewal::InLargeRuns}});
+    std::string large = "define void @large(i32 %v0) {\n";
+    for (unsigned index = 1; index < kLargeFunctionInstructions; ++index) {
+      large += "  %v" + std::to_string(index) + " = add i32 %v" + std::to_string(index - 1) + ", 1\n";
+    }
+    large += "  ret void\n}\n";
+    TestModule module("define void @small() {\n  ret void\n}\n" + large);
+    log.clear();
+    manager.run(*module);
+    EXPECT_THAT(log, testing::ElementsAre("A small", "small reads small", "x:small", "A released", "A small",
+                                          "small reads small", "A released", "A large", "large reads large", "x:large",
+                                          "A released", "A made", "A gone", "A large", "large reads large",
+                                          "A released", "A made", "A gone"));
+    // The next run begins without a large function.
+    TestModule small("define void @small() {\n  ret void\n}\n");
+    log.clear();
+    manager.run(*small);
+    EXPECT_THAT(log, testing::Not(testing::Contains("A made")));
+    log.clear();
+  }
+  EXPECT_THAT(log, testing::ElementsAre("A gone"));
+  RenewableAnalysis::log = nullptr;
 }
 
 // A variant clone names the pass after which its passes begin; a name that no pass has leaves it to no pass.

@@ -1,8 +1,9 @@
 // What a compile to machine code costs as a shader grows: fragment shaders of one statement repeated, of `sin` calls,
-// of switch cases, of loops that it unrolls, and the shapes that once took quadratic time or all memory (chains of
-// functions, calls nested in calls, long initialisers, many uniforms, deep structures, chains of macros and of
-// function-like macros). The cost of an item at the largest size is judged against its cost at the smallest, peak
-// memory at the largest against a fixed bound, and each shape's time against glslangValidator's check of the same file.
+// of switch cases, of loops that it unrolls and of those that it keeps, and the shapes that once took quadratic time or
+// all memory (chains of functions, calls nested in calls, long initialisers, many uniforms, deep structures, chains of
+// macros and of function-like macros). The cost of an item at the largest size is judged against its cost at the
+// smallest, peak memory at the largest against a fixed bound, and each shape's time against glslangValidator's check
+// of the same file.
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +49,9 @@ std::string switch_cases(int64_t count) {
 std::string unrolled_loops(int64_t count) {
   return repeated(count, "for (int i = 0; i < 40; ++i) x = x * 1.01 + float(i);");
 }
+
+// Loops past the bound of unrolling, which the compiler keeps.
+std::string kept_loops(int64_t count) { return repeated(count, "for (int i = 0; i < 40; ++i) x += x * 0.5;"); }
 
 // Each function calls the one before.
 std::string chained_functions(int64_t count) {
@@ -122,6 +126,7 @@ constexpr Shape kShapes[] = {
     {"Sines", sines, 500, 8'000, "sin call"},
     {"SwitchCases", switch_cases, 1'000, 10'000, "switch case"},
     {"UnrolledLoops", unrolled_loops, 100, 1'000, "loop"},
+    {"KeptLoops", kept_loops, 1'000, 9'000, "loop"},
     {"ChainedFunctions", chained_functions, 1'000, 1'000, "function"},
     {"NestedCalls", nested_calls, 100'000, 100'000, "call"},
     {"Initialiser", initialiser, 10'000, 10'000, "element"},

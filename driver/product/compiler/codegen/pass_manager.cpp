@@ -131,6 +131,11 @@ class ErrorCollector : public DiagnosticHandler {
 
 StringRef getArgument(const QuorPassEntry& entry) { return entry.info ? entry.info->getPassArgument() : ""; }
 
+// The loop passes that search the conditions above each loop, through the loops before it.
+constexpr StringLiteral kGuardSearchingLoopPasses[] = {"indvars"};
+
+bool searchesGuards(const QuorPassEntry& entry) { return is_contained(kGuardSearchingLoopPasses, getArgument(entry)); }
+
 }  // namespace
 
 // The results that are available to the passes of one list, and the caller's rules for keeping and releasing them.
@@ -680,9 +685,11 @@ bool QuorLPPassManager::runOnFunction(Function&) {
   // LLVM's loop passes tell the loop manager that they deleted a loop through members that it keeps to itself; a
   // deleted loop has left the function's loop tree.
   auto isInTree = [&](const Loop* loop) { return is_contained(loops.getLoopsInPreorder(), loop); };
+  const bool isOverGuardSearchBudget = queue.size() > kMaxLoopsForGuardSearch;
   while (!queue.empty() && !stopped()) {
     Loop* loop = queue.back();
     for (const QuorPassEntry& entry : Passes) {
+      if (isOverGuardSearchBudget && searchesGuards(entry)) continue;
       LoopPass& pass = as(entry);
       auto print = [&](Pass& printer) { static_cast<LoopPass&>(printer).runOnLoop(loop, *this); };
       SharedResolver.dump(entry, /*isAfter=*/false, print);

@@ -529,5 +529,53 @@ TEST(PassListAssembly, RunsNoPassOnADeletedLoop) {
   EXPECT_THAT(log, testing::ElementsAre("loop:live"));
 }
 
+// Loops one after another, each counting to 8 and handing its count on to the next: @chain returns the sum.
+std::string loopChain(size_t count) {
+  std::string text = "define i32 @chain() {\nentry:\n  br label %loop0\n";
+  std::string sum = "0";
+  for (size_t index = 0; index < count; ++index) {
+    const std::string loop = "loop" + std::to_string(index);
+    const std::string next = index + 1 == count ? "exit" : "loop" + std::to_string(index + 1);
+    const std::string from = index == 0 ? "entry" : "loop" + std::to_string(index - 1);
+    text += loop + ":\n  %i" + std::to_string(index) + " = phi i32 [ 0, %" + from + " ], [ %n" + std::to_string(index) +
+            ", %" + loop + " ]\n  %n" + std::to_string(index) + " = add nuw nsw i32 %i" + std::to_string(index) +
+            ", 1\n  %d" + std::to_string(index) + " = icmp ult i32 %n" + std::to_string(index) + ", 8\n  br i1 %d" +
+            std::to_string(index) + ", label %" + loop + ", label %" + next + "\n";
+  }
+  text += "exit:\n";
+  for (size_t index = 0; index < count; ++index) {
+    text += "  %s" + std::to_string(index) + " = add i32 " + sum + ", %n" + std::to_string(index) + "\n";
+    sum = "%s" + std::to_string(index);
+  }
+  return text + "  ret i32 " + sum + "\n}\n";
+}
+
+// LLVM's simplification of induction variables, whose search of the conditions above a loop climbs through the loops
+// before it, runs on a function up to a budget of loops; past it the function's loops still get every other pass.
+TEST(PassListAssembly, LeavesTheGuardSearchOutOfAFunctionOfTooManyLoops) {
+  cmpbep_codegen_init();
+  struct Case {
+    size_t loops;
+    bool isSimplified;
+  } cases[] = {{kMaxLoopsForGuardSearch, true}, {kMaxLoopsForGuardSearch + 1, false}};
+  for (const Case& row : cases) {
+    Log log;
+    QuorPassManager manager;
+    addGenericTargetPasses(manager);
+    PassListAssembly list(manager);
+    list.add(Vestrel::createPassNamed("indvars"));
+    list.add(new LoggingLoopPass(log));
+    list.finish();
+    TestModule module(loopChain(row.loops));
+    manager.run(*module);
+    EXPECT_EQ(manager.getErrorState(), std::nullopt);
+    EXPECT_FALSE(verifyModule(*module, &errs()));
+    EXPECT_EQ(log.size(), row.loops);
+    // The count that leaves a loop is known to be 8: simplified, the sum no longer reads it from the loop.
+    const Instruction& first = module->getFunction("chain")->back().front();
+    EXPECT_EQ(isa<Constant>(first.getOperand(1)), row.isSimplified) << row.loops << " loops";
+  }
+}
+
 }  // namespace
 }  // namespace quor

@@ -683,11 +683,15 @@ bool QuorLPPassManager::runOnFunction(Function&) {
     }
   }
   // LLVM's loop passes tell the loop manager that they deleted a loop through members that it keeps to itself; a
-  // deleted loop has left the function's loop tree.
-  auto isInTree = [&](const Loop* loop) { return is_contained(loops.getLoopsInPreorder(), loop); };
+  // deleted loop has left the loops of its parent, or the function's outermost loops, which its own pass may not
+  // delete.
+  auto isInTree = [&](const Loop* loop, const Loop* parent) {
+    return is_contained(parent ? parent->getSubLoops() : loops.getTopLevelLoops(), loop);
+  };
   const bool isOverGuardSearchBudget = queue.size() > kMaxLoopsForGuardSearch;
   while (!queue.empty() && !stopped()) {
     Loop* loop = queue.back();
+    const Loop* parent = loop->getParentLoop();
     for (const QuorPassEntry& entry : Passes) {
       if (isOverGuardSearchBudget && searchesGuards(entry)) continue;
       LoopPass& pass = as(entry);
@@ -695,7 +699,7 @@ bool QuorLPPassManager::runOnFunction(Function&) {
       SharedResolver.dump(entry, /*isAfter=*/false, print);
       SharedResolver.prepare(pass);
       changed |= SharedResolver.timed(pass, [&] { return pass.runOnLoop(loop, *this); });
-      const bool isDeleted = !isInTree(loop);
+      const bool isDeleted = !isInTree(loop, parent);
       if (!isDeleted) SharedResolver.dump(entry, /*isAfter=*/true, print);
       finishPass(entry);
       if (isDeleted || stopped()) break;

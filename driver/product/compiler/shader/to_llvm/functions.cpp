@@ -51,6 +51,7 @@ using BlockMap = DenseMap<const cmpbep_block*, BasicBlock*>;
 void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block, const BlockMap& blocks) {
   QuorIntrinsicBuilder& builder = translator.builder;
   builder.SetInsertPoint(blocks.lookup(&block));
+  translator.blockQueries.clear();
   Node* exit = block.terminator == CMPBE_TERM_KIND_EXIT ? cmpbep_block_get_terminator_node(&block) : nullptr;
   for (Node* node : block.nodes()) {
     if (node == exit) continue;

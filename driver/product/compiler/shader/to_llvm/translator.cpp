@@ -113,6 +113,21 @@ Type* lir2llvm_translator::typeOf(cmpbep_type type) {
   return withLanes(getElementType(builder, type), type.lanes);
 }
 
+CallInst* lir2llvm_translator::call(Id id, ArrayRef<Value*> operands, Type* resultType) {
+  constexpr size_t kMaxQueryOperands = std::tuple_size_v<ConstantQuery> - 2;
+  const IntrinsicInfo& info = getIntrinsicInfo(id);
+  BasicBlock* block = builder.GetInsertBlock();
+  const bool isQuery = info.effect == IntrinsicEffect::Pure && !info.readsActiveLanes && !info.convergent &&
+                       operands.size() <= kMaxQueryOperands && block && builder.GetInsertPoint() == block->end() &&
+                       all_of(operands, [](Value* operand) { return isa<Constant, MetadataAsValue>(operand); });
+  if (!isQuery) return builder.createCall(id, operands, resultType);
+  ConstantQuery key{to_underlying(id), resultType, operands.size() > 0 ? operands[0] : nullptr,
+                    operands.size() > 1 ? operands[1] : nullptr};
+  CallInst*& known = blockQueries[key];
+  if (!known || known->getParent() != block) known = builder.createCall(id, operands, resultType);
+  return known;
+}
+
 Value* lir2llvm_translator::operand(Node* node, unsigned index) {
   Node* source = cmpbep_node_get_operand(node, index);
   if (Value* value = values.lookup(source)) return value;

@@ -86,6 +86,9 @@ struct lir2llvm_translator {
   llvm::BasicBlock* entry_block = nullptr;  // Takes the allocations; never the target of a branch.
   llvm::DenseMap<Node*, llvm::Value*> values;
   llvm::DenseMap<Node*, llvm::Value*> cubeFaces;  // The face word that belongs to each cube coordinate.
+  // The calls of constant queries in the block that is being translated, by intrinsic, result type and operands.
+  using ConstantQuery = std::tuple<unsigned, llvm::Type*, llvm::Value*, llvm::Value*>;
+  llvm::DenseMap<ConstantQuery, llvm::CallInst*> blockQueries;
 
   // A boolean has one bit. A pointer is a pointer to bytes where it addresses memory, and otherwise an integer index.
   llvm::Type* typeOf(cmpbep_type type);
@@ -105,9 +108,9 @@ struct lir2llvm_translator {
   // another width, or as a boolean.
   llvm::Value* conform(llvm::Value* value, llvm::Type* type);
 
-  llvm::CallInst* call(Id id, llvm::ArrayRef<llvm::Value*> operands = {}, llvm::Type* resultType = nullptr) {
-    return builder.createCall(id, operands, resultType);
-  }
+  // A pure intrinsic of constant operands, such as the buffer or the offset of a symbol, is called once in a block:
+  // each LIR node of such a query has a call of its own, which a later call of the block repeats.
+  llvm::CallInst* call(Id id, llvm::ArrayRef<llvm::Value*> operands = {}, llvm::Type* resultType = nullptr);
 
   bool hasTables() const { return context.has_feature(gpu::Feature::ShaderResourceTables); }
 

@@ -81,6 +81,28 @@ void FragmentWarp::blend_samples(const Blender& blender, Texel source, TileBuffe
     memory_.store(samples[sample].data(), written[sample].data(), sizeof written[sample]);
 }
 
+// A blend descriptor in shader mode names no target, but the draw's descriptor that it equals tells whose pixel the
+// blend shader reads and writes. One that equals no target's, or that two targets share, holds nothing.
+std::optional<unsigned> FragmentWarp::target_of_blend_shader(uint64_t descriptor) const {
+  std::optional<unsigned> found;
+  for (unsigned index = 0; index < framebuffer_.targets.size(); ++index) {
+    if (shader_half_of(draw().blends[index]) != descriptor) continue;
+    if (found) return std::nullopt;
+    found = index;
+  }
+  return found;
+}
+
+void FragmentWarp::hold_blended_pixels(LaneMask lanes, uint64_t descriptor, const Lanes& coverage) {
+  std::optional<unsigned> target = target_of_blend_shader(descriptor);
+  if (!target) return;
+  for (unsigned lane : set_bits(lanes)) {
+    const Fragment& fragment = fragments_[lane];
+    note_samples(tile_.colors(*target, fragment.x, fragment.y), fragment.coverage & coverage[lane],
+                 Access::Read | Access::Write);
+  }
+}
+
 const ColorTarget& FragmentWarp::color_target(unsigned index) const {
   if (index >= framebuffer_.targets.size())
     raise_fault(EventCode::DataInvalidFault, "the framebuffer has no render target %u", index);
@@ -94,6 +116,7 @@ uint64_t FragmentWarp::blend(LaneMask lanes, uint64_t descriptor, RegisterFormat
   BlendMode mode = given.get(BlendDescriptor::kMode);
   if (mode == BlendMode::Off) return 0;
   if (mode == BlendMode::Shader) {
+    hold_blended_pixels(lanes, descriptor, coverage);
     uint64_t shader = (draw().program.address & kCodeSegmentMask) | given.shader_address();
     if (record_) record_->last_blend_shader.store(shader, std::memory_order_relaxed);
     return shader;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "simulator/graphics/fragment/blending.h"
 #include "simulator/graphics/fragment/interpolator.h"
 #include "simulator/graphics/resources/draw_resources.h"
@@ -48,6 +50,11 @@ class FragmentWarp final : private FragmentUnit {
   // Has `blender` write `source` into the samples of a pixel that `coverage` names. They change through memory, which
   // in strict mode holds them back until the message completes.
   void blend_samples(const Blender& blender, Texel source, TileBuffer::Bytes* samples, Coverage coverage);
+  // The render target whose blend shader `descriptor` calls, if the draw's descriptors say so.
+  std::optional<unsigned> target_of_blend_shader(uint64_t descriptor) const;
+  // A BLEND that calls a blend shader holds the samples of its target that the blend shader may read and write, so
+  // that a message still in flight on them faults as it would for a fixed-function blend.
+  void hold_blended_pixels(LaneMask lanes, uint64_t descriptor, const Lanes& coverage);
 
   void interpolate(const InterpolationRequest& request, const Lanes& index, Components& result) override;
   void interpolate_special(const InterpolationRequest& request, gpu::SpecialVarying which, Components& result) override;

@@ -152,23 +152,14 @@ TEST(Fragment, BlendFunctionsFollowTheirFormulas) {
 }
 
 TEST(Fragment, ABlendShaderReadsAndWritesTheTile) {
-  // Both shaders are one upload, so that they share the high half of their addresses.
-  constexpr size_t kBlendShaderOffset = 256;
   std::string conversion = std::to_string(format_code(FormatIndex::Rgba32Float));
-  std::vector<uint8_t> code = isa::assemble("{ wait(0)\n LD_VAR_IMM.v4 r0, _, 0\n}\n" + TestFrame::kBlendClause).code;
-  isa::Assembled multiply = isa::assemble("{ wait(0)\n MOV_I32 r8, " + conversion +
-                                          "\n*NOP\n LD_TILE.v4 r4, 0xff0000ff, r60, r8\n}\n"
-                                          "{ end\n FMA_F32 r0, r0, r4, 0\n*NOP\n ST_BLENDED.v4 r0, r60, r8, 0\n}");
-  ASSERT_EQ(multiply.error, "");
-  code.resize(kBlendShaderOffset);
-  code.insert(code.end(), multiply.code.begin(), multiply.code.end());
-
   TestFrame frame;
-  uint64_t address = frame.upload(code, Access::Read | Access::Execute);
-  frame.state.set(State::kShader, address);
   frame.cover({3});
-  frame.blend.set(BlendDescriptor::kMode, BlendMode::Shader)
-      .set(BlendDescriptor::kShaderAddressDiv16, uint32_t(address + kBlendShaderOffset) / 16);
+  frame.set_shaders("{ wait(0)\n LD_VAR_IMM.v4 r0, _, 0\n}\n" + TestFrame::kBlendClause,
+                    "{ wait(0)\n MOV_I32 r8, " + conversion +
+                        "\n*NOP\n LD_TILE.v4 r4, 0xff0000ff, r60, r8\n}\n"
+                        "{ end\n FMA_F32 r0, r0, r4, 0\n*NOP\n ST_BLENDED.v4 r0, r60, r8, 0\n}",
+                    frame.blend);
   frame.cover({5});
   frame.render();
   EXPECT_EQ(frame.color(20, 20)[0], 15);
@@ -226,72 +217,131 @@ TEST(Fragment, TileAndTextureMessagesHoldWhatTheyTouchUntilTheirWaits) {
   }
 }
 
+// Ends a fragment shader with the BLEND of render target `target`, in a clause that `header` begins.
+std::string blend_clause(unsigned target, const std::string& header) {
+  std::string descriptor = "blend_descriptor_" + std::to_string(target);
+  return "{ " + header + " end\n BLEND r0, r60, " + descriptor + ".w0, " + descriptor + ".w1\n}";
+}
+
+// A blend shader of render target `target`, which first runs `load` into r0 and keeps r0 at `kept`.
+std::string keeping_blend_shader(unsigned target, const std::string& load, uint64_t kept) {
+  const std::string conversion = std::to_string(format_code(FormatIndex::Rgba32Float));
+  return "{ wait(0)\n" + load + "}\n{ slot(1) wait(1)\n MOV_I32 r12, " + std::to_string(uint32_t(kept)) +
+         "\n MOV_I32 r13, " + std::to_string(kept >> 32) +
+         "\n*NOP\n STORE_I32 r0, r12, r13, _\n}\n{ end\n MOV_I32 r8, " + conversion +
+         "\n*NOP\n ST_BLENDED.v4 r0, r60, r8, " + std::to_string(target) + "\n}";
+}
+
 // A store reaches memory when it completes, at a moment that the seed draws, or at its wait. The blend shader runs as a
 // warp of its own: what the fragment shader stored without waiting, it sees only once that has happened. It keeps what
-// it saw in a buffer.
+// it saw in a buffer, so that over the seeds it has seen both what was there and what was stored, or only the stored
+// value when the fragment shader waits.
 TEST(Fragment, StoresReachMemoryWhenTheyComplete) {
-  constexpr size_t kBlendShaderOffset = 256;
-  constexpr float kStored = 3;
   constexpr uint32_t kSeeds = 16;
-  const std::string stored = std::to_string(std::bit_cast<uint32_t>(kStored));
-  const std::string tile_conversion = std::to_string(format_code(FormatIndex::Rgba32Float));
+  const std::string stored = std::to_string(std::bit_cast<uint32_t>(3.0f));
+  const std::string tile_conversion = " MOV_I32 r8, " + std::to_string(format_code(FormatIndex::Rgba32Float)) + "\n";
   const std::string buffer_conversion = std::to_string(format_code(FormatIndex::R32Float, ChannelOrder::Rgbx));
-  const auto address_in = [](const char* low, const char* high, uint64_t address) {
-    return std::string(" MOV_I32 ") + low + ", " + std::to_string(uint32_t(address)) + "\n MOV_I32 " + high + ", " +
-           std::to_string(address >> 32) + "\n";
+  const auto address_in = [](uint64_t address) {
+    return " MOV_I32 r12, " + std::to_string(uint32_t(address)) + "\n MOV_I32 r13, " + std::to_string(address >> 32) +
+           "\n";
   };
-  // The fragment shader's store, and the blend shader's load of what it stored into r0.
-  const auto converting_store = [&](uint64_t buffer) {
-    return std::pair(address_in("r12", "r13", buffer) + " MOV_I32 r14, " + buffer_conversion + "\n MOV_I32 r0, " +
-                         stored + "\n*NOP\n ST_CVT.v4 r0, r12, r13, r14\n",
-                     address_in("r12", "r13", buffer) + "*NOP\n LOAD_I32 r0, r12, r13, _\n");
+  const std::string load_target_0 = tile_conversion + "*NOP\n LD_TILE.v4 r0, 0xff0000ff, r60, r8\n";
+  struct Shaders {
+    std::string fragment;
+    std::string load;  // The blend shader's, of what the fragment shader stored, into r0.
   };
-  const auto tile_store = [&](uint64_t) {
-    return std::pair(" MOV_I32 r8, " + tile_conversion + "\n MOV_I32 r0, " + stored +
-                         "\n*NOP\n ST_TILE.v4 r0, 0xff0000ff, r60, r8\n",
-                     " MOV_I32 r8, " + tile_conversion + "\n*NOP\n LD_TILE.v4 r0, 0xff0000ff, r60, r8\n");
-  };
+  // A case's fragment shader begins the clause of its message with `header`.
   const struct {
     const char* what;
-    std::function<std::pair<std::string, std::string>(uint64_t buffer)> shaders;
-  } kCases[] = {{"a converting store", converting_store}, {"a tile store", tile_store}};
+    unsigned blended;  // The render target whose blend shader looks.
+    std::function<Shaders(const std::string& header, uint64_t buffer)> shaders;
+  } kCases[] = {
+      {"a converting store", 0,
+       [&](const std::string& header, uint64_t buffer) {
+         return Shaders{"{ " + header + "\n" + address_in(buffer) + " MOV_I32 r14, " + buffer_conversion +
+                            "\n MOV_I32 r0, " + stored + "\n*NOP\n ST_CVT.v4 r0, r12, r13, r14\n}\n" +
+                            blend_clause(0, ""),
+                        address_in(buffer) + "*NOP\n LOAD_I32 r0, r12, r13, _\n"};
+       }},
+      {"a tile store", 1,
+       [&](const std::string& header, uint64_t) {
+         return Shaders{"{ " + header + "\n" + tile_conversion + " MOV_I32 r0, " + stored +
+                            "\n*NOP\n ST_TILE.v4 r0, 0xff0000ff, r60, r8\n}\n" + blend_clause(1, ""),
+                        load_target_0};
+       }},
+      {"a fixed-function blend", 1,
+       [&](const std::string& header, uint64_t) {
+         return Shaders{"{ " + header + "\n MOV_I32 r0, " + stored + "\n*NOP\n" +
+                            " BLEND r0, r60, blend_descriptor_0.w0, blend_descriptor_0.w1\n}\n" + blend_clause(1, ""),
+                        load_target_0};
+       }},
+      {"the depth test's update, at the colour's write", 0,
+       [&](const std::string& header, uint64_t) {
+         return Shaders{blend_clause(0, header), tile_conversion + "*NOP\n LD_TILE.z r0, 0xff0000ff, r60, r8\n"};
+       }},
+  };
   for (const auto& each : kCases) {
+    std::set<float> seen[2];
     for (bool waits : {false, true}) {
-      std::set<float> seen;
       for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
         TestFrame frame;
         frame.environment.message_seed = seed;
+        // The tests run at the colour's write, as they would for a shader that writes the depth.
+        frame.state.set(State::kDepthWrite, true).set(State::kUpdateTiming, TestTiming::ForceLate);
+        if (each.blended == 1) frame.use_two_targets();
         std::span<float> buffer = frame.allocate<float>(1);
         std::span<float> kept = frame.allocate<float>(1);
-        auto [store, load] = each.shaders(TestFrame::address_of(buffer));
-        isa::Assembled fragment = isa::assemble("{ slot(1)" + std::string(waits ? " wait(1)" : "") + "\n" + store +
-                                                "}\n" + TestFrame::kBlendClause);
-        isa::Assembled blend = isa::assemble("{ wait(0)\n" + load + "}\n{ slot(1) wait(1)\n" +
-                                             address_in("r12", "r13", TestFrame::address_of(kept)) +
-                                             "*NOP\n STORE_I32 r0, r12, r13, _\n}\n{ end\n MOV_I32 r8, " +
-                                             tile_conversion + "\n*NOP\n ST_BLENDED.v4 r0, r60, r8, 0\n}");
-        ASSERT_EQ(fragment.error + blend.error, "") << each.what;
-        std::vector<uint8_t> code = fragment.code;
-        code.resize(kBlendShaderOffset);
-        code.insert(code.end(), blend.code.begin(), blend.code.end());
-        uint64_t address = frame.upload(code, Access::Read | Access::Execute);
-        frame.state.set(State::kShader, address);
-        frame.blend.set(BlendDescriptor::kMode, BlendMode::Shader)
-            .set(BlendDescriptor::kShaderAddressDiv16, uint32_t(address + kBlendShaderOffset) / 16);
-        // One quad, so that one warp stores.
+        Shaders shaders = each.shaders(waits ? "slot(1) wait(1)" : "slot(1)", TestFrame::address_of(buffer));
+        frame.set_shaders(shaders.fragment,
+                          keeping_blend_shader(each.blended, shaders.load, TestFrame::address_of(kept)),
+                          each.blended == 1 ? frame.second_blend : frame.blend);
+        // One quad, so that one warp stores, nearer than the cleared depth.
         EXPECT_EQ(fault_of([&] {
                     frame.draw(DrawMode::Triangles,
-                               {{{0, 0, 0.5f, 1}, kOne}, {{2, 0, 0.5f, 1}, kOne}, {{0, 2, 0.5f, 1}, kOne}});
+                               {{{0, 0, 0.25f, 1}, kOne}, {{2, 0, 0.25f, 1}, kOne}, {{0, 2, 0.25f, 1}, kOne}});
                     frame.render();
                   }),
                   "")
             << each.what;
-        seen.insert(kept[0]);
+        seen[waits].insert(kept[0]);
       }
-      if (waits) {
-        EXPECT_THAT(seen, ElementsAre(kStored)) << each.what;
+    }
+    ASSERT_EQ(seen[true].size(), 1u) << each.what;
+    EXPECT_EQ(seen[false].size(), 2u) << each.what;
+    EXPECT_TRUE(seen[false].contains(*seen[true].begin())) << each.what;
+  }
+}
+
+// A BLEND that calls a blend shader holds the pixel of the target that the blend shader blends, as a fixed-function
+// blend does: a tile store into it that is still in flight faults, one into another target's pixel does not.
+TEST(Fragment, ABlendThatCallsABlendShaderHoldsItsTargetsPixel) {
+  const std::string conversion = " MOV_I32 r8, " + std::to_string(format_code(FormatIndex::Rgba32Float)) + "\n*NOP\n";
+  const std::string blend_shader = "{ end\n" + conversion + " ST_BLENDED.v4 r0, r60, r8, 0\n}";
+  const struct {
+    const char* what;
+    const char* pixel;  // The tile address of the fragment shader's store.
+    bool races;
+  } kCases[] = {
+      {"a tile store into the blended target's pixel", "0xff0000ff", true},
+      {"a tile store into the other target's pixel", "0xff0001ff", false},
+  };
+  for (const auto& each : kCases) {
+    for (bool waits : {false, true}) {
+      TestFrame frame;
+      frame.use_two_targets();
+      frame.set_shaders(std::string("{ wait(0)\n LD_VAR_IMM.v4 r0, _, 0\n}\n{ slot(1)") + (waits ? " wait(1)" : "") +
+                            "\n" + conversion + " ST_TILE.v4 r0, " + each.pixel + ", r60, r8\n}\n" +
+                            blend_clause(0, ""),
+                        blend_shader, frame.blend);
+      std::string fault = fault_of([&] {
+        frame.cover({3});
+        frame.render();
+      });
+      if (each.races && !waits) {
+        EXPECT_THAT(fault, testing::HasSubstr("uses memory without a wait for the message of the clause at"))
+            << each.what;
       } else {
-        EXPECT_THAT(seen, ElementsAre(0, kStored)) << each.what;
+        EXPECT_EQ(fault, "") << each.what << (waits ? ", waited for" : "");
       }
     }
   }

@@ -67,6 +67,30 @@ class TestFrame : public TestMachine {
     state.set(State::kShader, upload(assembled.code, Access::Read | Access::Execute));
   }
 
+  // Uploads `fragment` as the shader, and `blend_shader` behind it as the blend shader that `blend_of_target` calls.
+  // They are one upload, so that they share the high half of their addresses.
+  void set_shaders(const std::string& fragment, const std::string& blend_shader,
+                   gpu::BlendDescriptor& blend_of_target) {
+    constexpr size_t kBlendShaderOffset = 256;
+    gpu::isa::Assembled first = gpu::isa::assemble(fragment), second = gpu::isa::assemble(blend_shader);
+    EXPECT_EQ(first.error + second.error, "");
+    std::vector<uint8_t> code = first.code;
+    code.resize(kBlendShaderOffset);
+    code.insert(code.end(), second.code.begin(), second.code.end());
+    uint64_t address = upload(code, Access::Read | Access::Execute);
+    state.set(State::kShader, address);
+    blend_of_target.set(gpu::BlendDescriptor::kMode, gpu::BlendMode::Shader)
+        .set(gpu::BlendDescriptor::kShaderAddressDiv16, uint32_t(address + kBlendShaderOffset) / 16);
+  }
+
+  // A second render target, as the first is, into `second_colors`.
+  void use_two_targets() {
+    framebuffer.set(Framebuffer::kTargetCountMinus1, 1);
+    second_target = target;
+    second_target.set(gpu::RenderTarget::kAddress, address_of(second_colors));
+    second_blend = blend;
+  }
+
   void use_format(gpu::TileFormat tile, gpu::WriteBackFormat stored, gpu::FormatIndex conversion, unsigned pixel_size) {
     target.set(gpu::RenderTarget::kTileFormat, tile)
         .set(gpu::RenderTarget::kFormat, stored)
@@ -109,7 +133,7 @@ class TestFrame : public TestMachine {
                                         varyings.size() * sizeof(Rgba));
     job.draw.set(DrawDescriptor::kPositions, upload(positions))
         .set(DrawDescriptor::kViewport, upload(std::vector{viewport}));
-    job.draw.set(DrawDescriptor::kState, upload(std::vector<StateBlock>{{state, blend}}))
+    job.draw.set(DrawDescriptor::kState, upload(std::vector<StateBlock>{{state, blend, second_blend}}))
         .set(DrawDescriptor::kVaryingBuffers, upload(std::vector{buffer}));
     job.draw.set(DrawDescriptor::kVaryings,
                  upload(std::vector{Attribute::make(0, format_code(FormatIndex::Rgba32Float), 0)}));
@@ -127,7 +151,7 @@ class TestFrame : public TestMachine {
     FragmentJob job;
     job.bounds.set(TileBounds::kMaxX, kSize / kTileSize).set(TileBounds::kMaxY, kSize / kTileSize);
     job.framebuffer = FramebufferPointer::make(
-        upload_aligned(std::vector<FramebufferBlock>{{framebuffer, extension, target}}), true, 1);
+        upload_aligned(std::vector<FramebufferBlock>{{framebuffer, extension, target, second_target}}), true, 1);
     GraphicsPipeline().run_job(environment, upload(std::vector{job}));
   }
 
@@ -147,12 +171,15 @@ class TestFrame : public TestMachine {
 
   std::span<Rgba> colors = allocate<Rgba>(kSize * kSize);
   std::span<uint32_t> depth_stencil = allocate<uint32_t>(kSize * kSize);
+  std::span<Rgba> second_colors = allocate<Rgba>(kSize * kSize);
   Framebuffer framebuffer;
   gpu::FramebufferExtension extension;
   gpu::RenderTarget target;
   gpu::DrawDescriptor descriptor;
   State state;
   gpu::BlendDescriptor blend = gpu::BlendDescriptor::replace().set(gpu::BlendDescriptor::kEnable, true);
+  gpu::RenderTarget second_target;            // Read when the framebuffer has two targets.
+  gpu::BlendDescriptor second_blend = blend;  // Of the second target.
   gpu::Primitive primitive;
   gpu::Viewport viewport;
   float size = 1;
@@ -162,11 +189,13 @@ class TestFrame : public TestMachine {
   struct StateBlock {
     State state;
     gpu::BlendDescriptor blend;
+    gpu::BlendDescriptor second_blend;
   };
   struct FramebufferBlock {
     Framebuffer framebuffer;
     gpu::FramebufferExtension extension;
     gpu::RenderTarget target;
+    gpu::RenderTarget second_target;
   };
 
   std::span<gpu::TilerContext> context_ = allocate<gpu::TilerContext>(1);

@@ -15,6 +15,7 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/IR/BasicBlock.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/ValueHandle.h>
 
 #include "compiler/codegen/passes/pass_support.h"
 
@@ -90,8 +91,9 @@ void replaceEntries(PHINode& phi, const SmallPtrSetImpl<BasicBlock*>& predecesso
 BasicBlock* shareValue(BasicBlock& join, const SharedValue& shared) {
   BasicBlock* block = BasicBlock::Create(join.getContext(), join.getName() + ".shared", join.getParent(), &join);
   SmallVector<PHINode*, 8> phis(make_pointer_range(join.phis()));
-  SmallVector<Value*, 8> gathered;
-  for (PHINode* phi : phis) gathered.push_back(gather(*phi, shared.predecessors, *block));
+  // A phi of the join that the predecessors all bring stays gathered as the phi that replaces it.
+  SmallVector<WeakTrackingVH, 8> gathered;
+  for (PHINode* phi : phis) gathered.emplace_back(gather(*phi, shared.predecessors, *block));
   BranchInst::Create(&join, block);
   for (auto [phi, value] : zip(phis, gathered)) replaceEntries(*phi, shared.predecessors, *block, value);
   for (BasicBlock* predecessor : shared.predecessors) predecessor->getTerminator()->replaceSuccessorWith(&join, block);

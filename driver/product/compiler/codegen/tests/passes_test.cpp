@@ -433,5 +433,34 @@ TEST(ShareJoinValues, GathersTheCasesThatBringOneValue) {
   }
 }
 
+// In a loop whose header hundreds of back edges reach, one phi of the header brings another around the loop: the
+// shared block passes the other phi on as it is after the header's phis are made anew.
+TEST(ShareJoinValues, PassesOnAPhiOfTheJoin) {
+  constexpr int kBackEdges = 300;
+  std::string code = "define i32 @main(i32 %k) {\nentry:\n  br label %join\njoin:\n";
+  std::string cases, latches, carried;
+  for (int index = 0; index < kBackEdges; ++index) {
+    const std::string latch = "latch" + std::to_string(index);
+    cases += "    i32 " + std::to_string(index) + ", label %" + latch + "\n";
+    latches += latch + ":\n  br label %join\n";
+    carried += ", [%a, %" + latch + "]";
+  }
+  code += "  %a = phi i32 [0, %entry]" + carried + "\n  %b = phi i32 [1, %entry]" + carried +
+          "\n  switch i32 %k, label %exit [\n" + cases + "  ]\n" + latches +
+          "exit:\n  %r = add i32 %a, %b\n  ret i32 %r\n}\n";
+  TestModule module(code);
+  runPasses(module, "QuorShareJoinValues");
+
+  Function& main = *module->getFunction("main");
+  BasicBlock& join = *main.getEntryBlock().getSingleSuccessor();
+  BasicBlock* shared = join.getPrevNode();
+  ASSERT_EQ(shared->getName(), "join.shared");
+  EXPECT_EQ(pred_size(shared), size_t(kBackEdges));
+  const auto& a = cast<PHINode>(join.front());
+  const auto& b = cast<PHINode>(*a.getNextNode());
+  EXPECT_EQ(a.getIncomingValueForBlock(shared), &a);
+  EXPECT_EQ(b.getIncomingValueForBlock(shared), &a);
+}
+
 }  // namespace
 }  // namespace quor

@@ -14,6 +14,16 @@ using testing::ElementsAre;
 constexpr int kSize = TestFrame::kSize;
 constexpr Rgba kOne{1, 1, 1, 1};
 
+// The tile address of the fragment's own pixel in render target `target`, at the samples of its coverage, as an
+// operand of the assembler.
+std::string own_pixel(unsigned target) {
+  TileAddress address = TileAddress()
+                            .set(TileAddress::kSample, TileAddress::kSamplesOfMask)
+                            .set(TileAddress::kTarget, target)
+                            .set(TileAddress::kY, TileAddress::kOwnPixel);
+  return std::to_string(address.bits);
+}
+
 TEST(Fragment, EachDepthFunctionPassesWhatItNames) {
   for (unsigned function = 0; function <= State::kDepthFunction.max(); ++function) {
     TestFrame frame;
@@ -156,8 +166,8 @@ TEST(Fragment, ABlendShaderReadsAndWritesTheTile) {
   TestFrame frame;
   frame.cover({3});
   frame.set_shaders("{ wait(0)\n LD_VAR_IMM.v4 r0, _, 0\n}\n" + TestFrame::kBlendClause,
-                    "{ wait(0)\n MOV_I32 r8, " + conversion +
-                        "\n*NOP\n LD_TILE.v4 r4, 0xff0000ff, r60, r8\n}\n"
+                    "{ wait(0)\n MOV_I32 r8, " + conversion + "\n*NOP\n LD_TILE.v4 r4, " + own_pixel(0) +
+                        ", r60, r8\n}\n"
                         "{ end\n FMA_F32 r0, r0, r4, 0\n*NOP\n ST_BLENDED.v4 r0, r60, r8, 0\n}",
                     frame.blend);
   frame.cover({5});
@@ -171,11 +181,12 @@ TEST(Fragment, TileAndTextureMessagesHoldWhatTheyTouchUntilTheirWaits) {
   const std::string kColour = "{ wait(0)\n LD_VAR_IMM.v4 r0, _, 0\n}\n";
   const std::string kConversion = "MOV_I32 r8, " + std::to_string(format_code(FormatIndex::Rgba32Float)) + "\n*NOP\n";
   // Target 0 of the fragment's own pixel, in the samples that the coverage names.
-  const std::string kStoreTile = "ST_TILE.v4 r0, 0xff0000ff, r60, r8\n}\n";
-  const std::string kLoadTile = "LD_TILE.v4 r4, 0xff0000ff, r60, r8\n}\n";
+  const std::string kStoreTile = "ST_TILE.v4 r0, " + own_pixel(0) + ", r60, r8\n}\n";
+  const std::string kLoadTile = "LD_TILE.v4 r4, " + own_pixel(0) + ", r60, r8\n}\n";
   // The depth test reads and writes the pixel's depth; the coverage that it reads is kept in r9.
   const std::string kEmitDepth = "MOV_I32 r9, r60\n*MOV_I32 r4, 0x3e800000\n ZS_EMIT.z r60, r4, _, r9\n}\n";
-  const std::string kLoadDepth = "{ slot(2) wait(2)\n" + kConversion + "LD_TILE.z r5, 0xff0000ff, r9, r8\n}\n";
+  const std::string kLoadDepth =
+      "{ slot(2) wait(2)\n" + kConversion + "LD_TILE.z r5, " + own_pixel(0) + ", r9, r8\n}\n";
   constexpr const char* kEarly = "uses memory without a wait for the message of the clause at";
   const struct {
     const char* what;
@@ -198,8 +209,8 @@ TEST(Fragment, TileAndTextureMessagesHoldWhatTheyTouchUntilTheirWaits) {
        kColour + "{ slot(1)\n" + kEmitDepth + kLoadDepth + TestFrame::kBlendClause, kEarly},
       {"the same, waited for", kColour + "{ slot(1) wait(1)\n" + kEmitDepth + kLoadDepth + TestFrame::kBlendClause, ""},
       {"two tile loads of one pixel",
-       kColour + "{ slot(1)\n" + kConversion + kLoadTile +
-           "{ slot(2) wait(1, 2)\n LD_TILE.v4 r12, 0xff0000ff, r60, r8\n}\n" + TestFrame::kBlendClause,
+       kColour + "{ slot(1)\n" + kConversion + kLoadTile + "{ slot(2) wait(1, 2)\n LD_TILE.v4 r12, " + own_pixel(0) +
+           ", r60, r8\n}\n" + TestFrame::kBlendClause,
        ""},
   };
   for (const auto& each : kCases) {
@@ -245,7 +256,7 @@ TEST(Fragment, StoresReachMemoryWhenTheyComplete) {
     return " MOV_I32 r12, " + std::to_string(uint32_t(address)) + "\n MOV_I32 r13, " + std::to_string(address >> 32) +
            "\n";
   };
-  const std::string load_target_0 = tile_conversion + "*NOP\n LD_TILE.v4 r0, 0xff0000ff, r60, r8\n";
+  const std::string load_target_0 = tile_conversion + "*NOP\n LD_TILE.v4 r0, " + own_pixel(0) + ", r60, r8\n";
   struct Shaders {
     std::string fragment;
     std::string load;  // The blend shader's, of what the fragment shader stored, into r0.
@@ -265,8 +276,8 @@ TEST(Fragment, StoresReachMemoryWhenTheyComplete) {
        }},
       {"a tile store", 1,
        [&](const std::string& header, uint64_t) {
-         return Shaders{"{ " + header + "\n" + tile_conversion + " MOV_I32 r0, " + stored +
-                            "\n*NOP\n ST_TILE.v4 r0, 0xff0000ff, r60, r8\n}\n" + blend_clause(1, ""),
+         return Shaders{"{ " + header + "\n" + tile_conversion + " MOV_I32 r0, " + stored + "\n*NOP\n ST_TILE.v4 r0, " +
+                            own_pixel(0) + ", r60, r8\n}\n" + blend_clause(1, ""),
                         load_target_0};
        }},
       {"a fixed-function blend", 1,
@@ -277,7 +288,8 @@ TEST(Fragment, StoresReachMemoryWhenTheyComplete) {
        }},
       {"the depth test's update, at the colour's write", 0,
        [&](const std::string& header, uint64_t) {
-         return Shaders{blend_clause(0, header), tile_conversion + "*NOP\n LD_TILE.z r0, 0xff0000ff, r60, r8\n"};
+         return Shaders{blend_clause(0, header),
+                        tile_conversion + "*NOP\n LD_TILE.z r0, " + own_pixel(0) + ", r60, r8\n"};
        }},
   };
   for (const auto& each : kCases) {
@@ -319,18 +331,18 @@ TEST(Fragment, ABlendThatCallsABlendShaderHoldsItsTargetsPixel) {
   const std::string blend_shader = "{ end\n" + conversion + " ST_BLENDED.v4 r0, r60, r8, 0\n}";
   const struct {
     const char* what;
-    const char* pixel;  // The tile address of the fragment shader's store.
+    unsigned stored;  // The render target of the fragment shader's store.
     bool races;
   } kCases[] = {
-      {"a tile store into the blended target's pixel", "0xff0000ff", true},
-      {"a tile store into the other target's pixel", "0xff0001ff", false},
+      {"a tile store into the blended target's pixel", 0, true},
+      {"a tile store into the other target's pixel", 1, false},
   };
   for (const auto& each : kCases) {
     for (bool waits : {false, true}) {
       TestFrame frame;
       frame.use_two_targets();
       frame.set_shaders(std::string("{ wait(0)\n LD_VAR_IMM.v4 r0, _, 0\n}\n{ slot(1)") + (waits ? " wait(1)" : "") +
-                            "\n" + conversion + " ST_TILE.v4 r0, " + each.pixel + ", r60, r8\n}\n" +
+                            "\n" + conversion + " ST_TILE.v4 r0, " + own_pixel(each.stored) + ", r60, r8\n}\n" +
                             blend_clause(0, ""),
                         blend_shader, frame.blend);
       std::string fault = fault_of([&] {

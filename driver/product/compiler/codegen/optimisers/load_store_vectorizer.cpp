@@ -89,18 +89,68 @@ class QuorChainVectorizer {
     return stripConstantOffset(getLoadStorePointerOperand(&access));
   }
 
-  // Whether `access` may move to the place of `head`, which lies before a load and after a store.
-  bool canJoin(Instruction& access, Instruction& head) const {
-    bool isLoad = isa<LoadInst>(access);
-    auto passed = isLoad ? make_range(head.getIterator(), access.getIterator())
-                         : make_range(std::next(access.getIterator()), std::next(head.getIterator()));
-    MemoryLocation place = MemoryLocation::get(&access);
-    return none_of(passed, [&](Instruction& other) {
-      if (!other.mayReadOrWriteMemory()) return false;
-      if (isa<FenceInst>(other) || asIntrinsicCall(&other, {Id::Barrier, Id::Discard})) return true;
-      ModRefInfo effect = aliases_.getModRefInfo(&other, place);
-      return isLoad ? isModSet(effect) : isModOrRefSet(effect);
-    });
+  // What the next access of a chain would pass on its way to the chain's first: the instructions between the two that
+  // touch memory. The chain's accesses come in the order in which they move, each beyond the one before, so each
+  // instruction of the block is walked once for a chain rather than once for each of its accesses.
+  class Passage {
+   public:
+    Passage(const QuorChainVectorizer& vectorizer, Instruction& head, bool writes)
+        : vectorizer_(vectorizer), isLoad_(!writes), frontier_(head.getIterator()) {}
+
+    // Whether `access`, whose address is `address`, may move to the place of the chain's first access, which lies
+    // before a load and after a store.
+    bool admits(Instruction& access, const Address& address) {
+      walkTo(access);
+      if (isBlocked_) return false;
+      MemoryLocation place = MemoryLocation::get(&access);
+      return none_of(passed_, [&](const Passed& other) {
+        if (other.address && vectorizer_.areDisjoint(access, address, *other.instruction, *other.address)) return false;
+        ModRefInfo effect = vectorizer_.aliases_.getModRefInfo(other.instruction, place);
+        return isLoad_ ? isModSet(effect) : isModOrRefSet(effect);
+      });
+    }
+
+   private:
+    // Gathers the instructions from the frontier up to `access`, which is not one of them.
+    void walkTo(Instruction& access) {
+      while (&*frontier_ != &access) {
+        note(*frontier_);
+        frontier_ = isLoad_ ? std::next(frontier_) : std::prev(frontier_);
+      }
+    }
+
+    void note(Instruction& other) {
+      if (!other.mayReadOrWriteMemory()) return;
+      if (isa<FenceInst>(other) || asIntrinsicCall(&other, {Id::Barrier, Id::Discard})) isBlocked_ = true;
+      // A read of memory changes nothing that a moving read could see.
+      auto* load = dyn_cast<LoadInst>(&other);
+      if (isLoad_ && load && load->isUnordered()) return;
+      std::optional<Address> address;
+      if (isa<LoadInst, StoreInst>(other)) address = vectorizer_.getAccessKey(other);
+      passed_.push_back({&other, address});
+    }
+
+    struct Passed {
+      Instruction* instruction;
+      std::optional<Address> address;  // Of a load or store that is neither volatile nor atomic.
+    };
+
+    const QuorChainVectorizer& vectorizer_;
+    const bool isLoad_;
+    BasicBlock::iterator frontier_;
+    bool isBlocked_ = false;
+    SmallVector<Passed, 16> passed_;
+  };
+
+  // Whether two loads or stores reach bytes apart from one origin: most of what a chain's access passes is its own
+  // chain, and this answers them without asking the alias analysis each time.
+  bool areDisjoint(Instruction& access, const Address& address, Instruction& other, const Address& otherAddress) const {
+    if (otherAddress.key != address.key) return false;
+    auto bytes = [&](Instruction& instruction) {
+      return static_cast<int64_t>(layout_.getTypeStoreSize(getLoadStoreType(&instruction)).getFixedSize());
+    };
+    return address.offset + bytes(access) <= otherAddress.offset ||
+           otherAddress.offset + bytes(other) <= address.offset;
   }
 
   // The chains of the block's reads, or of its writes, each of accesses that may take each other's place.
@@ -120,12 +170,14 @@ class QuorChainVectorizer {
     for (auto& [key, records] : groups) {
       if (writes) std::reverse(records.begin(), records.end());
       chains.emplace_back();
+      std::optional<Passage> passage;
       for (const AccessRecord& record : records) {
         bool isFree = chains.back().empty() || isPilot_ || isa<CallInst>(record.instruction);
-        if (!isFree && (chains.back().size() == kLongestChain ||
-                        !canJoin(*record.instruction, *chains.back().front().instruction))) {
+        if (!isFree &&
+            (chains.back().size() == kLongestChain || !passage->admits(*record.instruction, {key, record.offset}))) {
           chains.emplace_back();
         }
+        if (chains.back().empty()) passage.emplace(*this, *record.instruction, writes);
         chains.back().push_back(record);
       }
     }

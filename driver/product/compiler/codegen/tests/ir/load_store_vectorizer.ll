@@ -120,3 +120,21 @@ define i8 @bytes(i8* %p) {
   %s5 = add i8 %s4, %b5
   ret i8 %s5
 }
+
+; A store that a load has passed keeps it from the later loads of the chain that it may write.
+; CHECK-LABEL: @passed_store(
+; CHECK: load <2 x i32>
+; CHECK: store i32 %v, i32* %third
+; CHECK: load i32, i32* %third
+; CHECK-NOT: load
+define i32 @passed_store(i32* %p, i32 %v) {
+  %second = getelementptr i32, i32* %p, i32 1
+  %third = getelementptr i32, i32* %p, i32 2
+  %a = load i32, i32* %p
+  store i32 %v, i32* %third
+  %b = load i32, i32* %second
+  %c = load i32, i32* %third
+  %ab = add i32 %a, %b
+  %sum = add i32 %ab, %c
+  ret i32 %sum
+}

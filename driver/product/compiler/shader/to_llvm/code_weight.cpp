@@ -47,6 +47,10 @@ constexpr uint64_t kRegisterLanes = 64;
 // Spilling takes about 60 bytes for each pair of the lanes held at once past the registers, the square of their
 // number. A unit for every four pairs leaves a margin.
 constexpr uint64_t kHeldLanePairsPerUnit = 4;
+// Up to the registers, each lane held costs the scheduler and the allocator at each position that it spans: a long
+// block of products of a `mat4` and a uniform one takes some 2.3 kB an instruction, where the sines of a `float` take
+// 1.4 kB. A unit for every three positions of a lane.
+constexpr uint64_t kHeldLanePositionsPerUnit = 3;
 
 // Where each node of a function stands when its blocks are laid out in their order, as the code generator numbers
 // its instructions.
@@ -218,9 +222,13 @@ uint64_t cmpbep_function_pressure_weight(const Function& function) {
   });
   int64_t most_held = 0;
   int64_t held = 0;
-  for (const int64_t change : changes) most_held = std::max(most_held, held += change);
+  uint64_t held_positions = 0;
+  for (const int64_t change : changes) {
+    most_held = std::max(most_held, held += change);
+    held_positions += static_cast<uint64_t>(std::min<int64_t>(held, int64_t{kRegisterLanes}));
+  }
   const uint64_t spilled = static_cast<uint64_t>(std::max<int64_t>(most_held - int64_t{kRegisterLanes}, 0));
-  return spilled * spilled / kHeldLanePairsPerUnit;
+  return spilled * spilled / kHeldLanePairsPerUnit + held_positions / kHeldLanePositionsPerUnit;
 }
 
 uint64_t cmpbep_module_code_weight(const cmpbep_context& context) {

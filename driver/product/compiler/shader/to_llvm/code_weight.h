@@ -19,8 +19,9 @@ inline constexpr uint64_t kMaxCodeWeight = 720'000 * kWeightPerInstruction;
 // The weight of one lane of an operation: what the machine instructions that it becomes cost to compile.
 uint32_t cmpbep_lane_weight(lir::Opcode op);
 
-// The weight of the values that a function holds live at once past the registers, with its blocks in their order.
-// Spilling thousands of values at once takes memory that grows with the square of their number.
+// The weight of the values that a function holds live, with its blocks in their order: of the lanes held in registers
+// at each position, and of those held at once past the registers, as spilling thousands of values at once takes memory
+// that grows with the square of their number.
 uint64_t cmpbep_function_pressure_weight(const cmpbep_function& function);
 
 // The weight of the nodes of all entry points, and of what their blocks hold live. Each lane of a lane-wise

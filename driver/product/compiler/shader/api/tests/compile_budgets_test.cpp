@@ -60,22 +60,27 @@ constexpr const char* kTooMuchCode = "Internal compiler error: the shader would 
 
 // Each bound from both sides: some 26 tokens around the statements against the front end's 2^21; six nodes a
 // statement against the translation's 2^20; and against the code's 2,880,000 units, 330 a sine statement (a sine of
-// 320, a product and a sum of 5) or 1,320 over four lanes, and the square of the values held at once past 64, over 4.
+// 320, a product and a sum of 5) or 1,320 over four lanes, a third of the lanes held at each position up to 64 (some
+// 1,170 a product of two `mat4`, of which 560 its sums and products), and the square of the values held at once past
+// 64, over 4.
 TEST(CompileBudgets, ShadersJustOverABoundAreRefusedAndTheNextCompileGoesOn) {
   const std::string affine = "x = x * 1.01 + 0.5;";
   const std::string sine = "x += sin(x * 3.0);";
+  const std::string product = "x = x * u;";
   const Case cases[] = {
       {"tokens under the front end's bound", empty_statements(2'097'100), kTranslateOnly, nullptr},
       {"tokens over the front end's bound", empty_statements(2'097'200), kTranslateOnly, kTooManyTokens},
       {"statements under the translation's bound", repeated(174'000, "float", affine), kTranslateOnly, nullptr},
       {"statements over the translation's bound", repeated(175'500, "float", affine), kTranslateOnly,
        kTooManyOperations},
-      {"sines under the code's bound", repeated(8'720, "float", sine), CMPBE_STAGES_ALL, nullptr},
-      {"sines over the code's bound", repeated(8'730, "float", sine), CMPBE_STAGES_ALL, kTooMuchCode},
-      {"vector sines under the code's bound", repeated(2'180, "vec4", sine), CMPBE_STAGES_ALL, nullptr},
-      {"vector sines over the code's bound", repeated(2'185, "vec4", sine), CMPBE_STAGES_ALL, kTooMuchCode},
-      {"values held under the code's bound", held_values(3'380), CMPBE_STAGES_ALL, nullptr},
-      {"values held over the code's bound", held_values(3'390), CMPBE_STAGES_ALL, kTooMuchCode},
+      {"sines under the code's bound", repeated(8'630, "float", sine), CMPBE_STAGES_ALL, nullptr},
+      {"sines over the code's bound", repeated(8'640, "float", sine), CMPBE_STAGES_ALL, kTooMuchCode},
+      {"vector sines under the code's bound", repeated(2'165, "vec4", sine), CMPBE_STAGES_ALL, nullptr},
+      {"vector sines over the code's bound", repeated(2'170, "vec4", sine), CMPBE_STAGES_ALL, kTooMuchCode},
+      {"matrix products under the code's bound", repeated(2'620, "mat4", product), CMPBE_STAGES_ALL, nullptr},
+      {"matrix products over the code's bound", repeated(2'625, "mat4", product), CMPBE_STAGES_ALL, kTooMuchCode},
+      {"values held under the code's bound", held_values(2'950), CMPBE_STAGES_ALL, nullptr},
+      {"values held over the code's bound", held_values(2'960), CMPBE_STAGES_ALL, kTooMuchCode},
       {"a chain of sines far over the code's bound", sine_chain_into_texture(100'000), CMPBE_STAGES_ALL, kTooMuchCode},
   };
   for (const Case& shape : cases) {

@@ -495,16 +495,21 @@ TEST(PassListAssembly, RefusesAPassOfAnotherKind) {
   EXPECT_DEATH(list.finish(), "only module, function, loop and immutable passes");
 }
 
+// Gives the manager the pass of the name and, behind it, one that logs each loop that it runs on.
+void addLoggedAfter(QuorPassManager& manager, const char* name, Log& log) {
+  addGenericTargetPasses(manager);
+  PassListAssembly list(manager);
+  list.add(Vestrel::createPassNamed(name));
+  list.add(new LoggingLoopPass(log));
+  list.finish();
+}
+
 // A loop pass that deletes its loop is the last one that runs on it; the other loops still get every pass.
 TEST(PassListAssembly, RunsNoPassOnADeletedLoop) {
   cmpbep_codegen_init();
   Log log;
   QuorPassManager manager;
-  addGenericTargetPasses(manager);
-  PassListAssembly list(manager);
-  list.add(Vestrel::createPassNamed("loop-deletion"));
-  list.add(new LoggingLoopPass(log));
-  list.finish();
+  addLoggedAfter(manager, "loop-deletion", log);
   TestModule module(R"(
     define i32 @loops(i32 %n) {
     entry:
@@ -561,11 +566,7 @@ TEST(PassListAssembly, LeavesTheGuardSearchOutOfAFunctionOfTooManyLoops) {
   for (const Case& row : cases) {
     Log log;
     QuorPassManager manager;
-    addGenericTargetPasses(manager);
-    PassListAssembly list(manager);
-    list.add(Vestrel::createPassNamed("indvars"));
-    list.add(new LoggingLoopPass(log));
-    list.finish();
+    addLoggedAfter(manager, "indvars", log);
     TestModule module(loopChain(row.loops));
     manager.run(*module);
     EXPECT_EQ(manager.getErrorState(), std::nullopt);

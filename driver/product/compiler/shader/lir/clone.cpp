@@ -70,14 +70,14 @@ void clone_edges(const cmpbep_clone_map& map, Block* source) {
 // The blocks that `root` dominates, each after its immediate dominator and before the blocks that it dominates, and
 // its siblings after all of those. The walk keeps its own stack, as the tree of a long chain of blocks is as deep as
 // the chain.
-std::vector<Block*> dominator_preorder(std::span<const std::vector<Block*>> children, Block* root) {
+std::vector<Block*> dominator_preorder(const cmpbep_dominator_children& children, Block* root) {
   std::vector<Block*> order;
   std::vector<Block*> pending{root};
   while (!pending.empty()) {
     Block* block = pending.back();
     pending.pop_back();
     order.push_back(block);
-    const std::vector<Block*>& dominated = children[block->postorder];
+    const std::span<Block* const> dominated = children[block->postorder];
     pending.insert(pending.end(), dominated.rbegin(), dominated.rend());
   }
   return order;
@@ -221,7 +221,7 @@ void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<Block* const> bl
   for (Block* block : blocks) clone_edges(map, block);
 }
 
-void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<const std::vector<Block*>> children, Block* root,
+void cmpbep_block_clone_region(cmpbep_clone_map& map, const cmpbep_dominator_children& children, Block* root,
                                Function* target) {
   // By post-order number.
   std::vector<bool> copied(children.size());
@@ -236,7 +236,7 @@ void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<const std::vecto
   }
 }
 
-void cmpbep_block_move_region(const cmpbep_clone_map& map, std::span<const std::vector<Block*>> children, Block* root,
+void cmpbep_block_move_region(const cmpbep_clone_map& map, const cmpbep_dominator_children& children, Block* root,
                               Function* target) {
   Function* source = root->function;
   const std::vector<Block*> source_blocks(source->blocks.begin(), source->blocks.end());

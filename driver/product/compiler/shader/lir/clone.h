@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lir/function.h"
 
 namespace quor {
@@ -36,8 +37,8 @@ void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<cmpbep_block* co
 // dominator-children array of the source function, whose dominators are current. Edges and phi entries are added once
 // every block has its copy, in the order of the source function's blocks; a phi entry from a block that has no copy in
 // `target` is left out.
-void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<const std::vector<cmpbep_block*>> children,
-                               cmpbep_block* root, cmpbep_function* target);
+void cmpbep_block_clone_region(cmpbep_clone_map& map, const cmpbep_dominator_children& children, cmpbep_block* root,
+                               cmpbep_function* target);
 
 // Moves `root` and every block that it dominates, which must be every block of its function, into `target` instead,
 // leaving both functions as the copy above and a deletion of the source's region would: the same blocks and nodes in
@@ -45,7 +46,7 @@ void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<const std::vecto
 // in the copy's order. A node that the map has is not moved: its uses go to the node that the map gives, and it is
 // deleted. The return node of the exit block goes too; a caller that needs its operands reads them first. The map is
 // left as it came: every moved node and block stands for itself.
-void cmpbep_block_move_region(const cmpbep_clone_map& map, std::span<const std::vector<cmpbep_block*>> children,
+void cmpbep_block_move_region(const cmpbep_clone_map& map, const cmpbep_dominator_children& children,
                               cmpbep_block* root, cmpbep_function* target);
 
 // The copy is not in the module's list.

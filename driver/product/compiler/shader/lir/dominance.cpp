@@ -2,6 +2,7 @@
 #include "compiler/shader/lir/dominance.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -15,11 +16,29 @@ namespace {
 
 constexpr int32_t kNone = -1;
 
+// The predecessors of the vertices of a graph, each vertex's in one stretch of a shared array: a graph of many
+// vertices costs a few allocations and not one a vertex. Vertices are added in the order of their numbers.
+class PredecessorLists {
+ public:
+  void add(int32_t predecessor) { predecessors_.push_back(predecessor); }
+  // Closes the list of the next vertex.
+  void end_vertex() { starts_.push_back(static_cast<uint32_t>(predecessors_.size())); }
+
+  size_t size() const { return starts_.size() - 1; }
+  std::span<const int32_t> operator[](size_t vertex) const {
+    return {predecessors_.data() + starts_[vertex], predecessors_.data() + starts_[vertex + 1]};
+  }
+
+ private:
+  std::vector<uint32_t> starts_{0};
+  std::vector<int32_t> predecessors_;
+};
+
 // `predecessors` describes a graph whose vertices are numbered in post-order, so that the root comes last.
-std::vector<int32_t> immediate_dominators(const std::vector<std::vector<int32_t>>& predecessors) {
+std::vector<int32_t> immediate_dominators(const PredecessorLists& predecessors) {
   const auto root = static_cast<int32_t>(predecessors.size()) - 1;
   std::vector<int32_t> dominators(predecessors.size(), kNone);
-  if (predecessors.empty()) return dominators;
+  if (predecessors.size() == 0) return dominators;
   dominators[root] = root;
   for (bool changed = true; std::exchange(changed, false);) {
     for (int32_t vertex = root - 1; vertex >= 0; --vertex) {
@@ -43,7 +62,7 @@ bool is_reachable(const Block* block) { return block->postorder != Block::kUnrea
 
 // Numbers the spans of the dominator tree below `root`, walked without recursion. `children` is the tree as
 // cmpbep_function_dominator_children gives it.
-void number_dominator_tree(Block* root, const std::vector<std::vector<Block*>>& children) {
+void number_dominator_tree(Block* root, const cmpbep_dominator_children& children) {
   struct Visit {
     Block* block;
     size_t next_child;
@@ -53,7 +72,7 @@ void number_dominator_tree(Block* root, const std::vector<std::vector<Block*>>& 
   std::vector<Visit> path{{root, 0}};
   while (!path.empty()) {
     Visit& top = path.back();
-    const std::vector<Block*>& below = children[top.block->postorder];
+    const std::span<Block* const> below = children[top.block->postorder];
     if (top.next_child < below.size()) {
       Block* child = below[top.next_child++];
       child->dominator_tree_entry = clock++;
@@ -70,9 +89,12 @@ void number_dominator_tree(Block* root, const std::vector<std::vector<Block*>>& 
 void cmpbep_function_compute_dominators(Function* function) {
   if (function->dominators_valid) return;
   const std::vector<Block*> postorder = cmpbep_cfg_number_blocks(function);
-  std::vector<std::vector<int32_t>> predecessors(postorder.size());
+  PredecessorLists predecessors;
   for (const Block* block : postorder) {
-    for (const Block* successor : block->successors()) predecessors[successor->postorder].push_back(block->postorder);
+    for (const Block* predecessor : block->predecessors()) {
+      if (is_reachable(predecessor)) predecessors.add(predecessor->postorder);
+    }
+    predecessors.end_vertex();
   }
   const std::vector<int32_t> dominators = immediate_dominators(predecessors);
   for (Block* block : function->blocks) {
@@ -107,15 +129,22 @@ bool cmpbep_node_dominates(const Node* a, const Node* b) {
   return a->block == b->block ? a->order < b->order : cmpbep_block_dominates(a->block, b->block);
 }
 
-std::vector<std::vector<Block*>> cmpbep_function_dominator_children(const Function* function) {
+cmpbep_dominator_children cmpbep_function_dominator_children(const Function* function) {
   QUOR_ASSERT(function->dominators_valid);
   int32_t numbered = 0;
   for (const Block* block : function->blocks) numbered = std::max(numbered, block->postorder + 1);
-  std::vector<std::vector<Block*>> children(numbered);
-  for (Block* block : function->blocks) {
-    if (block->dominator) children[block->dominator->postorder].push_back(block);
+  // Counted first, then placed: each list keeps the order of the function's blocks.
+  std::vector<uint32_t> starts(numbered + 1);
+  for (const Block* block : function->blocks) {
+    if (block->dominator) ++starts[block->dominator->postorder + 1];
   }
-  return children;
+  for (int32_t number = 0; number < numbered; ++number) starts[number + 1] += starts[number];
+  std::vector<Block*> children(starts.back());
+  std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+  for (Block* block : function->blocks) {
+    if (block->dominator) children[next[block->dominator->postorder]++] = block;
+  }
+  return {std::move(starts), std::move(children)};
 }
 
 namespace {
@@ -166,11 +195,12 @@ void cmpbep_function_compute_dominance_half(Function* function, DominanceHalf ha
     }
   }
 
-  std::vector<std::vector<int32_t>> predecessors(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    for (Block* other : backward(order[i])) {
-      if (half_of(other).order != Block::kUnreachable) predecessors[i].push_back(half_of(other).order);
+  PredecessorLists predecessors;
+  for (Block* block : order) {
+    for (Block* other : backward(block)) {
+      if (half_of(other).order != Block::kUnreachable) predecessors.add(half_of(other).order);
     }
+    predecessors.end_vertex();
   }
   const std::vector<int32_t> dominators = immediate_dominators(predecessors);
   for (size_t i = 0; i < order.size(); ++i) {

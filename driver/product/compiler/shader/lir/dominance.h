@@ -1,7 +1,9 @@
 // Dominators and post-dominators, by the iterative algorithm of Cooper, Harvey and Kennedy.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "compiler/shader/lir/function.h"
@@ -18,8 +20,27 @@ cmpbep_block* cmpbep_block_common_dominator(cmpbep_block* a, cmpbep_block* b);
 bool cmpbep_node_dominates(const cmpbep_node* a, const cmpbep_node* b);
 
 // The dominator tree as the dominators above give it: at each post-order number, the blocks whose immediate dominator
-// has that number, in the order of the function's blocks. The dominators must be current.
-std::vector<std::vector<cmpbep_block*>> cmpbep_function_dominator_children(const cmpbep_function* function);
+// has that number, in the order of the function's blocks. All the lists share one array, so that a function of many
+// blocks costs two allocations and not one a block.
+class cmpbep_dominator_children {
+ public:
+  // `starts` has one entry a post-order number and one more: the list of number n is blocks[starts[n]] up to
+  // blocks[starts[n + 1]].
+  cmpbep_dominator_children(std::vector<uint32_t> starts, std::vector<cmpbep_block*> blocks)
+      : starts_(std::move(starts)), blocks_(std::move(blocks)) {}
+
+  std::span<cmpbep_block* const> operator[](size_t postorder) const {
+    return {blocks_.data() + starts_[postorder], blocks_.data() + starts_[postorder + 1]};
+  }
+  size_t size() const { return starts_.size() - 1; }
+
+ private:
+  std::vector<uint32_t> starts_;
+  std::vector<cmpbep_block*> blocks_;
+};
+
+// The dominators must be current.
+cmpbep_dominator_children cmpbep_function_dominator_children(const cmpbep_function* function);
 
 // Fills the dominator half of every block's dominance record, and the post-dominator half too when asked, anew;
 // the dominators of the blocks, above, are brought up to date first. The post-dominators need an exit block; without

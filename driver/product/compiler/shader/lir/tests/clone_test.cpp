@@ -99,7 +99,7 @@ TEST_F(Clone, ARegionIsCopiedInTheOrderOfTheDominatorTree) {
   ASSERT_EQ(rpo.blocks.back(), join);
 
   cmpbep_function_compute_dominators(source);
-  const std::vector<std::vector<Block*>> children = cmpbep_function_dominator_children(source);
+  const cmpbep_dominator_children children = cmpbep_function_dominator_children(source);
   const Type results[] = {kI32};
   Function* target = cmpbe_function_create(*context_, results, "target", true, {});
   cmpbep_clone_map map;

@@ -181,7 +181,7 @@ TEST_F(ControlFlow, FrontiersAndChildrenFollowFromTheDominators) {
     Function* function = new_function();
     TwinGraphs graphs(function, seed);
     cmpbep_function_compute_dominance(function, false);
-    const std::vector<std::vector<Block*>> children = cmpbep_function_dominator_children(function);
+    const cmpbep_dominator_children children = cmpbep_function_dominator_children(function);
     for (const Block* a : function->blocks) {
       if (a->postorder == Block::kUnreachable) continue;
       EXPECT_TRUE(std::ranges::equal(children[a->postorder], cmpbep_block_get_dominator_children(a))) << seed;

@@ -46,25 +46,58 @@ void cmpbep_block_add_exit_edge(Block* block) {
     cmpbep_phi_add_incoming(phi, cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, phi->type), block);
 }
 
-// The post-dominators must be current. A block that has successors but never gets to the exit, all its edges
-// leading back into its loop, gets an exit edge that is never taken; returns whether it did.
-bool cmpbep_block_legalize_endless_loop(Block* block) {
-  if (block->successors().empty() || block->postorder == Block::kUnreachable || cmpbep_block_get_ipdom(block))
-    return false;
-  cmpbep_block_add_exit_edge(block);
-  return true;
+// By post-order number, whether each block that the entry reaches gets to the exit block, which is exactly whether it
+// has an immediate post-dominator, or is the exit block itself. The dominators must be current.
+std::vector<bool> blocks_reaching_exit(const Function* function, size_t numbered) {
+  std::vector<bool> reaches(numbered);
+  Block* exit = function->exit;
+  if (exit->postorder == Block::kUnreachable) return reaches;
+  reaches[exit->postorder] = true;
+  std::vector<Block*> pending{exit};
+  while (!pending.empty()) {
+    const Block* block = pending.back();
+    pending.pop_back();
+    for (Block* predecessor : block->predecessors()) {
+      if (predecessor->postorder == Block::kUnreachable || reaches[predecessor->postorder]) continue;
+      reaches[predecessor->postorder] = true;
+      pending.push_back(predecessor);
+    }
+  }
+  return reaches;
+}
+
+// The blocks that the entry reaches, by post-order number. The dominators must be current.
+std::vector<Block*> numbered_blocks(const Function* function) {
+  std::vector<Block*> order;
+  for (Block* block : function->blocks) {
+    if (block->postorder == Block::kUnreachable) continue;
+    if (order.size() <= static_cast<size_t>(block->postorder)) order.resize(block->postorder + 1);
+    order[block->postorder] = block;
+  }
+  return order;
 }
 
 }  // namespace
 
 // The blocks are offered the deepest first: once a latch has its exit edge, every block of its loop gets to the exit
-// through it. Each edge changes the post-dominators, so the walk starts again after it.
+// through it. Each edge changes the blocks that get to the exit, so the walk starts again after it. A block that has
+// successors but never gets to the exit, all its edges leading back into its loop, gets an exit edge that is never
+// taken; the exit block itself, were it to branch, would too. Which blocks get there is found by a walk back from the
+// exit block, which a function of tens of thousands of blocks can afford after each pass that folds branches, where
+// the post-dominators that tell the same would cost several times as much.
 void cmpbep_function_legalize(Function* function) {
   cmpbep_function_remove_unreachable_blocks(function);
   if (!function->exit) return;
   for (bool added = true; added;) {
-    cmpbep_function_compute_dominance(function, true);
-    added = std::ranges::any_of(cmpbep_cfg_number_blocks(function), cmpbep_block_legalize_endless_loop);
+    cmpbep_function_compute_dominators(function);
+    const std::vector<Block*> order = numbered_blocks(function);
+    const std::vector<bool> reaches_exit = blocks_reaching_exit(function, order.size());
+    const auto is_endless = [&](const Block* block) {
+      return !block->successors().empty() && (!reaches_exit[block->postorder] || block == function->exit);
+    };
+    const auto endless = std::ranges::find_if(order, is_endless);
+    added = endless != order.end();
+    if (added) cmpbep_block_add_exit_edge(*endless);
   }
 }
 

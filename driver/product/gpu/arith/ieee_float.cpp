@@ -57,6 +57,19 @@ Bits from_unsigned(uint64_t value, FloatFormat to, Rounding mode) {
   return static_cast<Bits>(soft_from_unsigned(value, {to, integer_conversion_mode(mode)}));
 }
 
+// An exact widening: a zero or a normal number moves its fields to the wider format, which the compilers ask for with
+// every constant that they compare; a subnormal number, an infinity and a NaN take the general conversion.
+template <typename Bits>
+Bits widen(FloatFormat from, uint64_t a, FloatFormat to) {
+  const uint64_t sign = from.is_negative(a) ? to.sign_bit() : 0;
+  if (from.is_zero(a)) return static_cast<Bits>(sign);
+  const int exponent = from.biased_exponent(a);
+  if (exponent == 0 || !from.is_finite(a)) return convert<Bits>(from, a, to, Rounding::NearestEven);
+  const auto biased = static_cast<uint64_t>(exponent - from.bias() + to.bias());
+  const uint64_t fraction = (a & from.fraction_mask()) << (to.fraction_bits - from.fraction_bits);
+  return static_cast<Bits>(sign | biased << to.fraction_bits | fraction);
+}
+
 // The payload of a narrower format, moved to the top of a wider format's fraction, as a widening moves it.
 uint64_t widened_payload(FloatFormat from, uint64_t payload, FloatFormat to) {
   return payload << (to.fraction_bits - from.fraction_bits);
@@ -75,8 +88,8 @@ bool cmpbep_sf_f32_le(uint32_t a, uint32_t b) { return ordered_le(kF32, a, b); }
 bool cmpbep_sf_f64_le(uint64_t a, uint64_t b) { return ordered_le(kF64, a, b); }
 bool cmpbep_sf_f32_total_le(uint32_t a, uint32_t b) { return soft_order_key(kF32, a) <= soft_order_key(kF32, b); }
 
-uint32_t cmpbep_sf_f16_to_f32(uint16_t a) { return convert<uint32_t>(kF16, a, kF32, Rounding::NearestEven); }
-uint64_t cmpbep_sf_f32_to_f64(uint32_t a) { return convert<uint64_t>(kF32, a, kF64, Rounding::NearestEven); }
+uint32_t cmpbep_sf_f16_to_f32(uint16_t a) { return widen<uint32_t>(kF16, a, kF32); }
+uint64_t cmpbep_sf_f32_to_f64(uint32_t a) { return widen<uint64_t>(kF32, a, kF64); }
 uint16_t cmpbep_sf_f32_to_f16(uint32_t a, Rounding mode) { return convert<uint16_t>(kF32, a, kF16, mode); }
 uint32_t cmpbep_sf_f64_to_f32(uint64_t a, Rounding mode) { return convert<uint32_t>(kF64, a, kF32, mode); }
 uint16_t cmpbep_sf_f64_to_f16(uint64_t a, Rounding mode) { return convert<uint16_t>(kF64, a, kF16, mode); }

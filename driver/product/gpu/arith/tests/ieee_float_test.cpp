@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace quor::gpu {
@@ -205,6 +208,27 @@ TEST(IeeeFloat, ScalingByAPowerOfTwoRoundsOnce) {
   EXPECT_EQ(cmpbep_sf_f64_ldexp(0x3ff0000000000000, INT64_MAX, TowardZero), 0x7fefffffffffffffu);
   EXPECT_EQ(cmpbep_sf_f16_to_f32(0x0001), 0x33800000u);
   EXPECT_EQ(cmpbep_sf_f32_to_f64(0x7f800001), 0x7ff8000020000000u);
+}
+
+// Against the host's widening of single to double precision and a half's value written out, for every half and a
+// sweep of singles; NaNs, whose payloads are the model's own, are tested above.
+TEST(IeeeFloat, WideningIsExact) {
+  for (uint32_t half = 0; half <= 0xffff; ++half) {
+    if (kF16.is_nan(half)) continue;
+    const int exponent = kF16.biased_exponent(half);
+    const uint64_t significand = (half & kF16.fraction_mask()) + (exponent ? kF16.fraction_mask() + 1 : 0);
+    float value = kF16.is_infinite(half) ? INFINITY
+                                         : std::ldexp(static_cast<float>(significand),
+                                                      std::max(exponent, 1) - kF16.bias() - int(kF16.fraction_bits));
+    if (kF16.is_negative(half)) value = -value;
+    ASSERT_EQ(cmpbep_sf_f16_to_f32(static_cast<uint16_t>(half)), std::bit_cast<uint32_t>(value)) << std::hex << half;
+  }
+  constexpr uint64_t kStride = 65521;  // A prime, so that the sweep meets every exponent and many fractions.
+  for (uint64_t single = 0; single <= UINT32_MAX; single += kStride) {
+    if (kF32.is_nan(single)) continue;
+    const double host = std::bit_cast<float>(static_cast<uint32_t>(single));
+    ASSERT_EQ(cmpbep_sf_f32_to_f64(static_cast<uint32_t>(single)), std::bit_cast<uint64_t>(host)) << std::hex << single;
+  }
 }
 
 }  // namespace

@@ -111,13 +111,13 @@ bool cmpbep_float_value_classes(const Node* node, unsigned depth, std::vector<do
 // An operation goes when its operand can only be zero, infinite or a NaN, and it leaves each of those as it is.
 Node* cmpbep_rewrite_float_special_values(const Rewrite& r) {
   constexpr unsigned kMaxSelects = 5;
-  std::vector<cmpbep_value> operands{{r.type}};
-  for (const Node* operand : std::span(r.node->operands).subspan(1)) {
-    if (!operand->is_constant()) return nullptr;
-    operands.push_back(cmpbep_value::of(operand));
-  }
+  // Tested before anything is gathered: nearly every operation that comes here fails them.
+  const std::span<Node* const> others = std::span(r.node->operands).subspan(1);
+  if (!std::ranges::all_of(others, &Node::is_constant)) return nullptr;
   std::vector<double> probes;
   if (!cmpbep_float_value_classes(r.x(), kMaxSelects, probes)) return nullptr;
+  std::vector<cmpbep_value> operands{{r.type}};
+  for (const Node* operand : others) operands.push_back(cmpbep_value::of(operand));
   for (double probe : probes) {
     for (unsigned i = 0; i < r.type.lanes; ++i) operands[0].set(i, cmpbep_double_to_float_bits(probe, r.type.size));
     const std::optional<cmpbep_value> result = cmpbep_eval_node(r.node, operands);

@@ -4,7 +4,6 @@
 #include "compiler/target/scheduling/anti_dependencies.h"
 
 #include <llvm/ADT/Statistic.h>
-#include <llvm/CodeGen/AntiDepBreaker.h>
 #include <llvm/CodeGen/LivePhysRegs.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineInstrBundle.h>
@@ -436,7 +435,7 @@ bool passesRegistersOut(const MachineBasicBlock& Block) {
   return JumpsOut || (EndPassesValues && Block.succ_empty());
 }
 
-unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases) {
+unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerMaker Make) {
   HalvedBudgetWhileRenaming HalvedBudget(MF);
   RegistersPassedOut Ends(MF);
   if (!all_of(Ends.ends(), [](const MachineInstr* MI) { return isBoundary(*MI); })) return 0;
@@ -447,9 +446,7 @@ unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases) {
 
   RegisterClassInfo Classes;
   Classes.runOnMachineFunction(MF);
-  SmallVector<const TargetRegisterClass*, 4> CriticalPath;
-  MF.getSubtarget().getCriticalPathRCs(CriticalPath);
-  std::unique_ptr<AntiDepBreaker> Breaker(createAggressiveAntiDepBreaker(MF, Classes, CriticalPath));
+  std::unique_ptr<AntiDepBreaker> Breaker = Make(MF, Classes);
   RegionGraph Graph(MF);
   unsigned Broken = 0;
   for (MachineBasicBlock& Block : MF) Broken += breakInBlock(Block, Graph, *Breaker, Aliases);

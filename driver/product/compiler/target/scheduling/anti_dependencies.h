@@ -10,10 +10,15 @@
 
 #include <llvm/ADT/BitVector.h>
 #include <llvm/Analysis/AliasAnalysis.h>
+#include <llvm/CodeGen/AntiDepBreaker.h>
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/RegisterClassInfo.h>
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 
+#include <memory>
 #include <vector>
+
+#include "compiler/target/scheduling/renaming_breaker.h"
 
 namespace llvm::Vestrel {
 
@@ -50,10 +55,13 @@ std::vector<HeldValue> getValuesRead(MachineBasicBlock::iterator Begin, MachineB
 // successors have at that moment, its own forgotten first. Lists come out sorted.
 void recomputeLiveInLists(MachineFunction& MF);
 
-// Renames, by LLVM's aggressive anti-dependency breaker, the registers of the values that are defined and read within
-// one scheduling region (cut to MaxRegionInstructions), where another register is free over the whole value. Returns
-// how many dependences it broke. Values that live beyond a region, or that leave the function, keep their registers. On
-// a GPU that trades registers for threads, a function that names none of R16 to R47 gets none of them.
-unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases);
+// Makes the breaker that renames, for a function whose classes of registers are given.
+using BreakerMaker = std::unique_ptr<AntiDepBreaker> (*)(MachineFunction& MF, const RegisterClassInfo& Classes);
+
+// Renames, by the breaker that `Make` makes, the registers of the values that are defined and read within one
+// scheduling region (cut to MaxRegionInstructions), where another register is free over the whole value. Returns how
+// many dependences it broke. Values that live beyond a region, or that leave the function, keep their registers. On a
+// GPU that trades registers for threads, a function that names none of R16 to R47 gets none of them.
+unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerMaker Make = createRenamingBreaker);
 
 }  // namespace llvm::Vestrel

@@ -1,0 +1,506 @@
+// The renaming breaker: a walk up each region that keeps, for each register, where its value is last read and where it
+// is defined, the group of registers that must be renamed with it, and the operands that a renaming rewrites. At each
+// instruction the anti-dependences to the instructions above it are weighed, and the group of the register is renamed
+// to one that is free from the group's definition to its last read.
+
+#include "compiler/target/scheduling/renaming_breaker.h"
+
+#include <llvm/ADT/BitVector.h>
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/SmallSet.h>
+#include <llvm/CodeGen/MachineFrameInfo.h>
+#include <llvm/CodeGen/MachineRegisterInfo.h>
+#include <llvm/CodeGen/ScheduleDAG.h>
+#include <llvm/CodeGen/TargetInstrInfo.h>
+#include <llvm/CodeGen/TargetRegisterInfo.h>
+#include <llvm/CodeGen/TargetSubtargetInfo.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace llvm::Vestrel {
+namespace {
+
+// A position in the block that no instruction has: a register that is not read below, or not defined above.
+constexpr unsigned NoPosition = ~0u;
+// The group of the registers that keep their names.
+constexpr unsigned FixedGroup = 0;
+
+// What the walk asks of a register.
+struct RegisterTables {
+  struct Alias {
+    MCPhysReg Reg;
+    bool IsSuperRegister;  // of the register whose alias it is
+  };
+  // The register itself first, then its aliases as the register file's walk first meets them.
+  SmallVector<Alias, 32> AliasesAndSelf;
+  SmallVector<MCPhysReg, 8> SubRegisters;  // without the register, in the register file's order
+
+  ArrayRef<Alias> getAliases() const { return ArrayRef<Alias>(AliasesAndSelf).drop_front(); }
+};
+
+// An operand that a renaming rewrites, with the class that its instruction's description asks of it, if any.
+struct Reference {
+  MachineOperand* Operand;
+  const TargetRegisterClass* Class;
+};
+
+// What the walk knows of each register of the block, from the bottom up to the instruction being weighed. A register
+// is live from the read that ends its value, going up, to its definition.
+//
+// Groups are the nodes of a forest whose roots name them; a register leaves its group by taking a new node, which
+// keeps the nodes of the others in place. Every register starts in the fixed group.
+class BlockState {
+ public:
+  void start(unsigned RegisterCount, unsigned BlockSize) {
+    LastRead.assign(RegisterCount, NoPosition);
+    Definition.assign(RegisterCount, BlockSize);
+    Parents.assign(RegisterCount, FixedGroup);
+    NodeOf.resize(RegisterCount);
+    for (unsigned Reg = 0; Reg < RegisterCount; ++Reg) NodeOf[Reg] = Reg;
+    References.resize(RegisterCount);
+    for (MCPhysReg Reg : Referenced) References[Reg].clear();
+    Referenced.clear();
+    IsListed.assign(RegisterCount, false);
+  }
+
+  bool isLive(unsigned Reg) const { return LastRead[Reg] != NoPosition && Definition[Reg] == NoPosition; }
+
+  unsigned getGroup(unsigned Reg) {
+    unsigned Root = NodeOf[Reg];
+    while (Parents[Root] != Root) Root = Parents[Root];
+    // Only roots name groups, so the path may lead to the root straight.
+    for (unsigned Node = NodeOf[Reg]; Parents[Node] != Root && Node != Root;) Node = std::exchange(Parents[Node], Root);
+    return Root;
+  }
+
+  // The fixed group takes in the other.
+  void unionGroups(unsigned First, unsigned Second) {
+    unsigned FirstGroup = getGroup(First), SecondGroup = getGroup(Second);
+    unsigned Parent = FirstGroup == FixedGroup ? FirstGroup : SecondGroup;
+    unsigned Other = Parent == FirstGroup ? SecondGroup : FirstGroup;
+    Parents[Other] = Parent;
+  }
+
+  void leaveGroup(unsigned Reg) {
+    NodeOf[Reg] = Parents.size();
+    Parents.push_back(Parents.size());
+  }
+
+  ArrayRef<Reference> getReferences(unsigned Reg) const { return References[Reg]; }
+  void addReference(unsigned Reg, Reference Added) {
+    if (!IsListed[Reg]) {
+      IsListed[Reg] = true;
+      Referenced.push_back(Reg);
+    }
+    References[Reg].push_back(Added);
+  }
+  void forgetReferences(unsigned Reg) { References[Reg].clear(); }
+
+  // The registers of the group that have references, ascending.
+  SmallVector<unsigned, 8> getGroupRegisters(unsigned Group) {
+    SmallVector<unsigned, 8> Registers;
+    for (MCPhysReg Reg : Referenced) {
+      if (!References[Reg].empty() && getGroup(Reg) == Group) Registers.push_back(Reg);
+    }
+    sort(Registers);
+    return Registers;
+  }
+
+  std::vector<unsigned> LastRead, Definition;  // by register, positions in the block
+
+ private:
+  std::vector<unsigned> Parents;                      // by node
+  std::vector<unsigned> NodeOf;                       // by register
+  std::vector<SmallVector<Reference, 2>> References;  // by register
+  std::vector<MCPhysReg> Referenced;                  // each register that has been given a reference, once
+  std::vector<bool> IsListed;                         // by register: in `Referenced`
+};
+
+// Of each class of registers, the position in its allocation order below which the next renaming looks first.
+using RenameOrder = std::map<const TargetRegisterClass*, unsigned>;
+// The renaming of each register of a group, by the register, ascending.
+using Renaming = SmallVector<std::pair<unsigned, unsigned>, 4>;
+
+// An implicit operand whose register the instruction also names implicitly the other way: its value passes through.
+bool isImplicitDefinitionAndUse(const MachineInstr& MI, const MachineOperand& MO) {
+  if (!MO.isReg() || !MO.isImplicit() || !MO.getReg()) return false;
+  const MachineOperand* Other =
+      MO.isDef() ? MI.findRegisterUseOperand(MO.getReg(), /*isKill=*/true) : MI.findRegisterDefOperand(MO.getReg());
+  return Other && Other->isImplicit();
+}
+
+// The anti- and output dependences of a unit on the units above it, the first of each register.
+SmallVector<const SDep*, 8> getBreakableEdges(const SUnit& Unit) {
+  SmallVector<const SDep*, 8> Edges;
+  SmallSet<unsigned, 4> Registers;
+  for (const SDep& Edge : Unit.Preds) {
+    if ((Edge.getKind() == SDep::Anti || Edge.getKind() == SDep::Output) && Registers.insert(Edge.getReg()).second)
+      Edges.push_back(&Edge);
+  }
+  return Edges;
+}
+
+class RenamingBreaker final : public AntiDepBreaker {
+ public:
+  RenamingBreaker(MachineFunction& MF, const RegisterClassInfo& Classes)
+      : MF(MF),
+        MRI(MF.getRegInfo()),
+        TII(*MF.getSubtarget().getInstrInfo()),
+        TRI(*MF.getSubtarget().getRegisterInfo()),
+        Classes(Classes),
+        Tables(TRI.getNumRegs()) {}
+
+  void StartBlock(MachineBasicBlock* Block) override;
+  unsigned BreakAntiDependencies(const std::vector<SUnit>& Units, MachineBasicBlock::iterator Begin,
+                                 MachineBasicBlock::iterator End, unsigned EndIndex,
+                                 DbgValueVector& DbgValues) override;
+  void Observe(MachineInstr& MI, unsigned Count, unsigned EndIndex) override;
+  void FinishBlock() override {}
+
+ private:
+  using PassingRegisters = SmallVector<unsigned, 8>;
+
+  const RegisterTables& getTables(unsigned Reg) {
+    std::optional<RegisterTables>& Known = Tables[Reg];
+    return Known ? *Known : findTables(Reg);
+  }
+  const RegisterTables& findTables(unsigned Reg);
+  const BitVector& getAllocatable(const TargetRegisterClass* Class);
+
+  void fixWithAliases(unsigned Reg, unsigned Position);
+  PassingRegisters getPassingRegisters(const MachineInstr& MI);
+  void endValueAt(unsigned Reg, unsigned Position);
+  void scanDefinitions(MachineInstr& MI, unsigned Position, const PassingRegisters& Passing);
+  void scanUses(MachineInstr& MI, unsigned Position);
+  const TargetRegisterClass* getClassOf(const MachineInstr& MI, unsigned OperandIndex) const {
+    return OperandIndex < MI.getDesc().getNumOperands() ? TII.getRegClass(MI.getDesc(), OperandIndex, &TRI, MF)
+                                                        : nullptr;
+  }
+
+  bool mayRename(const MachineInstr& MI, const SUnit& Unit, const SDep& Edge, const PassingRegisters& Passing);
+  BitVector getRenameRegisters(unsigned Reg);
+  bool isFreeFor(unsigned Reg, unsigned NewReg);
+  std::optional<Renaming> findFreeRegisters(unsigned Group, RenameOrder& Order);
+  void rename(const Renaming& Renamed, unsigned AntiDepReg, const DenseMap<const MachineInstr*, const SUnit*>& UnitOf,
+              const DbgValueVector& DbgValues);
+
+  MachineFunction& MF;
+  MachineRegisterInfo& MRI;
+  const TargetInstrInfo& TII;
+  const TargetRegisterInfo& TRI;
+  const RegisterClassInfo& Classes;
+  std::vector<std::optional<RegisterTables>> Tables;  // by register
+  DenseMap<const TargetRegisterClass*, BitVector> Allocatable;
+  BlockState State;
+};
+
+const RegisterTables& RenamingBreaker::findTables(unsigned Reg) {
+  RegisterTables& New = Tables[Reg].emplace();
+  SmallSet<MCPhysReg, 32> Seen;
+  for (MCRegAliasIterator Alias(Reg, &TRI, /*IncludeSelf=*/true); Alias.isValid(); ++Alias) {
+    if (Seen.insert(*Alias).second) New.AliasesAndSelf.push_back({MCPhysReg(*Alias), TRI.isSuperRegister(Reg, *Alias)});
+  }
+  assert(New.AliasesAndSelf.front().Reg == Reg && "the walk of the aliases begins at the register");
+  for (MCSubRegIterator Sub(Reg, &TRI); Sub.isValid(); ++Sub) New.SubRegisters.push_back(*Sub);
+  return New;
+}
+
+const BitVector& RenamingBreaker::getAllocatable(const TargetRegisterClass* Class) {
+  auto [Found, IsNew] = Allocatable.try_emplace(Class);
+  if (IsNew) Found->second = TRI.getAllocatableSet(MF, Class);
+  return Found->second;
+}
+
+// The register and each register that overlaps it keep their names, and are live to the end of the block.
+void RenamingBreaker::fixWithAliases(unsigned Reg, unsigned Position) {
+  for (const RegisterTables::Alias& Alias : getTables(Reg).AliasesAndSelf) {
+    State.unionGroups(Alias.Reg, FixedGroup);
+    State.LastRead[Alias.Reg] = Position;
+    State.Definition[Alias.Reg] = NoPosition;
+  }
+}
+
+// What the successors take in, and the callee-saved registers that the block passes on, keep their names.
+void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
+  const unsigned Size = Block->size();
+  State.start(TRI.getNumRegs(), Size);
+  for (const MachineBasicBlock* Successor : Block->successors()) {
+    for (const MachineBasicBlock::RegisterMaskPair& LiveIn : Successor->liveins()) fixWithAliases(LiveIn.PhysReg, Size);
+  }
+  const bool IsReturnBlock = Block->isReturnBlock();
+  const BitVector Pristine = MF.getFrameInfo().getPristineRegs(MF);
+  for (const MCPhysReg* Saved = MRI.getCalleeSavedRegs(); *Saved; ++Saved) {
+    if (IsReturnBlock || Pristine.test(*Saved)) fixWithAliases(*Saved, Size);
+  }
+}
+
+// A register that a tied or implicit operand both reads and writes, with its sub-registers.
+RenamingBreaker::PassingRegisters RenamingBreaker::getPassingRegisters(const MachineInstr& MI) {
+  PassingRegisters Passing;
+  for (unsigned Index = 0; Index < MI.getNumOperands(); ++Index) {
+    const MachineOperand& MO = MI.getOperand(Index);
+    if (!MO.isReg()) continue;
+    if (!(MO.isDef() && MI.isRegTiedToUseOperand(Index)) && !isImplicitDefinitionAndUse(MI, MO)) continue;
+    for (MCSubRegIterator Sub(MO.getReg(), &TRI, /*IncludeSelf=*/true); Sub.isValid(); ++Sub) {
+      if (!is_contained(Passing, *Sub)) Passing.push_back(*Sub);
+    }
+  }
+  return Passing;
+}
+
+// A read of `Reg` at `Position` that ends its value, going up: a register that was not live becomes live there, in a
+// group of its own, with its references forgotten, and so do its sub-registers that were not live. A register within a
+// live register stays as it is, for the sake of the value of the live one.
+void RenamingBreaker::endValueAt(unsigned Reg, unsigned Position) {
+  const RegisterTables& Own = getTables(Reg);
+  for (const RegisterTables::Alias& Alias : Own.getAliases()) {
+    if (Alias.IsSuperRegister && State.isLive(Alias.Reg)) return;
+  }
+  if (State.isLive(Reg)) return;
+  auto Begin = [&](unsigned Each) {
+    State.LastRead[Each] = Position;
+    State.Definition[Each] = NoPosition;
+    State.forgetReferences(Each);
+    State.leaveGroup(Each);
+  };
+  Begin(Reg);
+  for (MCPhysReg Sub : Own.SubRegisters) {
+    if (!State.isLive(Sub)) Begin(Sub);
+  }
+}
+
+// A definition ends the value of its register, and any live register that overlaps it joins its group. A dead one
+// stands for a read just below it.
+void RenamingBreaker::scanDefinitions(MachineInstr& MI, unsigned Position, const PassingRegisters& Passing) {
+  for (const MachineOperand& MO : MI.operands()) {
+    if (MO.isReg() && MO.isDef() && MO.getReg()) endValueAt(MO.getReg(), Position + 1);
+  }
+  const bool KeepsNames = MI.isCall() || MI.hasExtraDefRegAllocReq() || TII.isPredicated(MI) || MI.isInlineAsm();
+  for (unsigned Index = 0; Index < MI.getNumOperands(); ++Index) {
+    MachineOperand& MO = MI.getOperand(Index);
+    if (!MO.isReg() || !MO.isDef() || !MO.getReg()) continue;
+    const unsigned Reg = MO.getReg();
+    if (KeepsNames) State.unionGroups(Reg, FixedGroup);
+    for (const RegisterTables::Alias& Alias : getTables(Reg).getAliases()) {
+      if (State.isLive(Alias.Reg)) State.unionGroups(Reg, Alias.Reg);
+    }
+    State.addReference(Reg, {&MO, getClassOf(MI, Index)});
+  }
+  for (const MachineOperand& MO : MI.operands()) {
+    if (!MO.isReg() || !MO.isDef() || !MO.getReg()) continue;
+    const unsigned Reg = MO.getReg();
+    if (MI.isKill() || is_contained(Passing, Reg)) continue;
+    // A live super-register is only partly defined here: its earlier parts stay in its group.
+    for (const RegisterTables::Alias& Alias : getTables(Reg).AliasesAndSelf) {
+      if (!(Alias.IsSuperRegister && State.isLive(Alias.Reg))) State.Definition[Alias.Reg] = Position;
+    }
+  }
+}
+
+// Each read ends a value going up. The operands of a KILL form one group, so that they are renamed together.
+void RenamingBreaker::scanUses(MachineInstr& MI, unsigned Position) {
+  const bool KeepsNames = MI.isCall() || MI.hasExtraSrcRegAllocReq() || TII.isPredicated(MI) || MI.isInlineAsm();
+  for (unsigned Index = 0; Index < MI.getNumOperands(); ++Index) {
+    MachineOperand& MO = MI.getOperand(Index);
+    if (!MO.isReg() || !MO.isUse() || !MO.getReg()) continue;
+    const unsigned Reg = MO.getReg();
+    endValueAt(Reg, Position);
+    if (KeepsNames) State.unionGroups(Reg, FixedGroup);
+    State.addReference(Reg, {&MO, getClassOf(MI, Index)});
+  }
+  if (!MI.isKill()) return;
+  unsigned First = 0;
+  for (const MachineOperand& MO : MI.operands()) {
+    if (!MO.isReg() || !MO.getReg()) continue;
+    if (First)
+      State.unionGroups(First, MO.getReg());
+    else
+      First = MO.getReg();
+  }
+}
+
+// An instruction that is not scheduled: what is live across it keeps its name, as the extent of its value is no longer
+// known, and what the region below defined counts as defined at the instruction.
+void RenamingBreaker::Observe(MachineInstr& MI, unsigned Count, unsigned EndIndex) {
+  assert(Count < EndIndex && "the observed instruction lies above the region");
+  scanDefinitions(MI, Count, getPassingRegisters(MI));
+  scanUses(MI, Count);
+  for (unsigned Reg = 0; Reg < TRI.getNumRegs(); ++Reg) {
+    if (State.isLive(Reg))
+      State.unionGroups(Reg, FixedGroup);
+    else if (State.Definition[Reg] < EndIndex && State.Definition[Reg] >= Count)
+      State.Definition[Reg] = Count;
+  }
+}
+
+// An anti-dependence is broken only where it alone orders the two instructions, on an allocatable register that the
+// instruction defines explicitly and whole.
+bool RenamingBreaker::mayRename(const MachineInstr& MI, const SUnit& Unit, const SDep& Edge,
+                                const PassingRegisters& Passing) {
+  const Register Reg = Edge.getReg();
+  if (!MRI.isAllocatable(Reg) || is_contained(Passing, Reg.id())) return false;
+  const MachineOperand* Definition = MI.findRegisterDefOperand(Reg);
+  if (!Definition || Definition->isImplicit()) return false;
+
+  const SUnit* Above = Edge.getSUnit();
+  for (const SDep& Pred : Unit.Preds) {
+    bool Orders = Pred.getSUnit() == Above ? Pred.getKind() != SDep::Anti || Pred.getReg() != Reg
+                                           : Pred.getKind() == SDep::Data && Pred.getReg() == Reg;
+    if (Orders) return false;
+  }
+  // The definition must begin a value of its own, not define a part of a larger register that lives across it.
+  const RegisterTables& Own = getTables(Reg);
+  for (const SDep& Succ : Unit.Succs) {
+    const SDep::Kind Kind = Succ.getKind();
+    if (Kind != SDep::Data && Kind != SDep::Output && Kind != SDep::Anti) continue;
+    const unsigned Other = Succ.getReg();
+    if (none_of(Own.AliasesAndSelf, [&](const RegisterTables::Alias& Alias) { return Alias.Reg == Other; })) continue;
+    if (Other == Reg || TRI.isSubRegister(Reg, Other)) continue;
+    return false;
+  }
+  return State.getGroup(Reg) != FixedGroup;
+}
+
+// The registers that every reference of `Reg` allows.
+BitVector RenamingBreaker::getRenameRegisters(unsigned Reg) {
+  BitVector Allowed(TRI.getNumRegs());
+  bool IsFirst = true;
+  for (const Reference& Each : State.getReferences(Reg)) {
+    if (!Each.Class) continue;
+    if (std::exchange(IsFirst, false))
+      Allowed |= getAllocatable(Each.Class);
+    else
+      Allowed &= getAllocatable(Each.Class);
+  }
+  return Allowed;
+}
+
+// `NewReg` and each register that overlaps it hold no value from the definition of `Reg` to its last read, and no
+// reference of `Reg` sits in an instruction that names `NewReg` early-clobbered.
+bool RenamingBreaker::isFreeFor(unsigned Reg, unsigned NewReg) {
+  for (const RegisterTables::Alias& Alias : getTables(NewReg).AliasesAndSelf) {
+    if (State.isLive(Alias.Reg) || State.LastRead[Reg] > State.Definition[Alias.Reg]) return false;
+  }
+  for (const Reference& Each : State.getReferences(Reg)) {
+    const MachineInstr& User = *Each.Operand->getParent();
+    int Index = User.findRegisterDefOperandIdx(NewReg, /*isDead=*/false, /*Overlap=*/true, &TRI);
+    if (Index != -1 && User.getOperand(Index).isEarlyClobber()) return false;
+  }
+  for (const Reference& Each : State.getReferences(Reg)) {
+    if (!Each.Operand->isDef() || !Each.Operand->isEarlyClobber()) continue;
+    if (Each.Operand->getParent()->readsRegister(NewReg, &TRI)) return false;
+  }
+  return true;
+}
+
+// The group is renamed through its widest register, to the next register of that register's class, in the class's
+// allocation order, going down from where the last renaming of the class stopped, round to the start, whose
+// corresponding registers are free and allowed for every register of the group.
+std::optional<Renaming> RenamingBreaker::findFreeRegisters(unsigned Group, RenameOrder& Order) {
+  const SmallVector<unsigned, 8> Registers = State.getGroupRegisters(Group);
+  if (Registers.empty()) return std::nullopt;
+  unsigned SuperReg = 0;
+  for (unsigned Reg : Registers) {
+    if (!SuperReg || TRI.isSuperRegister(SuperReg, Reg)) SuperReg = Reg;
+  }
+  std::map<unsigned, BitVector> Allowed;
+  for (unsigned Reg : Registers) Allowed[Reg] = getRenameRegisters(Reg);
+  for (unsigned Reg : Registers) {
+    if (Reg != SuperReg && !TRI.isSubRegister(SuperReg, Reg)) return std::nullopt;
+  }
+
+  const TargetRegisterClass* SuperClass = TRI.getMinimalPhysRegClass(SuperReg, MVT::Other);
+  ArrayRef<MCPhysReg> Candidates = Classes.getOrder(SuperClass);
+  if (Candidates.empty()) return std::nullopt;
+  const unsigned Start = Order.try_emplace(SuperClass, Candidates.size()).first->second;
+  const unsigned Stop = Start == Candidates.size() ? 0 : Start;
+  unsigned Next = Start;
+  do {
+    if (Next == 0) Next = Candidates.size();
+    --Next;
+    const unsigned NewSuperReg = Candidates[Next];
+    if (!MRI.isAllocatable(NewSuperReg) || NewSuperReg == SuperReg) continue;
+    Renaming Renamed;
+    bool Fits = true;
+    for (unsigned Reg : Registers) {
+      unsigned NewReg = NewSuperReg;
+      if (Reg != SuperReg) {
+        unsigned Index = TRI.getSubRegIndex(SuperReg, Reg);
+        NewReg = Index ? TRI.getSubReg(NewSuperReg, Index).id() : 0;
+      }
+      if (!Allowed[Reg].test(NewReg) || !isFreeFor(Reg, NewReg)) {
+        Fits = false;
+        break;
+      }
+      Renamed.emplace_back(Reg, NewReg);
+    }
+    if (!Fits) continue;
+    Order[SuperClass] = Next;
+    return Renamed;
+  } while (Next != Stop);
+  return std::nullopt;
+}
+
+// The references move to their new registers, with the debug values of their instructions. What the walk knew of the
+// registers is then no longer true: both keep their names, the new register takes the extent of the old, and the old
+// one counts as dead.
+void RenamingBreaker::rename(const Renaming& Renamed, unsigned AntiDepReg,
+                             const DenseMap<const MachineInstr*, const SUnit*>& UnitOf,
+                             const DbgValueVector& DbgValues) {
+  for (auto [Reg, NewReg] : Renamed) {
+    for (const Reference& Each : State.getReferences(Reg)) {
+      Each.Operand->setReg(NewReg);
+      MachineInstr* Parent = Each.Operand->getParent();
+      if (UnitOf.lookup(Parent)) UpdateDbgValues(DbgValues, Parent, AntiDepReg, NewReg);
+    }
+    State.unionGroups(NewReg, FixedGroup);
+    State.forgetReferences(NewReg);
+    State.Definition[NewReg] = State.Definition[Reg];
+    State.LastRead[NewReg] = State.LastRead[Reg];
+    State.unionGroups(Reg, FixedGroup);
+    State.forgetReferences(Reg);
+    State.Definition[Reg] = State.LastRead[Reg];
+    State.LastRead[Reg] = NoPosition;
+  }
+}
+
+unsigned RenamingBreaker::BreakAntiDependencies(const std::vector<SUnit>& Units, MachineBasicBlock::iterator Begin,
+                                                MachineBasicBlock::iterator End, unsigned EndIndex,
+                                                DbgValueVector& DbgValues) {
+  if (Units.empty()) return 0;
+  DenseMap<const MachineInstr*, const SUnit*> UnitOf;
+  for (const SUnit& Unit : Units) UnitOf.try_emplace(Unit.getInstr(), &Unit);
+
+  RenameOrder Order;
+  unsigned Broken = 0;
+  unsigned Position = EndIndex - 1;
+  for (MachineBasicBlock::iterator I = End; I != Begin; --Position) {
+    MachineInstr& MI = *--I;
+    if (MI.isDebugInstr()) continue;
+    const PassingRegisters Passing = getPassingRegisters(MI);
+    scanDefinitions(MI, Position, Passing);
+    const SUnit* Unit = UnitOf.lookup(&MI);
+    if (Unit && !MI.isKill()) {
+      for (const SDep* Edge : getBreakableEdges(*Unit)) {
+        if (!mayRename(MI, *Unit, *Edge, Passing)) continue;
+        const unsigned Reg = Edge->getReg();
+        if (std::optional<Renaming> Renamed = findFreeRegisters(State.getGroup(Reg), Order)) {
+          rename(*Renamed, Reg, UnitOf, DbgValues);
+          ++Broken;
+        }
+      }
+    }
+    scanUses(MI, Position);
+  }
+  return Broken;
+}
+
+}  // namespace
+
+std::unique_ptr<AntiDepBreaker> createRenamingBreaker(MachineFunction& MF, const RegisterClassInfo& Classes) {
+  return std::make_unique<RenamingBreaker>(MF, Classes);
+}
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,30 @@
+// The anti-dependency breaker that renames registers after allocation: LLVM's aggressive breaker, decision for
+// decision, over tables of each register's aliases, sub-registers and super-registers that are made once for each
+// register that the function names. LLVM's breaker walks the register file's lists for every operand, which for a
+// run of eight words of this register file is over a hundred aliases, each tested for being a super-register by a walk
+// of its own.
+//
+// It renames the group of registers that a value's definition, its reads and the registers that overlap them form,
+// bottom up, to a register that is free over the whole group:
+//
+//   r1 = a + b      r1 = a + b
+//   c  = r1 * 2     c  = r1 * 2
+//   r1 = d + e  =>  r5 = d + e
+//   f  = r1 * 3     f  = r5 * 3
+//
+// It breaks anti-dependences anywhere, not only on the critical path: it takes no classes of critical-path registers.
+
+#pragma once
+
+#include <llvm/CodeGen/AntiDepBreaker.h>
+#include <llvm/CodeGen/RegisterClassInfo.h>
+
+#include <memory>
+
+namespace llvm::Vestrel {
+
+// `Classes` must be run on `MF` and outlive the breaker; the function's reserved registers must not change while it
+// lives.
+std::unique_ptr<AntiDepBreaker> createRenamingBreaker(MachineFunction& MF, const RegisterClassInfo& Classes);
+
+}  // namespace llvm::Vestrel

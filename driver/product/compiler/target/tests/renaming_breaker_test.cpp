@@ -1,0 +1,92 @@
+// The renaming breaker against LLVM's aggressive breaker, on the same blocks: the same renamings, operand for operand.
+// The blocks are drawn at random from words, pairs and runs of four, written whole or in part, read by arithmetic and
+// by KILLs, with dead results, and long enough to be cut into regions.
+
+#include <llvm/CodeGen/MachineInstrBuilder.h>
+#include <llvm/CodeGen/TargetInstrInfo.h>
+
+#include <random>
+
+#include "compiler/target/machine/instr_info.h"
+#include "compiler/target/machine/instruction_builder.h"
+#include "compiler/target/machine/register_info.h"
+#include "compiler/target/scheduling/anti_dependencies.h"
+#include "compiler/target/tests/empty_function.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+std::unique_ptr<AntiDepBreaker> makeLLVMBreaker(MachineFunction& MF, const RegisterClassInfo& Classes) {
+  SmallVector<const TargetRegisterClass*, 4> CriticalPath;
+  return std::unique_ptr<AntiDepBreaker>(createAggressiveAntiDepBreaker(MF, Classes, CriticalPath));
+}
+
+class RenamingBreakers : public EmptyFunction {
+ protected:
+  struct Drawn {
+    unsigned Broken;
+    std::string Code;
+  };
+
+  // A block of `Length` instructions drawn from `Seed`, broken by the breaker that `Make` makes.
+  Drawn breakDrawn(unsigned Seed, unsigned Length, BreakerMaker Make) {
+    std::unique_ptr<MachineFunction> Function = createMachineFunction("__entry_drawn");
+    MachineBasicBlock* Block = Function->CreateMachineBasicBlock();
+    Function->push_back(Block);
+    draw(*Block, Seed, Length);
+    unsigned Broken = breakAntiDependencies(*Function, nullptr, Make);
+    std::string Code;
+    raw_string_ostream OS(Code);
+    for (const MachineInstr& MI : *Block)
+      MI.print(OS, /*IsStandalone=*/true, /*SkipOpers=*/false, /*SkipDebugLoc=*/true);
+    return {Broken, OS.str()};
+  }
+
+ private:
+  void draw(MachineBasicBlock& Block, unsigned Seed, unsigned Length) {
+    const TargetRegisterInfo& TRI = *Block.getParent()->getSubtarget().getRegisterInfo();
+    const TargetInstrInfo& TII = *Block.getParent()->getSubtarget().getInstrInfo();
+    std::mt19937 Random(Seed);
+    auto Pick = [&](unsigned Count) { return unsigned(Random() % Count); };
+    // Few registers, so that values meet the registers of earlier ones.
+    constexpr unsigned Words = 12;
+    auto Word = [&] { return getGeneralReg(Pick(Words)); };
+    auto Run = [&](unsigned Length) {
+      return TRI.getMatchingSuperReg(getGeneralReg(Pick(Words / Length) * Length), getSubRegIndexOfWords(0),
+                                     getRegClassOfWords(Length));
+    };
+    auto AnyRegister = [&] { return Pick(3) == 0 ? Run(Pick(2) ? 2 : 4) : Word(); };
+    VestrelMIBuilder B(Block, Block.end());
+    for (unsigned Each = 0; Each < Length; ++Each) {
+      switch (Pick(6)) {
+        case 0: BuildMI(Block, Block.end(), DebugLoc(), TII.get(TargetOpcode::IMPLICIT_DEF), AnyRegister()); break;
+        case 1: {
+          MachineInstrBuilder Kill = BuildMI(Block, Block.end(), DebugLoc(), TII.get(TargetOpcode::KILL));
+          for (unsigned Read = 0, Reads = 1 + Pick(2); Read < Reads; ++Read) Kill.addReg(AnyRegister());
+          break;
+        }
+        default: {
+          MachineInstr* MI = B.build(Pick(2) ? FADD_F32 : FMUL_F32, Word(), {Source(Word()), Source(Word())});
+          if (Pick(8) == 0) MI->getOperand(0).setIsDead();
+        }
+      }
+    }
+  }
+};
+
+TEST_F(RenamingBreakers, RenameAsLLVMsAggressiveBreaker) {
+  unsigned Broken = 0;
+  for (unsigned Seed = 0; Seed < 300; ++Seed) {
+    // Some long enough to be cut into regions, which the breaker observes at each cut.
+    const unsigned Length = Seed % 10 == 0 ? 2 * MaxRegionInstructions + 40 : 8 + Seed % 40;
+    Drawn Ours = breakDrawn(Seed, Length, createRenamingBreaker);
+    Drawn Theirs = breakDrawn(Seed, Length, makeLLVMBreaker);
+    EXPECT_EQ(Ours.Broken, Theirs.Broken) << "seed " << Seed;
+    ASSERT_EQ(Ours.Code, Theirs.Code) << "seed " << Seed;
+    Broken += Ours.Broken;
+  }
+  EXPECT_GT(Broken, 100u) << "the blocks give the breakers something to rename";
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -121,24 +121,27 @@ class QuorWideJoinCopies : public CFGPreservingPass {
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     MachineRegisterInfo& MRI = MF.getRegInfo();
+    // The copies in the order of the function, which folding one keeps: it changes only instructions before it.
+    SmallVector<MachineInstr*, 0> Copies;
     DenseMap<Register, unsigned> CopiesInto;
-    for (const MachineBasicBlock& Block : MF) {
-      for (const MachineInstr& MI : Block) {
-        if (isVirtualCopy(MI)) ++CopiesInto[MI.getOperand(0).getReg()];
+    unsigned MostCopiesInto = 0;
+    for (MachineBasicBlock& Block : MF) {
+      for (MachineInstr& MI : Block) {
+        if (!isVirtualCopy(MI)) continue;
+        Copies.push_back(&MI);
+        MostCopiesInto = std::max(MostCopiesInto, ++CopiesInto[MI.getOperand(0).getReg()]);
       }
     }
+    if (MostCopiesInto <= MaxWeighedJoinPredecessors) return false;
     bool Changed = false;
-    for (MachineBasicBlock& Block : MF) {
-      for (MachineInstr& Copy : make_early_inc_range(Block)) {
-        if (!isVirtualCopy(Copy) || CopiesInto.lookup(Copy.getOperand(0).getReg()) <= MaxWeighedJoinPredecessors)
-          continue;
-        MachineOperand* Definition = foldableDefinition(Copy, MRI);
-        if (!Definition) continue;
-        Definition->setReg(Copy.getOperand(0).getReg());
-        Definition->setIsDead(Copy.getOperand(0).isDead());
-        Copy.eraseFromParent();
-        Changed = true;
-      }
+    for (MachineInstr* Copy : Copies) {
+      if (CopiesInto.lookup(Copy->getOperand(0).getReg()) <= MaxWeighedJoinPredecessors) continue;
+      MachineOperand* Definition = foldableDefinition(*Copy, MRI);
+      if (!Definition) continue;
+      Definition->setReg(Copy->getOperand(0).getReg());
+      Definition->setIsDead(Copy->getOperand(0).isDead());
+      Copy->eraseFromParent();
+      Changed = true;
     }
     return Changed;
   }

@@ -148,6 +148,11 @@ constexpr ModifierSourceRow ModifierSources[] = {
     {U8_TO_U32, FamId::byte, ZeroExtended, SignScope::Value},
 };
 
+// Whether `MI` is one of those instructions, which alone fold into their readers or take a clamp to their producers.
+bool isModifierInstruction(const MachineInstr& MI) {
+  return any_of(ModifierSources, [&](const ModifierSourceRow& Each) { return Each.Opcode == MI.getOpcode(); });
+}
+
 // The selection code of what the first source of `MI` reads by its modifier of `Family`.
 uint8_t getSourceModifierCode(const MachineInstr& MI, FamId Family) {
   Mod Chosen = ISA::getModifier(getSourceModifiers(MI, 0), Family);
@@ -374,15 +379,22 @@ class VestrelGlobalModifiers : public CFGPreservingPass {
   bool runOnMachineFunction(MachineFunction& MF) override {
     if (!Options::GlobalModifiers) return false;
     MachineRegisterInfo& MRI = MF.getRegInfo();
+    // The function is walked once for both steps. Neither step changes an opcode, and each erases only the
+    // instruction that it is given, so the modifier instructions found before the first step, less those that it
+    // erased, are those that the second would find.
+    SmallVector<MachineInstr*, 0> Copies, Modifiers;
+    for (MachineBasicBlock& Block : MF) {
+      for (MachineInstr& MI : Block) {
+        if (MI.isCopy())
+          Copies.push_back(&MI);
+        else if (isModifierInstruction(MI))
+          Modifiers.push_back(&MI);
+      }
+    }
     bool Changed = false;
-    for (MachineBasicBlock& Block : MF) {
-      for (MachineInstr& MI : make_early_inc_range(Block)) Changed |= removeCopyOfModifierSource(MI, MRI);
-    }
+    for (MachineInstr* Copy : Copies) Changed |= removeCopyOfModifierSource(*Copy, MRI);
     // A modifier that reads another has taken the other's modifiers before it is folded itself.
-    for (MachineBasicBlock& Block : MF) {
-      for (MachineInstr& MI : make_early_inc_range(Block))
-        Changed |= foldIntoUsers(MI, MRI) || foldClampIntoProducer(MI, MRI);
-    }
+    for (MachineInstr* MI : Modifiers) Changed |= foldIntoUsers(*MI, MRI) || foldClampIntoProducer(*MI, MRI);
     return Changed;
   }
 };

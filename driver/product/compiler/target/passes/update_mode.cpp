@@ -2,6 +2,7 @@
 // so that only the first computes it, and leaves the first two of a shader to the GPU, which does them before the
 // shader starts. HiddenReg stands for what the unit remembers.
 
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/CodeGen/MachineDominators.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 
@@ -218,8 +219,34 @@ void splitLookupAtVarying(MachineInstr& MI) {
   MI.eraseFromParent();
 }
 
-bool expandKind13Messages(MachineFunction& MF) {
+bool interpolates(const MachineInstr& MI) {
+  return hasUpdateMode(MI) || isLookupAtVarying(MI) || MI.getOpcode() == LD_VAR_SPECIAL;
+}
+
+// The instructions of a function that the pass looks at, in its order: the calls and the interpolations, until the
+// function changes. Most instructions are neither, and the blocks without an interpolation, which no step of the pass
+// gives one, are left as they are.
+struct Interpolations {
+  SmallVector<MachineInstr*, 8> CallsAndInterpolations;
+  SmallPtrSet<const MachineBasicBlock*, 8> Blocks;  // that interpolate
+
+  explicit Interpolations(MachineFunction& MF) {
+    for (MachineBasicBlock& Block : MF) {
+      for (MachineInstr& MI : Block) {
+        if (interpolates(MI)) Blocks.insert(&Block);
+        if (MI.isCall() || interpolates(MI)) CallsAndInterpolations.push_back(&MI);
+      }
+    }
+  }
+};
+
+// Splitting a lookup leaves an interpolation in its block.
+bool expandKind13Messages(MachineFunction& MF, const Interpolations& Found) {
   if (!getSubtarget(MF).has(HwIssue::SplitSkippedMessages)) return false;
+  SmallVector<MachineInstr*, 4> Lookups;
+  copy_if(Found.CallsAndInterpolations, std::back_inserter(Lookups),
+          [](const MachineInstr* MI) { return isLookupAtVarying(*MI); });
+  if (Lookups.empty()) return false;
   MachineDominatorTree Tree;
   Tree.getBase().recalculate(MF);
   SmallVector<const MachineBasicBlock*, 4> Exits;
@@ -227,31 +254,21 @@ bool expandKind13Messages(MachineFunction& MF) {
     if (Block.succ_empty()) Exits.push_back(&Block);
   }
   SmallVector<MachineInstr*, 4> Split;
-  for (MachineBasicBlock& Block : MF) {
-    for (MachineInstr& MI : Block) {
-      if (needsKind13Split(MI, Tree, Exits)) Split.push_back(&MI);
-    }
-  }
+  copy_if(Lookups, std::back_inserter(Split),
+          [&](const MachineInstr* MI) { return needsKind13Split(*MI, Tree, Exits); });
   for (MachineInstr* MI : Split) splitLookupAtVarying(*MI);
   return !Split.empty();
 }
 
-bool interpolates(const MachineInstr& MI) {
-  return hasUpdateMode(MI) || isLookupAtVarying(MI) || MI.getOpcode() == LD_VAR_SPECIAL;
-}
-
-// The place at which every interpolation of `MF` happens, if they all share one and nothing else can make the unit
-// forget it.
-std::optional<ModeInfo> findFunctionMode(const MachineFunction& MF) {
+// The place at which every interpolation of the function happens, if they all share one and nothing else can make
+// the unit forget it.
+std::optional<ModeInfo> findFunctionMode(const Interpolations& Found) {
   std::optional<ModeInfo> Shared;
-  for (const MachineBasicBlock& Block : MF) {
-    for (const MachineInstr& MI : Block) {
-      if (MI.isCall()) return std::nullopt;
-      if (!interpolates(MI)) continue;
-      std::optional<ModeInfo> Mode = getModeInfo(MI);
-      if (!hasUpdateMode(MI) || !Mode || (Shared && *Shared != *Mode)) return std::nullopt;
-      Shared = Mode;
-    }
+  for (const MachineInstr* MI : Found.CallsAndInterpolations) {
+    if (MI->isCall()) return std::nullopt;
+    std::optional<ModeInfo> Mode = getModeInfo(*MI);
+    if (!hasUpdateMode(*MI) || !Mode || (Shared && *Shared != *Mode)) return std::nullopt;
+    Shared = Mode;
   }
   return Shared;
 }
@@ -267,7 +284,7 @@ void removeHiddenStateOperands(MachineInstr& MI) {
 //
 //   entry:  LD_VAR.sample v0        =>  LD_VAR.sample.store v0
 //   then:   LD_VAR.sample v1        =>  LD_VAR.sample.retrieve v1
-void applyUniformMode(MachineFunction& MF) {
+void applyUniformMode(MachineFunction& MF, const Interpolations& Found) {
   MachineBasicBlock& Entry = MF.front();
   auto Setter = find_if(Entry, [](const MachineInstr& MI) { return hasUpdateMode(MI); });
   if (Setter == Entry.end()) return;
@@ -279,6 +296,7 @@ void applyUniformMode(MachineFunction& MF) {
     markStateSetter(*Setter);
   }
   for (MachineBasicBlock& Block : drop_begin(MF)) {
+    if (!Found.Blocks.contains(&Block)) continue;
     for (MachineInstr& MI : Block) {
       if (!hasUpdateMode(MI) || MI.readsRegister(HiddenReg)) continue;
       removeHiddenStateOperands(MI);
@@ -292,9 +310,11 @@ class VestrelUpdateMode : public CFGPreservingPass {
   VestrelUpdateMode() : CFGPreservingPass(VestrelUpdateModeID, "VestrelUpdateMode") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
-    std::optional<ModeInfo> FunctionMode = findFunctionMode(MF);
-    expandKind13Messages(MF);
+    const Interpolations Found(MF);
+    std::optional<ModeInfo> FunctionMode = findFunctionMode(Found);
+    expandKind13Messages(MF, Found);
     for (MachineBasicBlock& Block : MF) {
+      if (!Found.Blocks.contains(&Block)) continue;
       SmallVector<ModeRecord, 8> Records;
       for (MachineInstr& MI : Block) {
         if (std::optional<ModeInfo> Mode = getModeInfo(MI)) Records.push_back({&MI, *Mode});
@@ -312,7 +332,7 @@ class VestrelUpdateMode : public CFGPreservingPass {
               MachineOperand::CreateReg(HiddenReg, /*isDef=*/true, /*isImp=*/true, /*isKill=*/false, /*isDead=*/true));
       }
     }
-    if (FunctionMode && MF.size() > 1) applyUniformMode(MF);
+    if (FunctionMode && MF.size() > 1) applyUniformMode(MF, Found);
     return true;
   }
 };

@@ -3,6 +3,7 @@
 
 #include <llvm/Analysis/AliasAnalysis.h>
 
+#include <memory>
 #include <queue>
 #include <set>
 
@@ -62,6 +63,7 @@ struct Outstanding {
     StagingRead |= Other.StagingRead;
     return *this != Before;
   }
+  bool empty() const { return *this == Outstanding{}; }
   bool operator==(const Outstanding&) const = default;
 };
 
@@ -223,6 +225,22 @@ struct Stretch {
 // What each message that may be under way holds, by the position of its clause, in the order of the positions.
 using HeldByMessage = SmallVector<std::pair<unsigned, Resources>, 4>;
 
+// The states at the starts of the clauses. Most clauses of a long shader start with nothing under way, and have none.
+template <typename State>
+using StatesAtStart = std::vector<std::unique_ptr<State>>;
+
+template <typename State>
+State stateAtStart(const StatesAtStart<State>& States, unsigned Position) {
+  return States[Position] ? *States[Position] : State{};
+}
+
+// The state at the start of the clause at `Position`, made empty where it has none.
+template <typename State>
+State& makeStateAtStart(StatesAtStart<State>& States, unsigned Position) {
+  if (!States[Position]) States[Position] = std::make_unique<State>();
+  return *States[Position];
+}
+
 // Whether anything was new.
 bool mergeHeld(HeldByMessage& Into, const HeldByMessage& From) {
   bool Changed = false;
@@ -242,18 +260,18 @@ bool mergeHeld(HeldByMessage& Into, const HeldByMessage& From) {
 // early: the stretches that any choice of slots gives lie within these.
 DenseMap<unsigned, Stretch> findStretches(const FunctionCode& Code, ArrayRef<ClauseDepRecord> Records,
                                           AAResults* Aliases) {
-  std::vector<HeldByMessage> AtStart(Code.Clauses.size());
+  StatesAtStart<HeldByMessage> AtStart(Code.Clauses.size());
   for (bool Again = true; std::exchange(Again, false);) {
     for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
       const Clause& Current = Code.Clauses[Position];
-      HeldByMessage State = AtStart[Position];
+      HeldByMessage State = stateAtStart(AtStart, Position);
       llvm::erase_if(State,
                      [&](const auto& Entry) { return mustWaitFor(Entry.second, Current, Records[Position], Aliases); });
       if (Current.Message && Records[Position].Held != Resources{})
         mergeHeld(State, HeldByMessage{{Position, Records[Position].Held}});
-      if (Current.LeavesFunction) State.clear();
+      if (Current.LeavesFunction || State.empty()) continue;
       for (unsigned Successor : Current.Successors)
-        Again |= mergeHeld(AtStart[Successor], State) && Successor <= Position;
+        Again |= mergeHeld(makeStateAtStart(AtStart, Successor), State) && Successor <= Position;
     }
   }
   DenseMap<unsigned, Stretch> Stretches;
@@ -261,7 +279,8 @@ DenseMap<unsigned, Stretch> findStretches(const FunctionCode& Code, ArrayRef<Cla
     if (Code.Clauses[Position].Message) Stretches[Position] = {Position, Position};
   }
   for (unsigned Position = 0; Position < AtStart.size(); ++Position) {
-    for (const auto& [Producer, Held] : AtStart[Position]) {
+    if (!AtStart[Position]) continue;
+    for (const auto& [Producer, Held] : *AtStart[Position]) {
       // A clause that needs it waits for it before it starts.
       if (mustWaitFor(Held, Code.Clauses[Position], Records[Position], Aliases)) continue;
       Stretch& Of = Stretches[Producer];
@@ -395,17 +414,20 @@ class VestrelClauseDepAnalysis : public CFGPreservingPass {
     FunctionCode& Code = getFunctionCode(MF);
     assignBarrierSlots(Code);
     std::vector<ClauseDepRecord> Records;
+    Records.reserve(Code.Clauses.size());
     transform(Code.Clauses, std::back_inserter(Records), classify);
     const DenseMap<unsigned, Stretch> Stretches = findStretches(Code, Records, Aliases);
     assignRotatingSlots(Code, Stretches);
 
-    std::vector<Outstanding> AtStart(Code.Clauses.size());
+    StatesAtStart<Outstanding> AtStart(Code.Clauses.size());
     for (bool Again = true; std::exchange(Again, false);) {
       for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
-        Outstanding State = AtStart[Position];
+        Outstanding State = stateAtStart(AtStart, Position);
         advance(Code, Code.Clauses[Position], Records[Position], State, Aliases);
+        // Nothing under way adds nothing to a successor.
+        if (State.empty()) continue;
         for (unsigned Successor : Code.Clauses[Position].Successors)
-          Again |= AtStart[Successor].merge(State) && Successor <= Position;
+          Again |= makeStateAtStart(AtStart, Successor).merge(State) && Successor <= Position;
       }
     }
     return true;

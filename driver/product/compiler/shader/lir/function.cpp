@@ -278,15 +278,12 @@ std::vector<Block*> cmpbep_cfg_number_blocks(Function* function) {
   for (Block* block : function->blocks) block->postorder = Block::kUnreachable;
   if (!function->entry) return {};
   cmpbep_graph& graph = *function->cfg->graph;
-  essl_mempool scratch;
-  if (!_essl_mempool_init(scratch, 0, function->context->tracker)) throw std::bad_alloc();
   auto count = static_cast<uint32_t>(function->blocks.size());
   const cmpbep_stamp mark = cmpbep_graph_mark_take(graph);
   QUOR_ASSERT(mark != kCmpbepNoStamp);
-  const std::span<cmpbep_graph_node*> reached = cmpbep_graph_collect(
-      scratch, graph, cmpbep_cfg::kEdgeKind, function->entry, GraphDirection::Outgoing, mark, count);
+  std::vector<cmpbep_graph_node*> reached;
+  cmpbep_graph_collect(reached, cmpbep_cfg::kEdgeKind, function->entry, GraphDirection::Outgoing, mark, count);
   cmpbep_graph_mark_release(graph, mark);
-  if (reached.empty()) throw std::bad_alloc();
   std::vector<Block*> order;
   order.reserve(reached.size());
   for (cmpbep_graph_node* member : reached) {

@@ -2,6 +2,7 @@
 #include "compiler/shader/lir/graph.h"
 
 #include <cstring>
+#include <vector>
 
 namespace quor {
 
@@ -268,48 +269,35 @@ void cmpbep_graph_mark_release(cmpbep_graph& graph, cmpbep_stamp mark) {
   graph.marks_in_use &= static_cast<uint16_t>(~(1u << lir::stamp_slot(mark)));
 }
 
-std::span<cmpbep_graph_node*> cmpbep_graph_collect(essl_mempool& arena, cmpbep_graph& graph, unsigned kind,
-                                                   cmpbep_graph_node* start, GraphDirection direction,
-                                                   cmpbep_stamp mark, uint32_t& count) {
+void cmpbep_graph_collect(std::vector<cmpbep_graph_node*>& listed, unsigned kind, cmpbep_graph_node* start,
+                          GraphDirection direction, cmpbep_stamp mark, uint32_t& count) {
+  // The members whose edges the walk is following, the one that it reached last on top.
   struct Frame {
-    Frame* parent;
     cmpbep_graph_node* node;
     cmpbep_edge* next_edge;
   };
   const uint32_t capacity = count;
-  count = 0;
-  auto* listed = static_cast<cmpbep_graph_node**>(_essl_mempool_alloc(arena, capacity * sizeof(cmpbep_graph_node*)));
-  essl_mempool frames;
-  if ((capacity && !listed) || !_essl_mempool_init(frames, 0, *graph.arena->tracker)) return {};
-  const auto push = [&](Frame* parent, cmpbep_graph_node* node) {
-    auto* frame = static_cast<Frame*>(_essl_mempool_alloc(frames, sizeof(Frame)));
-    if (frame) *frame = {parent, node, node->first_edge(kind, direction)};
-    return frame;
-  };
+  listed.clear();
+  listed.reserve(capacity);
+  std::vector<Frame> path;
+  path.reserve(capacity);
   visit(start, mark);
-  Frame* current = push(nullptr, start);
-  uint32_t size = 0;
+  path.push_back({start, start->first_edge(kind, direction)});
   bool finished = false;
-  while (current && size < capacity) {
-    if (cmpbep_edge* edge = current->next_edge) {
-      current->next_edge = edge->next_in(direction);
+  while (!path.empty() && listed.size() < capacity) {
+    Frame& current = path.back();
+    if (cmpbep_edge* edge = current.next_edge) {
+      current.next_edge = edge->next_in(direction);
       cmpbep_graph_node* reached = edge->far_end(direction);
-      if (!visit(reached, mark)) continue;
-      Frame* child = push(current, reached);
-      if (!child) return {};
-      current = child;
+      if (visit(reached, mark)) path.push_back({reached, reached->first_edge(kind, direction)});
       continue;
     }
-    listed[size++] = current->node;
-    finished = current->node == start;
-    current = current->parent;
+    listed.push_back(current.node);
+    finished = current.node == start;
+    path.pop_back();
   }
-  if (!finished && size == capacity) {
-    count = size + 1;
-  } else {
-    count = size;
-  }
-  return {listed, size};
+  const auto size = static_cast<uint32_t>(listed.size());
+  count = !finished && size == capacity ? size + 1 : size;
 }
 
 }  // namespace quor

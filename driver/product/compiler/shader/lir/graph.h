@@ -18,6 +18,7 @@
 #include <ranges>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "compiler/shader/lir/stamp.h"
 #include "compiler/shader/support/mempool.h"
@@ -198,11 +199,10 @@ void cmpbep_graph_mark_release(cmpbep_graph& graph, cmpbep_stamp mark);
 
 // The members that a depth-first walk from `start` along the edges of `kind` in `direction` reaches, each after all
 // those first reached through it, so `start` comes last; children are taken in list order. The walk leaves `mark` on
-// them. At most `count` members are listed; when the walk had more to list, `count` becomes one more than the array
-// holds, else the array's size. The array is in `arena`; empty, with `count` 0, when the arena has no room.
-std::span<cmpbep_graph_node*> cmpbep_graph_collect(essl_mempool& arena, cmpbep_graph& graph, unsigned kind,
-                                                   cmpbep_graph_node* start, lir::GraphDirection direction,
-                                                   cmpbep_stamp mark, uint32_t& count);
+// them. At most `count` members are listed in `listed`, which is cleared first; when the walk had more to list, `count`
+// becomes one more than the list holds, else its size.
+void cmpbep_graph_collect(std::vector<cmpbep_graph_node*>& listed, unsigned kind, cmpbep_graph_node* start,
+                          lir::GraphDirection direction, cmpbep_stamp mark, uint32_t& count);
 
 namespace lir {
 

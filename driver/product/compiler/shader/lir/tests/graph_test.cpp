@@ -42,11 +42,10 @@ class GraphTest : public testing::Test {
   }
   std::string collect(Member* start, uint32_t& count) {
     const cmpbep_stamp mark = cmpbep_graph_mark_take(*graph_);
+    std::vector<cmpbep_graph_node*> listed;
+    cmpbep_graph_collect(listed, 0, start, GraphDirection::Outgoing, mark, count);
     std::string names;
-    for (cmpbep_graph_node* node :
-         cmpbep_graph_collect(arena_, *graph_, 0, start, GraphDirection::Outgoing, mark, count)) {
-      names += static_cast<Member*>(node)->name;
-    }
+    for (cmpbep_graph_node* node : listed) names += static_cast<Member*>(node)->name;
     cmpbep_graph_mark_release(*graph_, mark);
     return names;
   }

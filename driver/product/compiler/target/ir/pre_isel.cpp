@@ -114,28 +114,42 @@ bool rewriteInstruction(Instruction& I) {
 }
 
 // A pilot shader's result of 6, 12 or 14 bytes has no register type as it stands.
-bool retypePilotOutput(Instruction& I) {
-  CallInst* Store = quor::asIntrinsicCall(&I, Intr::StorePilotOutput);
-  auto* Data = Store ? dyn_cast<FixedVectorType>(Store->getArgOperand(1)->getType()) : nullptr;
+bool retypePilotOutput(CallInst& Store) {
+  auto* Data = dyn_cast<FixedVectorType>(Store.getArgOperand(1)->getType());
   if (!Data || Data->getNumElements() <= 4 || isPowerOf2_32(Data->getNumElements())) return false;
 
-  IRBuilder<> Builder(Store);
+  IRBuilder<> Builder(&Store);
   unsigned Size = Data->getPrimitiveSizeInBits() / CHAR_BIT;
-  Value* Bytes = Builder.CreateBitCast(Store->getArgOperand(1), FixedVectorType::get(Builder.getInt8Ty(), Size));
+  Value* Bytes = Builder.CreateBitCast(Store.getArgOperand(1), FixedVectorType::get(Builder.getInt8Ty(), Size));
   for (unsigned First = 0, Count; First < Size; First += Count) {
     Count = PowerOf2Floor(Size - First);
     SmallVector<int, 16> Picked(Count);
     std::iota(Picked.begin(), Picked.end(), First);
-    Value* Offset = Builder.getInt32(quor::getConstantOperand(*Store, 0) + First);
+    Value* Offset = Builder.getInt32(quor::getConstantOperand(Store, 0) + First);
     quor::createIntrinsic(Builder, Intr::StorePilotOutput,
-                          {Offset, Builder.CreateShuffleVector(Bytes, Picked), Store->getArgOperand(2)});
+                          {Offset, Builder.CreateShuffleVector(Bytes, Picked), Store.getArgOperand(2)});
   }
-  Store->eraseFromParent();
+  Store.eraseFromParent();
   return true;
 }
 
+// The stores of the function as it was: a store that is retyped erases itself alone, and the stores that take its
+// place need no retyping.
+bool retypePilotOutputs(Function& F) {
+  SmallVector<CallInst*, 4> Stores;
+  for (Instruction& I : instructions(F)) {
+    if (CallInst* Store = quor::asIntrinsicCall(&I, Intr::StorePilotOutput)) Stores.push_back(Store);
+  }
+  bool Changed = false;
+  for (CallInst* Store : Stores) Changed |= retypePilotOutput(*Store);
+  return Changed;
+}
+
+// Each instruction of the function as it was, unless a rewrite before has deleted it.
 bool sweep(Function& F, bool (*Rewrite)(Instruction&)) {
   SmallVector<WeakVH, 16> Worklist;
+  // Growing would move every handle, which takes it out of the context's table and puts it back.
+  Worklist.reserve(F.getInstructionCount());
   for (Instruction& I : instructions(F)) Worklist.emplace_back(&I);
   bool Changed = false;
   for (Value* Entry : Worklist) Changed |= Entry && Rewrite(*cast<Instruction>(Entry));
@@ -151,7 +165,7 @@ class VestrelPreISel : public FunctionPass {
 
   bool runOnFunction(Function& F) override {
     bool Changed = sweep(F, rewriteInstruction);
-    Changed |= sweep(F, retypePilotOutput);
+    Changed |= retypePilotOutputs(F);
     Changed |= splitIntoWords(F);
     return Changed;
   }

@@ -190,6 +190,9 @@ struct cmpbep_node : cmpbep_graph_node {
   cmpbep_node* next = nullptr;
   uint64_t order = 0;  // Grows along the block; 0 for phis, which come first.
   lir::StampWords stamps{};
+  // What a walk that stamps the nodes it visits found for this one; only that walk, while the node carries its stamp,
+  // may read it.
+  cmpbep_node* walk_result = nullptr;
   lir::OrphanState orphan_state = lir::OrphanState::Kept;
   cmpbep_node* orphan_previous = nullptr;
   cmpbep_node* orphan_next = nullptr;

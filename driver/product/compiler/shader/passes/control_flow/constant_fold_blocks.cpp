@@ -11,9 +11,6 @@
 //   bb4: v = phi(x from bb2, y from bb3)
 //        return v
 
-#include <unordered_map>
-#include <unordered_set>
-
 #include "compiler/shader/lir/constant_fold.h"
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/passes/control_flow/block_edits.h"
@@ -26,7 +23,8 @@ using namespace lir;
 namespace {
 
 // Folds the expression trees of values, each node once a run. A node carries the run's stamp from the moment its fold
-// begins; until it ends, meeting it again (a phi of a loop reaches itself) gives the node itself.
+// begins, and the result of its fold once that ends; until it ends, meeting it again (a phi of a loop reaches itself)
+// gives the node itself.
 class cmpbep_value_folder {
  public:
   explicit cmpbep_value_folder(Function* function) : stamp_(function->node_stamps) {}
@@ -35,21 +33,17 @@ class cmpbep_value_folder {
   Node* cmpbep_fold_value_tree(Node* node) {
     if (cmpbep_stamp_carries(node, stamp_)) return met_again(node);
     cmpbep_stamp_mark(node, stamp_);
-    open_.insert(node);
+    node->walk_result = nullptr;
     Node* result = node->is_phi() && node->operands.size() == 1 ? fold_single_choice(node) : fold_operation(node);
-    open_.erase(node);
-    if (result != node) replacements_[node] = result;
+    node->walk_result = result;
     return result;
   }
 
  private:
   Node* met_again(Node* node) {
-    if (open_.contains(node)) {
-      ++reentries_;
-      return node;
-    }
-    const auto replacement = replacements_.find(node);
-    return replacement == replacements_.end() ? node : replacement->second;
+    if (node->walk_result) return node->walk_result;
+    ++reentries_;
+    return node;
   }
 
   // A phi of one incoming value gives way to it. Where the value depends on the phi, which only code that nothing
@@ -73,9 +67,7 @@ class cmpbep_value_folder {
   }
 
   ScopedStamp stamp_;
-  std::unordered_set<const Node*> open_;  // Whose fold has begun and not ended.
-  size_t reentries_ = 0;                  // How often an open node was met again.
-  std::unordered_map<const Node*, Node*> replacements_;
+  size_t reentries_ = 0;  // How often a node whose fold had begun and not ended was met again.
 };
 
 // The values that flow from the block into the phis of its successors, each of which has one entry for it.
@@ -121,18 +113,19 @@ void cut_edges(Block* block) {
 bool constant_fold_blocks(cmpbep_pass_context& pass) {
   if (cmpbep_pass_function_is_single_block(pass)) return true;
   cmpbep_function_compute_dominators(pass.function);
-  std::unordered_set<const Block*> reached{pass.function->entry};
   {
+    const ScopedStamp reached(pass.function->block_stamps);
+    cmpbep_stamp_mark(pass.function->entry, reached);
     cmpbep_value_folder folder(pass.function);
     PhiEntries entries;
     cmpbep_block_iter blocks;
     cmpbep_block_iter_init_rpo(pass.function, blocks);
     while (Block* block = cmpbep_block_iter_next(blocks)) {
-      if (reached.contains(block)) {
+      if (cmpbep_stamp_carries(block, reached)) {
         fold_outgoing_values(folder, entries, block);
         fold_condition(folder, block);
         fold_constant_branch(block);
-        reached.insert(block->successors().begin(), block->successors().end());
+        for (Block* successor : block->successors()) cmpbep_stamp_mark(successor, reached);
         remove_trivial_phis(block);
       } else {
         // Its phis stay until the block goes: in code that nothing reaches, a phi's one value may depend on the phi.

@@ -3,26 +3,26 @@
 
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lir/function.h"
+#include "compiler/shader/lir/pointer_map.h"
 
 namespace quor {
 
 // From originals to their copies. Whatever has no copy stands for itself.
 struct cmpbep_clone_map {
-  std::unordered_map<const cmpbep_node*, cmpbep_node*> nodes;
-  std::unordered_map<const cmpbep_block*, cmpbep_block*> blocks;
+  lir::PointerMap<cmpbep_node, cmpbep_node*> nodes;
+  lir::PointerMap<cmpbep_block, cmpbep_block*> blocks;
 
   cmpbep_node* operator()(cmpbep_node* node) const {
-    const auto copy = nodes.find(node);
-    return copy == nodes.end() ? node : copy->second;
+    cmpbep_node* const* copy = nodes.find(node);
+    return copy ? *copy : node;
   }
   cmpbep_block* operator()(cmpbep_block* block) const {
-    const auto copy = blocks.find(block);
-    return copy == blocks.end() ? block : copy->second;
+    cmpbep_block* const* copy = blocks.find(block);
+    return copy ? *copy : block;
   }
 };
 

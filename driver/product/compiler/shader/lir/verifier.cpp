@@ -2,7 +2,8 @@
 #include "compiler/shader/lir/verifier.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lir/printer.h"
@@ -15,23 +16,16 @@ namespace {
 
 // Each check gives the rule that is broken, or null.
 
-// Whether two lists hold the same blocks, each as often, in time linear in their length: a join of thousands of
+// Whether two lists hold the same blocks, each as often, in time n log n in their length: a join of thousands of
 // branches has as many predecessors, and its phis as many entries.
 template <typename First, typename Second>
 bool same_blocks(const First& first, const Second& second) {
-  std::unordered_map<const Block*, ptrdiff_t> tally;
-  ptrdiff_t length = 0;
-  for (const Block* block : first) {
-    ++tally[block];
-    ++length;
-  }
-  for (const Block* block : second) {
-    auto found = tally.find(block);
-    if (found == tally.end() || found->second == 0) return false;
-    --found->second;
-    --length;
-  }
-  return length == 0;
+  std::vector<const Block*> sorted_first(first.begin(), first.end());
+  std::vector<const Block*> sorted_second(second.begin(), second.end());
+  if (sorted_first.size() != sorted_second.size()) return false;
+  std::ranges::sort(sorted_first);
+  std::ranges::sort(sorted_second);
+  return sorted_first == sorted_second;
 }
 
 const char* check_lanes(const Node* node) {
@@ -122,25 +116,30 @@ const char* check_node(const Node* node) {
   return check_types(node);
 }
 
-// The number of times that each block of the function lists each predecessor.
-using PredecessorTally = std::unordered_map<const Block*, std::unordered_map<const Block*, size_t>>;
+// Each entry of the predecessor lists of the function's blocks, as the pair of the block and the predecessor, sorted:
+// how often a block lists a predecessor is the number of equal pairs.
+using PredecessorPairs = std::vector<std::pair<const Block*, const Block*>>;
 
-PredecessorTally tally_predecessors(const Function* function) {
-  PredecessorTally tally;
+PredecessorPairs list_predecessors(const Function* function) {
+  PredecessorPairs pairs;
   for (const Block* block : function->blocks) {
-    for (const Block* predecessor : block->predecessors()) ++tally[block][predecessor];
+    for (const Block* predecessor : block->predecessors()) pairs.emplace_back(block, predecessor);
   }
-  return tally;
+  std::ranges::sort(pairs);
+  return pairs;
 }
 
-const char* check_block(const Block* block, const PredecessorTally& predecessors) {
+// How often the successor lists the block among its predecessors.
+size_t times_listed(const PredecessorPairs& predecessors, const Block* successor, const Block* block) {
+  const auto listed = std::ranges::equal_range(predecessors, PredecessorPairs::value_type{successor, block});
+  if (!listed.empty()) return listed.size();
+  // Then the successor does not list it, unless it is a block of another function, which has no pairs here.
+  return successor->function == block->function ? 0 : std::ranges::count(successor->predecessors(), block);
+}
+
+const char* check_block(const Block* block, const PredecessorPairs& predecessors) {
   for (const Block* successor : block->successors()) {
-    const auto listed = predecessors.find(successor);
-    // A block of another function is not in the tally.
-    const size_t times = listed == predecessors.end()     ? std::ranges::count(successor->predecessors(), block)
-                         : listed->second.contains(block) ? listed->second.at(block)
-                                                          : 0;
-    if (times != 1) return "a successor does not list it once";
+    if (times_listed(predecessors, successor, block) != 1) return "a successor does not list it once";
   }
   if (block->postorder == Block::kUnreachable) return nullptr;
   const Node* value = cmpbep_block_get_terminator_node(block);
@@ -191,7 +190,7 @@ std::string cmpbep_function_verify(Function* function) {
   cmpbep_function_compute_dominators(function);
   const std::string prefix = std::string(function->name) + ": ";
   size_t listed = 0;
-  const PredecessorTally predecessors = tally_predecessors(function);
+  const PredecessorPairs predecessors = list_predecessors(function);
   for (const Block* block : function->blocks) {
     if (block->function != function)
       return prefix + "block " + std::to_string(block->number) + ": it is listed but removed or of another function";

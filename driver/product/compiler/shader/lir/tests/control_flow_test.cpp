@@ -467,6 +467,33 @@ TEST_F(ControlFlow, TheVerifierFindsAFlagThatDisagreesWithItsEdgesPlace) {
   }
 }
 
+// A join of many branches, whose predecessor lists and phi entries the verifier matches up by sorting, once it misses
+// an entry and once it holds one too many.
+TEST_F(ControlFlow, TheVerifierMatchesAJoinsPhiEntriesWithItsPredecessors) {
+  constexpr int kArms = 40;
+  const Builder entry(new_function()->entry), join(entry.new_block());
+  Block* test = entry.block();
+  std::vector<Block*> arms;
+  for (int arm = 0; arm < kArms; ++arm) {
+    const Builder next(entry.new_block()), body(entry.new_block());
+    Builder(test).branch(cmpbep_node_new0(Builder(test), CMPBE_OP_UNDEFINED, kBool32), next.block(), body.block());
+    body.jump(join.block());
+    arms.push_back(body.block());
+    test = next.block();
+  }
+  Builder(test).jump(join.block());
+  arms.push_back(test);
+  Node* phi = join.phi(kI32);
+  for (Block* arm : arms) cmpbep_phi_add_incoming(phi, cmpbep_const_int(entry, 1), arm);
+  cmpbep_node_new_return(join);
+  ASSERT_EQ(cmpbep_function_verify(entry.function()), "");
+
+  cmpbep_phi_remove_incoming(phi, arms[kArms / 2]);
+  EXPECT_NE(cmpbep_function_verify(entry.function()).find("entries differ"), std::string::npos);
+  cmpbep_phi_add_incoming(phi, cmpbep_const_int(entry, 1), arms.front());
+  EXPECT_NE(cmpbep_function_verify(entry.function()).find("entries differ"), std::string::npos);
+}
+
 TEST_F(ControlFlow, ABranchListsItsFalseEdgeFirstAndItsTrueEdgeSecond) {
   Function* function = new_function();
   Block* entry = function->entry;

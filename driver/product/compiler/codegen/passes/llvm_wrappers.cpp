@@ -1,8 +1,15 @@
-// Passes of LLVM with settings of ours, under registry arguments of their own; and the slot for a verifier of the GPU's
-// rules, which has none to check.
+// Passes of LLVM with settings of ours, under registry arguments of their own or in the place of LLVM's pass; and the
+// slot for a verifier of the GPU's rules, which has none to check.
 
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/MemorySSA.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar.h>
+#include <llvm/Transforms/Utils.h>
+#include <llvm/Transforms/Utils/BasicBlockUtils.h>
+#include <llvm/Transforms/Utils/LoopSimplify.h>
+#include <llvm/Transforms/Utils/LoopUtils.h>
 #include <llvm/Transforms/Utils/SimplifyCFGOptions.h>
 
 #include "compiler/codegen/passes/pass_support.h"
@@ -12,10 +19,13 @@ using namespace llvm;
 namespace quor {
 namespace {
 
+// Takes the identity of its own, or that of the pass that it stands in for.
 template <typename Derived>
-class PassWrapper : public QuorPass<Derived, FunctionPass> {
+class PassWrapper : public FunctionPass {
  public:
-  explicit PassWrapper(FunctionPass* wrapped) : wrapped_(wrapped) {}
+  static inline char ID = 0;
+
+  explicit PassWrapper(FunctionPass* wrapped, char& identity = ID) : FunctionPass(identity), wrapped_(wrapped) {}
   // The resolver is only lent, and a pass deletes the one that it holds.
   ~PassWrapper() override { wrapped_->setResolver(nullptr); }
 
@@ -23,7 +33,7 @@ class PassWrapper : public QuorPass<Derived, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override { wrapped_->getAnalysisUsage(usage); }
 
   bool runOnFunction(Function& function) override {
-    if (!wrapped_->getResolver()) wrapped_->setResolver(this->getResolver());
+    if (!wrapped_->getResolver()) wrapped_->setResolver(getResolver());
     return wrapped_->runOnFunction(function);
   }
 
@@ -42,6 +52,106 @@ struct QuorLateSimplifyCFG : PassWrapper<QuorLateSimplifyCFG> {
   QuorLateSimplifyCFG() : PassWrapper(createCFGSimplificationPass(SimplifyCFGOptions().needCanonicalLoops(false))) {}
 };
 
+// LLVM's canonical form of loops, under LLVM's own identity, so that the passes that require it find it.
+//
+// LLVM gives each loop a preheader and dedicated exits one loop at a time, and updates the dominator tree after each
+// block that it inserts: the loop's header and every block that the header dominates move one level down. In a
+// function of loops one after another, where the simplification of the CFG has left none of them its preheader, that
+// is the rest of the function for each loop, the square of their number. Here those blocks are inserted for all loops
+// first, in the order in which LLVM would insert them and with only the loop information kept current, and the tree is
+// built once after them; LLVM's pass then finds them in place and does the rest.
+//
+// LLVM's pass may also rebuild a loop before it reaches the next one: a header with several latches becomes a nest of
+// loops, and a block other than the header that is entered from outside its loop, which only unreached code does, loses
+// that edge. A function with such a loop, or whose loop-closed form or memory SSA the inserted blocks would have to
+// keep, is left to LLVM's pass alone.
+struct QuorLoopSimplify : PassWrapper<QuorLoopSimplify> {
+  QuorLoopSimplify() : PassWrapper(static_cast<FunctionPass*>(createLoopSimplifyPass()), LoopSimplifyID) {}
+
+  bool runOnFunction(Function& function) override {
+    LoopInfo& loops = getAnalysis<LoopInfoWrapperPass>().getLoopInfo();
+    const SmallVector<Loop*, 16> order = orderOfSimplification(loops);
+    if (mustPreserveAnalysisID(LCSSAID) || getAnalysisIfAvailable<MemorySSAWrapperPass>() || any_of(order, isRebuilt)) {
+      return PassWrapper::runOnFunction(function);
+    }
+    bool changed = false;
+    for (Loop* loop : order) {
+      if (!loop->getLoopPreheader()) changed |= insertPreheader(*loop, loops);
+      changed |= insertDedicatedExits(*loop, loops);
+    }
+    if (changed) getAnalysis<DominatorTreeWrapperPass>().getDomTree().recalculate(function);
+    return PassWrapper::runOnFunction(function) || changed;
+  }
+
+ private:
+  // Each outermost loop with its nest, the innermost loops first, as LLVM's pass visits them.
+  static SmallVector<Loop*, 16> orderOfSimplification(const LoopInfo& loops) {
+    SmallVector<Loop*, 16> order;
+    for (Loop* outermost : loops) {
+      SmallVector<Loop*, 4> nest{outermost};
+      for (size_t index = 0; index != nest.size(); ++index) nest.append(nest[index]->begin(), nest[index]->end());
+      order.append(nest.rbegin(), nest.rend());
+    }
+    return order;
+  }
+
+  static bool isRebuilt(const Loop* loop) {
+    auto isEnteredFromOutside = [&](BasicBlock* block) {
+      return block != loop->getHeader() &&
+             any_of(predecessors(block), [&](BasicBlock* predecessor) { return !loop->contains(predecessor); });
+    };
+    return !loop->getLoopLatch() || any_of(loop->blocks(), isEnteredFromOutside);
+  }
+
+  // A block inserted between `loop` and a block outside it belongs to the innermost loop that holds them both.
+  static void addToEnclosingLoop(BasicBlock& inserted, const Loop& loop, const BasicBlock& outside, LoopInfo& loops) {
+    Loop* enclosing = loop.getParentLoop();
+    while (enclosing && !enclosing->contains(&outside)) enclosing = enclosing->getParentLoop();
+    if (enclosing) enclosing->addBasicBlockToLoop(&inserted, loops);
+  }
+
+  // LLVM's preheader, placed as LLVM places it.
+  static bool insertPreheader(Loop& loop, LoopInfo& loops) {
+    BasicBlock* preheader = InsertPreheaderForLoop(&loop, nullptr, nullptr, nullptr, /*PreserveLCSSA=*/false);
+    if (preheader) addToEnclosingLoop(*preheader, loop, *loop.getHeader(), loops);
+    return preheader;
+  }
+
+  // Splits each exit that a block outside the loop also enters, as LLVM does: the exits in the order in which the
+  // blocks of the loop reach them.
+  static bool insertDedicatedExits(Loop& loop, LoopInfo& loops) {
+    bool changed = false;
+    SmallPtrSet<BasicBlock*, 4> visited;
+    for (BasicBlock* block : loop.blocks()) {
+      for (BasicBlock* exit : successors(block)) {
+        if (loop.contains(exit) || !visited.insert(exit).second) continue;
+        changed |= dedicateExit(*exit, loop, loops);
+      }
+    }
+    return changed;
+  }
+
+  static bool dedicateExit(BasicBlock& exit, Loop& loop, LoopInfo& loops) {
+    SmallVector<BasicBlock*, 4> inside;
+    bool isDedicated = true;
+    for (BasicBlock* predecessor : predecessors(&exit)) {
+      if (!loop.contains(predecessor)) {
+        isDedicated = false;
+      } else if (isa<IndirectBrInst, CallBrInst>(predecessor->getTerminator())) {
+        return false;
+      } else {
+        inside.push_back(predecessor);
+      }
+    }
+    if (isDedicated) return false;
+    if (BasicBlock* inserted =
+            SplitBlockPredecessors(&exit, inside, ".loopexit", static_cast<DominatorTree*>(nullptr))) {
+      addToEnclosingLoop(*inserted, loop, exit, loops);
+    }
+    return true;
+  }
+};
+
 struct VerifyIR : QuorPass<VerifyIR, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
   bool runOnFunction(Function&) override { return false; }
@@ -51,6 +161,7 @@ struct VerifyIR : QuorPass<VerifyIR, FunctionPass> {
 
 Pass* createQuorInexpensiveICPass() { return new QuorInexpensiveIC; }
 Pass* createQuorLateSimplifyCFGPass() { return new QuorLateSimplifyCFG; }
+Pass* createQuorLoopSimplifyPass() { return new QuorLoopSimplify; }
 Pass* createQuorVerifyIRPass() { return new VerifyIR; }
 
 }  // namespace quor

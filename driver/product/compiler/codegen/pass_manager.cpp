@@ -131,8 +131,9 @@ class ErrorCollector : public DiagnosticHandler {
 
 StringRef getArgument(const QuorPassEntry& entry) { return entry.info ? entry.info->getPassArgument() : ""; }
 
-// The loop passes that search the conditions above each loop, through the loops before it.
-constexpr StringLiteral kGuardSearchingLoopPasses[] = {"indvars"};
+// The loop passes that search the conditions above each loop, through the loops before it: the deletion of dead loops
+// does so for each loop when it asks for the loop's number of runs.
+constexpr StringLiteral kGuardSearchingLoopPasses[] = {"indvars", "loop-deletion"};
 
 bool searchesGuards(const QuorPassEntry& entry) { return is_contained(kGuardSearchingLoopPasses, getArgument(entry)); }
 

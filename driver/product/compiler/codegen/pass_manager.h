@@ -26,8 +26,8 @@ struct QuorPassManagerImpl;
 // LLVM's simplification of induction variables proves the comparisons of a loop from the conditions of the branches
 // above it, climbing through every loop before it while each block has one predecessor, and keeps what it derives from
 // each pair of loops: over a function of thousands of loops one after another, its time and memory grow with their
-// square. On a function with more loops than this, the loop managers leave it out; the target's own rewrites of
-// counters still run.
+// square. Its deletion of dead loops climbs so for the number of runs of each loop. On a function with more loops than
+// this, the loop managers leave both out; the target's own rewrites of counters still run.
 inline constexpr size_t kMaxLoopsForGuardSearch = 256;
 
 // One place in a pass list. Copies share the pass, which dies with the last of them.

@@ -534,8 +534,9 @@ TEST(PassListAssembly, RunsNoPassOnADeletedLoop) {
   EXPECT_THAT(log, testing::ElementsAre("loop:live"));
 }
 
-// Loops one after another, each counting to 8 and handing its count on to the next: @chain returns the sum.
-std::string loopChain(size_t count) {
+// Loops one after another, each counting to 8 and handing its count on to the next: @chain returns the sum, or
+// nothing that the loops compute.
+std::string loopChain(size_t count, bool isUsed = true) {
   std::string text = "define i32 @chain() {\nentry:\n  br label %loop0\n";
   std::string sum = "0";
   for (size_t index = 0; index < count; ++index) {
@@ -548,6 +549,7 @@ std::string loopChain(size_t count) {
             std::to_string(index) + ", label %" + loop + ", label %" + next + "\n";
   }
   text += "exit:\n";
+  if (!isUsed) return text + "  ret i32 0\n}\n";
   for (size_t index = 0; index < count; ++index) {
     text += "  %s" + std::to_string(index) + " = add i32 " + sum + ", %n" + std::to_string(index) + "\n";
     sum = "%s" + std::to_string(index);
@@ -575,6 +577,22 @@ TEST(PassListAssembly, LeavesTheGuardSearchOutOfAFunctionOfTooManyLoops) {
     // The count that leaves a loop is known to be 8: simplified, the sum no longer reads it from the loop.
     const Instruction& first = module->getFunction("chain")->back().front();
     EXPECT_EQ(isa<Constant>(first.getOperand(1)), row.isSimplified) << row.loops << " loops";
+  }
+}
+
+// LLVM's deletion of dead loops asks for the number of runs of each loop, whose bounds are also sought in the
+// conditions above it: past the same budget the dead loops stay.
+TEST(PassListAssembly, LeavesTheDeletionOfDeadLoopsOutOfAFunctionOfTooManyLoops) {
+  cmpbep_codegen_init();
+  for (size_t loops : {kMaxLoopsForGuardSearch, kMaxLoopsForGuardSearch + 1}) {
+    Log log;
+    QuorPassManager manager;
+    addLoggedAfter(manager, "loop-deletion", log);
+    TestModule module(loopChain(loops, /*isUsed=*/false));
+    manager.run(*module);
+    EXPECT_EQ(manager.getErrorState(), std::nullopt);
+    EXPECT_FALSE(verifyModule(*module, &errs()));
+    EXPECT_EQ(log.size(), loops > kMaxLoopsForGuardSearch ? loops : 0) << loops << " loops";
   }
 }
 

@@ -118,16 +118,21 @@ class RegionGraph : public BreakerGraph {
   // The breaker may rename a value's definition and leave some of its readers on the old register, as it did in
   // regions cut in the middle of long blocks; a region where any read, within it or after it, would take another
   // value than before keeps its registers. It renames in few regions, so the values are compared only there.
-  unsigned breakIn(AntiDepBreaker& Breaker, unsigned EndIndex, UnitsLiveBelow& LiveBelow, AAResults* Aliases) {
-    buildGraph(Aliases);
-    RegionRegisters Before(RegionBegin, RegionEnd);
-    unsigned Broken = Breaker.BreakAntiDependencies(SUnits, RegionBegin, RegionEnd, EndIndex, DbgValues);
-    if (Broken && !readsAsBefore(Before, LiveBelow.at(RegionEnd))) {
-      Before.restore();
+  // The graph and the registers to put back are made only when the breaker asks for the graph, before it renames.
+  unsigned breakIn(RegionBreaker& Breaker, unsigned EndIndex, UnitsLiveBelow& LiveBelow, AAResults* Aliases) {
+    std::optional<RegionRegisters> Before;
+    auto Build = [&] {
+      buildGraph(Aliases);
+      Before.emplace(RegionBegin, RegionEnd);
+      return BreakerRegionGraph{SUnits, DbgValues};
+    };
+    unsigned Broken = Breaker.breakRegion(RegionBegin, RegionEnd, EndIndex, Build);
+    if (Broken && !readsAsBefore(*Before, LiveBelow.at(RegionEnd))) {
+      Before->restore();
       Broken = 0;
       ++NumUndoneRegions;
     }
-    clearDAG();
+    if (Before) clearDAG();
     return Broken;
   }
 
@@ -378,7 +383,7 @@ bool mayHaveAntiDependences(const BreakerRegion& Region, const TargetRegisterInf
 }
 
 // A block where the breaker could break nothing is left alone: the breaker keeps nothing from one block to the next.
-unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreaker& Breaker, AAResults* Aliases) {
+unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, RegionBreaker& Breaker, AAResults* Aliases) {
   const TargetRegisterInfo& TRI = *Block.getParent()->getSubtarget().getRegisterInfo();
   const SmallVector<BreakerRegion, 4> Regions = getBreakerRegions(Block);
   if (none_of(Regions, [&](const BreakerRegion& Region) { return mayHaveAntiDependences(Region, TRI); })) return 0;
@@ -446,7 +451,7 @@ unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerM
 
   RegisterClassInfo Classes;
   Classes.runOnMachineFunction(MF);
-  std::unique_ptr<AntiDepBreaker> Breaker = Make(MF, Classes);
+  std::unique_ptr<RegionBreaker> Breaker = Make(MF, Classes);
   RegionGraph Graph(MF);
   unsigned Broken = 0;
   for (MachineBasicBlock& Block : MF) Broken += breakInBlock(Block, Graph, *Breaker, Aliases);

@@ -56,7 +56,7 @@ std::vector<HeldValue> getValuesRead(MachineBasicBlock::iterator Begin, MachineB
 void recomputeLiveInLists(MachineFunction& MF);
 
 // Makes the breaker that renames, for a function whose classes of registers are given.
-using BreakerMaker = std::unique_ptr<AntiDepBreaker> (*)(MachineFunction& MF, const RegisterClassInfo& Classes);
+using BreakerMaker = std::unique_ptr<RegionBreaker> (*)(MachineFunction& MF, const RegisterClassInfo& Classes);
 
 // Renames, by the breaker that `Make` makes, the registers of the values that are defined and read within one
 // scheduling region (cut to MaxRegionInstructions), where another register is free over the whole value. Returns how

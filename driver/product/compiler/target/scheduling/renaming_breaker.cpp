@@ -36,6 +36,8 @@ struct RegisterTables {
   // The register itself first, then its aliases as the register file's walk first meets them.
   SmallVector<Alias, 32> AliasesAndSelf;
   SmallVector<MCPhysReg, 8> SubRegisters;  // without the register, in the register file's order
+  // As sets of registers: the aliases without the register, with it, and those that are super-registers.
+  BitVector Aliases, AliasesWithSelf, SuperRegisters;
 
   ArrayRef<Alias> getAliases() const { return ArrayRef<Alias>(AliasesAndSelf).drop_front(); }
 };
@@ -47,7 +49,8 @@ struct Reference {
 };
 
 // What the walk knows of each register of the block, from the bottom up to the instruction being weighed. A register
-// is live from the read that ends its value, going up, to its definition.
+// is live from the read that ends its value, going up, to its definition; the set of live registers is kept beside
+// the positions, so that a register's aliases are weighed against it a word at a time.
 //
 // Groups are the nodes of a forest whose roots name them; a register leaves its group by taking a new node, which
 // keeps the nodes of the others in place. Every register starts in the fixed group.
@@ -56,6 +59,8 @@ class BlockState {
   void start(unsigned RegisterCount, unsigned BlockSize) {
     LastRead.assign(RegisterCount, NoPosition);
     Definition.assign(RegisterCount, BlockSize);
+    Live.clear();
+    Live.resize(RegisterCount);
     Parents.assign(RegisterCount, FixedGroup);
     NodeOf.resize(RegisterCount);
     for (unsigned Reg = 0; Reg < RegisterCount; ++Reg) NodeOf[Reg] = Reg;
@@ -65,7 +70,16 @@ class BlockState {
     IsListed.assign(RegisterCount, false);
   }
 
-  bool isLive(unsigned Reg) const { return LastRead[Reg] != NoPosition && Definition[Reg] == NoPosition; }
+  bool isLive(unsigned Reg) const { return Live.test(Reg); }
+  const BitVector& getLive() const { return Live; }
+  unsigned getLastRead(unsigned Reg) const { return LastRead[Reg]; }
+  unsigned getDefinition(unsigned Reg) const { return Definition[Reg]; }
+  void setValue(unsigned Reg, unsigned NewLastRead, unsigned NewDefinition) {
+    LastRead[Reg] = NewLastRead;
+    Definition[Reg] = NewDefinition;
+    Live[Reg] = NewLastRead != NoPosition && NewDefinition == NoPosition;
+  }
+  void setDefinition(unsigned Reg, unsigned NewDefinition) { setValue(Reg, LastRead[Reg], NewDefinition); }
 
   unsigned getGroup(unsigned Reg) {
     unsigned Root = NodeOf[Reg];
@@ -108,9 +122,9 @@ class BlockState {
     return Registers;
   }
 
-  std::vector<unsigned> LastRead, Definition;  // by register, positions in the block
-
  private:
+  std::vector<unsigned> LastRead, Definition;         // by register, positions in the block
+  BitVector Live;                                     // by register
   std::vector<unsigned> Parents;                      // by node
   std::vector<unsigned> NodeOf;                       // by register
   std::vector<SmallVector<Reference, 2>> References;  // by register
@@ -142,7 +156,7 @@ SmallVector<const SDep*, 8> getBreakableEdges(const SUnit& Unit) {
   return Edges;
 }
 
-class RenamingBreaker final : public AntiDepBreaker {
+class RenamingBreaker final : public RegionBreaker {
  public:
   RenamingBreaker(MachineFunction& MF, const RegisterClassInfo& Classes)
       : MF(MF),
@@ -150,12 +164,17 @@ class RenamingBreaker final : public AntiDepBreaker {
         TII(*MF.getSubtarget().getInstrInfo()),
         TRI(*MF.getSubtarget().getRegisterInfo()),
         Classes(Classes),
+        Pristine(MF.getFrameInfo().getPristineRegs(MF)),
         Tables(TRI.getNumRegs()) {}
 
   void StartBlock(MachineBasicBlock* Block) override;
   unsigned BreakAntiDependencies(const std::vector<SUnit>& Units, MachineBasicBlock::iterator Begin,
                                  MachineBasicBlock::iterator End, unsigned EndIndex,
-                                 DbgValueVector& DbgValues) override;
+                                 DbgValueVector& DbgValues) override {
+    return breakRegion(Begin, End, EndIndex, [&] { return BreakerRegionGraph{Units, DbgValues}; });
+  }
+  unsigned breakRegion(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End, unsigned EndIndex,
+                       function_ref<BreakerRegionGraph()> BuildGraph) override;
   void Observe(MachineInstr& MI, unsigned Count, unsigned EndIndex) override;
   void FinishBlock() override {}
 
@@ -179,6 +198,7 @@ class RenamingBreaker final : public AntiDepBreaker {
                                                         : nullptr;
   }
 
+  bool definesRenamable(const MachineInstr& MI);
   bool mayRename(const MachineInstr& MI, const SUnit& Unit, const SDep& Edge, const PassingRegisters& Passing);
   BitVector getRenameRegisters(unsigned Reg);
   bool isFreeFor(unsigned Reg, unsigned NewReg);
@@ -191,6 +211,8 @@ class RenamingBreaker final : public AntiDepBreaker {
   const TargetInstrInfo& TII;
   const TargetRegisterInfo& TRI;
   const RegisterClassInfo& Classes;
+  // The callee-saved registers that the function does not save, which every block passes on.
+  const BitVector Pristine;
   std::vector<std::optional<RegisterTables>> Tables;  // by register
   DenseMap<const TargetRegisterClass*, BitVector> Allocatable;
   BlockState State;
@@ -204,6 +226,14 @@ const RegisterTables& RenamingBreaker::findTables(unsigned Reg) {
   }
   assert(New.AliasesAndSelf.front().Reg == Reg && "the walk of the aliases begins at the register");
   for (MCSubRegIterator Sub(Reg, &TRI); Sub.isValid(); ++Sub) New.SubRegisters.push_back(*Sub);
+  New.Aliases.resize(TRI.getNumRegs());
+  New.SuperRegisters.resize(TRI.getNumRegs());
+  for (const RegisterTables::Alias& Alias : New.getAliases()) {
+    New.Aliases.set(Alias.Reg);
+    if (Alias.IsSuperRegister) New.SuperRegisters.set(Alias.Reg);
+  }
+  New.AliasesWithSelf = New.Aliases;
+  New.AliasesWithSelf.set(Reg);
   return New;
 }
 
@@ -217,8 +247,7 @@ const BitVector& RenamingBreaker::getAllocatable(const TargetRegisterClass* Clas
 void RenamingBreaker::fixWithAliases(unsigned Reg, unsigned Position) {
   for (const RegisterTables::Alias& Alias : getTables(Reg).AliasesAndSelf) {
     State.unionGroups(Alias.Reg, FixedGroup);
-    State.LastRead[Alias.Reg] = Position;
-    State.Definition[Alias.Reg] = NoPosition;
+    State.setValue(Alias.Reg, Position, NoPosition);
   }
 }
 
@@ -230,7 +259,6 @@ void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
     for (const MachineBasicBlock::RegisterMaskPair& LiveIn : Successor->liveins()) fixWithAliases(LiveIn.PhysReg, Size);
   }
   const bool IsReturnBlock = Block->isReturnBlock();
-  const BitVector Pristine = MF.getFrameInfo().getPristineRegs(MF);
   for (const MCPhysReg* Saved = MRI.getCalleeSavedRegs(); *Saved; ++Saved) {
     if (IsReturnBlock || Pristine.test(*Saved)) fixWithAliases(*Saved, Size);
   }
@@ -255,13 +283,9 @@ RenamingBreaker::PassingRegisters RenamingBreaker::getPassingRegisters(const Mac
 // live register stays as it is, for the sake of the value of the live one.
 void RenamingBreaker::endValueAt(unsigned Reg, unsigned Position) {
   const RegisterTables& Own = getTables(Reg);
-  for (const RegisterTables::Alias& Alias : Own.getAliases()) {
-    if (Alias.IsSuperRegister && State.isLive(Alias.Reg)) return;
-  }
-  if (State.isLive(Reg)) return;
+  if (Own.SuperRegisters.anyCommon(State.getLive()) || State.isLive(Reg)) return;
   auto Begin = [&](unsigned Each) {
-    State.LastRead[Each] = Position;
-    State.Definition[Each] = NoPosition;
+    State.setValue(Each, Position, NoPosition);
     State.forgetReferences(Each);
     State.leaveGroup(Each);
   };
@@ -283,8 +307,11 @@ void RenamingBreaker::scanDefinitions(MachineInstr& MI, unsigned Position, const
     if (!MO.isReg() || !MO.isDef() || !MO.getReg()) continue;
     const unsigned Reg = MO.getReg();
     if (KeepsNames) State.unionGroups(Reg, FixedGroup);
-    for (const RegisterTables::Alias& Alias : getTables(Reg).getAliases()) {
-      if (State.isLive(Alias.Reg)) State.unionGroups(Reg, Alias.Reg);
+    const RegisterTables& Own = getTables(Reg);
+    if (Own.Aliases.anyCommon(State.getLive())) {
+      for (const RegisterTables::Alias& Alias : Own.getAliases()) {
+        if (State.isLive(Alias.Reg)) State.unionGroups(Reg, Alias.Reg);
+      }
     }
     State.addReference(Reg, {&MO, getClassOf(MI, Index)});
   }
@@ -293,8 +320,11 @@ void RenamingBreaker::scanDefinitions(MachineInstr& MI, unsigned Position, const
     const unsigned Reg = MO.getReg();
     if (MI.isKill() || is_contained(Passing, Reg)) continue;
     // A live super-register is only partly defined here: its earlier parts stay in its group.
-    for (const RegisterTables::Alias& Alias : getTables(Reg).AliasesAndSelf) {
-      if (!(Alias.IsSuperRegister && State.isLive(Alias.Reg))) State.Definition[Alias.Reg] = Position;
+    const RegisterTables& Own = getTables(Reg);
+    const bool InLiveRegister = Own.SuperRegisters.anyCommon(State.getLive());
+    for (const RegisterTables::Alias& Alias : Own.AliasesAndSelf) {
+      if (!(InLiveRegister && Alias.IsSuperRegister && State.isLive(Alias.Reg)))
+        State.setDefinition(Alias.Reg, Position);
     }
   }
 }
@@ -330,9 +360,18 @@ void RenamingBreaker::Observe(MachineInstr& MI, unsigned Count, unsigned EndInde
   for (unsigned Reg = 0; Reg < TRI.getNumRegs(); ++Reg) {
     if (State.isLive(Reg))
       State.unionGroups(Reg, FixedGroup);
-    else if (State.Definition[Reg] < EndIndex && State.Definition[Reg] >= Count)
-      State.Definition[Reg] = Count;
+    else if (State.getDefinition(Reg) < EndIndex && State.getDefinition(Reg) >= Count)
+      State.setDefinition(Reg, Count);
   }
+}
+
+// Whether the instruction defines an allocatable register that a renaming may take with its group: without, none of
+// its anti-dependences is broken, whatever the graph holds.
+bool RenamingBreaker::definesRenamable(const MachineInstr& MI) {
+  return any_of(MI.operands(), [&](const MachineOperand& MO) {
+    return MO.isReg() && MO.isDef() && MO.getReg() && MRI.isAllocatable(MO.getReg()) &&
+           State.getGroup(MO.getReg()) != FixedGroup;
+  });
 }
 
 // An anti-dependence is broken only where it alone orders the two instructions, on an allocatable register that the
@@ -380,8 +419,10 @@ BitVector RenamingBreaker::getRenameRegisters(unsigned Reg) {
 // `NewReg` and each register that overlaps it hold no value from the definition of `Reg` to its last read, and no
 // reference of `Reg` sits in an instruction that names `NewReg` early-clobbered.
 bool RenamingBreaker::isFreeFor(unsigned Reg, unsigned NewReg) {
-  for (const RegisterTables::Alias& Alias : getTables(NewReg).AliasesAndSelf) {
-    if (State.isLive(Alias.Reg) || State.LastRead[Reg] > State.Definition[Alias.Reg]) return false;
+  const RegisterTables& New = getTables(NewReg);
+  if (New.AliasesWithSelf.anyCommon(State.getLive())) return false;
+  for (const RegisterTables::Alias& Alias : New.AliasesAndSelf) {
+    if (State.getLastRead(Reg) > State.getDefinition(Alias.Reg)) return false;
   }
   for (const Reference& Each : State.getReferences(Reg)) {
     const MachineInstr& User = *Each.Operand->getParent();
@@ -457,22 +498,19 @@ void RenamingBreaker::rename(const Renaming& Renamed, unsigned AntiDepReg,
     }
     State.unionGroups(NewReg, FixedGroup);
     State.forgetReferences(NewReg);
-    State.Definition[NewReg] = State.Definition[Reg];
-    State.LastRead[NewReg] = State.LastRead[Reg];
+    State.setValue(NewReg, State.getLastRead(Reg), State.getDefinition(Reg));
     State.unionGroups(Reg, FixedGroup);
     State.forgetReferences(Reg);
-    State.Definition[Reg] = State.LastRead[Reg];
-    State.LastRead[Reg] = NoPosition;
+    State.setValue(Reg, NoPosition, State.getLastRead(Reg));
   }
 }
 
-unsigned RenamingBreaker::BreakAntiDependencies(const std::vector<SUnit>& Units, MachineBasicBlock::iterator Begin,
-                                                MachineBasicBlock::iterator End, unsigned EndIndex,
-                                                DbgValueVector& DbgValues) {
-  if (Units.empty()) return 0;
+// The graph is built at the first instruction that may be renamed; nothing was renamed before it, so it is the
+// graph of the region as it came.
+unsigned RenamingBreaker::breakRegion(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
+                                      unsigned EndIndex, function_ref<BreakerRegionGraph()> BuildGraph) {
+  std::optional<BreakerRegionGraph> Graph;
   DenseMap<const MachineInstr*, const SUnit*> UnitOf;
-  for (const SUnit& Unit : Units) UnitOf.try_emplace(Unit.getInstr(), &Unit);
-
   RenameOrder Order;
   unsigned Broken = 0;
   unsigned Position = EndIndex - 1;
@@ -481,14 +519,19 @@ unsigned RenamingBreaker::BreakAntiDependencies(const std::vector<SUnit>& Units,
     if (MI.isDebugInstr()) continue;
     const PassingRegisters Passing = getPassingRegisters(MI);
     scanDefinitions(MI, Position, Passing);
-    const SUnit* Unit = UnitOf.lookup(&MI);
-    if (Unit && !MI.isKill()) {
-      for (const SDep* Edge : getBreakableEdges(*Unit)) {
-        if (!mayRename(MI, *Unit, *Edge, Passing)) continue;
-        const unsigned Reg = Edge->getReg();
-        if (std::optional<Renaming> Renamed = findFreeRegisters(State.getGroup(Reg), Order)) {
-          rename(*Renamed, Reg, UnitOf, DbgValues);
-          ++Broken;
+    if (!MI.isKill() && definesRenamable(MI)) {
+      if (!Graph) {
+        Graph.emplace(BuildGraph());
+        for (const SUnit& Unit : Graph->Units) UnitOf.try_emplace(Unit.getInstr(), &Unit);
+      }
+      if (const SUnit* Unit = UnitOf.lookup(&MI)) {
+        for (const SDep* Edge : getBreakableEdges(*Unit)) {
+          if (!mayRename(MI, *Unit, *Edge, Passing)) continue;
+          const unsigned Reg = Edge->getReg();
+          if (std::optional<Renaming> Renamed = findFreeRegisters(State.getGroup(Reg), Order)) {
+            rename(*Renamed, Reg, UnitOf, Graph->DbgValues);
+            ++Broken;
+          }
         }
       }
     }
@@ -499,7 +542,7 @@ unsigned RenamingBreaker::BreakAntiDependencies(const std::vector<SUnit>& Units,
 
 }  // namespace
 
-std::unique_ptr<AntiDepBreaker> createRenamingBreaker(MachineFunction& MF, const RegisterClassInfo& Classes) {
+std::unique_ptr<RegionBreaker> createRenamingBreaker(MachineFunction& MF, const RegisterClassInfo& Classes) {
   return std::make_unique<RenamingBreaker>(MF, Classes);
 }
 

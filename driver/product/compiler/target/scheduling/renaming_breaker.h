@@ -16,6 +16,7 @@
 
 #pragma once
 
+#include <llvm/ADT/STLFunctionalExtras.h>
 #include <llvm/CodeGen/AntiDepBreaker.h>
 #include <llvm/CodeGen/RegisterClassInfo.h>
 
@@ -23,8 +24,23 @@
 
 namespace llvm::Vestrel {
 
+// The dependence graph of a region, as a breaker reads it.
+struct BreakerRegionGraph {
+  const std::vector<SUnit>& Units;
+  AntiDepBreaker::DbgValueVector& DbgValues;
+};
+
+// A breaker that asks for the graph of a region only when it weighs an instruction that the graph could let it rename.
+class RegionBreaker : public AntiDepBreaker {
+ public:
+  // As `BreakAntiDependencies`, with the graph of the region made by `BuildGraph`, once, when the breaker first needs
+  // it, before it renames anything. A region whose graph it never asks for keeps its registers.
+  virtual unsigned breakRegion(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End, unsigned EndIndex,
+                               function_ref<BreakerRegionGraph()> BuildGraph) = 0;
+};
+
 // `Classes` must be run on `MF` and outlive the breaker; the function's reserved registers must not change while it
 // lives.
-std::unique_ptr<AntiDepBreaker> createRenamingBreaker(MachineFunction& MF, const RegisterClassInfo& Classes);
+std::unique_ptr<RegionBreaker> createRenamingBreaker(MachineFunction& MF, const RegisterClassInfo& Classes);
 
 }  // namespace llvm::Vestrel

@@ -1,6 +1,7 @@
 // The renaming breaker against LLVM's aggressive breaker, on the same blocks: the same renamings, operand for operand.
 // The blocks are drawn at random from words, pairs and runs of four, written whole or in part, read by arithmetic and
-// by KILLs, with dead results, and long enough to be cut into regions.
+// by KILLs, with dead results, some long enough to be cut into regions, and some followed by a block that reads what
+// they leave.
 
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
@@ -16,9 +17,33 @@
 namespace llvm::Vestrel {
 namespace {
 
-std::unique_ptr<AntiDepBreaker> makeLLVMBreaker(MachineFunction& MF, const RegisterClassInfo& Classes) {
-  SmallVector<const TargetRegisterClass*, 4> CriticalPath;
-  return std::unique_ptr<AntiDepBreaker>(createAggressiveAntiDepBreaker(MF, Classes, CriticalPath));
+// LLVM's breaker, given the whole graph of every region.
+class LLVMBreaker : public RegionBreaker {
+ public:
+  LLVMBreaker(MachineFunction& MF, const RegisterClassInfo& Classes) {
+    SmallVector<const TargetRegisterClass*, 4> CriticalPath;
+    Breaker.reset(createAggressiveAntiDepBreaker(MF, Classes, CriticalPath));
+  }
+  void StartBlock(MachineBasicBlock* Block) override { Breaker->StartBlock(Block); }
+  unsigned BreakAntiDependencies(const std::vector<SUnit>& Units, MachineBasicBlock::iterator Begin,
+                                 MachineBasicBlock::iterator End, unsigned EndIndex,
+                                 DbgValueVector& DbgValues) override {
+    return Breaker->BreakAntiDependencies(Units, Begin, End, EndIndex, DbgValues);
+  }
+  unsigned breakRegion(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End, unsigned EndIndex,
+                       function_ref<BreakerRegionGraph()> BuildGraph) override {
+    BreakerRegionGraph Graph = BuildGraph();
+    return Breaker->BreakAntiDependencies(Graph.Units, Begin, End, EndIndex, Graph.DbgValues);
+  }
+  void Observe(MachineInstr& MI, unsigned Count, unsigned EndIndex) override { Breaker->Observe(MI, Count, EndIndex); }
+  void FinishBlock() override { Breaker->FinishBlock(); }
+
+ private:
+  std::unique_ptr<AntiDepBreaker> Breaker;
+};
+
+std::unique_ptr<RegionBreaker> makeLLVMBreaker(MachineFunction& MF, const RegisterClassInfo& Classes) {
+  return std::make_unique<LLVMBreaker>(MF, Classes);
 }
 
 class RenamingBreakers : public EmptyFunction {
@@ -34,16 +59,25 @@ class RenamingBreakers : public EmptyFunction {
     MachineBasicBlock* Block = Function->CreateMachineBasicBlock();
     Function->push_back(Block);
     draw(*Block, Seed, Length);
+    // Some pass values on to a block that reads them: those keep their registers.
+    if (Seed % 3 == 0) {
+      MachineBasicBlock* Next = Function->CreateMachineBasicBlock();
+      Function->push_back(Next);
+      Block->addSuccessor(Next);
+      draw(*Next, Seed + 1, 1, /*OnlyReads=*/true);
+    }
     unsigned Broken = breakAntiDependencies(*Function, nullptr, Make);
     std::string Code;
     raw_string_ostream OS(Code);
-    for (const MachineInstr& MI : *Block)
-      MI.print(OS, /*IsStandalone=*/true, /*SkipOpers=*/false, /*SkipDebugLoc=*/true);
+    for (const MachineBasicBlock& Each : *Function) {
+      for (const MachineInstr& MI : Each)
+        MI.print(OS, /*IsStandalone=*/true, /*SkipOpers=*/false, /*SkipDebugLoc=*/true);
+    }
     return {Broken, OS.str()};
   }
 
  private:
-  void draw(MachineBasicBlock& Block, unsigned Seed, unsigned Length) {
+  void draw(MachineBasicBlock& Block, unsigned Seed, unsigned Length, bool OnlyReads = false) {
     const TargetRegisterInfo& TRI = *Block.getParent()->getSubtarget().getRegisterInfo();
     const TargetInstrInfo& TII = *Block.getParent()->getSubtarget().getInstrInfo();
     std::mt19937 Random(Seed);
@@ -58,11 +92,11 @@ class RenamingBreakers : public EmptyFunction {
     auto AnyRegister = [&] { return Pick(3) == 0 ? Run(Pick(2) ? 2 : 4) : Word(); };
     VestrelMIBuilder B(Block, Block.end());
     for (unsigned Each = 0; Each < Length; ++Each) {
-      switch (Pick(6)) {
+      switch (OnlyReads ? 1 : Pick(6)) {
         case 0: BuildMI(Block, Block.end(), DebugLoc(), TII.get(TargetOpcode::IMPLICIT_DEF), AnyRegister()); break;
         case 1: {
           MachineInstrBuilder Kill = BuildMI(Block, Block.end(), DebugLoc(), TII.get(TargetOpcode::KILL));
-          for (unsigned Read = 0, Reads = 1 + Pick(2); Read < Reads; ++Read) Kill.addReg(AnyRegister());
+          for (unsigned Read = 0, Reads = 1 + Pick(OnlyReads ? 4 : 2); Read < Reads; ++Read) Kill.addReg(AnyRegister());
           break;
         }
         default: {

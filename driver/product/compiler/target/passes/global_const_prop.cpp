@@ -108,13 +108,26 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     Conflicts = ConstConflictGraph();
     CoverOrder.clear();
     MoveRequests.clear();
+    Readers.clear();
 
-    for (MachineDomTreeNode* Node : depth_first(getAnalysis<MachineDominatorTree>().getRootNode())) {
+    MachineDominatorTree& Tree = getAnalysis<MachineDominatorTree>();
+    for (MachineDomTreeNode* Node : depth_first(Tree.getRootNode())) {
       for (MachineInstr& MI : *Node->getBlock()) collectConstants(MI);
     }
     computeCover();
     bool Changed = false;
-    for (MachineBasicBlock& Block : MF) Changed |= foldConstantsInBlock(Block);
+    for (MachineBasicBlock& Block : MF) {
+      if (MRI->isSSA() && Tree.isReachableFromEntry(&Block)) {
+        auto Found = Readers.find(&Block);
+        if (Found != Readers.end()) Changed |= foldConstants(Found->second);
+        continue;
+      }
+      // The walk of the dominator tree has not seen what such a block reads, or a register may have a definition
+      // that it saw after a reader.
+      SmallVector<MachineInstr*, 0> All;
+      for (MachineInstr& MI : Block) All.push_back(&MI);
+      Changed |= foldConstants(All);
+    }
     return moveConstantsToFAU(MF.getFunction()) || Changed;
   }
 
@@ -124,8 +137,9 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     return Found == ConstDefMap.end() ? nullptr : &Found->second;
   }
 
-  // Records the constant that `MI` moves into a register, and the conflicts between the constants that it reads.
-  void collectConstants(const MachineInstr& MI) {
+  // Records the constant that `MI` moves into a register, the conflicts between the constants that it reads, and
+  // `MI` among the readers of its block when it reads one.
+  void collectConstants(MachineInstr& MI) {
     if (const MachineOperand * Source; getImmediateFirstSource(MI, &Source) && !Source->isFI() && !Source->isMBB()) {
       ConstDefMap.try_emplace(MI.getOperand(0).getReg(), *Source);
       return;
@@ -140,10 +154,12 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
 
     SmallVector<Register, 4> Numeric;
     SmallVector<std::pair<Register, const MachineOperand*>, 4> Symbolic;
+    bool ReadsConstant = false;
     for (const MachineOperand& Operand : drop_begin(MI.operands(), MI.getNumExplicitDefs())) {
       if (!Operand.isReg() || !Operand.getReg().isVirtual()) continue;
       const MachineOperand* Value = lookup(Operand.getReg());
       if (!Value) continue;
+      ReadsConstant = true;
       if (Value->isImm() || Value->isFPImm()) Numeric.push_back(Operand.getReg());
       if (isSymbolic(*Value)) Symbolic.emplace_back(Operand.getReg(), Value);
     }
@@ -153,6 +169,7 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
       }
       for (Register Number : Numeric) addConflict(Number, Reg);
     }
+    if (ReadsConstant && getOpcodeRecord(MI)) Readers[MI.getParent()].push_back(&MI);
   }
 
   unsigned getNode(Register Reg) {
@@ -234,12 +251,13 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     });
   }
 
-  // Folds the constants of each instruction of `Block` as far as its entry allows, then sinks the moves whose
-  // registers are left with one user elsewhere.
-  bool foldConstantsInBlock(MachineBasicBlock& Block) {
+  // Folds the constants of each of `Instructions`, those of a block in their order, as far as its entry allows, then
+  // sinks the moves whose registers are left with one user elsewhere.
+  bool foldConstants(ArrayRef<MachineInstr*> Instructions) {
     bool Changed = false;
     SetVector<MachineInstr*> FoldedDefinitions;
-    for (MachineInstr& MI : Block) {
+    for (MachineInstr* Each : Instructions) {
+      MachineInstr& MI = *Each;
       // Pseudo instructions take what they are given.
       if (!getOpcodeRecord(MI)) continue;
       SmallVector<ConstantGroup, 4> Groups = collectGroups(MI, Changed);
@@ -355,6 +373,10 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
   ConstConflictGraph Conflicts;
   DenseMap<Register, int> CoverOrder;
   SmallVector<FAUMoveRequest, 32> MoveRequests;
+  // The instructions of each block that read a register of a constant, in their order. A value's definition
+  // dominates its readers, so the walk of the dominator tree knows what every register that they read holds when it
+  // comes to them; the moves of the constants, the only instructions that folding erases or sinks, are none of them.
+  DenseMap<const MachineBasicBlock*, SmallVector<MachineInstr*, 4>> Readers;
 };
 
 }  // namespace

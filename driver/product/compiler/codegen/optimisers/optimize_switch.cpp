@@ -10,8 +10,12 @@
 //
 //   switch x: default d, 0 a, 1 b, 3 c   =>   br (x - 0 <u 4), dense, d
 //                                             dense: switch x: default unreachable, 0 a, 1 b, 2 d, 3 c
+//
+// Both dominator trees are kept up to date, so that the passes after this one need not build them again.
 
 #include <llvm/Analysis/LegacyDivergenceAnalysis.h>
+#include <llvm/Analysis/PostDominators.h>
+#include <llvm/IR/Dominators.h>
 
 #include <optional>
 
@@ -24,13 +28,28 @@ namespace {
 
 bool isDeadEnd(const BasicBlock* block) { return isa<UnreachableInst>(block->getFirstNonPHI()); }
 
-void lowerToIndirectBranch(SwitchInst& choice) {
+// The edges that a rewrite removes from the CFG, each once, for the dominator trees.
+using CfgUpdates = SmallVector<DominatorTree::UpdateType, 16>;
+
+// The edges from `block` to `targets` that the rewrite removed, each once.
+void noteRemovedEdges(BasicBlock* block, ArrayRef<BasicBlock*> targets, CfgUpdates& updates) {
+  SmallPtrSet<BasicBlock*, 8> removed;
+  for (BasicBlock* target : targets) {
+    if (removed.insert(target).second) updates.push_back({DominatorTree::Delete, block, target});
+  }
+}
+
+void lowerToIndirectBranch(SwitchInst& choice, CfgUpdates& updates) {
   IRBuilder<> builder(&choice);
   Value* address = nullptr;
   SmallVector<BasicBlock*, 8> targets;
+  SmallVector<BasicBlock*, 4> deadEnds;
   // The first target that remains is taken when no other is.
   auto addTarget = [&](BasicBlock* target, ConstantInt* value) {
-    if (isDeadEnd(target)) return target->removePredecessor(choice.getParent(), /*KeepOneInputPHIs=*/true);
+    if (isDeadEnd(target)) {
+      deadEnds.push_back(target);
+      return target->removePredecessor(choice.getParent(), /*KeepOneInputPHIs=*/true);
+    }
     Value* own = BlockAddress::get(target);
     address = address ? builder.CreateSelect(builder.CreateICmpEQ(choice.getCondition(), value), own, address) : own;
     targets.push_back(target);
@@ -40,6 +59,7 @@ void lowerToIndirectBranch(SwitchInst& choice) {
 
   IndirectBrInst* branch = builder.CreateIndirectBr(address, targets.size());
   for (BasicBlock* target : targets) branch->addDestination(target);
+  noteRemovedEdges(choice.getParent(), deadEnds, updates);
   choice.eraseFromParent();
 }
 
@@ -121,24 +141,47 @@ void guardByRange(SwitchInst& choice, const CaseRange& range) {
 }
 
 struct OptimizeSwitch : QuorPass<OptimizeSwitch, FunctionPass> {
-  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.addRequired<LegacyDivergenceAnalysis>(); }
+  void getAnalysisUsage(AnalysisUsage& usage) const override {
+    usage.addRequired<LegacyDivergenceAnalysis>();
+    usage.addPreserved<DominatorTreeWrapperPass>();
+    usage.addPreserved<PostDominatorTreeWrapperPass>();
+  }
 
+  // The attribute changes no analysis: a change is reported only where a switch is rewritten.
   bool runOnFunction(Function& function) override {
     function.addFnAttr("no-jump-tables", "true");
     SmallVector<SwitchInst*, 16> switches = collectInstructions<SwitchInst>(function);
     const auto& divergence = getAnalysis<LegacyDivergenceAnalysis>();
+    CfgUpdates removedEdges;
+    bool guarded = false;
     bool changed = false;
     for (SwitchInst* choice : switches) {
       if (!divergence.isDivergent(choice->getCondition())) {
         std::optional<CaseRange> range = findGuardedRange(*choice);
         if (range) guardByRange(*choice, *range);
-        changed |= range.has_value();
+        guarded |= range.has_value();
       } else if (!all_of(successors(choice), isDeadEnd)) {
-        lowerToIndirectBranch(*choice);
+        lowerToIndirectBranch(*choice, removedEdges);
         changed = true;
       }
     }
-    return changed;
+    updateDominatorTrees(function, removedEdges, guarded);
+    return changed || guarded;
+  }
+
+  // Brings the trees that are kept after the pass up to date with its changes to the CFG. A guard moves thousands of
+  // edges, which the trees take faster built anew than edge by edge.
+  void updateDominatorTrees(Function& function, ArrayRef<DominatorTree::UpdateType> removedEdges, bool guarded) {
+    if (removedEdges.empty() && !guarded) return;
+    auto* dominators = getAnalysisIfAvailable<DominatorTreeWrapperPass>();
+    auto* postDominators = getAnalysisIfAvailable<PostDominatorTreeWrapperPass>();
+    if (guarded) {
+      if (dominators) dominators->getDomTree().recalculate(function);
+      if (postDominators) postDominators->getPostDomTree().recalculate(function);
+      return;
+    }
+    if (dominators) dominators->getDomTree().applyUpdates(removedEdges);
+    if (postDominators) postDominators->getPostDomTree().applyUpdates(removedEdges);
   }
 };
 

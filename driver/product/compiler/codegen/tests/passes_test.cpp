@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <llvm/Analysis/PostDominators.h>
 #include <llvm/FileCheck/FileCheck.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Verifier.h>
@@ -83,9 +85,10 @@ uint32_t readGpu(StringRef text) {
   return gpu::kDefaultGpuId;
 }
 
-// Runs the passes of the registry arguments in `passes`, separated by blanks, over the module.
+// Runs the passes of the registry arguments in `passes`, separated by blanks, over the module, then `last` if there is
+// one.
 void runPasses(TestModule& module, StringRef passes, const Vestrel::CodeGenOptions& options = {},
-               uint32_t gpuId = gpu::kDefaultGpuId) {
+               uint32_t gpuId = gpu::kDefaultGpuId, Pass* last = nullptr) {
   cmpbep_codegen_init();
   std::string error;
   auto machine = Vestrel::createVestrelTargetMachine(
@@ -97,6 +100,7 @@ void runPasses(TestModule& module, StringRef passes, const Vestrel::CodeGenOptio
   manager.addTargetPasses(*machine);
   PassListAssembly list(manager);
   for (StringRef pass : split(passes, ' ')) list.add(Vestrel::createPassNamed(pass));
+  if (last) list.add(last);
   list.finish();
   manager.run(*module);
   EXPECT_EQ(manager.getErrorState(), std::nullopt);
@@ -383,6 +387,48 @@ TEST(OptimizeSwitch, GuardsALargeDenseUniformSwitchByItsRange) {
           *dense.findCaseValue(ConstantInt::getSigned(cast<IntegerType>(dense.getCondition()->getType()), value));
       EXPECT_EQ(chosen.getCaseSuccessor()->getName(), target == targets.end() ? "join" : target->second) << value;
     }
+  }
+}
+
+// Checks the dominator trees that the passes before it kept, without asking for them, against the function.
+struct KeptDominatorTrees : FunctionPass {
+  static inline char ID = 0;
+  KeptDominatorTrees() : FunctionPass(ID) {}
+  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
+  bool runOnFunction(Function&) override {
+    auto* dominators = getAnalysisIfAvailable<DominatorTreeWrapperPass>();
+    auto* postDominators = getAnalysisIfAvailable<PostDominatorTreeWrapperPass>();
+    EXPECT_TRUE(dominators && dominators->getDomTree().verify(DominatorTree::VerificationLevel::Full));
+    EXPECT_TRUE(postDominators && postDominators->getPostDomTree().verify(PostDominatorTree::VerificationLevel::Full));
+    return false;
+  }
+};
+
+// The switch pass keeps both dominator trees: where a divergent switch loses the edges to its dead ends, where a
+// uniform one moves behind a check of its range, and where nothing changes.
+TEST(OptimizeSwitch, KeepsTheDominatorTrees) {
+  std::string guarded =
+      "define i32 @main() {\nentry:\n  %x = call i32 @ReadFauLow(i32 0)\n  switch i32 %x, label %join [\n";
+  std::string blocks;
+  for (int index = 0; index < 256; ++index) {
+    guarded += "    i32 " + std::to_string(2 * index) + ", label %case" + std::to_string(index) + "\n";
+    blocks += "case" + std::to_string(index) + ":\n  br label %join\n";
+  }
+  guarded += "  ]\n" + blocks + "join:\n  ret i32 0\n}\n";
+  const std::string cases[] = {
+      // The default and a case lead to dead ends; two cases share one.
+      "define i32 @main() {\nentry:\n  %lane = call i32 @LaneId()\n"
+      "  switch i32 %lane, label %never [i32 1, label %one  i32 2, label %two  i32 3, label %never\n"
+      "                                  i32 4, label %stop]\n"
+      "one:\n  br label %two\ntwo:\n  ret i32 2\nnever:\n  unreachable\nstop:\n  unreachable\n}\n",
+      guarded,
+      "define i32 @main(i1 %c) {\nentry:\n  br i1 %c, label %one, label %two\n"
+      "one:\n  ret i32 1\ntwo:\n  ret i32 2\n}\n",
+  };
+  for (const std::string& code : cases) {
+    TestModule module(code);
+    runPasses(module, "domtree postdomtree QuorOptimizeSwitch", {}, gpu::kDefaultGpuId, new KeptDominatorTrees);
+    EXPECT_EQ(module->getFunction("main")->getFnAttribute("no-jump-tables").getValueAsString(), "true");
   }
 }
 

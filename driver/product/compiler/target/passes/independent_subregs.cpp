@@ -28,6 +28,12 @@ class VestrelIndependentSubregs : public MachineFunctionPass {
 
   StringRef getPassName() const override { return "Quor Split Registers"; }
 
+  // Only operands and instructions change, so the dominator tree and the loops that come before stay.
+  void getAnalysisUsage(AnalysisUsage& Usage) const override {
+    Usage.setPreservesCFG();
+    MachineFunctionPass::getAnalysisUsage(Usage);
+  }
+
   bool runOnMachineFunction(MachineFunction& MF) override {
     MRI = &MF.getRegInfo();
     TRI = MF.getSubtarget().getRegisterInfo();

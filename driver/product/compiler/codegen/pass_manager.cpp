@@ -156,6 +156,12 @@ class QuorAnalysisResolver {
     return call();
   }
 
+  // A run's functions are new, though one may take the place in memory of one that went before.
+  void beginRun() {
+    IsLargeRun = false;
+    selected_ = {};
+  }
+
   // The pass whose result is available under `id`; there must be one.
   Pass& findImplPass(AnalysisID id) {
     Pass* pass = getAnalysisIfAvailable(id);
@@ -301,6 +307,11 @@ class QuorAnalysisResolver {
   };
   DenseMap<const Pass*, HeldResults> heldBy_;
   SmallVector<Pass*, 8> releasedToRenew_;
+  // The instructions of the last function that had machine code when it was counted.
+  struct {
+    const Function* function = nullptr;
+    unsigned size = 0;
+  } selected_;
 
   void release(Pass& pass) {
     timed(pass, [&] { pass.releaseMemory(); });
@@ -315,11 +326,17 @@ class QuorAnalysisResolver {
   // may make hundreds.
   bool isLargeRun() {
     if (IsLargeRun || !CurrentFunction) return IsLargeRun;
-    unsigned size = CurrentFunction->getInstructionCount();
-    if (const MachineFunction* code = findMachineFunction(*CurrentFunction))
-      size = std::max(size, code->getInstructionCount());
+    const MachineFunction* code = findMachineFunction(*CurrentFunction);
+    unsigned size = code ? getSelectedSize(*CurrentFunction) : CurrentFunction->getInstructionCount();
+    if (code) size = std::max(size, code->getInstructionCount());
     IsLargeRun = size >= kLargeFunctionInstructions;
     return IsLargeRun;
+  }
+  // Counting walks every instruction. Once its machine code is selected, no pass changes a function, which is counted
+  // once.
+  unsigned getSelectedSize(const Function& function) {
+    if (selected_.function != &function) selected_ = {&function, function.getInstructionCount()};
+    return selected_.size;
   }
 
   DenseMap<AnalysisID, Pass*>& available() { return *directory_.table().getAvailableAnalysis(); }
@@ -799,7 +816,7 @@ bool QuorPassManager::run(Module& module) {
   if (TimePassesIsEnabled) QuorPassTimingInfo::create();
   impl_->ErrorMessage.reset();
   impl_->forgetRenewedPlaces();
-  impl_->Resolver->IsLargeRun = false;
+  impl_->Resolver->beginRun();
   impl_->Resolver->dumpStructure(*impl_->ModuleManager);
 
   LLVMContext& context = module.getContext();

@@ -1,6 +1,9 @@
-// A callback stream cannot go back, so each chunk's size is computed from its record before its header is written.
+// A callback stream cannot go back, so each chunk's size is computed from its record before its header is written: the
+// sizes of all chunks are found in one walk first.
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "cutils/bits.h"
 #include "qbs2/qbs2.h"
@@ -22,18 +25,24 @@ size_t chunk_count(const Field& field, const void* record) {
   }
 }
 
-size_t payload_size(const ChunkSchema& schema, const void* record) {
+// With `sizes`, the sizes of the chunks within it follow its own there, in the order in which they are written.
+size_t payload_size(const ChunkSchema& schema, const void* record, std::vector<size_t>* sizes = nullptr) {
   if (schema.form != ChunkForm::Record) {
-    return align_up(bytes_of(record).size() + (schema.form == ChunkForm::String), kAlignment);
+    const size_t size = align_up(bytes_of(record).size() + (schema.form == ChunkForm::String), kAlignment);
+    if (sizes) sizes->push_back(size);
+    return size;
   }
+  const size_t place = sizes ? sizes->size() : 0;
+  if (sizes) sizes->push_back(0);
   size_t size = 0;
   for (const Field& field : schema.fields) {
     size += field.kind == FieldKind::Scalars ? align_up(field.count(record) * field.file_width, kAlignment)
                                              : field.file_width;
     for (size_t i = 0, count = chunk_count(field, record); i < count; ++i) {
-      size += kHeaderSize + payload_size(field.child(), field.target(record) + i * field.element_size());
+      size += kHeaderSize + payload_size(field.child(), field.target(record) + i * field.element_size(), sizes);
     }
   }
+  if (sizes) (*sizes)[place] = size;
   return size;
 }
 
@@ -62,37 +71,50 @@ Result check_union(const cmpbe_qbs2_stream& stream, const ChunkSchema& schema, c
   return stream.fail(Result::BadInput, "%s", members == 0 ? schema.group->none_set : schema.group->many_set);
 }
 
-Result write_chunk(cmpbe_qbs2_stream& stream, const ChunkSchema& schema, const void* record);
+// Writes the chunks of a record, whose sizes were found in the order in which they are written.
+class ChunkWriter {
+ public:
+  ChunkWriter(cmpbe_qbs2_stream& stream, std::span<const size_t> sizes) : stream_(stream), sizes_(sizes) {}
 
-Result write_field(cmpbe_qbs2_stream& stream, const Field& field, const void* record) {
-  if (field.kind == FieldKind::Version) return cmpbe_qbs2_write_u32(stream, kQbs2Version);
-  if (field.is_number()) return write_checked(stream, field, field.number(record));
-  if (field.kind == FieldKind::Reserved) return write_number(stream, 0, field.file_width);
-  if (field.kind == FieldKind::Scalars) return write_numbers(stream, field, record);
-  for (size_t i = 0, count = chunk_count(field, record); i < count; ++i) {
-    TRY(write_chunk(stream, field.child(), field.target(record) + i * field.element_size()));
+  Result write_chunk(const ChunkSchema& schema, const void* record) {
+    TRY(cmpbe_qbs2_write_u32(stream_, schema.tag()));
+    if (schema.group) TRY(check_union(stream_, schema, record));
+    const size_t size = sizes_[next_++];
+    TRY(cmpbe_qbs2_write_u32(stream_, size));
+    if (schema.form != ChunkForm::Record) {
+      std::span<const u8> bytes = bytes_of(record);
+      TRY(cmpbe_qbs2_write_bytes(stream_, bytes.data(), bytes.size()));
+      return write_number(stream_, 0, size - bytes.size());
+    }
+    for (const Field& field : schema.fields) TRY(write_field(field, record));
+    return Result::Ok;
   }
-  return Result::Ok;
-}
 
-Result write_chunk(cmpbe_qbs2_stream& stream, const ChunkSchema& schema, const void* record) {
-  TRY(cmpbe_qbs2_write_u32(stream, schema.tag()));
-  if (schema.group) TRY(check_union(stream, schema, record));
-  size_t size = payload_size(schema, record);
-  TRY(cmpbe_qbs2_write_u32(stream, size));
-  if (schema.form != ChunkForm::Record) {
-    std::span<const u8> bytes = bytes_of(record);
-    TRY(cmpbe_qbs2_write_bytes(stream, bytes.data(), bytes.size()));
-    return write_number(stream, 0, size - bytes.size());
+ private:
+  Result write_field(const Field& field, const void* record) {
+    if (field.kind == FieldKind::Version) return cmpbe_qbs2_write_u32(stream_, kQbs2Version);
+    if (field.is_number()) return write_checked(stream_, field, field.number(record));
+    if (field.kind == FieldKind::Reserved) return write_number(stream_, 0, field.file_width);
+    if (field.kind == FieldKind::Scalars) return write_numbers(stream_, field, record);
+    for (size_t i = 0, count = chunk_count(field, record); i < count; ++i) {
+      TRY(write_chunk(field.child(), field.target(record) + i * field.element_size()));
+    }
+    return Result::Ok;
   }
-  for (const Field& field : schema.fields) TRY(write_field(stream, field, record));
-  return Result::Ok;
-}
+
+  cmpbe_qbs2_stream& stream_;
+  std::span<const size_t> sizes_;
+  size_t next_ = 0;
+};
 
 }  // namespace
 
 Result cmpbe_qbs2_write(cmpbe_qbs2_stream& stream, const cmpbe_chunk_QBS2* root) {
-  return root ? write_chunk(stream, schema_of(Chunk::QBS2), root) : Result::Ok;
+  if (!root) return Result::Ok;
+  const ChunkSchema& schema = schema_of(Chunk::QBS2);
+  std::vector<size_t> sizes;
+  payload_size(schema, root, &sizes);
+  return ChunkWriter(stream, sizes).write_chunk(schema, root);
 }
 
 u32 cmpbe_qbs2_symbol_size(const cmpbe_chunk_TYPE& type) {

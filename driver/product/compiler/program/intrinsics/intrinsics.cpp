@@ -222,10 +222,21 @@ SmallVector<CallInst*, 8> collectIntrinsicCalls(Function& function, ArrayRef<Ves
   return calls;
 }
 
+// The declarations of the module are found once, and the calls by their callee: reading an intrinsic from its name
+// costs far more than comparing the callee with a few declarations.
 SmallVector<CallInst*, 8> collectIntrinsicCalls(Module& module, ArrayRef<VestrelIntrinsic> ids) {
+  SmallVector<const Function*, 4> declarations;
+  for (const Function& function : module) {
+    if (!function.use_empty() && is_contained(ids, getVestrelIntrinsic(&function))) declarations.push_back(&function);
+  }
   SmallVector<CallInst*, 8> calls;
-  if (!moduleUsesIntrinsic(module, ids)) return calls;
-  for (Function& function : module) calls.append(collectIntrinsicCalls(function, ids));
+  if (declarations.empty()) return calls;
+  for (Function& function : module) {
+    for (Instruction& instruction : instructions(function)) {
+      auto* call = dyn_cast<CallInst>(&instruction);
+      if (call && is_contained(declarations, call->getCalledOperand())) calls.push_back(call);
+    }
+  }
   return calls;
 }
 

@@ -4,6 +4,8 @@
 // Waking a sleeping thread costs the waker more than a small submission costs it (on a virtual machine, an interrupt
 // to another processor traps to the host). So once idle the back end stays awake for a while, looking for messages
 // and ready sources without sleeping, and a client writes the message signal only when the back end says it sleeps.
+// While a client is enqueuing it stays awake longer, since that client's flush is to come: a client that waited for
+// its last submission is itself slow to wake, and then enqueues for a time that grows with its work.
 
 #include <poll.h>
 #include <sched.h>
@@ -27,8 +29,12 @@ constexpr int kNoWait = 0;
 constexpr size_t kEventsPerRead = 8;
 constexpr int kDefaultRealTimePriority = 99;
 // How long the back end stays awake once it is idle. It covers the time in which a client that waited for its last
-// submission makes the next one.
-constexpr uint64_t kLingerNanoseconds = 100'000;
+// submission wakes and starts the next one: on a loaded virtual machine, a woken thread often runs only 100 to 150 us
+// later.
+constexpr uint64_t kLingerNanoseconds = 300'000;
+// How long it stays awake at most while a client has a batch open, from when it became idle: the time in which a
+// client enqueues a few hundred command buffers.
+constexpr uint64_t kEnqueuingLingerNanoseconds = 2'000'000;
 
 thread_local const cctx_context* served_context;    // Whose back-end thread this is.
 thread_local const cctx_context* rendered_context;  // Whose renderer mutex this thread holds.
@@ -122,11 +128,18 @@ void poll_sources(std::span<pollfd> sources, int timeout) {
   }
 }
 
+// Whether the back end, idle for that long, stays awake.
+bool stays_awake(const cmar_state& runtime, uint64_t idle_nanoseconds) {
+  if (idle_nanoseconds < kLingerNanoseconds) return true;
+  return idle_nanoseconds < kEnqueuingLingerNanoseconds && runtime.open_batches.load(std::memory_order_relaxed) != 0;
+}
+
 // True once a message waits or a source is ready, within the time that the back end stays awake. It yields its
 // processor on every round, so that a thread that waits for it can do what it would wait for. The sources are polled
 // even when a message waits: clients that keep posting would otherwise keep the kernel's events from being read.
 bool linger(cmar_state& runtime, std::span<pollfd> sources) {
-  for (uint64_t end = osup_monotonic_time() + kLingerNanoseconds; osup_monotonic_time() < end; sched_yield()) {
+  const uint64_t idle_since = osup_monotonic_time();
+  for (; stays_awake(runtime, osup_monotonic_time() - idle_since); sched_yield()) {
     bool is_ready = poll(sources.data(), sources.size(), kNoWait) > 0;
     if (is_ready || runtime.has_messages.load(std::memory_order_relaxed)) return true;
   }

@@ -80,6 +80,7 @@ Result open_batch(cmar_queue& queue) {
   batch->flush_message = message;
   queue.open_batch = message->batch = batch;
   queue.users.retain();
+  runtime.open_batches.fetch_add(1, std::memory_order_relaxed);
   return Result::Ok;
 }
 

@@ -42,6 +42,7 @@ Result cmar_queue_flush(cmar_queue& queue) {
     if (!batch) return Result::Ok;
     batch->payload = std::exchange(queue.open_payload, nullptr);
     cmar_post_message(context, *batch->flush_message);
+    context.cmar->open_batches.fetch_sub(1, std::memory_order_relaxed);
   }
   cmar_process_deferred(context);
   return Result::Ok;

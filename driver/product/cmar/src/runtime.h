@@ -220,6 +220,9 @@ struct cmar_state {
   cmar_message_list messages;
   bool backend_sleeps = false;             // Set before the back end sleeps: then a poster writes the message signal.
   std::atomic<bool> has_messages = false;  // Read without the mutex by the back end while it lingers.
+  // Queues whose batch is open: a client is enqueuing, and its flush is to come. Written once a batch, under the
+  // queue's mutex; read by the back end while it lingers.
+  std::atomic<uint32_t> open_batches = 0;
   cmar_message stop_message{.kind = MessageKind::Stop};
   UniqueFd message_signal, executor_signal, deferred_signal;
 

@@ -216,6 +216,10 @@ void delete_replaced_nodes(const cmpbep_clone_map& map, Block* block) {
 }  // namespace
 
 void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<Block* const> blocks, Function* target) {
+  size_t nodes = map.nodes.size();
+  for (const Block* block : blocks) nodes += block->node_count;
+  map.nodes.reserve(nodes);
+  map.blocks.reserve(map.blocks.size() + blocks.size());
   std::vector<WaitingOrderEdge> waiting;
   for (const Block* block : blocks) clone_nodes(map, block, map.blocks[block] = cmpbep_block_new(target), waiting);
   add_waiting_order_edges(map, waiting);

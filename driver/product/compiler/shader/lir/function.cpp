@@ -274,7 +274,23 @@ bool cmpbep_function_remove_unreachable_blocks(Function* function) {
   return function->blocks.size() != count;
 }
 
+namespace {
+
+// The blocks by their numbers, which must be current.
+std::vector<Block*> numbered_blocks(const Function* function) {
+  std::vector<Block*> order;
+  for (Block* block : function->blocks) {
+    if (block->postorder == Block::kUnreachable) continue;
+    if (order.size() <= static_cast<size_t>(block->postorder)) order.resize(block->postorder + 1);
+    order[block->postorder] = block;
+  }
+  return order;
+}
+
+}  // namespace
+
 std::vector<Block*> cmpbep_cfg_number_blocks(Function* function) {
+  if (function->dominators_valid) return numbered_blocks(function);
   for (Block* block : function->blocks) block->postorder = Block::kUnreachable;
   if (!function->entry) return {};
   cmpbep_graph& graph = *function->cfg->graph;

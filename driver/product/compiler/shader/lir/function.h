@@ -262,6 +262,8 @@ bool cmpbep_function_remove_unreachable_blocks(cmpbep_function* function);
 
 // Sets every block's `postorder`: its place in a depth-first walk from the entry block along the successors, or
 // kUnreachable. Returns the blocks reached, each after all those that it reaches first, so the entry block comes last.
+// While the dominators are current, so are the numbers, and the blocks are only put in their order: the walk, which
+// goes from block to block through memory, costs several times as much over a function of many blocks.
 std::vector<cmpbep_block*> cmpbep_cfg_number_blocks(cmpbep_function* function);
 // A walk over blocks, taken when it starts: a walk that changes the blocks meanwhile sees the order as it was. Blocks
 // that the walk has yet to reach and that have since been removed are skipped.

@@ -66,17 +66,6 @@ std::vector<bool> blocks_reaching_exit(const Function* function, size_t numbered
   return reaches;
 }
 
-// The blocks that the entry reaches, by post-order number. The dominators must be current.
-std::vector<Block*> numbered_blocks(const Function* function) {
-  std::vector<Block*> order;
-  for (Block* block : function->blocks) {
-    if (block->postorder == Block::kUnreachable) continue;
-    if (order.size() <= static_cast<size_t>(block->postorder)) order.resize(block->postorder + 1);
-    order[block->postorder] = block;
-  }
-  return order;
-}
-
 }  // namespace
 
 // The blocks are offered the deepest first: once a latch has its exit edge, every block of its loop gets to the exit
@@ -90,7 +79,7 @@ void cmpbep_function_legalize(Function* function) {
   if (!function->exit) return;
   for (bool added = true; added;) {
     cmpbep_function_compute_dominators(function);
-    const std::vector<Block*> order = numbered_blocks(function);
+    const std::vector<Block*> order = cmpbep_cfg_number_blocks(function);
     const std::vector<bool> reaches_exit = blocks_reaching_exit(function, order.size());
     const auto is_endless = [&](const Block* block) {
       return !block->successors().empty() && (!reaches_exit[block->postorder] || block == function->exit);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "compiler/codegen/codegen.h"
 #include "compiler/codegen/passes.h"
@@ -269,6 +270,41 @@ TEST(MachineCode, AFragmentShaderRefusesAnAllocationOfRunTimeSize) {
       %colour = insertelement <4 x float> <float 0.0, float 0.0, float 0.0, float 1.0>, float %x, i32 0)"));
   EXPECT_THAT(generateCode(*module, kFragment).error,
               HasSubstr("DYNAMIC_STACKALLOC not supported for this type of MachineFunction"));
+}
+
+// Loops one after another, more than the machine passes take one by one, each multiplying by 1.5 a number of times
+// that the shader reads: they compile with the verifier after each pass, each still a loop of its own.
+TEST(MachineCode, AChainOfManyLoopsKeepsEachLoop) {
+  constexpr unsigned kLoops = 300;
+  std::string code =
+      "entry:\n%v = call float @LoadVarying(i32 0, i32 0)\n%n = fptosi float %v to i32\nbr label %loop0\n";
+  std::string from = "entry", value = "%v";
+  for (unsigned index = 0; index < kLoops; ++index) {
+    const std::string loop = "loop" + std::to_string(index), i = std::to_string(index);
+    const std::string next = index + 1 == kLoops ? "done" : "loop" + std::to_string(index + 1);
+    code += loop + ":\n  %i" + i + " = phi i32 [ 0, %" + from + " ], [ %j" + i + ", %" + loop + " ]\n  %x" + i +
+            " = phi float [ " + value + ", %" + from + " ], [ %y" + i + ", %" + loop + " ]\n  %y" + i +
+            " = fmul float %x" + i + ", 1.5\n  %j" + i + " = add i32 %i" + i + ", 1\n  %c" + i + " = icmp slt i32 %j" +
+            i + ", %n\n  br i1 %c" + i + ", label %" + loop + ", label %" + next + "\n";
+    from = loop;
+    value = "%y" + i;
+  }
+  code += "done:\n%colour = insertelement <4 x float> zeroinitializer, float " + value + ", i32 0";
+  ASSERT_TRUE(setCodeGenOption("quor-verify-each", "true"));
+  Compiled shader(fragmentShader("0", code), kFragment);
+  ASSERT_TRUE(setCodeGenOption("quor-verify-each", "false"));
+  const std::string text = shader.code(0);
+  unsigned multiplications = 0, loops = 0;
+  std::string clause;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("at_")) clause = line.substr(0, line.size() - 1);
+    multiplications += line.find("FMA_F32") != std::string::npos || line.find("FMUL_F32") != std::string::npos;
+    // A loop of one clause branches back to its own start.
+    loops += line.find("BRANCH") != std::string::npos && line.ends_with(", " + clause);
+  }
+  EXPECT_EQ(multiplications, kLoops) << text;
+  EXPECT_EQ(loops, kLoops) << text;
 }
 
 TEST(MachineCode, TheCodeEndsWhereTheConstantDataBegins) {

@@ -170,6 +170,7 @@ bool VestrelPassConfig::addInstSelector() {
 
 void VestrelPassConfig::addMachineSSAOptimization() {
   addPass(createQuorBlockPlacementPass());
+  substitutePass(&EarlyMachineLICMID, IdentifyingPassPtr(createQuorEarlyMachineLICMPass()));
   TargetPassConfig::addMachineSSAOptimization();
 }
 

@@ -3,7 +3,14 @@
 #pragma once
 
 #include <llvm/CodeGen/MachineFunctionPass.h>
+#include <llvm/PassInfo.h>
 #include <llvm/PassRegistry.h>
+
+#include <memory>
+
+namespace llvm {
+class MachineLoopInfo;
+}
 
 namespace llvm::Vestrel {
 
@@ -14,6 +21,7 @@ namespace llvm::Vestrel {
   PASS(VestrelPreISel, "VestrelPreISel", createVestrelPreISelPass)                                  \
   PASS(VestrelPilotOffset, "VestrelPilotOffset", createVestrelPilotOffsetPass)                      \
   PASS(QuorBlockPlacement, "QuorBlockPlacement", createQuorBlockPlacementPass)                      \
+  PASS(QuorEarlyMachineLICM, "QuorEarlyMachineLICM", createQuorEarlyMachineLICMPass)                \
   PASS(VestrelConstCSE, "VestrelConstCSE", createVestrelConstCSEPass)                               \
   PASS(VestrelGlobalModifiers, "VestrelGlobalModifiers", createVestrelGlobalModifiersPass)          \
   PASS(QuorPreRegAlloc, "QuorPreRegAlloc", createQuorPreRegAllocPass)                               \
@@ -61,6 +69,36 @@ class CFGPreservingPass : public MachineFunctionPass {
  private:
   StringRef Name;
 };
+
+// A machine pass of LLVM's, which the target runs itself so that it can choose for each function whether and how.
+class WrappedMachinePass : public MachineFunctionPass {
+ public:
+  WrappedMachinePass(char& ID, const void* WrappedID)
+      : MachineFunctionPass(ID), Wrapped(PassRegistry::getPassRegistry()->getPassInfo(WrappedID)->createPass()) {}
+  // The resolver is only lent, and a pass deletes the one that it holds.
+  ~WrappedMachinePass() override { Wrapped->setResolver(nullptr); }
+
+  StringRef getPassName() const override { return Wrapped->getPassName(); }
+
+  void getAnalysisUsage(AnalysisUsage& Usage) const override {
+    static_cast<const Pass&>(*Wrapped).getAnalysisUsage(Usage);
+  }
+
+ protected:
+  bool runWrapped(MachineFunction& MF) {
+    if (!Wrapped->getResolver()) Wrapped->setResolver(getResolver());
+    return static_cast<FunctionPass&>(*Wrapped).runOnFunction(MF.getFunction());
+  }
+
+ private:
+  std::unique_ptr<Pass> Wrapped;
+};
+
+// LLVM's machine passes that take the loops of a function one by one and, for each, look through the whole function or
+// move the rest of it down the dominator tree cost the square of the number of loops. A function of more loops than
+// this is spared that: each such pass says how.
+constexpr unsigned MaxLoopsTakenOneByOne = 256;
+bool hasMoreLoopsThan(const MachineLoopInfo& Loops, unsigned Limit);
 
 void registerPasses(PassRegistry& Registry);
 

@@ -18,6 +18,7 @@
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/ScopeExit.h>
+#include <llvm/CodeGen/MachineLoopInfo.h>
 #include <llvm/CodeGen/Passes.h>
 #include <llvm/PassInfo.h>
 
@@ -27,30 +28,6 @@
 namespace llvm::Vestrel {
 namespace {
 
-// A machine pass of LLVM's, which the target runs itself so that it can choose for each function whether and how.
-class WrappedMachinePass : public MachineFunctionPass {
- public:
-  WrappedMachinePass(char& ID, const void* WrappedID)
-      : MachineFunctionPass(ID), Wrapped(PassRegistry::getPassRegistry()->getPassInfo(WrappedID)->createPass()) {}
-  // The resolver is only lent, and a pass deletes the one that it holds.
-  ~WrappedMachinePass() override { Wrapped->setResolver(nullptr); }
-
-  StringRef getPassName() const override { return Wrapped->getPassName(); }
-
-  void getAnalysisUsage(AnalysisUsage& Usage) const override {
-    static_cast<const Pass&>(*Wrapped).getAnalysisUsage(Usage);
-  }
-
- protected:
-  bool runWrapped(MachineFunction& MF) {
-    if (!Wrapped->getResolver()) Wrapped->setResolver(getResolver());
-    return static_cast<FunctionPass&>(*Wrapped).runOnFunction(MF.getFunction());
-  }
-
- private:
-  std::unique_ptr<Pass> Wrapped;
-};
-
 // Whether a block of `MF` joins more than `Limit` branches.
 bool hasJoinWiderThan(const MachineFunction& MF, unsigned Limit) {
   return any_of(MF, [&](const MachineBasicBlock& Block) { return Block.pred_size() > Limit; });
@@ -59,12 +36,15 @@ bool hasJoinWiderThan(const MachineFunction& MF, unsigned Limit) {
 // A join of more predecessors, or a register that more copies write, is too wide for the passes here.
 constexpr unsigned MaxWeighedJoinPredecessors = 256;
 
+// Block placement is also left out of a function of many loops: after laying out each loop, it looks for the first
+// block not yet placed from the top of the function.
 class QuorBlockPlacement : public WrappedMachinePass {
  public:
   QuorBlockPlacement() : WrappedMachinePass(QuorBlockPlacementID, &MachineBlockPlacementID) {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
-    return !hasJoinWiderThan(MF, MaxWeighedJoinPredecessors) && runWrapped(MF);
+    return !hasJoinWiderThan(MF, MaxWeighedJoinPredecessors) &&
+           !hasMoreLoopsThan(getAnalysis<MachineLoopInfo>(), MaxLoopsTakenOneByOne) && runWrapped(MF);
   }
 };
 

@@ -17,6 +17,11 @@ bool split_blocks(cmpbep_pass_context& pass);
 bool inline_functions(cmpbep_pass_context& pass);  // On the module.
 bool constant_fold_blocks(cmpbep_pass_context& pass);
 bool loop_unroll(cmpbep_pass_context& pass);
+// The nodes that unrolling may add to a function, all its loops together. The unrolling of ordinary shaders adds far
+// fewer, under a thousand; a function of thousands of loops that each may unroll meets it, and keeps the rest of its
+// loops rather than grow towards the largest function that the compiler takes, which the later passes would then pay
+// for.
+inline constexpr uint64_t kMaxUnrolledNodes = uint64_t{1} << 16;
 bool optimize_basic_block_sequences(cmpbep_pass_context& pass);
 bool optimize_basic_block_joins(cmpbep_pass_context& pass);
 bool conditional_select(cmpbep_pass_context& pass);

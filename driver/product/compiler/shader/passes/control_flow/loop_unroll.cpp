@@ -192,11 +192,14 @@ uint64_t count_copied_nodes(const cmpbep_loop& loop) {
   return nodes;
 }
 
-// Whether the copies leave the module within the nodes that it may have, counting the copies of the loops planned
-// before; a function of many loops that each may unroll stops unrolling there, and keeps the rest as they are.
+// Whether the copies stay within the nodes that unrolling may add to a function and leave the module within the nodes
+// that it may have, counting the copies of the loops planned before; a function of many loops that each may unroll
+// stops unrolling there, and keeps the rest as they are.
 bool fits_node_budget(const cmpbep_context& context, const UnrollPlan& plan, uint64_t& planned_nodes) {
   const uint64_t nodes = count_copied_nodes(*plan.loop) * plan.copies();
-  if (context.module->node_counter + planned_nodes + nodes > kMaxTranslatedNodes) return false;
+  if (planned_nodes + nodes > kMaxUnrolledNodes ||
+      context.module->node_counter + planned_nodes + nodes > kMaxTranslatedNodes)
+    return false;
   planned_nodes += nodes;
   return true;
 }

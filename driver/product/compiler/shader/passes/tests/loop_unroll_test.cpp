@@ -1,3 +1,4 @@
+#include "compiler/shader/lir/loops.h"
 #include "compiler/shader/lir/simulate.h"
 #include "compiler/shader/passes/tests/pass_fixture.h"
 
@@ -32,6 +33,30 @@ class LoopUnroll : public PassFixture {
                    exit.block());
       cmpbep_node_new_return(exit, {next_sum});
     }
+    return function;
+  }
+
+  // `count` loops one after another, each adding its counter's values below `bound` to the sum that it hands on.
+  Function* chain_of_loops(unsigned count, int32_t bound) {
+    Function* function = make_function(kResults);
+    Builder from(cmpbep_block_new(function));
+    Node* sum_before = cmpbep_const_int(from, 0);
+    for (unsigned index = 0; index < count; ++index) {
+      const Builder loop(from.new_block()), after(from.new_block());
+      from.jump(loop.block());
+      Node* counter = loop.phi(kI32);
+      Node* sum = loop.phi(kI32);
+      cmpbep_phi_add_incoming(counter, cmpbep_const_int(from, 0), from.block());
+      cmpbep_phi_add_incoming(sum, sum_before, from.block());
+      Node* next_sum = loop.iadd(sum, counter);
+      Node* next = loop.iadd(counter, cmpbep_const_int(loop, 1));
+      cmpbep_phi_add_incoming(counter, next, loop.block());
+      cmpbep_phi_add_incoming(sum, next_sum, loop.block());
+      loop.branch(loop.compare(Condition::SignedLt, next, cmpbep_const_int(loop, bound)), loop.block(), after.block());
+      sum_before = next_sum;
+      from = after;
+    }
+    cmpbep_node_new_return(from, {sum_before});
     return function;
   }
 
@@ -156,6 +181,28 @@ TEST_F(LoopUnroll, ALoopWhoseCopiesPassTheModulesNodesStays) {
     ASSERT_TRUE(after.returned) << row.room;
     EXPECT_EQ(after.results[0][0], 28) << row.room;
   }
+}
+
+// Loops one after another, whose copies together would pass the nodes that unrolling may add to a function: the loops
+// are unrolled until their copies reach it, the others stay once the folding of constant branches has removed the
+// edges back of the unrolled ones, and the sum is the same.
+TEST_F(LoopUnroll, LoopsPastTheNodesThatUnrollingMayAddStay) {
+  constexpr unsigned kBudget = 1u << 21;
+  const uint32_t before = context_->module->node_counter;
+  run_pass(loop_unroll, chain_of_loops(1, 8));
+  const unsigned loops = 2 * kMaxUnrolledNodes / (context_->module->node_counter - before);
+  Function* function = chain_of_loops(loops, 8);
+  const cmpbep_simulation summed = cmpbep_simulate_function(function, kBudget);
+  ASSERT_TRUE(summed.returned);
+  EXPECT_EQ(summed.results[0][0], 28u * loops);
+  run_pass(loop_unroll, function);
+  run_pass(constant_fold_blocks, function);
+  const size_t kept = cmpbep_loop_collect_innermost(cmpbep_function_find_loops(function)).size();
+  EXPECT_GT(kept, loops / 4);
+  EXPECT_LT(kept, loops * 3 / 4);
+  const cmpbep_simulation after = cmpbep_simulate_function(function, kBudget);
+  ASSERT_TRUE(after.returned);
+  EXPECT_EQ(after.results[0][0], summed.results[0][0]);
 }
 
 }  // namespace

@@ -33,11 +33,12 @@ struct RegisterTables {
     MCPhysReg Reg;
     bool IsSuperRegister;  // of the register whose alias it is
   };
-  // The register itself first, then its aliases as the register file's walk first meets them.
+  // The register itself first, then its other aliases as the register file's walk first meets them.
   SmallVector<Alias, 32> AliasesAndSelf;
   SmallVector<MCPhysReg, 8> SubRegisters;  // without the register, in the register file's order
-  // As sets of registers: the aliases without the register, with it, and those that are super-registers.
-  BitVector Aliases, AliasesWithSelf, SuperRegisters;
+  // As sets of registers: the aliases without the register, with it, those that are super-registers, and the others
+  // with the register.
+  BitVector Aliases, AliasesWithSelf, SuperRegisters, OthersWithSelf;
 
   ArrayRef<Alias> getAliases() const { return ArrayRef<Alias>(AliasesAndSelf).drop_front(); }
 };
@@ -80,6 +81,13 @@ class BlockState {
     Live[Reg] = NewLastRead != NoPosition && NewDefinition == NoPosition;
   }
   void setDefinition(unsigned Reg, unsigned NewDefinition) { setValue(Reg, LastRead[Reg], NewDefinition); }
+  // Defines at `Position` each register of `Own` but the live super-registers, which stay live.
+  void defineWithin(const RegisterTables& Own, unsigned Position) {
+    for (const RegisterTables::Alias& Each : Own.AliasesAndSelf) {
+      if (!(Each.IsSuperRegister && Live.test(Each.Reg))) Definition[Each.Reg] = Position;
+    }
+    Live.reset(Own.OthersWithSelf);
+  }
 
   unsigned getGroup(unsigned Reg) {
     unsigned Root = NodeOf[Reg];
@@ -95,6 +103,17 @@ class BlockState {
     unsigned Parent = FirstGroup == FixedGroup ? FirstGroup : SecondGroup;
     unsigned Other = Parent == FirstGroup ? SecondGroup : FirstGroup;
     Parents[Other] = Parent;
+  }
+
+  // As `unionGroups` of a register in group `Group` and `Reg`; returns the group that the first is in then.
+  unsigned joinGroup(unsigned Group, unsigned Reg) {
+    unsigned Other = getGroup(Reg);
+    if (Group == FixedGroup) {
+      Parents[Other] = FixedGroup;
+      return FixedGroup;
+    }
+    Parents[Group] = Other;
+    return Other;
   }
 
   void leaveGroup(unsigned Reg) {
@@ -220,11 +239,13 @@ class RenamingBreaker final : public RegionBreaker {
 
 const RegisterTables& RenamingBreaker::findTables(unsigned Reg) {
   RegisterTables& New = Tables[Reg].emplace();
+  // The walk meets a run through the roots of its units, so it need not meet the run first.
   SmallSet<MCPhysReg, 32> Seen;
-  for (MCRegAliasIterator Alias(Reg, &TRI, /*IncludeSelf=*/true); Alias.isValid(); ++Alias) {
+  Seen.insert(Reg);
+  New.AliasesAndSelf.push_back({MCPhysReg(Reg), /*IsSuperRegister=*/false});
+  for (MCRegAliasIterator Alias(Reg, &TRI, /*IncludeSelf=*/false); Alias.isValid(); ++Alias) {
     if (Seen.insert(*Alias).second) New.AliasesAndSelf.push_back({MCPhysReg(*Alias), TRI.isSuperRegister(Reg, *Alias)});
   }
-  assert(New.AliasesAndSelf.front().Reg == Reg && "the walk of the aliases begins at the register");
   for (MCSubRegIterator Sub(Reg, &TRI); Sub.isValid(); ++Sub) New.SubRegisters.push_back(*Sub);
   New.Aliases.resize(TRI.getNumRegs());
   New.SuperRegisters.resize(TRI.getNumRegs());
@@ -234,6 +255,8 @@ const RegisterTables& RenamingBreaker::findTables(unsigned Reg) {
   }
   New.AliasesWithSelf = New.Aliases;
   New.AliasesWithSelf.set(Reg);
+  New.OthersWithSelf = New.AliasesWithSelf;
+  New.OthersWithSelf.reset(New.SuperRegisters);
   return New;
 }
 
@@ -309,8 +332,9 @@ void RenamingBreaker::scanDefinitions(MachineInstr& MI, unsigned Position, const
     if (KeepsNames) State.unionGroups(Reg, FixedGroup);
     const RegisterTables& Own = getTables(Reg);
     if (Own.Aliases.anyCommon(State.getLive())) {
+      unsigned Group = State.getGroup(Reg);
       for (const RegisterTables::Alias& Alias : Own.getAliases()) {
-        if (State.isLive(Alias.Reg)) State.unionGroups(Reg, Alias.Reg);
+        if (State.isLive(Alias.Reg)) Group = State.joinGroup(Group, Alias.Reg);
       }
     }
     State.addReference(Reg, {&MO, getClassOf(MI, Index)});
@@ -320,12 +344,7 @@ void RenamingBreaker::scanDefinitions(MachineInstr& MI, unsigned Position, const
     const unsigned Reg = MO.getReg();
     if (MI.isKill() || is_contained(Passing, Reg)) continue;
     // A live super-register is only partly defined here: its earlier parts stay in its group.
-    const RegisterTables& Own = getTables(Reg);
-    const bool InLiveRegister = Own.SuperRegisters.anyCommon(State.getLive());
-    for (const RegisterTables::Alias& Alias : Own.AliasesAndSelf) {
-      if (!(InLiveRegister && Alias.IsSuperRegister && State.isLive(Alias.Reg)))
-        State.setDefinition(Alias.Reg, Position);
-    }
+    State.defineWithin(getTables(Reg), Position);
   }
 }
 

@@ -83,7 +83,7 @@ class RenamingBreakers : public EmptyFunction {
     std::mt19937 Random(Seed);
     auto Pick = [&](unsigned Count) { return unsigned(Random() % Count); };
     // Few registers, so that values meet the registers of earlier ones.
-    constexpr unsigned Words = 12;
+    constexpr unsigned Words = 8;
     auto Word = [&] { return getGeneralReg(Pick(Words)); };
     auto Run = [&](unsigned Length) {
       return TRI.getMatchingSuperReg(getGeneralReg(Pick(Words / Length) * Length), getSubRegIndexOfWords(0),
@@ -110,7 +110,7 @@ class RenamingBreakers : public EmptyFunction {
 
 TEST_F(RenamingBreakers, RenameAsLLVMsAggressiveBreaker) {
   unsigned Broken = 0;
-  for (unsigned Seed = 0; Seed < 300; ++Seed) {
+  for (unsigned Seed = 0; Seed < 1000; ++Seed) {
     // Some long enough to be cut into regions, which the breaker observes at each cut.
     const unsigned Length = Seed % 10 == 0 ? 2 * MaxRegionInstructions + 40 : 8 + Seed % 40;
     Drawn Ours = breakDrawn(Seed, Length, createRenamingBreaker);

@@ -54,7 +54,9 @@ struct Reference {
 // the positions, so that a register's aliases are weighed against it a word at a time.
 //
 // Groups are the nodes of a forest whose roots name them; a register leaves its group by taking a new node, which
-// keeps the nodes of the others in place. Every register starts in the fixed group.
+// keeps the nodes of the others in place. Every register starts in the fixed group, and a group that joins it stays
+// in it, so a register found in it is known to be in it until it leaves: most of the registers that a definition
+// overlaps are, and their groups are not looked up again.
 class BlockState {
  public:
   void start(unsigned RegisterCount, unsigned BlockSize) {
@@ -63,6 +65,8 @@ class BlockState {
     Live.clear();
     Live.resize(RegisterCount);
     Parents.assign(RegisterCount, FixedGroup);
+    KnownFixed.clear();
+    KnownFixed.resize(RegisterCount, true);
     NodeOf.resize(RegisterCount);
     for (unsigned Reg = 0; Reg < RegisterCount; ++Reg) NodeOf[Reg] = Reg;
     References.resize(RegisterCount);
@@ -94,6 +98,7 @@ class BlockState {
     while (Parents[Root] != Root) Root = Parents[Root];
     // Only roots name groups, so the path may lead to the root straight.
     for (unsigned Node = NodeOf[Reg]; Parents[Node] != Root && Node != Root;) Node = std::exchange(Parents[Node], Root);
+    if (Root == FixedGroup) KnownFixed.set(Reg);
     return Root;
   }
 
@@ -103,13 +108,29 @@ class BlockState {
     unsigned Parent = FirstGroup == FixedGroup ? FirstGroup : SecondGroup;
     unsigned Other = Parent == FirstGroup ? SecondGroup : FirstGroup;
     Parents[Other] = Parent;
+    if (Parent == FixedGroup) {
+      KnownFixed.set(First);
+      KnownFixed.set(Second);
+    }
+  }
+
+  // As `unionGroups` of the register and one of the fixed group.
+  void fix(unsigned Reg) {
+    if (KnownFixed.test(Reg)) return;
+    Parents[getGroup(Reg)] = FixedGroup;
+    KnownFixed.set(Reg);
   }
 
   // As `unionGroups` of a register in group `Group` and `Reg`; returns the group that the first is in then.
   unsigned joinGroup(unsigned Group, unsigned Reg) {
+    if (KnownFixed.test(Reg)) {
+      Parents[Group] = FixedGroup;
+      return FixedGroup;
+    }
     unsigned Other = getGroup(Reg);
     if (Group == FixedGroup) {
       Parents[Other] = FixedGroup;
+      KnownFixed.set(Reg);
       return FixedGroup;
     }
     Parents[Group] = Other;
@@ -117,6 +138,7 @@ class BlockState {
   }
 
   void leaveGroup(unsigned Reg) {
+    KnownFixed.reset(Reg);
     NodeOf[Reg] = Parents.size();
     Parents.push_back(Parents.size());
   }
@@ -146,6 +168,7 @@ class BlockState {
   BitVector Live;                                     // by register
   std::vector<unsigned> Parents;                      // by node
   std::vector<unsigned> NodeOf;                       // by register
+  BitVector KnownFixed;                               // by register: in the fixed group
   std::vector<SmallVector<Reference, 2>> References;  // by register
   std::vector<MCPhysReg> Referenced;                  // each register that has been given a reference, once
   std::vector<bool> IsListed;                         // by register: in `Referenced`
@@ -269,7 +292,7 @@ const BitVector& RenamingBreaker::getAllocatable(const TargetRegisterClass* Clas
 // The register and each register that overlaps it keep their names, and are live to the end of the block.
 void RenamingBreaker::fixWithAliases(unsigned Reg, unsigned Position) {
   for (const RegisterTables::Alias& Alias : getTables(Reg).AliasesAndSelf) {
-    State.unionGroups(Alias.Reg, FixedGroup);
+    State.fix(Alias.Reg);
     State.setValue(Alias.Reg, Position, NoPosition);
   }
 }
@@ -329,7 +352,7 @@ void RenamingBreaker::scanDefinitions(MachineInstr& MI, unsigned Position, const
     MachineOperand& MO = MI.getOperand(Index);
     if (!MO.isReg() || !MO.isDef() || !MO.getReg()) continue;
     const unsigned Reg = MO.getReg();
-    if (KeepsNames) State.unionGroups(Reg, FixedGroup);
+    if (KeepsNames) State.fix(Reg);
     const RegisterTables& Own = getTables(Reg);
     if (Own.Aliases.anyCommon(State.getLive())) {
       unsigned Group = State.getGroup(Reg);
@@ -356,7 +379,7 @@ void RenamingBreaker::scanUses(MachineInstr& MI, unsigned Position) {
     if (!MO.isReg() || !MO.isUse() || !MO.getReg()) continue;
     const unsigned Reg = MO.getReg();
     endValueAt(Reg, Position);
-    if (KeepsNames) State.unionGroups(Reg, FixedGroup);
+    if (KeepsNames) State.fix(Reg);
     State.addReference(Reg, {&MO, getClassOf(MI, Index)});
   }
   if (!MI.isKill()) return;
@@ -378,7 +401,7 @@ void RenamingBreaker::Observe(MachineInstr& MI, unsigned Count, unsigned EndInde
   scanUses(MI, Count);
   for (unsigned Reg = 0; Reg < TRI.getNumRegs(); ++Reg) {
     if (State.isLive(Reg))
-      State.unionGroups(Reg, FixedGroup);
+      State.fix(Reg);
     else if (State.getDefinition(Reg) < EndIndex && State.getDefinition(Reg) >= Count)
       State.setDefinition(Reg, Count);
   }
@@ -515,10 +538,10 @@ void RenamingBreaker::rename(const Renaming& Renamed, unsigned AntiDepReg,
       MachineInstr* Parent = Each.Operand->getParent();
       if (UnitOf.lookup(Parent)) UpdateDbgValues(DbgValues, Parent, AntiDepReg, NewReg);
     }
-    State.unionGroups(NewReg, FixedGroup);
+    State.fix(NewReg);
     State.forgetReferences(NewReg);
     State.setValue(NewReg, State.getLastRead(Reg), State.getDefinition(Reg));
-    State.unionGroups(Reg, FixedGroup);
+    State.fix(Reg);
     State.forgetReferences(Reg);
     State.setValue(Reg, NoPosition, State.getLastRead(Reg));
   }

@@ -74,11 +74,22 @@ class VestrelPreRASchedDAG : public ClusterScheduleDAG {
  private:
   unsigned getThreshold() const { return unsigned(float(Budget) * CriticalShareOfBudget); }
 
+  // The highest pressure of the function's blocks where it reaches the threshold, else a bound of it below the
+  // threshold. A block whose bound stays below the threshold is not evaluated and keeps no cached pressure: its own
+  // cannot reach the threshold, and `schedule` leaves the regions of a block as they are when its cached pressure, or
+  // the 0 of one not known, is below it. Most blocks of most shaders are far below it.
   unsigned maxBlockPressure() {
     unsigned Highest = 0;
     for (const MachineBasicBlock& Block : MF) {
       unsigned& Cached = BlockPressure[Block.getNumber()];
-      if (!Cached) Cached = Pressure.evalRange(Block, Block.begin(), Block.end());
+      if (!Cached) {
+        unsigned Bound = Pressure.boundBlock(Block);
+        if (Bound < getThreshold()) {
+          Highest = std::max(Highest, Bound);
+          continue;
+        }
+        Cached = Pressure.evalRange(Block, Block.begin(), Block.end());
+      }
       Highest = std::max(Highest, Cached);
     }
     return Highest;

@@ -179,4 +179,73 @@ unsigned VestrelRegPressureEval::evalRange(const MachineBasicBlock& Block, Machi
   return Peak;
 }
 
+unsigned VestrelRegPressureEval::getWords(const VestrelRegLaneSet& Live, Register Reg) {
+  unsigned Index = Reg.virtRegIndex();
+  if (Index >= WordsOf.size()) WordsOf.resize(Index + 1);
+  if (!WordsOf[Index]) WordsOf[Index] = Live.getWords(Reg);
+  return WordsOf[Index];
+}
+
+// The walk of `evalRange` weighs a virtual register whole while any lane of it is live. This one keeps a register
+// live from any read of it and ends it only where a definition writes it whole, so at each place it holds every
+// register that that walk holds, and some more. It treats units as that walk does, and a register made after the
+// live sets, of whose lanes that walk weighs each at each read, the same way.
+unsigned VestrelRegPressureEval::boundBlock(const MachineBasicBlock& Block) {
+  if (Block.empty()) return 0;
+  VestrelRegLaneSet Live = liveAround(Block, Block.begin(), Block.end()).second;
+  int Current = Live.weight(), Peak = Current;
+  addFixedRegisters(Live);
+  Walk.load(Live);
+  unsigned Stamp = ++BoundWalks;
+  const unsigned Units = Live.getNumRegUnits();
+  if (LiveInWalk.size() < MF.getRegInfo().getNumVirtRegs()) LiveInWalk.resize(MF.getRegInfo().getNumVirtRegs());
+  for (unsigned Lane : Live.bits()) {
+    if (Lane >= Units) LiveInWalk[(Lane - Units) / LanesPerVirtualReg] = Stamp;
+  }
+  const TargetRegisterClass& FauRegs = Vestrel::FAU32RegsRegClass;
+  auto isMadeAfterSets = [&](Register Reg) {
+    return Units + LanesPerVirtualReg * (Reg.virtRegIndex() + 1) > Live.getUniverseSize();
+  };
+  forEachBackwards(Block.begin(), Block.end(), [&](const MachineInstr& MI) {
+    for (const MachineOperand& Operand : MI.defs()) {
+      if (!Operand.isReg() || !Operand.getReg()) continue;
+      Register Reg = Operand.getReg();
+      if (Reg.isPhysical()) {
+        if (FixedRegisters.test(Reg)) continue;
+        LaneRange Range = Live.getRange(Operand);
+        for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
+          if (!Walk.test(Lane)) continue;
+          Walk.reset(Lane);
+          --Current;
+        }
+      } else if (!Operand.getSubReg() && !isMadeAfterSets(Reg) && LiveInWalk[Reg.virtRegIndex()] == Stamp) {
+        LiveInWalk[Reg.virtRegIndex()] = 0;
+        Current -= getWords(Live, Reg);
+      }
+    }
+    for (const MachineOperand& Operand : drop_begin(MI.operands(), MI.getNumExplicitDefs())) {
+      if (!Operand.isReg() || !Operand.getReg() || Operand.isDef()) continue;
+      Register Reg = Operand.getReg();
+      if (Reg.isPhysical() ? FauRegs.contains(Reg) : MF.getRegInfo().getRegClass(Reg) == &FauRegs) continue;
+      if (Reg.isPhysical()) {
+        LaneRange Range = Live.getRange(Operand);
+        for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
+          if (Walk.test(Lane) || isUndefined(Lane)) continue;
+          ++Current;
+          Walk.set(Lane);
+        }
+      } else if (isMadeAfterSets(Reg)) {
+        LaneRange Range = Live.getRange(Operand);
+        Current += (Range.End - Range.Begin) * getWords(Live, Reg);
+      } else if (LiveInWalk[Reg.virtRegIndex()] != Stamp) {
+        LiveInWalk[Reg.virtRegIndex()] = Stamp;
+        Current += getWords(Live, Reg);
+      }
+    }
+    Peak = std::max(Peak, Current);
+  });
+  Walk.clear();
+  return Peak;
+}
+
 }  // namespace llvm::Vestrel

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "compiler/target/scheduling/reg_lanes.h"
 
@@ -29,6 +30,10 @@ class VestrelRegPressureEval {
   // The most registers live at once within [Start, End); 0 for an empty range.
   unsigned evalRange(const MachineBasicBlock& Block, MachineBasicBlock::const_iterator Start,
                      MachineBasicBlock::const_iterator End);
+  // No less than `evalRange` over the whole block, and equal to it where no definition writes a part of a register
+  // and no read is of lanes that nothing defines: the same walk, with each virtual register live or dead as a whole.
+  // It needs no lanes of theirs, and so costs a small part of the walk that it bounds.
+  unsigned boundBlock(const MachineBasicBlock& Block);
 
  private:
   // The general registers that the function keeps for itself all through: their units go into `Lanes`. They are
@@ -72,6 +77,12 @@ class VestrelRegPressureEval {
   std::optional<VestrelRegLaneSet> FixedLanes;  // their units
   WalkLanes Walk;
   std::optional<BitVector> Undefined;  // the liveness engine's undefined lanes, made plain on the first walk
+  // The words of a virtual register, by its index; 0 until asked.
+  unsigned getWords(const VestrelRegLaneSet& Live, Register Reg);
+  std::vector<uint8_t> WordsOf;
+  // By virtual register index: the walk of `boundBlock` in which it was last live, or 0.
+  std::vector<unsigned> LiveInWalk;
+  unsigned BoundWalks = 0;
 };
 
 }  // namespace llvm::Vestrel

@@ -2,6 +2,8 @@
 #include <llvm/CodeGen/ScheduleDAGInstrs.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
 
+#include <functional>
+
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/registries.h"
@@ -80,6 +82,48 @@ TEST_F(LanePressure, AWideRegisterCountsOnceFromItsFirstLiveLaneToItsLast) {
   unsigned Kept = Pressure.liveAround(*Block, Block->begin(), Block->end()).second.weight();
   EXPECT_EQ(Pressure.evalRange(*Block, Block->begin(), Block->end()), Kept + 4);
   EXPECT_EQ(Pressure.evalRange(*Block, Block->begin(), Block->begin()), 0u);
+}
+
+// The cheap bound of a block's pressure holds each virtual register whole from its last read up to a definition of
+// all of it: equal to the walk over lanes where nothing writes a part of a register or reads what nothing defines,
+// above it by the registers that those keep live.
+TEST_F(LanePressure, TheBoundOfABlockIsItsPeakOrAboveByWhatPartsAndUndefinedReadsKeepLive) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Build;
+    unsigned Above;
+  };
+  const Case Cases[] = {
+      {"whole registers",
+       [this] {
+         Register Wide = define(GP128RegsRegClass), Narrow = define(GPRegsRegClass);
+         read(Narrow);
+         read(Wide, getSubRegIndexOfWords(3));
+       },
+       0},
+      // Written whole above the first read of the other; only its first word written again before its last read.
+      {"a part written",
+       [this] {
+         Register Wide = define(GP128RegsRegClass), Other = define(GP128RegsRegClass);
+         read(Other);
+         BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::IMPLICIT_DEF))
+             .addReg(Wide, RegState::Define, getSubRegIndexOfWords(0));
+         read(Wide, getSubRegIndexOfWords(0));
+       },
+       4},
+      {"a read of what nothing defines", [this] { read(MF->getRegInfo().createVirtualRegister(&GP64RegsRegClass)); },
+       2},
+  };
+  for (const Case& Each : Cases) {
+    Block->clear();
+    Each.Build();
+    LiveInsEngine Liveness(*MF);
+    Liveness.compute();
+    VestrelRegPressureEval Pressure(*MF, Liveness);
+    Pressure.computeAllBlocks();
+    EXPECT_EQ(Pressure.boundBlock(*Block), Pressure.evalRange(*Block, Block->begin(), Block->end()) + Each.Above)
+        << Each.Name;
+  }
 }
 
 // entry -> header <-> body, header -> exit, and a block that nothing reaches -> exit. What is read after the loop is

@@ -116,8 +116,9 @@ uint64_t getStagingUseReg(const ISA::Instruction& Message) { return Message.sour
 ClauseDepRecord classify(const Clause& Current) {
   ClauseDepRecord Record;
   Current.forEachInstruction([&](const ISA::Instruction& Instruction) {
-    Record.Touched.Registers |= Instruction.registersRead() | Instruction.registersWritten();
-    Record.Written |= Instruction.registersWritten();
+    const uint64_t Written = Instruction.registersWritten();
+    Record.Touched.Registers |= Instruction.registersRead() | Written;
+    Record.Written |= Written;
   });
   if (!Current.Message) return Record;
 

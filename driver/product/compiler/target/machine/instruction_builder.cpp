@@ -110,11 +110,10 @@ MachineInstrBuilder VestrelMIBuilder::build(unsigned Opcode, Register Result, Ar
 }
 
 Source VestrelMIBuilder::emit(unsigned Opcode, ArrayRef<Source> Sources, Modifiers List) const {
-  Register Result;
-  if (!getNewResultClass(getFunction().getSubtarget().getInstrInfo()->get(Opcode))) {
-    Result = getFunction().getRegInfo().createVirtualRegister(&GPRegsRegClass);
-  }
-  finishWithSources(beginWithNewDef(Opcode, Result), Opcode, Sources, List);
+  Open Instruction = begin(Opcode);
+  const TargetRegisterClass* Class = getNewResultClass(Instruction.MI->getDesc());
+  const Register Result = getFunction().getRegInfo().createVirtualRegister(Class ? Class : &GPRegsRegClass);
+  finishWithSources(Instruction.addDef(Result), Opcode, Sources, List);
   return Result;
 }
 

@@ -105,9 +105,17 @@ llvm::CallInst* createIntrinsic(llvm::IRBuilderBase& builder, VestrelIntrinsic i
 llvm::SmallVector<llvm::CallInst*, 8> collectIntrinsicCalls(llvm::Function& function,
                                                             llvm::ArrayRef<VestrelIntrinsic> ids);
 llvm::SmallVector<llvm::CallInst*, 8> collectIntrinsicCalls(llvm::Module& module, llvm::ArrayRef<VestrelIntrinsic> ids);
-// Calls `visit` with every call of an intrinsic of `ids`, in any of its forms, in the order of the module's functions
-// and of their uses.
-void forEachIntrinsicCall(llvm::Module& module, llvm::ArrayRef<VestrelIntrinsic> ids,
+// A declaration of an intrinsic, and the intrinsic of which it is a form.
+struct IntrinsicDeclaration {
+  llvm::Function* function;
+  VestrelIntrinsic base;
+};
+// The declarations of intrinsics that the module calls, in the order of its functions. Reading an intrinsic from its
+// declaration's name costs more than a walk of these.
+llvm::SmallVector<IntrinsicDeclaration, 32> findCalledIntrinsics(llvm::Module& module);
+// Calls `visit` with every call of an intrinsic of `ids`, in any of its forms, in the order of the declarations and of
+// their uses.
+void forEachIntrinsicCall(llvm::ArrayRef<IntrinsicDeclaration> declarations, llvm::ArrayRef<VestrelIntrinsic> ids,
                           llvm::function_ref<void(llvm::CallInst&)> visit);
 bool moduleUsesIntrinsic(const llvm::Module& module, llvm::ArrayRef<VestrelIntrinsic> ids);
 

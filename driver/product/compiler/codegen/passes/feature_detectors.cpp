@@ -19,8 +19,8 @@ constexpr StringLiteral kPrintfName = "_Z6printfPU3AS2Kcz";
 constexpr unsigned kScratchAddressSpace = 9;
 
 // Each call of an intrinsic of `ids` (in any of its forms) gives its function `features`.
-void markCallers(Module& module, ArrayRef<Id> ids, Features features) {
-  forEachIntrinsicCall(module, ids, [&](CallInst& call) { addFunctionFeature(*call.getFunction(), features); });
+void markCallers(ArrayRef<IntrinsicDeclaration> intrinsics, ArrayRef<Id> ids, Features features) {
+  forEachIntrinsicCall(intrinsics, ids, [&](CallInst& call) { addFunctionFeature(*call.getFunction(), features); });
 }
 
 // Marks the callers of any of its intrinsics.
@@ -29,7 +29,9 @@ class QuorIntrinsicUseDetector : public QuorFeatureDetector {
   QuorIntrinsicUseDetector(ShaderFeature feature, std::initializer_list<Id> intrinsics)
       : feature_(feature), intrinsics_(intrinsics) {}
 
-  void detect(Module& module) const override { markCallers(module, intrinsics_, feature_); }
+  void detect(Module&, ArrayRef<IntrinsicDeclaration> intrinsics) const override {
+    markCallers(intrinsics, intrinsics_, feature_);
+  }
 
  private:
   ShaderFeature feature_;
@@ -43,8 +45,8 @@ class QuorIntrinsicSelectorDetector : public QuorFeatureDetector {
   QuorIntrinsicSelectorDetector(std::array<ShaderFeature, 3> features, Id intrinsic)
       : features_(features), intrinsic_(intrinsic) {}
 
-  void detect(Module& module) const override {
-    forEachIntrinsicCall(module, intrinsic_,
+  void detect(Module&, ArrayRef<IntrinsicDeclaration> intrinsics) const override {
+    forEachIntrinsicCall(intrinsics, intrinsic_,
                          [&](CallInst& call) { addFunctionFeature(*call.getFunction(), select(call)); });
   }
 
@@ -61,7 +63,7 @@ class QuorIntrinsicSelectorDetector : public QuorFeatureDetector {
 
 // A fragment of an ESSL shader always gets its sample word, unless it is a pilot or the per-fragment variant.
 class EsFragmentSampleWordDetector : public QuorFeatureDetector {
-  void detect(Module& module) const override {
+  void detect(Module& module, ArrayRef<IntrinsicDeclaration>) const override {
     if (getStageIndex(module) != Stage::Fragment || !isEsslModule(module)) return;
     for (Function& function : module) {
       if (function.isDeclaration() || isPilotShader(function) ||
@@ -75,7 +77,7 @@ class EsFragmentSampleWordDetector : public QuorFeatureDetector {
 // Writes that others can see: converted stores other than those of attributes, stores outside the invocation's own
 // memory, and atomic operations.
 class MemoryWriteDetector : public QuorFeatureDetector {
-  void detect(Module& module) const override {
+  void detect(Module& module, ArrayRef<IntrinsicDeclaration>) const override {
     for (CallInst* call : collectIntrinsicCalls(module, {Id::StoreConverted, Id::StoreConvertedUnsigned})) {
       if (!asIntrinsicCall(call->getArgOperand(1), kAttributeAddresses))
         addFunctionFeature(*call->getFunction(), ShaderFeature::WritesMemory);
@@ -100,7 +102,7 @@ class CallDetector : public QuorFeatureDetector {
  public:
   CallDetector(ShaderFeature feature, bool (*isCallee)(const Function&)) : feature_(feature), isCallee_(isCallee) {}
 
-  void detect(Module& module) const override {
+  void detect(Module& module, ArrayRef<IntrinsicDeclaration>) const override {
     for (Function& callee : module) {
       if (!isCallee_(callee)) continue;
       for (User* user : callee.users()) {
@@ -133,7 +135,7 @@ std::optional<uint64_t> getClusterSize(const Instruction& instruction) {
 // The GPU may put invocations of several work groups into one warp when none of them waits for, exchanges values
 // with or shares memory with the rest of its group.
 class WorkgroupIndependenceDetector : public QuorFeatureDetector {
-  void detect(Module& module) const override {
+  void detect(Module& module, ArrayRef<IntrinsicDeclaration>) const override {
     for (Function& function : module) {
       if (!function.isDeclaration() && isWorkgroupIndependent(function))
         addFunctionFeature(function, ShaderFeature::IndependentWorkgroups);
@@ -158,7 +160,7 @@ class WorkgroupIndependenceDetector : public QuorFeatureDetector {
 // A fragment whose depth depends on the colour beneath it needs the fragments before it, so later ones cannot kill
 // it.
 class ForwardPixelKillDetector : public QuorFeatureDetector {
-  void detect(Module& module) const override {
+  void detect(Module& module, ArrayRef<IntrinsicDeclaration>) const override {
     for (Function& function : module) {
       if (!function.isDeclaration() && !depthDependsOnColour(function))
         addFunctionFeature(function, ShaderFeature::AllowsForwardPixelKill);
@@ -242,7 +244,9 @@ bool isSubroutine(const Function& function) {
 }
 
 void runFeatureDetectors(Module& module) {
-  for (const std::unique_ptr<QuorFeatureDetector>& detector : getFeatureDetectors()) detector->detect(module);
+  const SmallVector<IntrinsicDeclaration, 32> intrinsics = findCalledIntrinsics(module);
+  for (const std::unique_ptr<QuorFeatureDetector>& detector : getFeatureDetectors())
+    detector->detect(module, intrinsics);
 }
 
 }  // namespace quor

@@ -7,13 +7,16 @@
 
 #include <memory>
 
+#include "compiler/program/intrinsics.h"
+
 namespace quor {
 
-// Looks at the whole module and adds its features to the functions that show them, in their payloads.
+// Looks at the whole module and adds its features to the functions that show them, in their payloads. The declarations
+// of the intrinsics that the module calls are found once for all detectors.
 class QuorFeatureDetector {
  public:
   virtual ~QuorFeatureDetector() = default;
-  virtual void detect(llvm::Module& module) const = 0;
+  virtual void detect(llvm::Module& module, llvm::ArrayRef<IntrinsicDeclaration> intrinsics) const = 0;
 };
 
 // The detectors in the order in which they run, made at the first call.

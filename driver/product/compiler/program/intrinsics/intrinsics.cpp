@@ -240,10 +240,21 @@ SmallVector<CallInst*, 8> collectIntrinsicCalls(Module& module, ArrayRef<Vestrel
   return calls;
 }
 
-void forEachIntrinsicCall(Module& module, ArrayRef<VestrelIntrinsic> ids, function_ref<void(CallInst&)> visit) {
-  for (Function& intrinsic : module) {
-    if (!is_contained(ids, getBaseIntrinsic(&intrinsic))) continue;
-    for (User* user : intrinsic.users()) {
+SmallVector<IntrinsicDeclaration, 32> findCalledIntrinsics(Module& module) {
+  SmallVector<IntrinsicDeclaration, 32> declarations;
+  for (Function& function : module) {
+    if (function.use_empty()) continue;
+    if (VestrelIntrinsic base = getBaseIntrinsic(&function); base != VestrelIntrinsic::None)
+      declarations.push_back({&function, base});
+  }
+  return declarations;
+}
+
+void forEachIntrinsicCall(ArrayRef<IntrinsicDeclaration> declarations, ArrayRef<VestrelIntrinsic> ids,
+                          function_ref<void(CallInst&)> visit) {
+  for (const IntrinsicDeclaration& declaration : declarations) {
+    if (!is_contained(ids, declaration.base)) continue;
+    for (User* user : declaration.function->users()) {
       if (auto* call = dyn_cast<CallInst>(user)) visit(*call);
     }
   }

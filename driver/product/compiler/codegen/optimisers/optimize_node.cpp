@@ -3,8 +3,6 @@
 
 #include <llvm/ADT/PostOrderIterator.h>
 
-#include <deque>
-
 #include "compiler/codegen/optimisers/node_rewrites.h"
 
 using namespace llvm;
@@ -132,18 +130,23 @@ Value* rewrite(NodeRewriter& rewriter, Instruction& instruction) {
   return nullptr;
 }
 
+// Each instruction of the block as it was, then each replacement in turn. The rules erase nothing, so an instruction
+// of the list is gone only where the walk erased it, which it notes: the list needs no handles.
 bool runOnBlock(NodeRewriter& rewriter, BasicBlock& block) {
   bool changed = false;
-  std::deque<WeakVH> pending;
-  for (Instruction& instruction : block) pending.emplace_back(&instruction);
-  while (!pending.empty()) {
-    auto* instruction = dyn_cast_or_null<Instruction>(pending.front());
-    pending.pop_front();
-    Value* replacement = instruction ? rewrite(rewriter, *instruction) : nullptr;
-    if (!replacement || replacement == instruction) continue;
-    replaceAndErase(*instruction, replacement);
-    pending.emplace_front(replacement);
-    changed = true;
+  SmallVector<Instruction*, 64> pending;
+  for (Instruction& instruction : block) pending.push_back(&instruction);
+  SmallPtrSet<const Instruction*, 8> erased;
+  for (Instruction* instruction : pending) {
+    if (erased.contains(instruction)) continue;
+    while (instruction) {
+      Value* replacement = rewrite(rewriter, *instruction);
+      if (!replacement || replacement == instruction) break;
+      erased.insert(instruction);
+      replaceAndErase(*instruction, replacement);
+      changed = true;
+      instruction = dyn_cast<Instruction>(replacement);
+    }
   }
   return changed;
 }

@@ -28,10 +28,10 @@ namespace {
 
 bool isDeadEnd(const BasicBlock* block) { return isa<UnreachableInst>(block->getFirstNonPHI()); }
 
-// The edges that a rewrite removes from the CFG, each once, for the dominator trees.
+// Edges that the rewrites removed from the CFG, for the dominator trees.
 using CfgUpdates = SmallVector<DominatorTree::UpdateType, 16>;
 
-// The edges from `block` to `targets` that the rewrite removed, each once.
+// Notes each edge from `block` to `targets` once.
 void noteRemovedEdges(BasicBlock* block, ArrayRef<BasicBlock*> targets, CfgUpdates& updates) {
   SmallPtrSet<BasicBlock*, 8> removed;
   for (BasicBlock* target : targets) {

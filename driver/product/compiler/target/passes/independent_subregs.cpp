@@ -22,17 +22,10 @@ struct Rewrite {
   unsigned SubReg;
 };
 
-class VestrelIndependentSubregs : public MachineFunctionPass {
+// Only operands and instructions change, so the dominator tree and the loops found before it stay.
+class VestrelIndependentSubregs : public CFGPreservingPass {
  public:
-  VestrelIndependentSubregs() : MachineFunctionPass(VestrelIndependentSubregsID) {}
-
-  StringRef getPassName() const override { return "Quor Split Registers"; }
-
-  // Only operands and instructions change, so the dominator tree and the loops that come before stay.
-  void getAnalysisUsage(AnalysisUsage& Usage) const override {
-    Usage.setPreservesCFG();
-    MachineFunctionPass::getAnalysisUsage(Usage);
-  }
+  VestrelIndependentSubregs() : CFGPreservingPass(VestrelIndependentSubregsID, "Quor Split Registers") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     MRI = &MF.getRegInfo();

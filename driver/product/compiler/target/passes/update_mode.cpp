@@ -233,8 +233,9 @@ struct Interpolations {
   explicit Interpolations(MachineFunction& MF) {
     for (MachineBasicBlock& Block : MF) {
       for (MachineInstr& MI : Block) {
-        if (interpolates(MI)) Blocks.insert(&Block);
-        if (MI.isCall() || interpolates(MI)) CallsAndInterpolations.push_back(&MI);
+        const bool Interpolates = interpolates(MI);
+        if (Interpolates) Blocks.insert(&Block);
+        if (Interpolates || MI.isCall()) CallsAndInterpolations.push_back(&MI);
       }
     }
   }

@@ -7,6 +7,9 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/PatternMatch.h>
 
+#include <array>
+#include <limits>
+
 #include "compiler/program/address_spaces.h"
 #include "cutils/assert.h"
 #include "cutils/bits.h"
@@ -67,17 +70,33 @@ FunctionType* getSignature(const IntrinsicInfo& info, ArrayRef<Type*> overloads,
   return FunctionType::get(result, operands, info.variadic);
 }
 
-void mangleType(raw_ostream& name, Type* type) {
+// The name of a declaration is written without a stream: most declarations are only looked up by it, and the
+// stream's numbers cost more than the lookup.
+void appendDecimal(SmallVectorImpl<char>& name, uint64_t value) {
+  std::array<char, std::numeric_limits<uint64_t>::digits10 + 1> digits;
+  auto first = digits.end();
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  name.append(first, digits.end());
+}
+
+void mangleType(SmallVectorImpl<char>& name, Type* type) {
+  auto append = [&](char kind, uint64_t number) {
+    name.push_back(kind);
+    appendDecimal(name, number);
+  };
   if (auto* vector = dyn_cast<FixedVectorType>(type)) {
-    name << 'v' << vector->getNumElements();
+    append('v', vector->getNumElements());
     mangleType(name, vector->getElementType());
   } else if (type->isPointerTy()) {
-    name << 'p' << type->getPointerAddressSpace();
+    append('p', type->getPointerAddressSpace());
     mangleType(name, type->getPointerElementType());
   } else if (type->isFloatingPointTy() || type->isIntegerTy()) {
-    name << (type->isIntegerTy() ? 'i' : 'f') << type->getScalarSizeInBits();
+    append(type->isIntegerTy() ? 'i' : 'f', type->getScalarSizeInBits());
   } else {
-    name << '"' << *type << '"';
+    raw_svector_ostream(name) << '"' << *type << '"';
   }
 }
 
@@ -191,10 +210,12 @@ IntrinsicOffset matchIntrinsicOffset(const Value* value, ArrayRef<VestrelIntrins
 }
 
 Function* declareIntrinsic(Module& module, VestrelIntrinsic id, ArrayRef<Type*> overloads) {
-  SmallString<48> name;
-  raw_svector_ostream stream(name);
-  stream << kNamePrefix << to_underlying(id);
-  for (Type* type : overloads) mangleType(stream << '.', type);
+  SmallString<48> name(kNamePrefix);
+  appendDecimal(name, to_underlying(id));
+  for (Type* type : overloads) {
+    name.push_back('.');
+    mangleType(name, type);
+  }
   if (Function* known = module.getFunction(name)) return known;
 
   const IntrinsicInfo& info = getIntrinsicInfo(id);

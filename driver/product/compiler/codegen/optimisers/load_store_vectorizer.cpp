@@ -75,15 +75,19 @@ class QuorChainVectorizer {
     return {{element->getPointerOperand(), index, stride}, offset};
   }
 
+  // The intrinsic of a call is read once, as reading it from the callee's name costs more than the rest.
   std::optional<Address> getAccessKey(Instruction& access) const {
-    if (CallInst* load = asIntrinsicCall(&access, Id::LoadUniform)) {
-      auto* offset = dyn_cast<ConstantInt>(load->getArgOperand(UniformOperand::Offset));
+    const Id id = getVestrelIntrinsic(&access);
+    if (id == Id::LoadUniform) {
+      auto& load = cast<CallInst>(access);
+      auto* offset = dyn_cast<ConstantInt>(load.getArgOperand(UniformOperand::Offset));
       if (!offset) return std::nullopt;
-      return Address{{load->getArgOperand(UniformOperand::Buffer), load->getArgOperand(UniformOperand::Table), 0},
+      return Address{{load.getArgOperand(UniformOperand::Buffer), load.getArgOperand(UniformOperand::Table), 0},
                      offset->getSExtValue()};
     }
-    if (CallInst* output = asIntrinsicCall(&access, Id::StorePilotOutput)) {
-      return Address{{output->getArgOperand(2), nullptr, 0}, static_cast<int64_t>(getConstantOperand(*output, 0))};
+    if (id == Id::StorePilotOutput) {
+      auto& output = cast<CallInst>(access);
+      return Address{{output.getArgOperand(2), nullptr, 0}, static_cast<int64_t>(getConstantOperand(output, 0))};
     }
     if (!isa<LoadInst, StoreInst>(access) || access.isVolatile() || access.isAtomic()) return std::nullopt;
     return stripConstantOffset(getLoadStorePointerOperand(&access));

@@ -122,14 +122,15 @@ bool usesSharedVariable(const Value* value) {
   return expression && any_of(expression->operand_values(), usesSharedVariable);
 }
 
-// The lanes among which a call exchanges values; nothing for any other instruction.
-std::optional<uint64_t> getClusterSize(const Instruction& instruction) {
+// The lanes among which a call of `id` exchanges values; nothing for any other instruction.
+std::optional<uint64_t> getClusterSize(const Instruction& instruction, Id id) {
   constexpr uint64_t kLargestCluster = 3;
-  if (CallInst* shuffle = asIntrinsicCall(&instruction, Id::LaneShuffle)) {
-    return 2 << std::min<uint64_t>(LaneShuffleWord::kCluster.decode(getConstantOperand(*shuffle, 2)), kLargestCluster);
+  if (id == Id::LaneShuffle) {
+    const auto& shuffle = cast<CallInst>(instruction);
+    return 2 << std::min<uint64_t>(LaneShuffleWord::kCluster.decode(getConstantOperand(shuffle, 2)), kLargestCluster);
   }
-  CallInst* ballot = asIntrinsicCall(&instruction, Id::Ballot);
-  return ballot ? std::optional(2 << (getConstantOperand(*ballot, 1) & kLargestCluster)) : std::nullopt;
+  if (id != Id::Ballot) return std::nullopt;
+  return 2 << (getConstantOperand(cast<CallInst>(instruction), 1) & kLargestCluster);
 }
 
 // The GPU may put invocations of several work groups into one warp when none of them waits for, exchanges values
@@ -149,9 +150,10 @@ class WorkgroupIndependenceDetector : public QuorFeatureDetector {
     if (!payload || is_contained(kWithoutGroups, Vestrel::getShaderKind(function))) return false;
     const cmpbe_chunk_KWGS* size = payload->ccom ? payload->ccom->kern.workgroup_size : nullptr;
     uint64_t invocations = size ? std::max<uint64_t>(uint64_t{size->x} * size->y * size->z, 1) : 1;
+    // The intrinsic of a call is read once, as reading it from the callee's name costs more than the rest.
     return none_of(instructions(function), [&](const Instruction& instruction) {
-      return asIntrinsicCall(&instruction, Id::Barrier) ||
-             getClusterSize(instruction).value_or(invocations) != invocations ||
+      const Id id = getVestrelIntrinsic(&instruction);
+      return id == Id::Barrier || getClusterSize(instruction, id).value_or(invocations) != invocations ||
              any_of(instruction.operand_values(), usesSharedVariable);
     });
   }

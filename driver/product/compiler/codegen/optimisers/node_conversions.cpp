@@ -157,8 +157,8 @@ Value* rewriteConversion(NodeRewriter& rewriter, Instruction& instruction) {
   if (!rewriter.isRelaxed) return nullptr;
   if (isa<ZExtInst, SExtInst>(instruction)) return widenThroughExtension(rewriter.builder, cast<CastInst>(instruction));
   if (isa<FPExtInst>(instruction)) return skipNarrowing(rewriter.builder, instruction);
-  CallInst* load = asIntrinsicCall(&instruction, {Id::LoadTile, Id::LoadTileUnwritten});
-  return load ? widenTileLoad(rewriter.builder, *load) : nullptr;
+  if (rewriter.intrinsic != Id::LoadTile && rewriter.intrinsic != Id::LoadTileUnwritten) return nullptr;
+  return widenTileLoad(rewriter.builder, cast<CallInst>(instruction));
 }
 
 }  // namespace quor

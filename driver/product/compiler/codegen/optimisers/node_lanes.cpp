@@ -224,8 +224,9 @@ Value* narrowToUsedLanes(NodeRewriter& rewriter, Instruction& load) {
       Id::LoadVaryingFlat, Id::LoadVaryingFlatUnsigned, Id::LoadTile,      Id::LoadTileUnwritten};
   if (!load.getType()->isVectorTy()) return nullptr;
   bool hasOffset =
-      isa<LoadInst>(load) ? cast<LoadInst>(load).isSimple() : asIntrinsicCall(&load, kUniformLoads) != nullptr;
-  if ((!hasOffset && !asIntrinsicCall(&load, kLoadsFromFirstLane)) || load.getType()->getScalarSizeInBits() < CHAR_BIT)
+      isa<LoadInst>(load) ? cast<LoadInst>(load).isSimple() : is_contained(kUniformLoads, rewriter.intrinsic);
+  if ((!hasOffset && !is_contained(kLoadsFromFirstLane, rewriter.intrinsic)) ||
+      load.getType()->getScalarSizeInBits() < CHAR_BIT)
     return nullptr;
   SmallBitVector used = markDemandedElements(load);
   if (used.none()) return nullptr;

@@ -13,6 +13,9 @@ struct NodeRewriter {
   llvm::IRBuilder<> builder;
   const llvm::LoopInfo& loops;
   bool isRelaxed;  // The language lets an operation be more precise than its type.
+  // The intrinsic that the instruction being rewritten calls, if any: read once for all the rules, as reading it from
+  // the callee's name costs more than most rules.
+  VestrelIntrinsic intrinsic = VestrelIntrinsic::None;
 };
 
 llvm::Value* rewriteConversion(NodeRewriter& rewriter, llvm::Instruction& instruction);

@@ -54,7 +54,8 @@ bool reassociateBlock(BasicBlock& block) {
 }
 
 // -v[k] * -v[k]   =>   v[k] * v[k]
-Value* squareWithoutNegation(IRBuilder<>& builder, Instruction& product) {
+Value* squareWithoutNegation(NodeRewriter& rewriter, Instruction& product) {
+  IRBuilder<>& builder = rewriter.builder;
   Value *vector, *lane;
   if (!match(&product,
              m_FMul(m_FPExt(m_ExtractElt(m_FNeg(m_Value(vector)), m_Value(lane))), m_Specific(product.getOperand(0)))))
@@ -63,9 +64,10 @@ Value* squareWithoutNegation(IRBuilder<>& builder, Instruction& product) {
   return builder.CreateFMulFMF(factor, factor, &product);
 }
 
-Value* multiplyByConstant(IRBuilder<>& builder, Instruction& call) {
+Value* multiplyByConstant(NodeRewriter& rewriter, Instruction& call) {
+  IRBuilder<>& builder = rewriter.builder;
   bool isFused = match(&call, m_Intrinsic<Intrinsic::fma>());
-  if (!isFused && !asIntrinsicCall(&call, Id::MulZeroWins)) return nullptr;
+  if (!isFused && rewriter.intrinsic != Id::MulZeroWins) return nullptr;
   Value *variable = call.getOperand(0), *factor = call.getOperand(1), *addend = isFused ? call.getOperand(2) : nullptr;
   if (!isa<Constant>(factor)) std::swap(variable, factor);
   auto accumulate = [&](Value* product) { return addend ? builder.CreateFAddFMF(product, addend, &call) : product; };
@@ -80,7 +82,8 @@ Value* multiplyByConstant(IRBuilder<>& builder, Instruction& call) {
 }
 
 // x > a && x > b   =>   x > maximum(a, b)
-Value* mergeComparisons(IRBuilder<>& builder, Instruction& conjunction) {
+Value* mergeComparisons(NodeRewriter& rewriter, Instruction& conjunction) {
+  IRBuilder<>& builder = rewriter.builder;
   FCmpInst::Predicate predicate, other;
   Value *common, *first, *otherLeft, *second;
   if (!match(&conjunction, m_And(m_FCmp(predicate, m_Value(common), m_Value(first)),
@@ -105,10 +108,12 @@ Value* mergeComparisons(IRBuilder<>& builder, Instruction& conjunction) {
 }
 
 // address(select(a, b))   =>   select(address(a), address(b)), for a selection by variant
-Value* hoistVariantSelect(IRBuilder<>& builder, Instruction& instruction) {
+Value* hoistVariantSelect(NodeRewriter& rewriter, Instruction& instruction) {
   constexpr unsigned kInstanceOperand = 2;
-  CallInst* address = asIntrinsicCall(&instruction, {Id::AttributeAddressF16, Id::AttributeAddressF32});
-  CallInst* select = address ? asIntrinsicCall(address->getArgOperand(kInstanceOperand), kVariantSelects) : nullptr;
+  IRBuilder<>& builder = rewriter.builder;
+  if (rewriter.intrinsic != Id::AttributeAddressF16 && rewriter.intrinsic != Id::AttributeAddressF32) return nullptr;
+  auto* address = cast<CallInst>(&instruction);
+  CallInst* select = asIntrinsicCall(address->getArgOperand(kInstanceOperand), kVariantSelects);
   if (!select) return nullptr;
   auto withChoice = [&](unsigned choice) {
     Instruction* copy = builder.Insert(address->clone());
@@ -121,10 +126,9 @@ Value* hoistVariantSelect(IRBuilder<>& builder, Instruction& instruction) {
 
 Value* rewrite(NodeRewriter& rewriter, Instruction& instruction) {
   rewriter.builder.SetInsertPoint(&instruction);
-  for (auto rule : {squareWithoutNegation, multiplyByConstant, mergeComparisons, hoistVariantSelect}) {
-    if (Value* replacement = rule(rewriter.builder, instruction)) return replacement;
-  }
-  for (auto rule : {narrowToUsedLanes, rewriteConversion, rewriteLanes}) {
+  rewriter.intrinsic = getVestrelIntrinsic(&instruction);
+  for (auto rule : {squareWithoutNegation, multiplyByConstant, mergeComparisons, hoistVariantSelect, narrowToUsedLanes,
+                    rewriteConversion, rewriteLanes}) {
     if (Value* replacement = rule(rewriter, instruction)) return replacement;
   }
   return nullptr;

@@ -19,10 +19,10 @@ struct CallOrder {
 bool cmpbep_function_order_visit(CallOrder& calls, Function* function) {
   if (const auto [entry, is_new] = calls.finished.try_emplace(function, false); !is_new) return entry->second;
   bool acyclic = true;
-  for (const Block* block : function->blocks) {
-    for (const Node* node : block->nodes()) {
-      if (node->op == CMPBE_OP_CALL) acyclic &= cmpbep_function_order_visit(calls, node->payload.callee);
-    }
+  // The lists of many blocks are followed at once: a function of many copied nodes has them far apart.
+  cmpbep_block_iter blocks{{function->blocks.begin(), function->blocks.end()}, 0};
+  for (const Node* node : cmpbep_block_iter_node_array(blocks)) {
+    if (node->op == CMPBE_OP_CALL) acyclic &= cmpbep_function_order_visit(calls, node->payload.callee);
   }
   calls.finished[function] = true;
   calls.order.push_back(function);

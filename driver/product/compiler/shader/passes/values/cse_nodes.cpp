@@ -351,12 +351,13 @@ void eliminate_in_bucket(CseState& state, std::vector<Node*>& entries) {
   }
 }
 
-void eliminate_in_block(CseState& state, Block* block) {
+// `nodes` are the block's, in its order.
+void eliminate_in_block(CseState& state, Block* block, std::span<Node* const> nodes) {
   for (unsigned bucket = 0; bucket < kBucketCount; ++bucket) {
     state.buckets[bucket].clear();
     state.bucket_counts[bucket] = 0;
   }
-  for (Node* node : block->nodes()) {
+  for (Node* node : nodes) {
     if (node->op == CMPBE_OP_LOAD || node->op == CMPBE_OP_STORE)
       cse_collect_address_tree(state, cmpbep_node_get_operand(node, 0), block);
     if (const std::optional<unsigned> bucket = bucket_of(node)) cse_bucket_add(state, *bucket, node);
@@ -366,12 +367,17 @@ void eliminate_in_block(CseState& state, Block* block) {
   }
 }
 
+// The blocks in the order of the function's list, for a walk over their node arrays.
+cmpbep_block_iter blocks_in_list_order(const Function* function) {
+  return {{function->blocks.begin(), function->blocks.end()}, 0};
+}
+
 void apply_replacements(CseState& state) {
   if (state.replacements.empty()) return;
-  for (Block* block : state.function->blocks) {
-    std::vector<Node*> nodes;
-    for (Node* node : block->nodes()) nodes.push_back(node);
-    for (Node* node : nodes) {
+  cmpbep_block_iter blocks = blocks_in_list_order(state.function);
+  cmpbep_block_node_arrays arrays(blocks);
+  while (cmpbep_block_iter_next(blocks)) {
+    for (Node* node : arrays.of(blocks)) {
       if (const auto replacement = state.replacements.find(node); replacement != state.replacements.end())
         cmpbep_node_replace_uses(node, replacement->second);
     }
@@ -404,7 +410,10 @@ bool cse_nodes(cmpbep_pass_context& pass) {
   {
     const ScopedStamp collected(pass.function->node_stamps);
     state.collected = collected;
-    for (Block* block : pass.function->blocks) eliminate_in_block(state, block);
+    // The lists of many blocks are followed at once, whose nodes, made by copies and folds, lie far apart.
+    cmpbep_block_iter blocks = blocks_in_list_order(pass.function);
+    cmpbep_block_node_arrays arrays(blocks);
+    while (Block* block = cmpbep_block_iter_next(blocks)) eliminate_in_block(state, block, arrays.of(blocks));
   }
   apply_replacements(state);
   for (Block* block : pass.function->blocks) merge_phis(block);

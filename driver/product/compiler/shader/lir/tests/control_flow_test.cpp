@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -492,6 +493,39 @@ TEST_F(ControlFlow, TheVerifierMatchesAJoinsPhiEntriesWithItsPredecessors) {
   EXPECT_NE(cmpbep_function_verify(entry.function()).find("entries differ"), std::string::npos);
   cmpbep_phi_add_incoming(phi, cmpbep_const_int(entry, 1), arms.front());
   EXPECT_NE(cmpbep_function_verify(entry.function()).find("entries differ"), std::string::npos);
+}
+
+// The post-order numbers that the dominators keep stand for a walk of the control flow only while no edit has changed
+// it: every edit of the edges must make the next numbering walk again.
+TEST_F(ControlFlow, EveryEditOfTheEdgesNumbersTheBlocksAnew) {
+  Function* function = new_function();
+  const Builder entry(function->entry), left(entry.new_block()), right(entry.new_block()), join(entry.new_block());
+  entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), left.block(), right.block());
+  left.jump(join.block());
+  right.jump(join.block());
+  cmpbep_node_new_return(join);
+  const auto walked = [&] {
+    cmpbep_function_invalidate_dominance(function);
+    return cmpbep_cfg_number_blocks(function);
+  };
+  const std::function<void()> edits[] = {
+      [&] { cmpbep_block_new(function); },
+      [&] { cmpbep_block_split_edge(entry.block(), left.block()); },
+      [&] { cmpbep_block_split(right.block(), nullptr); },
+      [&] { cmpbep_block_replace_successor(left.block(), join.block(), right.block()); },
+      [&] { cmpbep_edge_remove(entry.block(), right.block()); },
+      [&] { cmpbep_block_add_successor(entry.block(), right.block(), kEdgeTakenWhenTrue); },
+      [&] { cmpbep_block_set_terminator(left.block(), CMPBE_TERM_KIND_JUMP, nullptr, join.block(), nullptr); },
+  };
+  for (size_t edit = 0; edit < std::size(edits); ++edit) {
+    cmpbep_function_compute_dominators(function);
+    EXPECT_EQ(cmpbep_cfg_number_blocks(function), walked()) << edit;
+    cmpbep_function_compute_dominators(function);
+    edits[edit]();
+    EXPECT_FALSE(function->dominators_valid) << edit;
+    cmpbep_function_compute_dominators(function);
+    EXPECT_EQ(cmpbep_cfg_number_blocks(function), walked()) << edit;
+  }
 }
 
 TEST_F(ControlFlow, ABranchListsItsFalseEdgeFirstAndItsTrueEdgeSecond) {

@@ -24,6 +24,7 @@ namespace {
 // Folds a node's lanes one by one, or leaves the node when the evaluator declines a lane's format.
 Node* fold_lanes(Node* node, eval::LaneFold evaluate) {
   std::vector<cmpbep_value> operands;
+  operands.reserve(node->operands.size());
   for (const Node* operand : node->operands) operands.push_back(cmpbep_value::of(operand));
   const eval::Frame frame(node, operands);
   std::array<uint64_t, kMaxLanes> lanes{};

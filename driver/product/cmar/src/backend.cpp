@@ -57,7 +57,7 @@ void complete_work_of(cmar_worker& worker) {
 
 void process(cctx_context& context, cmar_message& message) {
   switch (message.kind) {
-    case MessageKind::Flush: cmar_batch_take_apart(*message.batch); return cmem_pool_delete(&message);
+    case MessageKind::Flush: return cmar_batch_take_apart(*message.batch);
     case MessageKind::Completion: return complete_work_of(*message.worker);
     case MessageKind::Dispatch: return cmar_command_dispatch(*message.command);
     case MessageKind::UserEvent:

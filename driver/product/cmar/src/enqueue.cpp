@@ -71,14 +71,9 @@ Result create_event(cmar_command& command, const cmar_deplist* callbacks) {
 Result open_batch(cmar_queue& queue) {
   if (queue.open_batch) return Result::Ok;
   cmar_state& runtime = *queue.context.cmar;
-  auto* message = cmem_pool_new<cmar_message>(runtime.message_pool, MessageKind::Flush);
-  auto* batch = message ? cmem_pool_new<cmar_batch>(runtime.batch_pool, &queue) : nullptr;
-  if (!batch) {
-    cmem_pool_delete(message);
-    return Result::OutOfMemory;
-  }
-  batch->flush_message = message;
-  queue.open_batch = message->batch = batch;
+  auto* batch = cmem_pool_new<cmar_batch>(runtime.batch_pool, &queue);
+  if (!batch) return Result::OutOfMemory;
+  queue.open_batch = batch;
   queue.users.retain();
   runtime.open_batches.fetch_add(1, std::memory_order_relaxed);
   return Result::Ok;

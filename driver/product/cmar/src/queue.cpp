@@ -41,7 +41,7 @@ Result cmar_queue_flush(cmar_queue& queue) {
     cmar_batch* batch = std::exchange(queue.open_batch, nullptr);
     if (!batch) return Result::Ok;
     batch->payload = std::exchange(queue.open_payload, nullptr);
-    cmar_post_message(context, *batch->flush_message);
+    cmar_post_message(context, batch->flush_message);
     context.cmar->open_batches.fetch_sub(1, std::memory_order_relaxed);
   }
   cmar_process_deferred(context);

@@ -16,7 +16,7 @@ struct cmar_batch;
 
 enum class MessageKind : uint32_t { Flush, Completion, Dispatch, UserEvent, Stop };
 
-// What a client asks of the back end. Flush and UserEvent messages come from a pool; the others lie in their subject.
+// What a client asks of the back end. UserEvent messages come from a pool; the others lie in their subject.
 struct cmar_message {
   MessageKind kind;
   union {
@@ -153,7 +153,9 @@ struct cmar_batch {
   cmar_queue* queue;
   IntrusiveList<cmar_event, &cmar_event::in_batch> events;  // Each with a reference.
   cmem_mark* payload;
-  cmar_message* flush_message;  // Taken beforehand, so that a flush cannot fail.
+  // Part of the batch, so that a flush cannot fail, and so that a submission takes no message from the pool that the
+  // back end gives it back to.
+  cmar_message flush_message{.kind = MessageKind::Flush, .batch = this};
   ListLink<cmar_batch> link;
 };
 

@@ -62,44 +62,91 @@ constexpr const char* StoreLoadUse = R"(
       ret i32 %r
     })";
 
+// A load at the end of a loop's body whose result the next round reads at its top: what is under way goes round the
+// back edge to a clause above the load, and only there, as the load after the loop does not wait for the one in it.
+// The round before the last loads the argument. The load in the loop comes after the kernel's load of its argument.
+constexpr const char* LoadReadNextRound = R"(
+    define i32 @f(i32 %x) {
+    entry:
+      %a = alloca [4 x i32]
+      %p0 = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 0
+      %p1 = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 1
+      %p2 = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 2
+      %p3 = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 3
+      store volatile i32 %x, i32* %p0
+      store volatile i32 1, i32* %p1
+      store volatile i32 2, i32* %p2
+      store volatile i32 3, i32* %p3
+      br label %loop
+    loop:
+      %i = phi i32 [0, %entry], [%next, %loop]
+      %v = phi i32 [5, %entry], [%w, %loop]
+      %sum = phi i32 [0, %entry], [%more, %loop]
+      %t = mul i32 %v, %v
+      %more = add i32 %sum, %t
+      %next = add i32 %i, 1
+      %k = and i32 %next, 3
+      %p = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 %k
+      %w = load volatile i32, i32* %p
+      %again = icmp ult i32 %next, 6
+      br i1 %again, label %loop, label %exit
+    exit:
+      %e = load volatile i32, i32* %p1
+      %r = add i32 %more, %e
+      ret i32 %r
+    })";
+
 std::vector<Row> firstNumbers(const Kernel& Code, unsigned Count) {
   std::vector<Row> Rows;
   for (unsigned X = 0; X < Count; ++X) Rows.push_back({ConstantInt::get(Code.function().getReturnType(), X)});
   return Rows;
 }
 
+bool givesStagedResult(const ISA::Instruction& Message) { return Message.record().result == ISA::ResultKind::Staging; }
+bool readsStaged(const ISA::Instruction& Message) { return Message.record().readsStaging(); }
+
 TEST(ClauseWaits, EachWaitForAMessageIsNeeded) {
   constexpr unsigned ThreadCount = 8;
   struct Case {
     const char* what;
+    const char* program;
+    uint32_t (*expected)(uint32_t);
     bool (*isProducer)(const ISA::Instruction& Message);
+    unsigned producer;  // how many such messages come before it
     const char* fault;
   };
+  const auto square = [](uint32_t X) { return X * X; };
   const Case Cases[] = {
-      {"the load's result", [](const ISA::Instruction& M) { return M.record().result == ISA::ResultKind::Staging; },
+      {"the load's result", StoreLoadUse, square, givesStagedResult, 0,
        "without a wait for the message of the clause at"},
-      {"the store before the load", [](const ISA::Instruction& M) { return M.record().readsStaging(); },
+      {"the store before the load", StoreLoadUse, square, readsStaged, 0,
        "uses memory without a wait for the message of the clause at"},
+      {"the result of the load of the round before", LoadReadNextRound,
+       [](uint32_t X) { return 25 + 1 + 4 + 9 + X * X + 1 + 1; }, givesStagedResult, 1,
+       "without a wait for the message of the clause at"},
   };
-  Kernel Intact(StoreLoadUse);
-  std::vector<Constant*> Results = Intact.run(firstNumbers(Intact, ThreadCount));
-  ASSERT_EQ(Intact.error(), "") << Intact.disassembly();
-  for (unsigned X = 0; X < ThreadCount; ++X) EXPECT_EQ(Results[X]->getUniqueInteger().getZExtValue(), X * X);
-
   for (const Case& Each : Cases) {
-    Kernel Damaged(StoreLoadUse);
+    Kernel Intact(Each.program);
+    std::vector<Constant*> Results = Intact.run(firstNumbers(Intact, ThreadCount));
+    ASSERT_EQ(Intact.error(), "") << Each.what << "\n" << Intact.disassembly();
+    for (unsigned X = 0; X < ThreadCount; ++X)
+      EXPECT_EQ(Results[X]->getUniqueInteger().getZExtValue(), Each.expected(X)) << Each.what;
+
+    Kernel Damaged(Each.program);
     bool Dropped = false;
     Damaged.editCode([&](std::vector<uint8_t>& Code) {
       std::vector<PlacedClause> Clauses = clausesOf(Code);
-      for (size_t Index = 0; Index < Clauses.size() && !Dropped; ++Index) {
+      std::optional<size_t> Producer;
+      for (size_t Index = 0, Seen = 0; Index < Clauses.size() && !Producer; ++Index) {
         const ISA::Instruction* Message = Clauses[Index].Clause.findClauseMessage();
-        if (!Message || !Each.isProducer(*Message)) continue;
-        const PlacedClause* Wait =
-            findWait(Clauses, Index, Clauses[Index].Clause.header.get(ClauseHeader::kDependencySlot));
-        ASSERT_NE(Wait, nullptr) << Each.what;
-        dropWait(Code, *Wait, Clauses[Index].Clause.header.get(ClauseHeader::kDependencySlot));
-        Dropped = true;
+        if (Message && Each.isProducer(*Message) && Seen++ == Each.producer) Producer = Index;
       }
+      ASSERT_TRUE(Producer) << Each.what;
+      const unsigned Slot = Clauses[*Producer].Clause.header.get(ClauseHeader::kDependencySlot);
+      const PlacedClause* Wait = findWait(Clauses, *Producer, Slot);
+      ASSERT_NE(Wait, nullptr) << Each.what;
+      dropWait(Code, *Wait, Slot);
+      Dropped = true;
     });
     Damaged.run(firstNumbers(Damaged, ThreadCount));
     EXPECT_TRUE(Dropped) << Each.what;

@@ -243,12 +243,21 @@ SmallVector<CallInst*, 8> collectIntrinsicCalls(Function& function, ArrayRef<Ves
   return calls;
 }
 
+namespace {
+
+// Whether `function` declares one of the intrinsics `ids` and something uses it.
+bool isUsedDeclarationOf(const Function& function, ArrayRef<VestrelIntrinsic> ids) {
+  return !function.use_empty() && is_contained(ids, getVestrelIntrinsic(&function));
+}
+
+}  // namespace
+
 // The declarations of the module are found once, and the calls by their callee: reading an intrinsic from its name
 // costs far more than comparing the callee with a few declarations.
 SmallVector<CallInst*, 8> collectIntrinsicCalls(Module& module, ArrayRef<VestrelIntrinsic> ids) {
   SmallVector<const Function*, 4> declarations;
   for (const Function& function : module) {
-    if (!function.use_empty() && is_contained(ids, getVestrelIntrinsic(&function))) declarations.push_back(&function);
+    if (isUsedDeclarationOf(function, ids)) declarations.push_back(&function);
   }
   SmallVector<CallInst*, 8> calls;
   if (declarations.empty()) return calls;
@@ -282,9 +291,7 @@ void forEachIntrinsicCall(ArrayRef<IntrinsicDeclaration> declarations, ArrayRef<
 }
 
 bool moduleUsesIntrinsic(const Module& module, ArrayRef<VestrelIntrinsic> ids) {
-  return any_of(module, [&](const Function& function) {
-    return !function.use_empty() && is_contained(ids, getVestrelIntrinsic(&function));
-  });
+  return any_of(module, [&](const Function& function) { return isUsedDeclarationOf(function, ids); });
 }
 
 }  // namespace quor

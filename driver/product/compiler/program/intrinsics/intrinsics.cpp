@@ -8,6 +8,7 @@
 #include <llvm/IR/PatternMatch.h>
 
 #include <array>
+#include <charconv>
 #include <limits>
 
 #include "compiler/program/address_spaces.h"
@@ -74,12 +75,8 @@ FunctionType* getSignature(const IntrinsicInfo& info, ArrayRef<Type*> overloads,
 // stream's numbers cost more than the lookup.
 void appendDecimal(SmallVectorImpl<char>& name, uint64_t value) {
   std::array<char, std::numeric_limits<uint64_t>::digits10 + 1> digits;
-  auto first = digits.end();
-  do {
-    *--first = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value);
-  name.append(first, digits.end());
+  const std::to_chars_result written = std::to_chars(digits.begin(), digits.end(), value);
+  name.append(digits.begin(), written.ptr);
 }
 
 void mangleType(SmallVectorImpl<char>& name, Type* type) {

@@ -1,10 +1,12 @@
 // The renaming breaker against LLVM's aggressive breaker, on the same blocks: the same renamings, operand for operand.
 // The blocks are drawn at random from words, pairs and runs of four, written whole or in part, read by arithmetic and
 // by KILLs, with dead results, some long enough to be cut into regions, and some followed by a block that reads what
-// they leave.
+// they leave. Some also hold debug values, calls, stores of the position that keep the names of the registers they
+// read and write, early-clobbered results and values that pass through an instruction implicitly.
 
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
+#include <llvm/IR/DIBuilder.h>
 
 #include <random>
 
@@ -53,12 +55,13 @@ class RenamingBreakers : public EmptyFunction {
     std::string Code;
   };
 
-  // A block of `Length` instructions drawn from `Seed`, broken by the breaker that `Make` makes.
-  Drawn breakDrawn(unsigned Seed, unsigned Length, BreakerMaker Make) {
+  // A block of `Length` instructions drawn from `Seed`, broken by the breaker that `Make` makes. `Varied` adds the
+  // instructions that the breaker treats apart.
+  Drawn breakDrawn(unsigned Seed, unsigned Length, BreakerMaker Make, bool Varied = false) {
     std::unique_ptr<MachineFunction> Function = createMachineFunction("__entry_drawn");
     MachineBasicBlock* Block = Function->CreateMachineBasicBlock();
     Function->push_back(Block);
-    draw(*Block, Seed, Length);
+    draw(*Block, Seed, Length, /*OnlyReads=*/false, Varied);
     // Some pass values on to a block that reads them: those keep their registers.
     if (Seed % 3 == 0) {
       MachineBasicBlock* Next = Function->CreateMachineBasicBlock();
@@ -77,7 +80,22 @@ class RenamingBreakers : public EmptyFunction {
   }
 
  private:
-  void draw(MachineBasicBlock& Block, unsigned Seed, unsigned Length, bool OnlyReads = false) {
+  // The variable of the drawn debug values.
+  DILocalVariable* getVariable() {
+    if (Variable) return Variable;
+    DIBuilder Info(*M);
+    DIFile* File = Info.createFile("shader", "");
+    Info.createCompileUnit(dwarf::DW_LANG_C, File, "", false, "", 0);
+    DISubprogram* Scope =
+        Info.createFunction(File, "f", "", File, 1, Info.createSubroutineType(Info.getOrCreateTypeArray({})), 1,
+                            DINode::FlagZero, DISubprogram::SPFlagDefinition);
+    Variable = Info.createAutoVariable(Scope, "v", File, 1, nullptr);
+    Expression = Info.createExpression();
+    Info.finalize();
+    return Variable;
+  }
+
+  void draw(MachineBasicBlock& Block, unsigned Seed, unsigned Length, bool OnlyReads = false, bool Varied = false) {
     const TargetRegisterInfo& TRI = *Block.getParent()->getSubtarget().getRegisterInfo();
     const TargetInstrInfo& TII = *Block.getParent()->getSubtarget().getInstrInfo();
     std::mt19937 Random(Seed);
@@ -91,12 +109,30 @@ class RenamingBreakers : public EmptyFunction {
     };
     auto AnyRegister = [&] { return Pick(3) == 0 ? Run(Pick(2) ? 2 : 4) : Word(); };
     VestrelMIBuilder B(Block, Block.end());
+    MachineFunction& MF = *Block.getParent();
     for (unsigned Each = 0; Each < Length; ++Each) {
-      switch (OnlyReads ? 1 : Pick(6)) {
+      switch (OnlyReads ? 1 : Pick(Varied ? 12 : 6)) {
         case 0: BuildMI(Block, Block.end(), DebugLoc(), TII.get(TargetOpcode::IMPLICIT_DEF), AnyRegister()); break;
         case 1: {
           MachineInstrBuilder Kill = BuildMI(Block, Block.end(), DebugLoc(), TII.get(TargetOpcode::KILL));
           for (unsigned Read = 0, Reads = 1 + Pick(OnlyReads ? 4 : 2); Read < Reads; ++Read) Kill.addReg(AnyRegister());
+          break;
+        }
+        case 6:
+          BuildMI(Block, Block.end(), DebugLoc(), TII.get(TargetOpcode::DBG_VALUE))
+              .addReg(AnyRegister(), RegState::Debug)
+              .addReg(0, RegState::Debug)
+              .addMetadata(getVariable())
+              .addMetadata(Expression);
+          break;
+        case 7: BuildMI(Block, Block.end(), DebugLoc(), TII.get(CALL)).addReg(Word()); break;
+        case 8: BuildMI(Block, Block.end(), DebugLoc(), TII.get(STORE_POSITION_V2)).addImm(0); break;
+        case 9: B.build(FADD_F32, Word(), {Source(Word()), Source(Word())})->getOperand(0).setIsEarlyClobber(); break;
+        case 10: {
+          MachineInstr* MI = B.build(FMUL_F32, Word(), {Source(Word()), Source(Word())});
+          const Register Passing = Word();
+          MI->addOperand(MF, MachineOperand::CreateReg(Passing, /*isDef=*/true, /*isImp=*/true));
+          MI->addOperand(MF, MachineOperand::CreateReg(Passing, /*isDef=*/false, /*isImp=*/true));
           break;
         }
         default: {
@@ -106,20 +142,25 @@ class RenamingBreakers : public EmptyFunction {
       }
     }
   }
+
+  DILocalVariable* Variable = nullptr;
+  DIExpression* Expression = nullptr;
 };
 
 TEST_F(RenamingBreakers, RenameAsLLVMsAggressiveBreaker) {
-  unsigned Broken = 0;
-  for (unsigned Seed = 0; Seed < 1000; ++Seed) {
-    // Some long enough to be cut into regions, which the breaker observes at each cut.
-    const unsigned Length = Seed % 10 == 0 ? 2 * MaxRegionInstructions + 40 : 8 + Seed % 40;
-    Drawn Ours = breakDrawn(Seed, Length, createRenamingBreaker);
-    Drawn Theirs = breakDrawn(Seed, Length, makeLLVMBreaker);
-    EXPECT_EQ(Ours.Broken, Theirs.Broken) << "seed " << Seed;
-    ASSERT_EQ(Ours.Code, Theirs.Code) << "seed " << Seed;
-    Broken += Ours.Broken;
+  for (const bool Varied : {false, true}) {
+    unsigned Broken = 0;
+    for (unsigned Seed = 0; Seed < 1000; ++Seed) {
+      // Some long enough to be cut into regions, which the breaker observes at each cut.
+      const unsigned Length = Seed % 10 == 0 ? 2 * MaxRegionInstructions + 40 : 8 + Seed % 40;
+      Drawn Ours = breakDrawn(Seed, Length, createRenamingBreaker, Varied);
+      Drawn Theirs = breakDrawn(Seed, Length, makeLLVMBreaker, Varied);
+      EXPECT_EQ(Ours.Broken, Theirs.Broken) << "seed " << Seed << (Varied ? ", varied" : "");
+      ASSERT_EQ(Ours.Code, Theirs.Code) << "seed " << Seed << (Varied ? ", varied" : "");
+      Broken += Ours.Broken;
+    }
+    EXPECT_GT(Broken, 100u) << "the blocks give the breakers something to rename" << (Varied ? ", varied" : "");
   }
-  EXPECT_GT(Broken, 100u) << "the blocks give the breakers something to rename";
 }
 
 }  // namespace

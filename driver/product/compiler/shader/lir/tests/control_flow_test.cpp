@@ -528,6 +528,39 @@ TEST_F(ControlFlow, EveryEditOfTheEdgesNumbersTheBlocksAnew) {
   }
 }
 
+// A join of many branches whose list of predecessors loses one of the edges that enter it, and a block with two edges
+// to one block: in each a successor does not list a block once.
+TEST_F(ControlFlow, TheVerifierFindsASuccessorThatDoesNotListABlockOnce) {
+  constexpr int kArms = 40;
+  const Builder entry(new_function()->entry), join(entry.new_block());
+  Block* test = entry.block();
+  for (int arm = 0; arm < kArms; ++arm) {
+    const Builder next(entry.new_block()), body(entry.new_block());
+    Builder(test).branch(cmpbep_node_new0(Builder(test), CMPBE_OP_UNDEFINED, kBool32), next.block(), body.block());
+    body.jump(join.block());
+    test = next.block();
+  }
+  Builder(test).jump(join.block());
+  cmpbep_node_new_return(join);
+  ASSERT_EQ(cmpbep_function_verify(entry.function()), "");
+
+  cmpbep_edge*& first = join.block()->first_edge(cmpbep_cfg::kEdgeKind, GraphDirection::Incoming);
+  cmpbep_edge* lost = first->next_incoming;
+  first->next_incoming = lost->next_incoming;
+  if (lost->next_incoming) lost->next_incoming->previous_incoming = first;
+  EXPECT_NE(cmpbep_function_verify(entry.function()).find("does not list it once"), std::string::npos);
+  if (lost->next_incoming) lost->next_incoming->previous_incoming = lost;
+  first->next_incoming = lost;
+  ASSERT_EQ(cmpbep_function_verify(entry.function()), "");
+
+  const Builder start(new_function()->entry), end(start.new_block());
+  start.jump(end.block());
+  cmpbep_node_new_return(end);
+  ASSERT_EQ(cmpbep_function_verify(start.function()), "");
+  cmpbep_block_add_successor(start.block(), end.block());
+  EXPECT_NE(cmpbep_function_verify(start.function()).find("does not list it once"), std::string::npos);
+}
+
 TEST_F(ControlFlow, ABranchListsItsFalseEdgeFirstAndItsTrueEdgeSecond) {
   Function* function = new_function();
   Block* entry = function->entry;

@@ -211,9 +211,11 @@ TEST(IeeeFloat, ScalingByAPowerOfTwoRoundsOnce) {
 }
 
 // Against the host's widening of single to double precision and a half's value written out, for every half and a
-// sweep of singles; NaNs, whose payloads are the model's own, are tested above.
+// sweep of singles; NaNs, whose payloads are the model's own, are tested above. And against the model's general
+// conversion, NaNs with their payloads among them, for every half and the same sweep.
 TEST(IeeeFloat, WideningIsExact) {
   for (uint32_t half = 0; half <= 0xffff; ++half) {
+    ASSERT_EQ(cmpbep_sf_f16_to_f32(static_cast<uint16_t>(half)), soft_convert(kF16, half, {kF32})) << std::hex << half;
     if (kF16.is_nan(half)) continue;
     const int exponent = kF16.biased_exponent(half);
     const uint64_t significand = (half & kF16.fraction_mask()) + (exponent ? kF16.fraction_mask() + 1 : 0);
@@ -225,6 +227,8 @@ TEST(IeeeFloat, WideningIsExact) {
   }
   constexpr uint64_t kStride = 65521;  // A prime, so that the sweep meets every exponent and many fractions.
   for (uint64_t single = 0; single <= UINT32_MAX; single += kStride) {
+    ASSERT_EQ(cmpbep_sf_f32_to_f64(static_cast<uint32_t>(single)), soft_convert(kF32, single, {kF64}))
+        << std::hex << single;
     if (kF32.is_nan(single)) continue;
     const double host = std::bit_cast<float>(static_cast<uint32_t>(single));
     ASSERT_EQ(cmpbep_sf_f32_to_f64(static_cast<uint32_t>(single)), std::bit_cast<uint64_t>(host)) << std::hex << single;

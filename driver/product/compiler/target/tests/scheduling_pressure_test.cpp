@@ -3,6 +3,7 @@
 #include <llvm/CodeGen/TargetInstrInfo.h>
 
 #include <functional>
+#include <random>
 
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/passes/passes.h"
@@ -123,6 +124,58 @@ TEST_F(LanePressure, TheBoundOfABlockIsItsPeakOrAboveByWhatPartsAndUndefinedRead
     Pressure.computeAllBlocks();
     EXPECT_EQ(Pressure.boundBlock(*Block), Pressure.evalRange(*Block, Block->begin(), Block->end()) + Each.Above)
         << Each.Name;
+  }
+}
+
+// On blocks drawn at random, the bound is never below the walk over lanes: words, pairs and runs of four, defined whole
+// or in part, redefined, read whole or in part, some read where nothing defines them, and some live on into a block
+// that reads them.
+TEST_F(LanePressure, TheBoundOfABlockIsNeverBelowItsPeak) {
+  constexpr unsigned kSeeds = 300;
+  const TargetRegisterClass* const Classes[] = {&GPRegsRegClass, &GP64RegsRegClass, &GP128RegsRegClass};
+  for (unsigned Seed = 0; Seed < kSeeds; ++Seed) {
+    std::mt19937 Random(Seed);
+    auto Pick = [&](unsigned Count) { return unsigned(Random() % Count); };
+    MF = createMachineFunction("drawn");
+    MF->getRegInfo().freezeReservedRegs(*MF);
+    MachineBasicBlock* First = MF->CreateMachineBasicBlock();
+    MachineBasicBlock* Second = MF->CreateMachineBasicBlock();
+    MF->push_back(First);
+    MF->push_back(Second);
+    First->addSuccessor(Second);
+    SmallVector<Register, 16> Registers;
+    const TargetRegisterInfo& TRI = *MF->getSubtarget().getRegisterInfo();
+    auto Words = [&](Register Reg) { return TRI.getRegSizeInBits(*MF->getRegInfo().getRegClass(Reg)) / 32; };
+    auto SomeWord = [&](Register Reg) { return getSubRegIndexOfWords(Pick(Words(Reg))); };
+    for (MachineBasicBlock* Each : {First, Second}) {
+      Block = Each;
+      for (unsigned Count = 8 + Pick(24); Count; --Count) {
+        const unsigned Kind = Registers.empty() ? 0 : Pick(6);
+        if (Kind == 0 || Kind == 1) {
+          Registers.push_back(define(*Classes[Pick(std::size(Classes))]));
+        } else if (Kind == 2) {
+          const Register Reg = Registers[Pick(Registers.size())];
+          BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::IMPLICIT_DEF))
+              .addReg(Reg, RegState::Define, Words(Reg) > 1 ? SomeWord(Reg) : 0);
+        } else if (Kind == 3) {
+          const Register Reg = Registers[Pick(Registers.size())];
+          read(Reg, Words(Reg) > 1 ? SomeWord(Reg) : 0);
+        } else if (Kind == 4) {
+          const Register Reg = Registers[Pick(Registers.size())];
+          const Register Copy = MF->getRegInfo().createVirtualRegister(MF->getRegInfo().getRegClass(Reg));
+          BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::COPY), Copy).addReg(Reg);
+        } else {
+          read(MF->getRegInfo().createVirtualRegister(Classes[Pick(std::size(Classes))]));
+        }
+      }
+    }
+    LiveInsEngine Liveness(*MF);
+    Liveness.compute();
+    VestrelRegPressureEval Pressure(*MF, Liveness);
+    Pressure.computeAllBlocks();
+    for (MachineBasicBlock* Each : {First, Second})
+      EXPECT_GE(Pressure.boundBlock(*Each), Pressure.evalRange(*Each, Each->begin(), Each->end()))
+          << "seed " << Seed << ", block " << Each->getNumber();
   }
 }
 

@@ -1,0 +1,143 @@
+// The canonical form of loops that the pipeline gives, against LLVM's own pass, on functions drawn at random: loops one
+// after another and nested, with breaks out of one loop or several, exit tests on values that stay the same through
+// the loop, on the counter and on undefined values, and exits that other blocks enter too. Both must give the same
+// function, block for block.
+
+#include <gtest/gtest.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Transforms/Utils.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+
+#include <random>
+
+#include "compiler/codegen/passes.h"
+#include "compiler/program/payload.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+// Draws a function of nested loops from a seed.
+class DrawnLoops {
+ public:
+  DrawnLoops(Module& module, unsigned seed) : random_(seed), builder_(module.getContext()) {
+    LLVMContext& context = module.getContext();
+    Type* word = builder_.getInt32Ty();
+    function_ = Function::Create(FunctionType::get(builder_.getVoidTy(), {word, word, word}, false),
+                                 Function::ExternalLinkage, "drawn", module);
+    BasicBlock* entry = BasicBlock::Create(context, "entry", function_);
+    BasicBlock* last = items(entry, 0);
+    builder_.SetInsertPoint(last);
+    builder_.CreateRetVoid();
+  }
+
+ private:
+  struct Loop {
+    BasicBlock* exit;
+  };
+  static constexpr unsigned kMaxDepth = 3;
+  static constexpr unsigned kMaxItems = 3;
+
+  unsigned pick(unsigned count) { return random_() % count; }
+  BasicBlock* newBlock(const char* name) { return BasicBlock::Create(function_->getContext(), name, function_); }
+  Value* argument(unsigned index) { return function_->getArg(index); }
+
+  // A condition that the loop does not change, one that it does, or an undefined one.
+  Value* condition(Value* counter) {
+    switch (pick(3)) {
+      case 0: return builder_.CreateICmpEQ(argument(0), argument(1));
+      case 1: return builder_.CreateICmpSLT(counter ? counter : argument(0), argument(2));
+      default: return UndefValue::get(builder_.getInt1Ty());
+    }
+  }
+
+  // Items one after another from the open block `current`; returns the block that is open after them.
+  BasicBlock* items(BasicBlock* current, unsigned depth, Value* counter = nullptr) {
+    for (unsigned count = 1 + pick(kMaxItems); count; --count)
+      current = depth < kMaxDepth && pick(2) ? loop(current, depth) : block(current, counter);
+    return current;
+  }
+
+  // A block that may break out of one of the loops around it.
+  BasicBlock* block(BasicBlock* current, Value* counter) {
+    BasicBlock* next = newBlock("block");
+    builder_.SetInsertPoint(current);
+    if (!loops_.empty() && pick(2)) {
+      builder_.CreateCondBr(condition(counter), loops_[pick(loops_.size())].exit, next);
+    } else {
+      builder_.CreateBr(next);
+    }
+    return next;
+  }
+
+  // A loop that the block before may enter or pass by, as the simplification of the CFG leaves loops.
+  BasicBlock* loop(BasicBlock* current, unsigned depth) {
+    BasicBlock* header = newBlock("header");
+    BasicBlock* exit = BasicBlock::Create(function_->getContext(), "exit");
+    builder_.SetInsertPoint(current);
+    if (pick(2)) {
+      builder_.CreateCondBr(condition(nullptr), header, exit);
+    } else {
+      builder_.CreateBr(header);
+    }
+    builder_.SetInsertPoint(header);
+    PHINode* counter = builder_.CreatePHI(builder_.getInt32Ty(), 2, "counter");
+    counter->addIncoming(builder_.getInt32(0), current);
+    loops_.push_back({exit});
+    BasicBlock* latch = items(header, depth + 1, counter);
+    loops_.pop_back();
+    builder_.SetInsertPoint(latch);
+    Value* next = builder_.CreateAdd(counter, builder_.getInt32(1));
+    counter->addIncoming(next, latch);
+    builder_.CreateCondBr(condition(next), header, exit);
+    exit->insertInto(function_);
+    return exit;
+  }
+
+  std::mt19937 random_;
+  IRBuilder<> builder_;
+  Function* function_;
+  SmallVector<Loop, kMaxDepth> loops_;
+};
+
+std::string canonicalised(const Module& drawn, Pass* pass) {
+  std::unique_ptr<Module> module = CloneModule(drawn);
+  legacy::FunctionPassManager manager(module.get());
+  manager.add(pass);
+  manager.doInitialization();
+  for (Function& function : *module) manager.run(function);
+  manager.doFinalization();
+  EXPECT_FALSE(verifyModule(*module, &errs()));
+  // The names that the passes give the blocks and values they make are counted through the whole function, so the
+  // order in which they are made shows in them: only the code is compared.
+  for (Function& function : *module) {
+    for (BasicBlock& block : function) {
+      block.setName("");
+      for (Instruction& instruction : block) instruction.setName("");
+    }
+  }
+  std::string text;
+  raw_string_ostream stream(text);
+  module->print(stream, nullptr);
+  return text;
+}
+
+TEST(LoopSimplify, GivesTheFunctionThatLLVMsPassGives) {
+  cmpbep_codegen_init();
+  constexpr unsigned kSeeds = 500;
+  for (unsigned seed = 0; seed < kSeeds; ++seed) {
+    QuorContext context;
+    Module module("drawn", context);
+    DrawnLoops drawn(module, seed);
+    ASSERT_FALSE(verifyModule(module, &errs())) << seed;
+    ASSERT_EQ(canonicalised(module, createQuorLoopSimplifyPass()), canonicalised(module, createLoopSimplifyPass()))
+        << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace quor

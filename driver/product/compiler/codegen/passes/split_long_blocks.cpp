@@ -43,23 +43,75 @@ struct SplitLongBlocks : QuorPass<SplitLongBlocks, FunctionPass> {
   }
 
   // Moves each value that only one later instruction of the block reads, and that neither reads memory nor has
-  // effects, to just before its reader, from the bottom up, so that a chain of them follows its last reader. Values
-  // that a block computes all at once and uses much later would otherwise cross every cut:
+  // effects, to just before its reader, with the values that only it reads before it, so that a tree of them ends at
+  // its root and each operand's tree stays in the order that the block gave it. Values that a block computes all at
+  // once and uses much later would otherwise cross every cut:
   //
   //   %a = fmul %u, 1.0   %b = fmul %u, 2.0   store %a   store %b
   //     =>   %a = fmul %u, 1.0   store %a   %b = fmul %u, 2.0   store %b
+  //
+  // A chain of such values that each read one more, as in a sum, keeps each of those beside its reader:
+  //
+  //   %a = call @Load(0)   %b = call @Load(1)   %s = fadd %a, %b   %c = call @Load(2)   %t = fadd %s, %c   store %t
+  //     stays as it is.
   static bool gatherToReaders(BasicBlock& block) {
-    bool moved = false;
-    for (Instruction& instruction : make_early_inc_range(reverse(block))) {
-      if (isa<PHINode, AllocaInst>(instruction) || instruction.isTerminator() || instruction.isEHPad() ||
-          instruction.mayReadOrWriteMemory() || instruction.mayHaveSideEffects() || !instruction.hasOneUse())
-        continue;
-      auto* reader = cast<Instruction>(instruction.user_back());
-      if (reader->getParent() != &block || isa<PHINode>(reader) || instruction.getNextNode() == reader) continue;
-      instruction.moveBefore(reader);
-      moved = true;
+    SmallVector<Instruction*, 0> original;
+    DenseMap<const Instruction*, unsigned> positions;
+    for (Instruction& instruction : block) {
+      positions[&instruction] = original.size();
+      original.push_back(&instruction);
     }
-    return moved;
+    SmallVector<Instruction*, 0> order;
+    order.reserve(original.size());
+    for (Instruction* root : original) {
+      if (!isGathered(*root, block)) appendTree(*root, block, positions, order);
+    }
+    if (order == original) return false;
+    for (Instruction* instruction : order) instruction->moveBefore(block, block.end());
+    return true;
+  }
+
+  // Whether `instruction` may move down to just before its only reader.
+  static bool isGathered(const Instruction& instruction, const BasicBlock& block) {
+    if (isa<PHINode, AllocaInst>(instruction) || instruction.isTerminator() || instruction.isEHPad() ||
+        instruction.mayReadOrWriteMemory() || instruction.mayHaveSideEffects() || !instruction.hasOneUse())
+      return false;
+    const auto* reader = cast<Instruction>(instruction.user_back());
+    return reader->getParent() == &block && !isa<PHINode>(reader);
+  }
+
+  // Appends `root` after the gathered values that it reads, each after those that it reads, operands in the order of
+  // the block. Each gathered value has one reader, so each is appended once, by the tree of that reader.
+  static void appendTree(Instruction& root, const BasicBlock& block,
+                         const DenseMap<const Instruction*, unsigned>& positions,
+                         SmallVectorImpl<Instruction*>& order) {
+    struct Pending {
+      Instruction* instruction;
+      SmallVector<Instruction*, 4> operands;  // Latest first: taken from the back.
+    };
+    auto gatheredOperands = [&](Instruction& reader) {
+      SmallVector<Instruction*, 4> operands;
+      for (Value* operand : reader.operand_values()) {
+        auto* value = dyn_cast<Instruction>(operand);
+        if (value && isGathered(*value, block)) operands.push_back(value);
+      }
+      sort(operands, [&](const Instruction* left, const Instruction* right) {
+        return positions.lookup(left) > positions.lookup(right);
+      });
+      return operands;
+    };
+    SmallVector<Pending, 16> stack;
+    stack.push_back({&root, gatheredOperands(root)});
+    while (!stack.empty()) {
+      Pending& top = stack.back();
+      if (top.operands.empty()) {
+        order.push_back(top.instruction);
+        stack.pop_back();
+        continue;
+      }
+      Instruction* operand = top.operands.pop_back_val();
+      stack.push_back({operand, gatheredOperands(*operand)});
+    }
   }
 
   // The instructions before which the block is cut: at the last place with few values across before a piece grows

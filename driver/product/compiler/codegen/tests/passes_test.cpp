@@ -128,22 +128,28 @@ TEST(SplitLongBlocks, CutsABlockIntoPiecesOfBoundedLength) {
   constexpr unsigned kValues = 10'000;
   constexpr unsigned kBound = 4096;
   auto name = [](unsigned index) { return "%x" + std::to_string(index); };
-  std::string chain, products, storedOnce, storedTwice;
+  std::string chain, products, storedOnce, storedTwice, sum;
   for (unsigned index = 1; index <= kValues; ++index) {
     chain += "  " + name(index) + " = fadd float " + name(index - 1) + ", 1.0\n";
     products += "  " + name(index) + " = fmul float %x0, " + std::to_string(index) + ".0\n";
     storedOnce += "  store volatile float " + name(index) + ", float* %p\n";
+  }
+  // Each term of a sum of products just before the sum that reads it, as a shader that adds many uniforms has them.
+  for (unsigned index = 1; index < kValues; index += 2) {
+    sum += "  " + name(index) + " = fmul float %x0, " + std::to_string(index) + ".0\n";
+    sum += "  " + name(index + 1) + " = fadd float " + name(index - 1) + ", " + name(index) + "\n";
   }
   storedTwice = storedOnce + storedOnce;
   struct Case {
     std::string body;
     size_t blocks;
     size_t longest;
-    bool productsBeforeTheirStores;
+    bool productsBeforeTheirReaders;
   };
   const Case cases[] = {{chain, 3, kBound + 1, false},
                         {products + storedOnce, 5, kBound + 1, true},
-                        {products + storedTwice, 2, 3 * kValues, false}};
+                        {products + storedTwice, 2, 3 * kValues, false},
+                        {sum, 3, kBound + 1, true}};
   for (const Case& row : cases) {
     TestModule module("define void @main(float %x0, float* %p) {\n" + row.body + "  ret void\n}\n");
     runPasses(module, "QuorSplitLongBlocks");
@@ -155,7 +161,9 @@ TEST(SplitLongBlocks, CutsABlockIntoPiecesOfBoundedLength) {
       for (Instruction& instruction : block) {
         if (!isa<BinaryOperator>(instruction)) continue;
         EXPECT_EQ(instruction.getName(), "x" + std::to_string(++values));
-        EXPECT_TRUE(!row.productsBeforeTheirStores || instruction.getNextNode() == instruction.user_back());
+        if (instruction.getOpcode() == Instruction::FMul && row.productsBeforeTheirReaders) {
+          EXPECT_EQ(instruction.getNextNode(), instruction.user_back()) << instruction.getName().str();
+        }
       }
     }
     EXPECT_EQ(values, kValues);

@@ -12,6 +12,7 @@
 #include "compiler/target/selection/modifier_folding.h"
 #include "compiler/target/selection/patterns.h"
 #include "compiler/target/selection/pre_isel_rewriter.h"
+#include "compiler/target/selection/wide_token_factors.h"
 
 #include <llvm/IR/PassTimingInfo.h>
 #include <llvm/Support/Timer.h>
@@ -374,6 +375,7 @@ void VestrelDAGToDAGISel::PreprocessISelDAG() {
   VestrelDAGWalker::Order Order;
   VestrelPreISelRewriter(*CurDAG).run(Order);
   VestrelLaneForwarding(*CurDAG).run(Order);
+  orderWideTokenFactors(*CurDAG);
 }
 
 void VestrelDAGToDAGISel::PostprocessISelDAG() {

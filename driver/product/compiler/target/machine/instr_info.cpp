@@ -229,9 +229,14 @@ bool Vestrel::memAccessesTriviallyDisjoint(const MachineInstr& First, const Mach
   const MachineMemOperand& A = *First.memoperands().front();
   const MachineMemOperand& B = *Second.memoperands().front();
   if (A.isInvariant() || B.isInvariant()) return true;
-  if (getStackObject(A) && getStackObject(B) && getStackObject(A) != getStackObject(B)) return true;
-  // Two such objects never overlap, whichever iterations of a loop reach them.
-  if (getIdentifiedObject(A) && getIdentifiedObject(B) && getIdentifiedObject(A) != getIdentifiedObject(B)) return true;
+  const FixedStackPseudoSourceValue* StackA = getStackObject(A);
+  const FixedStackPseudoSourceValue* StackB = getStackObject(B);
+  if (StackA && StackB && StackA != StackB) return true;
+  // Two such objects never overlap, whichever iterations of a loop reach them. Each is found once: the schedulers ask
+  // of many pairs.
+  const Value* ObjectA = getIdentifiedObject(A);
+  const Value* ObjectB = ObjectA ? getIdentifiedObject(B) : nullptr;
+  if (ObjectA && ObjectB && ObjectA != ObjectB) return true;
 
   if (!A.getAAInfo() || !B.getAAInfo() || (A.getValue() && B.getValue()) || !Aliases) return false;
   // Only the tags are to decide, and an unknown pointer stands in for the missing ones.

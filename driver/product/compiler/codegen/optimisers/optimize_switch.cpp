@@ -39,6 +39,15 @@ void noteRemovedEdges(BasicBlock* block, ArrayRef<BasicBlock*> targets, CfgUpdat
   }
 }
 
+// Block addresses are taken in the space of constant data, whose pointers are one word. In the default space they are
+// two, and selection revisits the words of a chain of thousands of selects once for each link of it.
+constexpr unsigned kBlockAddressSpace = 8;
+
+Constant* blockAddressOf(BasicBlock* target) {
+  return ConstantExpr::getAddrSpaceCast(BlockAddress::get(target),
+                                        Type::getInt32PtrTy(target->getContext(), kBlockAddressSpace));
+}
+
 void lowerToIndirectBranch(SwitchInst& choice, CfgUpdates& updates) {
   IRBuilder<> builder(&choice);
   Value* address = nullptr;
@@ -50,7 +59,7 @@ void lowerToIndirectBranch(SwitchInst& choice, CfgUpdates& updates) {
       deadEnds.push_back(target);
       return target->removePredecessor(choice.getParent(), /*KeepOneInputPHIs=*/true);
     }
-    Value* own = BlockAddress::get(target);
+    Value* own = blockAddressOf(target);
     address = address ? builder.CreateSelect(builder.CreateICmpEQ(choice.getCondition(), value), own, address) : own;
     targets.push_back(target);
   };

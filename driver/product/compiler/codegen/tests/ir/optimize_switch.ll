@@ -3,8 +3,8 @@
 ; CHECK-LABEL: @main(
 ; CHECK: switch i32 %uniform
 ; CHECK: [[IS_TWO:%.*]] = icmp eq i32 %lane, 2
-; CHECK: [[TARGET:%.*]] = select i1 [[IS_TWO]], i8* blockaddress(@main, %two), i8* blockaddress(@main, %one)
-; CHECK: indirectbr i8* [[TARGET]], [label %one, label %two]
+; CHECK: [[TARGET:%.*]] = select i1 [[IS_TWO]], i32 addrspace(8)* addrspacecast ({{.*}}blockaddress(@main, %two){{.*}}), i32 addrspace(8)* addrspacecast ({{.*}}blockaddress(@main, %one){{.*}})
+; CHECK: indirectbr i32 addrspace(8)* [[TARGET]], [label %one, label %two]
 ; CHECK: phi i32 [ 0, %entry ]{{$}}
 define i32 @main() {
 entry:

@@ -38,12 +38,17 @@ std::string repeated(int64_t count, const std::string& statement) {
 std::string statements(int64_t count) { return repeated(count, "x = x * 1.01 + 0.5;"); }
 std::string sines(int64_t count) { return repeated(count, "x += sin(x * 3.0);"); }
 
-std::string switch_cases(int64_t count) {
-  std::string source = kHead + "void main() {\n  float x = u;\n  switch (k) {\n";
+std::string switch_on(const std::string& selector, int64_t count) {
+  std::string source = kHead + "void main() {\n  float x = u;\n  switch (" + selector + ") {\n";
   for (int64_t index = 0; index < count; ++index)
     source += "    case " + std::to_string(index) + ": x += " + std::to_string(index) + ".5; break;\n";
   return source + "  }\n  o = vec4(x);\n}\n";
 }
+
+std::string switch_cases(int64_t count) { return switch_on("k", count); }
+
+// A switch on a value that differs between fragments, which parts the lanes of a warp by one indirect branch.
+std::string divergent_switch_cases(int64_t count) { return switch_on("int(gl_FragCoord.x)", count); }
 
 // Loops of a known number of runs, which the compiler unrolls.
 std::string unrolled_loops(int64_t count) {
@@ -125,6 +130,7 @@ constexpr Shape kShapes[] = {
     {"Statements", statements, 1'000, 100'000, "statement"},
     {"Sines", sines, 500, 8'000, "sin call"},
     {"SwitchCases", switch_cases, 1'000, 10'000, "switch case"},
+    {"DivergentSwitchCases", divergent_switch_cases, 1'000, 10'000, "switch case"},
     {"UnrolledLoops", unrolled_loops, 100, 1'000, "loop"},
     {"KeptLoops", kept_loops, 1'000, 9'000, "loop"},
     {"ChainedFunctions", chained_functions, 1'000, 1'000, "function"},

@@ -18,11 +18,14 @@ struct EncodedClause {
 
 class CombinationMemo;
 class VestrelClauseReadSolutions;
+class VestrelPackings;
 
 // Assigns register ports, selectors and constant slots, and packs the clause. A clause without tuples is 16 zero bytes.
 // The header's staging register and message type follow from the instructions. A memo, when given, keeps what the
-// instructions' modifiers encode to, for the clauses after it that hold them too.
-EncodedClause encodeClause(const VestrelClause& clause, Features features, CombinationMemo* memo = nullptr);
+// instructions' modifiers encode to, for the clauses after it that hold them too; `packings`, when given, keeps how
+// the clause's constants were packed into entries, for the clauses after it that read the same constants.
+EncodedClause encodeClause(const VestrelClause& clause, Features features, CombinationMemo* memo = nullptr,
+                           VestrelPackings* packings = nullptr);
 
 // Whether encodeClause would succeed. A memo, when given, keeps what the instructions' modifiers encode to, for the
 // next question about a clause that holds them too.

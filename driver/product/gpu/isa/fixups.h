@@ -117,6 +117,8 @@ struct Fixup {
   SymbolId symbol;
   int64_t addend;
   bool high;  // The upper word of the value is meant.
+
+  bool operator==(const Fixup&) const = default;
 };
 
 // `word` with the piece of `value` that the target kind `kind` names.

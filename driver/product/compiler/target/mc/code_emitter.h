@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gpu/isa/clause.h"
+#include "gpu/isa/encoding/clause_constants.h"
 #include "gpu/isa/encoding/instruction_word.h"
 
 namespace llvm {
@@ -76,6 +77,8 @@ class VestrelCodeEmitter final : public MCCodeEmitter {
   // The clauses of a program repeat few combinations of modifiers; each is worked out once. The emitter serves one
   // compile.
   mutable quor::gpu::isa::CombinationMemo Combinations;
+  // Code that repeats packs the same constants into the same entries, from what its tuples read.
+  mutable quor::gpu::isa::VestrelPackings Packings;
 };
 
 MCCodeEmitter* createVestrelMCCodeEmitter(const MCInstrInfo& InstrInfo, const MCRegisterInfo& RegisterInfo,

@@ -148,17 +148,32 @@ VestrelSlotSolver* ClauseConstants::solve(Solvers& solvers) const {
   return solver.solve() ? &solver : nullptr;
 }
 
-bool ClauseConstants::packEntries() {
+std::optional<VestrelPacking> ClauseConstants::solvePacking() const {
   Solvers solvers;
-  VestrelSlotSolver* solved = solve(solvers);
-  if (!solved) return false;
-  VestrelSlotSolver& solver = *solved;
+  const VestrelSlotSolver* solver = solve(solvers);
+  if (!solver) return std::nullopt;
+  auto wordOf = [&](uint8_t value) { return value == kNoValue ? std::nullopt : std::optional(solver->valueOf(value)); };
+  VestrelPacking packing;
+  packing.reserve(solver->entries().size());
+  for (const VestrelPackedEntry& packed : solver->entries()) {
+    packing.push_back({wordOf(packed.low), is64_ ? std::nullopt : wordOf(packed.high), packed.tuples});
+  }
+  return packing;
+}
+
+bool ClauseConstants::packEntries(VestrelPackings* packings) {
+  const VestrelPacking* packing = packings ? packings->find(reads(), is64_) : nullptr;
+  std::optional<VestrelPacking> solved;
+  if (!packing) {
+    solved = solvePacking();
+    if (!solved) return false;
+    packing = packings ? &packings->keep(reads(), is64_, std::move(*solved)) : &*solved;
+  }
   entries_.clear();
-  auto wordOf = [&](uint8_t value) { return value == kNoValue ? std::nullopt : std::optional(solver.valueOf(value)); };
-  for (const VestrelPackedEntry& packed : solver.entries()) {
+  for (const VestrelPackedWords& packed : *packing) {
     std::unique_ptr<VestrelEmbeddedConstant> entry = makeEntry();
-    entry->value = wordOf(packed.low);
-    if (!is64_) static_cast<VestrelEmbeddedConstantPair&>(*entry).highValue = wordOf(packed.high);
+    entry->value = packed.low;
+    if (!is64_) static_cast<VestrelEmbeddedConstantPair&>(*entry).highValue = packed.high;
     for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
       if (!(packed.tuples >> tuple & 1)) continue;
       for (const Operand& read : reads_[tuple].constants()) entry->absorb({static_cast<uint8_t>(tuple), read});
@@ -166,6 +181,60 @@ bool ClauseConstants::packEntries() {
     entries_.push_back(std::move(entry));
   }
   return true;
+}
+
+VestrelPackings::VestrelPackings() : places_(new std::optional<Place>[kPlaces]) {}
+VestrelPackings::~VestrelPackings() = default;
+
+uint64_t VestrelPackings::hashOf(std::span<const VestrelReadGroup> reads, bool is64) {
+  // Multiplies by an odd constant with well-mixed bits, word by word.
+  constexpr uint64_t kMixer = 0x9e37'79b9'7f4a'7c15;
+  uint64_t hash = is64;
+  auto mix = [&](uint64_t value) { hash = (hash ^ value) * kMixer; };
+  for (const VestrelReadGroup& group : reads) {
+    mix(group.constants().size());
+    for (const Operand& constant : group.constants()) {
+      mix(constant.value);
+      mix(constant.index);
+      mix(to_underlying(constant.kind));
+      mix(constant.high);
+    }
+  }
+  return hash ^ hash >> 32;
+}
+
+VestrelPackings::Key VestrelPackings::keyOf(std::span<const VestrelReadGroup> reads, bool is64) {
+  Key key{.is64 = is64};
+  for (const VestrelReadGroup& group : reads) {
+    key.constants.insert(key.constants.end(), group.constants().begin(), group.constants().end());
+    key.ends.push_back(key.constants.size());
+  }
+  return key;
+}
+
+bool VestrelPackings::matches(const Key& key, std::span<const VestrelReadGroup> reads, bool is64) const {
+  if (key.is64 != is64 || key.ends.size() != reads.size()) return false;
+  unsigned start = 0;
+  for (unsigned tuple = 0; tuple < reads.size(); ++tuple) {
+    std::span<const Operand> constants = reads[tuple].constants();
+    if (key.ends[tuple] != start + constants.size() ||
+        !std::ranges::equal(constants, std::span(key.constants).subspan(start, constants.size())))
+      return false;
+    start = key.ends[tuple];
+  }
+  return true;
+}
+
+const VestrelPacking* VestrelPackings::find(std::span<const VestrelReadGroup> reads, bool is64) const {
+  const std::optional<Place>& place = places_[hashOf(reads, is64) % kPlaces];
+  return place && matches(place->key, reads, is64) ? &place->packing : nullptr;
+}
+
+const VestrelPacking& VestrelPackings::keep(std::span<const VestrelReadGroup> reads, bool is64,
+                                            VestrelPacking packing) {
+  std::optional<Place>& place = places_[hashOf(reads, is64) % kPlaces];
+  place = Place{keyOf(reads, is64), std::move(packing)};
+  return place->packing;
 }
 
 // The entries that arrange() makes are the solver's, their words at most exchanged, which keeps an entry plain.
@@ -194,8 +263,8 @@ std::string_view GrowingConstantsCheck::check(std::span<const VestrelReadGroup> 
   return constantRoomError(reads.size(), solution.counts.entries, solution.hasPlainEntry);
 }
 
-std::string_view ClauseConstants::arrange() {
-  if (!packEntries()) return kFauConflict;
+std::string_view ClauseConstants::arrange(VestrelPackings* packings) {
+  if (!packEntries(packings)) return kFauConflict;
   for (std::unique_ptr<VestrelEmbeddedConstant>& entry : entries_) entry->orderWords();
   bool hasPlainEntry = std::ranges::any_of(entries_, isPlain);
   if (std::string_view error = constantRoomError(tupleCount_, entries_.size(), hasPlainEntry); !error.empty())
@@ -206,6 +275,7 @@ std::string_view ClauseConstants::arrange() {
   keepDistancesOutOfSplitSlot();
   for (size_t index = embedded; index < entries_.size(); index += kEntriesPerQuadword)
     orderQuadword(entries_[index], entries_[index + 1]);
+  findEntriesOfTuples();
   return {};
 }
 
@@ -230,10 +300,14 @@ void ClauseConstants::orderQuadword(std::unique_ptr<VestrelEmbeddedConstant>& fi
   second->setTopBits(first->topBits());
 }
 
-std::optional<size_t> ClauseConstants::constantOfTuple(unsigned tuple) const {
-  auto entry = std::ranges::find_if(entries_, [&](auto& each) { return each->readBy(tuple); });
-  return entry == entries_.end() ? std::nullopt : std::optional<size_t>(entry - entries_.begin());
+void ClauseConstants::findEntriesOfTuples() {
+  for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
+    auto entry = std::ranges::find_if(entries_, [&](auto& each) { return each->readBy(tuple); });
+    entryOfTuple_[tuple] = entry == entries_.end() ? std::nullopt : std::optional<uint8_t>(entry - entries_.begin());
+  }
 }
+
+std::optional<size_t> ClauseConstants::constantOfTuple(unsigned tuple) const { return entryOfTuple_[tuple]; }
 
 uint8_t ClauseConstants::fauByteOf(unsigned tuple) const {
   std::optional<size_t> entry = constantOfTuple(tuple);

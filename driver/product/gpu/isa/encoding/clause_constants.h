@@ -87,6 +87,54 @@ class VestrelEmbeddedConstantPair final : public VestrelEmbeddedConstant {
 // that (`servesAsLow`). Nothing when neither does.
 std::optional<bool> matchesWord(const VestrelEmbeddedConstantPair& pair, const Operand& value);
 
+// An entry as the solver packed it: its words' values, and the tuples that read it, one bit each.
+struct VestrelPackedWords {
+  std::optional<Operand> low;
+  std::optional<Operand> high;  // In a 32-bit clause.
+  uint32_t tuples = 0;
+
+  bool operator==(const VestrelPackedWords&) const = default;
+};
+
+// The entries of a clause whose constants the solver packed.
+using VestrelPacking = std::vector<VestrelPackedWords>;
+
+// The packings of the clauses encoded last, by the constants that each of their tuples reads, for the clauses after
+// them that read the same: code that repeats packs the same entries again and again, and the solver's packing follows
+// from those reads and the clause's width alone. Holds a few thousand, the newest in place of one that comes to the
+// same place.
+class VestrelPackings {
+ public:
+  VestrelPackings();
+  ~VestrelPackings();
+
+  // The packing kept for a clause of the width whose tuples read `reads`, or nothing.
+  const VestrelPacking* find(std::span<const VestrelReadGroup> reads, bool is64) const;
+  const VestrelPacking& keep(std::span<const VestrelReadGroup> reads, bool is64, VestrelPacking packing);
+
+ private:
+  static constexpr unsigned kPlaces = 4096;
+
+  // The constants of each tuple in order, and where each tuple's end among them.
+  struct Key {
+    bool is64 = false;
+    std::vector<uint8_t> ends;
+    std::vector<Operand> constants;
+
+    bool operator==(const Key&) const = default;
+  };
+  struct Place {
+    Key key;
+    VestrelPacking packing;
+  };
+
+  static Key keyOf(std::span<const VestrelReadGroup> reads, bool is64);
+  static uint64_t hashOf(std::span<const VestrelReadGroup> reads, bool is64);
+  bool matches(const Key& key, std::span<const VestrelReadGroup> reads, bool is64) const;
+
+  std::unique_ptr<std::optional<Place>[]> places_;
+};
+
 // Collects the constants that a clause's tuples read, and packs them into entries so that each tuple reads one.
 class ClauseConstants {
  public:
@@ -96,7 +144,8 @@ class ClauseConstants {
 
   // These two give an error message, or an empty one.
   std::string_view add(unsigned tuple, const Operand& operand);
-  std::string_view arrange();
+  // Takes the packing from `packings` where it has one for these reads, and keeps the solver's there otherwise.
+  std::string_view arrange(VestrelPackings* packings = nullptr);
   // What arrange() would give, without making the entries.
   std::string_view check() const;
 
@@ -121,18 +170,23 @@ class ClauseConstants {
   // tuple fit no entry.
   VestrelSlotSolver* solve(Solvers& solvers) const;
   std::unique_ptr<VestrelEmbeddedConstant> makeEntry() const;
+  // The solver's packing; nothing when the two constants of a tuple fit no entry.
+  std::optional<VestrelPacking> solvePacking() const;
   // Packs the tuples' constants into entries; false when the two constants of a tuple fit no entry.
-  bool packEntries();
+  bool packEntries(VestrelPackings* packings);
   void keepDistancesOutOfSplitSlot();
   void orderQuadword(std::unique_ptr<VestrelEmbeddedConstant>& first,
                      std::unique_ptr<VestrelEmbeddedConstant>& second) const;
-  // The index of the entry that the tuple reads, if any.
+  // The index of the entry that the tuple reads, if any. After arrange().
   std::optional<size_t> constantOfTuple(unsigned tuple) const;
+  // Notes the entry that each tuple reads, once the entries are in their places.
+  void findEntriesOfTuples();
 
   unsigned tupleCount_;
   bool is64_;
   std::array<VestrelReadGroup, maxClauseTuples> reads_;
   std::vector<std::unique_ptr<VestrelEmbeddedConstant>> entries_;
+  std::array<std::optional<uint8_t>, maxClauseTuples> entryOfTuple_;
 };
 
 // Whether the constants of a clause fit, as ClauseConstants::check() tells, for a clause that is asked about again and

@@ -42,9 +42,11 @@ struct CheckedTuple {
 // Encodes one clause. Each phase returns false after it has set the error.
 class ClauseEncoder {
  public:
-  ClauseEncoder(const VestrelClause& clause, Features features, CombinationMemo* memo = nullptr)
+  ClauseEncoder(const VestrelClause& clause, Features features, CombinationMemo* memo = nullptr,
+                VestrelPackings* packings = nullptr)
       : clause_(clause),
         memo_(memo),
+        packings_(packings),
         count_(clause.tuples.size()),
         features_(features),
         is64_(clause.isClause64()),
@@ -52,7 +54,7 @@ class ClauseEncoder {
         constants_(count_, is64_) {}
 
   bool assignFields() {
-    if (!collectFields() || !succeeds(constants_.arrange())) return false;
+    if (!collectFields() || !succeeds(constants_.arrange(packings_))) return false;
     for (unsigned tuple = 0; tuple < count_; ++tuple) {
       if (!encodeTuple(tuple)) return false;
     }
@@ -299,6 +301,7 @@ class ClauseEncoder {
 
   const VestrelClause& clause_;
   CombinationMemo* memo_;
+  VestrelPackings* packings_;
   const unsigned count_;
   const Features features_;
   const bool is64_;
@@ -314,9 +317,10 @@ class ClauseEncoder {
 
 }  // namespace
 
-EncodedClause encodeClause(const VestrelClause& clause, Features features, CombinationMemo* memo) {
+EncodedClause encodeClause(const VestrelClause& clause, Features features, CombinationMemo* memo,
+                           VestrelPackings* packings) {
   if (clause.tuples.empty()) return {.bytes = std::vector<uint8_t>(kQuadwordBytes)};
-  ClauseEncoder encoder(clause, features, memo);
+  ClauseEncoder encoder(clause, features, memo, packings);
   return encoder.assignFields() ? encoder.pack() : EncodedClause{.error = encoder.error()};
 }
 

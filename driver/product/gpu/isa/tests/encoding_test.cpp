@@ -5,6 +5,7 @@
 #include "gpu/isa/assembly.h"
 #include "gpu/isa/decoder.h"
 #include "gpu/isa/encoder.h"
+#include "gpu/isa/encoding/clause_constants.h"
 #include "gpu/isa/encoding/clause_read_tracker.h"
 #include "gpu/isa/encoding/instruction_word.h"
 
@@ -174,6 +175,24 @@ TEST(ClauseEncoder, AMemoWorksOutEachInstructionsModifiersOnce) {
       ASSERT_EQ(isEncodable(prefix, kAllFeatures), encodes) << toString(prefix);
     }
     ASSERT_LE(memo.computedCount(), std::size(kPipes) * clause.tuples.size()) << toString(clause);
+  }
+}
+
+// Code repeats: the packings of the constants that the encoder keeps serve the clauses that read the same constants
+// again, and the bytes and fixups stay those of an encoder that packs every clause anew.
+TEST(ClauseEncoder, KeptPackingsEncodeAsTheSolverPacks) {
+  RandomClauses clauses;
+  std::vector<VestrelClause> pool;
+  for (unsigned round = 0; round < 64; ++round) pool.push_back(clauses.next(round % 4 == 0));
+  std::mt19937 random(41);
+  VestrelPackings packings;
+  for (unsigned round = 0; round < 2000; ++round) {
+    const VestrelClause& clause = pool[random() % pool.size()];
+    EncodedClause expected = encodeClause(clause, kAllFeatures);
+    EncodedClause kept = encodeClause(clause, kAllFeatures, nullptr, &packings);
+    ASSERT_EQ(kept.error, expected.error) << toString(clause);
+    ASSERT_EQ(kept.bytes, expected.bytes) << toString(clause);
+    ASSERT_EQ(kept.fixups, expected.fixups) << toString(clause);
   }
 }
 

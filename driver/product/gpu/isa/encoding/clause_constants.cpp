@@ -187,20 +187,16 @@ VestrelPackings::VestrelPackings() : places_(new std::optional<Place>[kPlaces]) 
 VestrelPackings::~VestrelPackings() = default;
 
 uint64_t VestrelPackings::hashOf(std::span<const VestrelReadGroup> reads, bool is64) {
-  // Multiplies by an odd constant with well-mixed bits, word by word.
-  constexpr uint64_t kMixer = 0x9e37'79b9'7f4a'7c15;
   uint64_t hash = is64;
-  auto mix = [&](uint64_t value) { hash = (hash ^ value) * kMixer; };
   for (const VestrelReadGroup& group : reads) {
-    mix(group.constants().size());
+    hash = mixHash(hash, group.constants().size());
     for (const Operand& constant : group.constants()) {
-      mix(constant.value);
-      mix(constant.index);
-      mix(to_underlying(constant.kind));
-      mix(constant.high);
+      for (uint64_t field :
+           {constant.value, uint64_t{constant.index}, uint64_t{to_underlying(constant.kind)}, uint64_t{constant.high}})
+        hash = mixHash(hash, field);
     }
   }
-  return hash ^ hash >> 32;
+  return foldHash(hash);
 }
 
 VestrelPackings::Key VestrelPackings::keyOf(std::span<const VestrelReadGroup> reads, bool is64) {
@@ -212,7 +208,7 @@ VestrelPackings::Key VestrelPackings::keyOf(std::span<const VestrelReadGroup> re
   return key;
 }
 
-bool VestrelPackings::matches(const Key& key, std::span<const VestrelReadGroup> reads, bool is64) const {
+bool VestrelPackings::matches(const Key& key, std::span<const VestrelReadGroup> reads, bool is64) {
   if (key.is64 != is64 || key.ends.size() != reads.size()) return false;
   unsigned start = 0;
   for (unsigned tuple = 0; tuple < reads.size(); ++tuple) {

@@ -92,8 +92,6 @@ struct VestrelPackedWords {
   std::optional<Operand> low;
   std::optional<Operand> high;  // In a 32-bit clause.
   uint32_t tuples = 0;
-
-  bool operator==(const VestrelPackedWords&) const = default;
 };
 
 // The entries of a clause whose constants the solver packed.
@@ -120,8 +118,6 @@ class VestrelPackings {
     bool is64 = false;
     std::vector<uint8_t> ends;
     std::vector<Operand> constants;
-
-    bool operator==(const Key&) const = default;
   };
   struct Place {
     Key key;
@@ -130,7 +126,7 @@ class VestrelPackings {
 
   static Key keyOf(std::span<const VestrelReadGroup> reads, bool is64);
   static uint64_t hashOf(std::span<const VestrelReadGroup> reads, bool is64);
-  bool matches(const Key& key, std::span<const VestrelReadGroup> reads, bool is64) const;
+  static bool matches(const Key& key, std::span<const VestrelReadGroup> reads, bool is64);
 
   std::unique_ptr<std::optional<Place>[]> places_;
 };

@@ -136,10 +136,8 @@ bool VestrelClauseReadSolutions::Key::operator==(const Key& other) const {
 }
 
 uint64_t VestrelClauseReadSolutions::hashOf(const Key& key) {
-  // Multiplies by an odd constant with well-mixed bits, word by word.
-  constexpr uint64_t kMixer = 0x9e37'79b9'7f4a'7c15;
   uint64_t hash = key.is64;
-  auto mix = [&](uint64_t value) { hash = (hash ^ value) * kMixer; };
+  auto mix = [&](uint64_t value) { hash = mixHash(hash, value); };
   for (unsigned index = 0; index < key.groupCount; ++index) mix(key.sizes[index]);
   for (const Word& word : std::span(key.words).first(key.wordCount)) {
     mix(word.value);
@@ -147,7 +145,7 @@ uint64_t VestrelClauseReadSolutions::hashOf(const Key& key) {
     mix(to_underlying(word.kind));
     mix(word.high);
   }
-  return hash ^ hash >> 32;
+  return foldHash(hash);
 }
 
 void VestrelClauseReadSolutions::grow() {

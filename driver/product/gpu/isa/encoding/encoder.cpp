@@ -42,19 +42,18 @@ struct CheckedTuple {
 // Encodes one clause. Each phase returns false after it has set the error.
 class ClauseEncoder {
  public:
-  ClauseEncoder(const VestrelClause& clause, Features features, CombinationMemo* memo = nullptr,
-                VestrelPackings* packings = nullptr)
+  ClauseEncoder(const VestrelClause& clause, Features features, CombinationMemo* memo = nullptr)
       : clause_(clause),
         memo_(memo),
-        packings_(packings),
         count_(clause.tuples.size()),
         features_(features),
         is64_(clause.isClause64()),
         header_(clause.header),
         constants_(count_, is64_) {}
 
-  bool assignFields() {
-    if (!collectFields() || !succeeds(constants_.arrange(packings_))) return false;
+  // The packings of the constants come from `packings` where it has them, as arrange() tells.
+  bool assignFields(VestrelPackings* packings) {
+    if (!collectFields() || !succeeds(constants_.arrange(packings))) return false;
     for (unsigned tuple = 0; tuple < count_; ++tuple) {
       if (!encodeTuple(tuple)) return false;
     }
@@ -301,7 +300,6 @@ class ClauseEncoder {
 
   const VestrelClause& clause_;
   CombinationMemo* memo_;
-  VestrelPackings* packings_;
   const unsigned count_;
   const Features features_;
   const bool is64_;
@@ -320,8 +318,8 @@ class ClauseEncoder {
 EncodedClause encodeClause(const VestrelClause& clause, Features features, CombinationMemo* memo,
                            VestrelPackings* packings) {
   if (clause.tuples.empty()) return {.bytes = std::vector<uint8_t>(kQuadwordBytes)};
-  ClauseEncoder encoder(clause, features, memo, packings);
-  return encoder.assignFields() ? encoder.pack() : EncodedClause{.error = encoder.error()};
+  ClauseEncoder encoder(clause, features, memo);
+  return encoder.assignFields(packings) ? encoder.pack() : EncodedClause{.error = encoder.error()};
 }
 
 bool isEncodable(const VestrelClause& clause, Features features, CombinationMemo* memo) {

@@ -57,6 +57,10 @@ constexpr uint64_t kHeldLanePositionsPerUnit = 3;
 class NodePositions {
  public:
   explicit NodePositions(const Function& function) {
+    size_t total = 0;
+    for (const Block* block : function.blocks) total += block->node_count;
+    orders_.reserve(total);
+    nodes_.reserve(total);
     for (const Block* block : function.blocks) {
       const size_t start = orders_.size();
       for (const Node* node : block->nodes()) {
@@ -69,16 +73,32 @@ class NodePositions {
 
   size_t size() const { return orders_.size(); }
   const Node* at(size_t position) const { return nodes_[position]; }
-  // A block's terminator stands behind its nodes; a node of no block of the function at the end.
-  size_t of(const Node* node) const {
+  // A block's terminator stands behind its nodes; a node of no block of the function at the end. The search starts
+  // from `near`, where the node is likely to stand close behind: in a block of hundreds of thousands of nodes, a search
+  // of the whole block would wait on memory at most of its steps.
+  size_t of(const Node* node, size_t near) const {
     const auto span = spans_.find(node->block);
     if (span == spans_.end()) return size();
-    const auto first = orders_.begin() + static_cast<ptrdiff_t>(span->second.first);
-    const auto last = orders_.begin() + static_cast<ptrdiff_t>(span->second.second);
-    return static_cast<size_t>(std::lower_bound(first, last, node->order) - orders_.begin());
+    const auto [first, last] = span->second;
+    if (near < first || near >= last) return lower_bound(first, last, node->order);
+    if (orders_[near] >= node->order) return lower_bound(first, near + 1, node->order);
+    // Every node in front of `low` stands in front of this one; the steps grow until one passes it.
+    size_t low = near + 1;
+    size_t step = 1;
+    while (low + step < last && orders_[low + step - 1] < node->order) {
+      low += step;
+      step *= 2;
+    }
+    return lower_bound(low, std::min(low + step, last), node->order);
   }
 
  private:
+  size_t lower_bound(size_t first, size_t last, uint64_t order) const {
+    const auto begin = orders_.begin();
+    return static_cast<size_t>(
+        std::lower_bound(begin + static_cast<ptrdiff_t>(first), begin + static_cast<ptrdiff_t>(last), order) - begin);
+  }
+
   std::vector<uint64_t> orders_;  // Of each block's nodes in turn, growing along each block.
   std::vector<const Node*> nodes_;
   std::unordered_map<const Block*, std::pair<size_t, size_t>> spans_;  // Of each block's nodes in `orders_`.
@@ -95,17 +115,22 @@ bool is_held(const Node* node) { return cmpbep_lane_weight(node->op) != kFree &&
 // keep their order.
 class HeldRanges {
  public:
-  explicit HeldRanges(const Function& function)
-      : positions_(function), targets_(positions_.size()), orders_(positions_.size()) {
+  explicit HeldRanges(const NodePositions& positions)
+      : positions_(positions),
+        targets_(positions_.size()),
+        orders_(positions_.size()),
+        later_uses_end_(positions_.size()) {
     for (size_t position = positions_.size(); position-- > 0;) {
       size_t first = position;
       bool used = false;
       for (const Node* user : positions_.at(position)->users()) {
-        const size_t target = target_of_use(user, position);
-        first = used ? std::min(first, target) : target;
+        const Use found = use(user, position);
+        first = used ? std::min(first, target_of(found)) : target_of(found);
         used = true;
+        if (found.kind != UseKind::Earlier) later_uses_.push_back(found);
       }
       targets_[position] = first;
+      later_uses_end_[position] = later_uses_.size();
     }
     order_by_target();
   }
@@ -120,7 +145,9 @@ class HeldRanges {
       if (!is_held(node)) continue;
       const size_t from = orders_[position];
       size_t to = from;
-      for (const Node* user : node->users()) to = std::max(to, order_of_use(user, position));
+      const size_t uses_begin = position + 1 < positions_.size() ? later_uses_end_[position + 1] : 0;
+      for (size_t index = uses_begin; index < later_uses_end_[position]; ++index)
+        to = std::max(to, order_of(later_uses_[index]));
       hold(from, to, node->type.lanes);
     }
   }
@@ -129,21 +156,25 @@ class HeldRanges {
   // Where a user stands: a later one where it has moved to; an unlisted one, a terminator, in front of what follows
   // its block; an earlier one, a phi that a back edge feeds, where the value is written.
   enum class UseKind { Earlier, Listed, Unlisted };
-  std::pair<UseKind, size_t> use(const Node* user, size_t defined) const {
-    const size_t used = positions_.of(user);
+  struct Use {
+    UseKind kind;
+    size_t position;
+  };
+  Use use(const Node* user, size_t defined) const {
+    const size_t used = positions_.of(user, defined);
     if (used <= defined) return {UseKind::Earlier, defined};
     if (used < positions_.size() && positions_.at(used) == user) return {UseKind::Listed, used};
     return {UseKind::Unlisted, used};
   }
 
-  size_t target_of_use(const Node* user, size_t defined) const {
-    const auto [kind, position] = use(user, defined);
-    return kind == UseKind::Listed ? targets_[position] : position;
+  // Of a later use, whose user has been given its target.
+  size_t target_of(const Use& found) const {
+    return found.kind == UseKind::Listed ? targets_[found.position] : found.position;
   }
 
-  size_t order_of_use(const Node* user, size_t defined) const {
-    const auto [kind, position] = use(user, defined);
-    return kind == UseKind::Unlisted ? firsts_at_[position] : orders_[position];
+  // The value of an earlier use is held from where it is written, which the ranges start from anyway.
+  size_t order_of(const Use& found) const {
+    return found.kind == UseKind::Unlisted ? firsts_at_[found.position] : orders_[found.position];
   }
 
   // Sorts the nodes by their targets, each target's in their own order, by counting.
@@ -155,10 +186,14 @@ class HeldRanges {
     for (size_t position = 0; position < positions_.size(); ++position) orders_[position] = next[targets_[position]]++;
   }
 
-  const NodePositions positions_;
+  const NodePositions& positions_;
   std::vector<size_t> targets_;    // By position: where the node moves to.
   std::vector<size_t> orders_;     // By position: where the node stands in the moved order.
   std::vector<size_t> firsts_at_;  // By target: where the first node that moves to it or later stands.
+  // The uses by a later user, found once as the users are walked: those of each position follow those of the
+  // positions behind it, and end where `later_uses_end_` says.
+  std::vector<Use> later_uses_;
+  std::vector<size_t> later_uses_end_;
 };
 
 }  // namespace
@@ -211,8 +246,10 @@ uint32_t cmpbep_lane_weight(Opcode op) {
   }
 }
 
-uint64_t cmpbep_function_pressure_weight(const Function& function) {
-  const HeldRanges ranges(function);
+namespace {
+
+uint64_t pressure_weight(const NodePositions& positions) {
+  const HeldRanges ranges(positions);
   // How many lanes start and stop being held at each position, up to the one past the end where a terminator of the
   // last block reads its operands. Constants and other free operations are made again where they are used.
   std::vector<int64_t> changes(ranges.size() + 2, 0);
@@ -231,17 +268,22 @@ uint64_t cmpbep_function_pressure_weight(const Function& function) {
   return spilled * spilled / kHeldLanePairsPerUnit + held_positions / kHeldLanePositionsPerUnit;
 }
 
+}  // namespace
+
+uint64_t cmpbep_function_pressure_weight(const Function& function) { return pressure_weight(NodePositions(function)); }
+
 uint64_t cmpbep_module_code_weight(const cmpbep_context& context) {
   uint64_t weight = 0;
   for (const Function* function : context.module->functions) {
     if (!function->is_entry_point) continue;
-    for (const Block* block : function->blocks) {
-      for (const Node* node : block->nodes()) {
-        const uint32_t lanes = cmpbep_opcode_is_lane_separable(node->op) ? std::max<uint32_t>(node->type.lanes, 1) : 1;
-        weight += uint64_t{cmpbep_lane_weight(node->op)} * lanes;
-      }
+    // The nodes are listed once for both weights: a walk of a long block's list waits on memory at most of its nodes.
+    const NodePositions positions(*function);
+    for (size_t position = 0; position < positions.size(); ++position) {
+      const Node* node = positions.at(position);
+      const uint32_t lanes = cmpbep_opcode_is_lane_separable(node->op) ? std::max<uint32_t>(node->type.lanes, 1) : 1;
+      weight += uint64_t{cmpbep_lane_weight(node->op)} * lanes;
     }
-    weight += cmpbep_function_pressure_weight(*function);
+    weight += pressure_weight(positions);
   }
   return weight;
 }

@@ -174,6 +174,10 @@ enum class OrphanState : uint8_t {
 }  // namespace lir
 
 // Only the functions below change the lists and links; a pass may change the opcode, the type and the payload.
+//
+// What a walk along a block reads of each node comes first, behind the edge heads of the graph's record: the opcode,
+// the block and the list links. In a function of hundreds of thousands of nodes each line of a node that a walk reads
+// waits on memory, and most passes walk every node.
 struct cmpbep_node : cmpbep_graph_node {
   explicit cmpbep_node(essl_mempool& arena) : operands(arena), incoming(arena) {}
 
@@ -181,18 +185,18 @@ struct cmpbep_node : cmpbep_graph_node {
   bool pinned = false;
   uint16_t live_lanes = 0;  // Bit n: lane n is needed. Only dead-code removal reads and writes it.
   cmpbep_type type;
-  lir::Payload payload;
-  ArenaVector<cmpbep_node*> operands;   // By index; the use records say the same, unordered.
-  ArenaVector<cmpbep_block*> incoming;  // Of a phi: the predecessor that each operand comes from.
-  cmpbep_block* block = nullptr;        // Null once the node is deleted.
+  cmpbep_block* block = nullptr;  // Null once the node is deleted.
   // In the block's list; the graph's member links stay unused.
   cmpbep_node* previous = nullptr;
   cmpbep_node* next = nullptr;
   uint64_t order = 0;  // Grows along the block; 0 for phis, which come first.
+  lir::Payload payload;
+  ArenaVector<cmpbep_node*> operands;  // By index; the use records say the same, unordered.
   lir::StampWords stamps{};
   // What a walk that stamps the nodes it visits found for this one; only that walk, while the node carries its stamp,
   // may read it.
   cmpbep_node* walk_result = nullptr;
+  ArenaVector<cmpbep_block*> incoming;  // Of a phi: the predecessor that each operand comes from.
   lir::OrphanState orphan_state = lir::OrphanState::Kept;
   cmpbep_node* orphan_previous = nullptr;
   cmpbep_node* orphan_next = nullptr;

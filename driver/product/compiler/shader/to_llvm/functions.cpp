@@ -98,6 +98,10 @@ void lir2llvm_translate_function(Translator& translator, cmpbep_function& source
   cmpbep_block_iter walk;
   cmpbep_block_iter_init_rpo(&source, walk);
   const std::vector<cmpbep_block*>& order = walk.blocks;
+  // Room for a value of every node at once: growing would rehash what the blocks before have made, again and again.
+  size_t nodes = 0;
+  for (const cmpbep_block* block : order) nodes += block->node_count;
+  translator.values.reserve(static_cast<unsigned>(nodes));
   BlockMap blocks;
   for (const cmpbep_block* block : order)
     blocks[block] = BasicBlock::Create(context, "bb" + Twine(block->number), translator.function);

@@ -5,6 +5,7 @@
 
 #include "base/base.h"
 #include "cctx/context.h"
+#include "cutils/scope_guard.h"
 #include "vulkan/src/allocation.h"
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/semaphore_payload.h"
@@ -397,6 +398,7 @@ Result queue::init(queue_backend& backend, job_state& state, QueuePriority prior
 void queue::term(queue_backend& backend) {
   if (backend.cmd_queue) cmar_queue_finish(*backend.cmd_queue);
   for (stage_slot& slot : backend.stage_slots) slot = {};
+  backend.submit_waits.reset();
   backend.cmd_queue.reset();
   if (backend.fault_memory) cmem_gpu_free(backend.fault_memory);
   backend.fault_word = nullptr;
@@ -441,15 +443,18 @@ Result queue::wait_semaphore(queue_backend& backend, semaphore_payload& payload,
 
 Result queue::submit(queue_backend& backend, std::span<command_buffer_backend* const> command_buffers) {
   drop_completed(backend);
-  cmar_eventlist_ptr waits = cmar_eventlist_get(*backend.context);
-  if (!waits) return Result::OutOfMemory;
+  if (!backend.submit_waits) backend.submit_waits = cmar_eventlist_get(*backend.context);
+  if (!backend.submit_waits) return Result::OutOfMemory;
+  cmar_eventlist& waits = *backend.submit_waits;
+  // The list lets go of its events whichever way the submission ends.
+  ScopeGuard emptied([&] { cmar_eventlist_release_all(waits); });
   for (command_buffer_backend* command_buffer : command_buffers) {
     backend_command_list& list = command_buffer->list;
     list.prepare_submission();
     batch_memory_holder memory(*backend.state);
     for (const job_batch* batch = list.first; batch; batch = batch->next)
-      TRY(submit_batch(backend, *batch, memory, *waits));
-    TRY(memory.free(backend, *waits));
+      TRY(submit_batch(backend, *batch, memory, waits));
+    TRY(memory.free(backend, waits));
   }
   return Result::Ok;
 }

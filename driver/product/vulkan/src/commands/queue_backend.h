@@ -67,6 +67,9 @@ struct queue_backend {
   cmar_executor_queue* client = nullptr;
   RefPtr<cmar_queue> cmd_queue;
   std::array<stage_slot, kStageClasses> stage_slots;
+  // The waits of a submission's commands, kept from one submission to the next so that a submission takes no list
+  // from the runtime's shared ones. Empty between submissions.
+  cmar_eventlist_ptr submit_waits;
 };
 
 }  // namespace quor::vulkan

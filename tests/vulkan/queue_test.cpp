@@ -360,6 +360,49 @@ TEST_F(QueueTest, ACommandBufferWaitsForAnEventOfTheHost) {
   QUOR_VK(vkDestroyEvent)(device, behind, nullptr);
 }
 
+// A queue keeps the events of work that has completed until it needs their room: many completed submissions of one
+// class leave a later one, still held back by the host, what a semaphore signal and a fence wait for.
+TEST_F(QueueTest, WorkHeldBackAfterManyCompletedSubmissionsIsWaitedFor) {
+  VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+  VkEvent host = VK_NULL_HANDLE, behind = VK_NULL_HANDLE, other = VK_NULL_HANDLE;
+  for (VkEvent* event : {&host, &behind, &other})
+    ASSERT_EQ(QUOR_VK(vkCreateEvent)(device, &event_info, nullptr, event), VK_SUCCESS);
+  VkCommandBuffer buffers[2] = {};
+  begin_command_buffers(buffers);
+  QUOR_VK(vkCmdWaitEvents)
+  (buffers[0], 1, &host, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, nullptr, 0, nullptr, 0,
+   nullptr);
+  QUOR_VK(vkCmdSetEvent)(buffers[0], behind, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  QUOR_VK(vkCmdSetEvent)(buffers[1], other, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  for (VkCommandBuffer buffer : buffers) ASSERT_EQ(QUOR_VK(vkEndCommandBuffer)(buffer), VK_SUCCESS);
+
+  // More completed submissions than a class holds events of its last work.
+  constexpr int kCompletedSubmissions = 10;
+  VkFence completed = make_fence();
+  VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  info.commandBufferCount = 1;
+  for (int round = 0; round < kCompletedSubmissions; ++round) {
+    info.pCommandBuffers = &buffers[1];
+    ASSERT_EQ(QUOR_VK(vkQueueSubmit)(queues[0], 1, &info, completed), VK_SUCCESS);
+    ASSERT_EQ(wait(completed), VK_SUCCESS);
+    ASSERT_EQ(QUOR_VK(vkResetFences)(device, 1, &completed), VK_SUCCESS);
+  }
+  VkSemaphore semaphore = make_semaphore();
+  VkFence held = make_fence(), on_other_queue = make_fence();
+  info.pCommandBuffers = &buffers[0];
+  info.signalSemaphoreCount = 1;
+  info.pSignalSemaphores = &semaphore;
+  ASSERT_EQ(QUOR_VK(vkQueueSubmit)(queues[0], 1, &info, held), VK_SUCCESS);
+  ASSERT_EQ(submit(queues[1], {.waits = {semaphore}}, on_other_queue), VK_SUCCESS);
+  EXPECT_EQ(wait(held, 1'000'000), VK_TIMEOUT);
+  EXPECT_EQ(wait(on_other_queue, 1'000'000), VK_TIMEOUT);
+  EXPECT_EQ(QUOR_VK(vkSetEvent)(device, host), VK_SUCCESS);
+  EXPECT_EQ(wait(on_other_queue), VK_SUCCESS);
+  EXPECT_EQ(wait(held), VK_SUCCESS);
+  EXPECT_EQ(QUOR_VK(vkGetEventStatus)(device, behind), VK_EVENT_SET);
+  for (VkEvent event : {host, behind, other}) QUOR_VK(vkDestroyEvent)(device, event, nullptr);
+}
+
 // Each round: queue 0 waits for the host's value and signals the next, queue 1 waits for that and signals the one
 // after, which the host waits for before it signals the next round. Every submission is made before its value is
 // signalled, from threads of its own; a third thread sets and resets an event meanwhile.

@@ -50,8 +50,11 @@ void for_each_class(uint32_t classes, Each&& each) {
 void drop_completed(work_events& work) {
   uint8_t kept = 0;
   for (uint8_t index = 0; index < work.count; ++index) {
-    RefPtr<cmar_event> event = std::move(work.events[index]);
-    if (!completed(*event)) work.events[kept++] = std::move(event);
+    if (completed(*work.events[index])) {
+      work.events[index].reset();
+    } else if (kept++ != index) {
+      work.events[kept - 1] = std::move(work.events[index]);
+    }
   }
   work.count = kept;
 }
@@ -209,12 +212,13 @@ Result add_to(queue_backend& backend, RefPtr<cmar_event>& slot, cmar_event* even
   return Result::Ok;
 }
 
-// The class's last work also takes in `event`. When the class holds as many events as it may, one command joins them
-// first.
+// The class's last work also takes in `event`. When the class holds as many events as it may, those that have completed
+// are dropped, and when none has, one command joins them first.
 Result add_to(queue_backend& backend, work_events& work, cmar_event* event) {
   for (const RefPtr<cmar_event>& held : work.held()) {
     if (held == event) return Result::Ok;
   }
+  if (work.count == work.events.size()) drop_completed(work);
   if (work.count == work.events.size()) {
     std::array<cmar_event*, kHeldWorkEvents> all;
     for (size_t index = 0; index < all.size(); ++index) all[index] = work.events[index].get();
@@ -442,7 +446,6 @@ Result queue::wait_semaphore(queue_backend& backend, semaphore_payload& payload,
 }
 
 Result queue::submit(queue_backend& backend, std::span<command_buffer_backend* const> command_buffers) {
-  drop_completed(backend);
   if (!backend.submit_waits) backend.submit_waits = cmar_eventlist_get(*backend.context);
   if (!backend.submit_waits) return Result::OutOfMemory;
   cmar_eventlist& waits = *backend.submit_waits;

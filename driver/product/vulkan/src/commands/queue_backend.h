@@ -38,7 +38,8 @@ struct semaphore_payload;
 // other classes, and a command has room for eight waits before it takes a block of the heap.
 inline constexpr unsigned kHeldWorkEvents = 4;
 
-// The events of the last work of a class, none completed when a submission starts.
+// The events of the last work of a class. Some may have completed: they are dropped once the class has no room for
+// another, rather than looked for by every submission.
 struct work_events {
   std::array<RefPtr<cmar_event>, kHeldWorkEvents> events;
   uint8_t count = 0;

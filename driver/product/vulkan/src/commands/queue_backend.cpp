@@ -235,8 +235,10 @@ Result add_to(queue_backend& backend, work_events& work, cmar_event* event) {
 // The batch becomes the last work of its classes, and what later work of its destination classes waits for, with the
 // waits that each destination class must also take on.
 Result record_completion(queue_backend& backend, const job_batch& batch, cmar_event* event) {
+  uint32_t read_sources = 0;
+  for (uint32_t sources : batch.sources_of_destination) read_sources |= sources;
   std::array<RefPtr<cmar_event>, kStageClasses> waits_before;
-  for (unsigned index = 0; index < kStageClasses; ++index) waits_before[index] = backend.stage_slots[index].wait_event;
+  for_each_class(read_sources, [&](unsigned index) { waits_before[index] = backend.stage_slots[index].wait_event; });
   Result result = Result::Ok;
   for_each_class(work_classes_of(batch), [&](unsigned index) {
     if (result == Result::Ok) result = add_to(backend, backend.stage_slots[index].work, event);

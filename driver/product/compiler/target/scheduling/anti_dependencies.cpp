@@ -16,6 +16,7 @@
 #include "compiler/target/machine/operands.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/scheduling/breaker_graph.h"
+#include "compiler/target/scheduling/register_file_cache.h"
 #include "gpu/isa/registers.h"
 
 #define DEBUG_TYPE "vestrel-post-ra-sched"
@@ -160,16 +161,31 @@ LiveIns getLiveIns(const MachineBasicBlock& Block) {
 // The lists of registers live into each block, as LLVM's liveness of physical registers recomputes them, over sets of
 // registers with one bit a register: a read makes a register and its sub-registers live, a definition ends every
 // register that shares a unit with it, and a list names each live register that is not reserved and lies in no live
-// register that is not reserved. The sets of sub-registers and of overlapping registers are found once for each
-// register that the function names.
+// register that is not reserved. The sets of sub-registers and of overlapping registers are found once in the process
+// for each register that a compile names.
+struct RegisterSets {
+  BitVector Within;       // the register and its sub-registers
+  BitVector Overlapping;  // the registers that share a unit with the register, itself among them
+  BitVector Containing;   // the registers that the register lies in, without it
+};
+
+RegisterSets findRegisterSets(const TargetRegisterInfo& TRI, MCRegister Reg) {
+  RegisterSets New{BitVector(TRI.getNumRegs()), BitVector(TRI.getNumRegs()), BitVector(TRI.getNumRegs())};
+  for (MCSubRegIterator Each(Reg, &TRI, /*IncludeSelf=*/true); Each.isValid(); ++Each) New.Within.set(*Each);
+  for (MCRegAliasIterator Each(Reg, &TRI, /*IncludeSelf=*/true); Each.isValid(); ++Each) New.Overlapping.set(*Each);
+  for (MCPhysReg Super : TRI.superregs(Reg)) New.Containing.set(Super);
+  return New;
+}
+
+using SharedRegisterSets = RegisterFileCache<RegisterSets, findRegisterSets>;
+
 class LiveInLists {
  public:
   explicit LiveInLists(MachineFunction& MF)
       : MF(MF),
         TRI(*MF.getSubtarget().getRegisterInfo()),
         Reserved(MF.getRegInfo().getReservedRegs()),
-        Within(TRI.getNumRegs()),
-        Overlapping(TRI.getNumRegs()) {
+        Sets(SharedRegisterSets::of(TRI)) {
     Lists.resize(MF.getNumBlockIDs());
     for (const MachineBasicBlock& Block : MF) {
       List& Registers = Lists[Block.getNumber()];
@@ -252,41 +268,25 @@ class LiveInLists {
     return MO.isReg() && !MO.isDebug() && MO.getReg().isPhysical();
   }
 
-  List getList(const BitVector& Live) const {
+  List getList(const BitVector& Live) {
+    BitVector Listed = Live;
+    Listed.reset(Reserved);
     List Registers;
-    for (unsigned Reg : Live.set_bits()) {
-      if (Reserved.test(Reg)) continue;
-      auto IsListed = [&](MCPhysReg Super) { return Live.test(Super) && !Reserved.test(Super); };
-      if (none_of(TRI.superregs(Reg), IsListed)) Registers.push_back({MCPhysReg(Reg), LaneBitmask::getAll()});
+    for (unsigned Reg : Listed.set_bits()) {
+      if (!Sets.get(TRI, Reg).Containing.anyCommon(Listed))
+        Registers.push_back({MCPhysReg(Reg), LaneBitmask::getAll()});
     }
     return Registers;
   }
 
-  // The register and its sub-registers.
-  const BitVector& getWithin(MCRegister Reg) {
-    BitVector& Set = Within[Reg];
-    if (Set.empty()) {
-      Set.resize(TRI.getNumRegs());
-      for (MCSubRegIterator Each(Reg, &TRI, /*IncludeSelf=*/true); Each.isValid(); ++Each) Set.set(*Each);
-    }
-    return Set;
-  }
-
-  // The registers that share a unit with the register, itself among them.
-  const BitVector& getOverlapping(MCRegister Reg) {
-    BitVector& Set = Overlapping[Reg];
-    if (Set.empty()) {
-      Set.resize(TRI.getNumRegs());
-      for (MCRegAliasIterator Each(Reg, &TRI, /*IncludeSelf=*/true); Each.isValid(); ++Each) Set.set(*Each);
-    }
-    return Set;
-  }
+  const BitVector& getWithin(MCRegister Reg) { return Sets.get(TRI, Reg).Within; }
+  const BitVector& getOverlapping(MCRegister Reg) { return Sets.get(TRI, Reg).Overlapping; }
 
   MachineFunction& MF;
   const TargetRegisterInfo& TRI;
   const BitVector& Reserved;
-  std::vector<BitVector> Within, Overlapping;  // by register, empty until asked
-  std::vector<List> Lists;                     // by block number
+  SharedRegisterSets& Sets;
+  std::vector<List> Lists;  // by block number
 };
 
 }  // namespace
@@ -360,9 +360,9 @@ SmallVector<BreakerRegion, 4> getBreakerRegions(MachineBasicBlock& Block) {
 
 // Whether an instruction of the region writes a register unit that an instruction above it in the region names, or
 // the region holds a register mask: without, the region's graph has no anti- or output dependence for the breaker to
-// break.
-bool mayHaveAntiDependences(const BreakerRegion& Region, const TargetRegisterInfo& TRI) {
-  BitVector WrittenBelow(TRI.getNumRegUnits());
+// break. `WrittenBelow` is room for a set of register units, which the regions of a block share.
+bool mayHaveAntiDependences(const BreakerRegion& Region, const TargetRegisterInfo& TRI, BitVector& WrittenBelow) {
+  WrittenBelow.reset();
   auto Registers = [](const MachineInstr& MI) {
     return make_filter_range(const_mi_bundle_ops(MI),
                              [](const MachineOperand& MO) { return MO.isReg() && MO.getReg().isPhysical(); });
@@ -386,7 +386,9 @@ bool mayHaveAntiDependences(const BreakerRegion& Region, const TargetRegisterInf
 unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, RegionBreaker& Breaker, AAResults* Aliases) {
   const TargetRegisterInfo& TRI = *Block.getParent()->getSubtarget().getRegisterInfo();
   const SmallVector<BreakerRegion, 4> Regions = getBreakerRegions(Block);
-  if (none_of(Regions, [&](const BreakerRegion& Region) { return mayHaveAntiDependences(Region, TRI); })) return 0;
+  BitVector WrittenBelow(TRI.getNumRegUnits());
+  auto MayBreak = [&](const BreakerRegion& Region) { return mayHaveAntiDependences(Region, TRI, WrittenBelow); };
+  if (none_of(Regions, MayBreak)) return 0;
 
   Graph.startBlock(&Block);
   Breaker.StartBlock(&Block);

@@ -23,23 +23,25 @@ bool isPhysicalRegister(const MachineOperand& MO) { return MO.isReg() && MO.getR
 }  // namespace
 
 BreakerGraph::BreakerGraph(MachineFunction& MF, bool RemoveKillFlags)
-    : ScheduleDAGInstrs(MF, /*mli=*/nullptr, RemoveKillFlags), Facts(TRI->getNumRegs()) {
-  Definitions.ByUnit.resize(TRI->getNumRegUnits());
-  Reads.ByUnit.resize(TRI->getNumRegUnits());
-}
+    : ScheduleDAGInstrs(MF, /*mli=*/nullptr, RemoveKillFlags),
+      Facts(SharedFacts::of(*TRI)),
+      ConstancyOf(TRI->getNumRegs(), Constancy::Unknown) {}
 
-const BreakerGraph::RegisterFacts& BreakerGraph::findFacts(MCRegister Reg) {
-  RegisterFacts& New = Facts[Reg].emplace();
-  for (MCRegUnitIterator Unit(Reg, TRI); Unit.isValid(); ++Unit) New.Units.push_back(*Unit);
+BreakerGraph::RegisterFacts BreakerGraph::findFacts(const TargetRegisterInfo& TRI, MCRegister Reg) {
+  RegisterFacts New;
+  for (MCRegUnitIterator Unit(Reg, &TRI); Unit.isValid(); ++Unit) New.Units.push_back(*Unit);
   // The walk may pass an alias more than once; the framework's first visit adds its edges, the others add none.
-  for (MCRegAliasIterator Alias(Reg, TRI, /*IncludeSelf=*/true); Alias.isValid(); ++Alias) {
+  for (MCRegAliasIterator Alias(Reg, &TRI, /*IncludeSelf=*/true); Alias.isValid(); ++Alias) {
     unsigned Order = New.AliasOrder.size();
     New.AliasOrder.try_emplace(*Alias, Order);
   }
-  New.SubRegistersAndSelf.resize(TRI->getNumRegs());
-  for (MCSubRegIterator Sub(Reg, TRI, /*IncludeSelf=*/true); Sub.isValid(); ++Sub) New.SubRegistersAndSelf.set(*Sub);
-  New.IsConstant = MRI.isConstantPhysReg(Reg);
+  New.SubRegistersAndSelf.resize(TRI.getNumRegs());
+  for (MCSubRegIterator Sub(Reg, &TRI, /*IncludeSelf=*/true); Sub.isValid(); ++Sub) New.SubRegistersAndSelf.set(*Sub);
   return New;
+}
+
+void BreakerGraph::findConstancy(MCRegister Reg) {
+  ConstancyOf[Reg] = MRI.isConstantPhysReg(Reg) ? Constancy::Constant : Constancy::Changing;
 }
 
 void BreakerGraph::clear(OperandSet& Set) {
@@ -120,6 +122,11 @@ void BreakerGraph::buildGraph(AAResults* Aliases) {
     buildSchedGraph(Aliases);
     return;
   }
+  // Most regions of a small function go to the framework, so the sets are made for the first region that does not.
+  if (Definitions.ByUnit.empty()) {
+    Definitions.ByUnit.resize(TRI->getNumRegUnits());
+    Reads.ByUnit.resize(TRI->getNumRegUnits());
+  }
   MISUnitMap.clear();
   clearDAG();
   initSUnits();
@@ -145,7 +152,7 @@ void BreakerGraph::addRegisterEdges(SUnit& Unit, unsigned OperandIndex) {
   MachineOperand& MO = MI.getOperand(OperandIndex);
   const MCRegister Reg = MO.getReg().asMCReg();
   const RegisterFacts& Own = getFacts(Reg);
-  if (Own.IsConstant) return;
+  if (ConstancyOf[Reg] == Constancy::Constant) return;
 
   // Anti edges take no latency, so that a writer may issue with the reader before it.
   const SDep::Kind Kind = MO.isUse() ? SDep::Anti : SDep::Output;

@@ -16,8 +16,9 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/CodeGen/ScheduleDAGInstrs.h>
 
-#include <optional>
 #include <vector>
+
+#include "compiler/target/scheduling/register_file_cache.h"
 
 namespace llvm::Vestrel {
 
@@ -32,14 +33,18 @@ class BreakerGraph : public ScheduleDAGInstrs {
   void buildGraph(AAResults* Aliases);
 
  private:
-  // What the edges of a register need of it. Found once for each register that the function's regions name.
+  // What the edges of a register need of the register file. Found once in the process for each register that a
+  // compile's regions name.
   struct RegisterFacts {
     SmallVector<unsigned, 8> Units;
     // By register: its place among the registers that alias this one, in the order of the framework's walk over them.
     DenseMap<unsigned, unsigned> AliasOrder;
     BitVector SubRegistersAndSelf;
-    bool IsConstant = false;
   };
+  static RegisterFacts findFacts(const TargetRegisterInfo& TRI, MCRegister Reg);
+  using SharedFacts = RegisterFileCache<RegisterFacts, findFacts>;
+  // Whether the function keeps a register's value constant, found when its regions first name the register.
+  enum class Constancy : uint8_t { Unknown, Constant, Changing };
   // The operand index of a read by the region's exit, which has no instruction of its own.
   static constexpr int kExitRead = -1;
   // An operand seen below the instruction being added, as the framework's sets of definitions and uses hold it.
@@ -57,10 +62,10 @@ class BreakerGraph : public ScheduleDAGInstrs {
   };
 
   const RegisterFacts& getFacts(MCRegister Reg) {
-    const std::optional<RegisterFacts>& Known = Facts[Reg];
-    return Known ? *Known : findFacts(Reg);
+    if (ConstancyOf[Reg] == Constancy::Unknown) findConstancy(Reg);
+    return Facts.get(*TRI, Reg);
   }
-  const RegisterFacts& findFacts(MCRegister Reg);
+  void findConstancy(MCRegister Reg);
   void clear(OperandSet& Set);
   bool needsFramework() const;
   void addExitUses();
@@ -74,7 +79,8 @@ class BreakerGraph : public ScheduleDAGInstrs {
   void addRegisterEdges(SUnit& Unit, unsigned OperandIndex);
   void addDataEdges(SUnit& Unit, unsigned OperandIndex, const RegisterFacts& Own);
 
-  std::vector<std::optional<RegisterFacts>> Facts;  // by register
+  SharedFacts& Facts;
+  std::vector<Constancy> ConstancyOf;  // by register
   OperandSet Definitions, Reads;
   SmallVector<unsigned, 16> Found;
   unsigned Search = 0;

@@ -16,8 +16,11 @@
 #include <llvm/CodeGen/TargetSubtargetInfo.h>
 
 #include <map>
+#include <numeric>
 #include <optional>
 #include <vector>
+
+#include "compiler/target/scheduling/register_file_cache.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -26,6 +29,8 @@ namespace {
 constexpr unsigned NoPosition = ~0u;
 // The group of the registers that keep their names.
 constexpr unsigned FixedGroup = 0;
+// The place of the references of a register that has none.
+constexpr unsigned NoList = ~0u;
 
 // What the walk asks of a register.
 struct RegisterTables {
@@ -49,6 +54,31 @@ struct Reference {
   const TargetRegisterClass* Class;
 };
 
+RegisterTables findTables(const TargetRegisterInfo& TRI, MCRegister Reg) {
+  RegisterTables New;
+  // The walk meets a run through the roots of its units, so it need not meet the run first.
+  SmallSet<MCPhysReg, 32> Seen;
+  Seen.insert(Reg);
+  New.AliasesAndSelf.push_back({MCPhysReg(Reg), /*IsSuperRegister=*/false});
+  for (MCRegAliasIterator Alias(Reg, &TRI, /*IncludeSelf=*/false); Alias.isValid(); ++Alias) {
+    if (Seen.insert(*Alias).second) New.AliasesAndSelf.push_back({MCPhysReg(*Alias), TRI.isSuperRegister(Reg, *Alias)});
+  }
+  for (MCSubRegIterator Sub(Reg, &TRI); Sub.isValid(); ++Sub) New.SubRegisters.push_back(*Sub);
+  New.Aliases.resize(TRI.getNumRegs());
+  New.SuperRegisters.resize(TRI.getNumRegs());
+  for (const RegisterTables::Alias& Alias : New.getAliases()) {
+    New.Aliases.set(Alias.Reg);
+    if (Alias.IsSuperRegister) New.SuperRegisters.set(Alias.Reg);
+  }
+  New.AliasesWithSelf = New.Aliases;
+  New.AliasesWithSelf.set(Reg);
+  New.OthersWithSelf = New.AliasesWithSelf;
+  New.OthersWithSelf.reset(New.SuperRegisters);
+  return New;
+}
+
+using SharedTables = RegisterFileCache<RegisterTables, findTables>;
+
 // What the walk knows of each register of the block, from the bottom up to the instruction being weighed. A register
 // is live from the read that ends its value, going up, to its definition; the set of live registers is kept beside
 // the positions, so that a register's aliases are weighed against it a word at a time.
@@ -68,11 +98,13 @@ class BlockState {
     KnownFixed.clear();
     KnownFixed.resize(RegisterCount, true);
     NodeOf.resize(RegisterCount);
-    for (unsigned Reg = 0; Reg < RegisterCount; ++Reg) NodeOf[Reg] = Reg;
-    References.resize(RegisterCount);
-    for (MCPhysReg Reg : Referenced) References[Reg].clear();
+    std::iota(NodeOf.begin(), NodeOf.end(), 0);
+    ListOf.resize(RegisterCount, NoList);
+    for (MCPhysReg Reg : Referenced) ListOf[Reg] = NoList;
     Referenced.clear();
-    IsListed.assign(RegisterCount, false);
+    Lists.clear();
+    Redefined.clear();
+    Redefined.resize(RegisterCount);
   }
 
   bool isLive(unsigned Reg) const { return Live.test(Reg); }
@@ -82,6 +114,7 @@ class BlockState {
   void setValue(unsigned Reg, unsigned NewLastRead, unsigned NewDefinition) {
     LastRead[Reg] = NewLastRead;
     Definition[Reg] = NewDefinition;
+    Redefined.set(Reg);
     Live[Reg] = NewLastRead != NoPosition && NewDefinition == NoPosition;
   }
   void setDefinition(unsigned Reg, unsigned NewDefinition) { setValue(Reg, LastRead[Reg], NewDefinition); }
@@ -91,7 +124,13 @@ class BlockState {
       if (!(Each.IsSuperRegister && Live.test(Each.Reg))) Definition[Each.Reg] = Position;
     }
     Live.reset(Own.OthersWithSelf);
+    Redefined |= Own.AliasesWithSelf;
   }
+
+  // Registers whose definition may have been set since `forgetRedefined`, among them every one whose definition now
+  // lies below that moment.
+  const BitVector& getRedefined() const { return Redefined; }
+  void forgetRedefined() { Redefined.reset(); }
 
   unsigned getGroup(unsigned Reg) {
     unsigned Root = NodeOf[Reg];
@@ -143,35 +182,43 @@ class BlockState {
     Parents.push_back(Parents.size());
   }
 
-  ArrayRef<Reference> getReferences(unsigned Reg) const { return References[Reg]; }
+  ArrayRef<Reference> getReferences(unsigned Reg) const {
+    return ListOf[Reg] == NoList ? ArrayRef<Reference>() : ArrayRef<Reference>(Lists[ListOf[Reg]]);
+  }
   void addReference(unsigned Reg, Reference Added) {
-    if (!IsListed[Reg]) {
-      IsListed[Reg] = true;
+    if (ListOf[Reg] == NoList) {
+      ListOf[Reg] = Lists.size();
+      Lists.emplace_back();
       Referenced.push_back(Reg);
     }
-    References[Reg].push_back(Added);
+    Lists[ListOf[Reg]].push_back(Added);
   }
-  void forgetReferences(unsigned Reg) { References[Reg].clear(); }
+  void forgetReferences(unsigned Reg) {
+    if (ListOf[Reg] != NoList) Lists[ListOf[Reg]].clear();
+  }
 
   // The registers of the group that have references, ascending.
   SmallVector<unsigned, 8> getGroupRegisters(unsigned Group) {
     SmallVector<unsigned, 8> Registers;
     for (MCPhysReg Reg : Referenced) {
-      if (!References[Reg].empty() && getGroup(Reg) == Group) Registers.push_back(Reg);
+      if (!getReferences(Reg).empty() && getGroup(Reg) == Group) Registers.push_back(Reg);
     }
     sort(Registers);
     return Registers;
   }
 
  private:
-  std::vector<unsigned> LastRead, Definition;         // by register, positions in the block
-  BitVector Live;                                     // by register
-  std::vector<unsigned> Parents;                      // by node
-  std::vector<unsigned> NodeOf;                       // by register
-  BitVector KnownFixed;                               // by register: in the fixed group
-  std::vector<SmallVector<Reference, 2>> References;  // by register
-  std::vector<MCPhysReg> Referenced;                  // each register that has been given a reference, once
-  std::vector<bool> IsListed;                         // by register: in `Referenced`
+  std::vector<unsigned> LastRead, Definition;  // by register, positions in the block
+  BitVector Live;                              // by register
+  std::vector<unsigned> Parents;               // by node
+  std::vector<unsigned> NodeOf;                // by register
+  BitVector KnownFixed;                        // by register: in the fixed group
+  // The registers that have been given a reference, each once, and their references, in the same order: a block
+  // names few of the register file's registers.
+  std::vector<MCPhysReg> Referenced;
+  std::vector<SmallVector<Reference, 2>> Lists;
+  std::vector<unsigned> ListOf;  // by register: the place of its references in `Lists`, or NoList
+  BitVector Redefined;           // by register
 };
 
 // Of each class of registers, the position in its allocation order below which the next renaming looks first.
@@ -207,7 +254,7 @@ class RenamingBreaker final : public RegionBreaker {
         TRI(*MF.getSubtarget().getRegisterInfo()),
         Classes(Classes),
         Pristine(MF.getFrameInfo().getPristineRegs(MF)),
-        Tables(TRI.getNumRegs()) {}
+        Tables(SharedTables::of(TRI)) {}
 
   void StartBlock(MachineBasicBlock* Block) override;
   unsigned BreakAntiDependencies(const std::vector<SUnit>& Units, MachineBasicBlock::iterator Begin,
@@ -223,11 +270,7 @@ class RenamingBreaker final : public RegionBreaker {
  private:
   using PassingRegisters = SmallVector<unsigned, 8>;
 
-  const RegisterTables& getTables(unsigned Reg) {
-    std::optional<RegisterTables>& Known = Tables[Reg];
-    return Known ? *Known : findTables(Reg);
-  }
-  const RegisterTables& findTables(unsigned Reg);
+  const RegisterTables& getTables(unsigned Reg) { return Tables.get(TRI, Reg); }
   const BitVector& getAllocatable(const TargetRegisterClass* Class);
 
   void fixWithAliases(unsigned Reg, unsigned Position);
@@ -255,33 +298,10 @@ class RenamingBreaker final : public RegionBreaker {
   const RegisterClassInfo& Classes;
   // The callee-saved registers that the function does not save, which every block passes on.
   const BitVector Pristine;
-  std::vector<std::optional<RegisterTables>> Tables;  // by register
+  SharedTables& Tables;
   DenseMap<const TargetRegisterClass*, BitVector> Allocatable;
   BlockState State;
 };
-
-const RegisterTables& RenamingBreaker::findTables(unsigned Reg) {
-  RegisterTables& New = Tables[Reg].emplace();
-  // The walk meets a run through the roots of its units, so it need not meet the run first.
-  SmallSet<MCPhysReg, 32> Seen;
-  Seen.insert(Reg);
-  New.AliasesAndSelf.push_back({MCPhysReg(Reg), /*IsSuperRegister=*/false});
-  for (MCRegAliasIterator Alias(Reg, &TRI, /*IncludeSelf=*/false); Alias.isValid(); ++Alias) {
-    if (Seen.insert(*Alias).second) New.AliasesAndSelf.push_back({MCPhysReg(*Alias), TRI.isSuperRegister(Reg, *Alias)});
-  }
-  for (MCSubRegIterator Sub(Reg, &TRI); Sub.isValid(); ++Sub) New.SubRegisters.push_back(*Sub);
-  New.Aliases.resize(TRI.getNumRegs());
-  New.SuperRegisters.resize(TRI.getNumRegs());
-  for (const RegisterTables::Alias& Alias : New.getAliases()) {
-    New.Aliases.set(Alias.Reg);
-    if (Alias.IsSuperRegister) New.SuperRegisters.set(Alias.Reg);
-  }
-  New.AliasesWithSelf = New.Aliases;
-  New.AliasesWithSelf.set(Reg);
-  New.OthersWithSelf = New.AliasesWithSelf;
-  New.OthersWithSelf.reset(New.SuperRegisters);
-  return New;
-}
 
 const BitVector& RenamingBreaker::getAllocatable(const TargetRegisterClass* Class) {
   auto [Found, IsNew] = Allocatable.try_emplace(Class);
@@ -399,12 +419,13 @@ void RenamingBreaker::Observe(MachineInstr& MI, unsigned Count, unsigned EndInde
   assert(Count < EndIndex && "the observed instruction lies above the region");
   scanDefinitions(MI, Count, getPassingRegisters(MI));
   scanUses(MI, Count);
-  for (unsigned Reg = 0; Reg < TRI.getNumRegs(); ++Reg) {
-    if (State.isLive(Reg))
-      State.fix(Reg);
-    else if (State.getDefinition(Reg) < EndIndex && State.getDefinition(Reg) >= Count)
+  for (unsigned Reg : State.getLive().set_bits()) State.fix(Reg);
+  // Only a definition set since the last observed instruction lies within the region below it.
+  for (unsigned Reg : State.getRedefined().set_bits()) {
+    if (!State.isLive(Reg) && State.getDefinition(Reg) < EndIndex && State.getDefinition(Reg) >= Count)
       State.setDefinition(Reg, Count);
   }
+  State.forgetRedefined();
 }
 
 // Whether the instruction defines an allocatable register that a renaming may take with its group: without, none of

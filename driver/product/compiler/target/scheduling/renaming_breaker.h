@@ -1,8 +1,8 @@
 // The anti-dependency breaker that renames registers after allocation: LLVM's aggressive breaker, decision for
-// decision, over tables of each register's aliases, sub-registers and super-registers that are made once for each
-// register that the function names. LLVM's breaker walks the register file's lists for every operand, which for a
-// run of eight words of this register file is over a hundred aliases, each tested for being a super-register by a walk
-// of its own.
+// decision, over tables of each register's aliases, sub-registers and super-registers that are made once in the
+// process, for each register that a compile names. LLVM's breaker walks the register file's lists for every operand,
+// which for a run of eight words of this register file is over a hundred aliases, each tested for being a
+// super-register by a walk of its own.
 //
 // It renames the group of registers that a value's definition, its reads and the registers that overlap them form,
 // bottom up, to a register that is free over the whole group:

@@ -131,7 +131,9 @@ void poll_sources(std::span<pollfd> sources, int timeout) {
 // Whether the back end, idle for that long, stays awake.
 bool stays_awake(const cmar_state& runtime, uint64_t idle_nanoseconds) {
   if (idle_nanoseconds < kLingerNanoseconds) return true;
-  return idle_nanoseconds < kEnqueuingLingerNanoseconds && runtime.open_batches.load(std::memory_order_relaxed) != 0;
+  return idle_nanoseconds < kEnqueuingLingerNanoseconds &&
+         runtime.enqueuing.is_enqueuing(runtime.open_batches.load(std::memory_order_relaxed),
+                                        runtime.batches_opened.load(std::memory_order_relaxed));
 }
 
 // True once a message waits or a source is ready, within the time that the back end stays awake. It yields its
@@ -139,6 +141,7 @@ bool stays_awake(const cmar_state& runtime, uint64_t idle_nanoseconds) {
 // even when a message waits: clients that keep posting would otherwise keep the kernel's events from being read.
 bool linger(cmar_state& runtime, std::span<pollfd> sources) {
   const uint64_t idle_since = osup_monotonic_time();
+  runtime.enqueuing.fall_idle(runtime.batches_opened.load(std::memory_order_relaxed));
   for (; stays_awake(runtime, osup_monotonic_time() - idle_since); sched_yield()) {
     bool is_ready = poll(sources.data(), sources.size(), kNoWait) > 0;
     if (is_ready || runtime.has_messages.load(std::memory_order_relaxed)) return true;

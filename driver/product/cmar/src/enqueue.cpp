@@ -76,6 +76,7 @@ Result open_batch(cmar_queue& queue) {
   queue.open_batch = batch;
   queue.users.retain();
   runtime.open_batches.fetch_add(1, std::memory_order_relaxed);
+  runtime.batches_opened.fetch_add(1, std::memory_order_relaxed);
   return Result::Ok;
 }
 

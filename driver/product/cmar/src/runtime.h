@@ -4,6 +4,8 @@
 // No event mutex is held while callbacks run. The renderer mutex guards whatever only the back end touches.
 #pragma once
 
+#include <utility>
+
 #include "base/device_context.h"
 #include "cmar/executor.h"
 #include "cmar/src/atom_table.h"
@@ -203,6 +205,22 @@ struct cmar_worker {
   cmar_message completion_message{.kind = MessageKind::Completion, .worker = this};
 };
 
+// Tells the back end, idle, whether a client is enqueuing: whether a batch is open that was opened since the back end
+// fell idle the time before. A batch that stays open longer, which its client may never flush, is no sign that a
+// flush is to come, and keeps the back end awake no longer than no batch does.
+class cmar_enqueuing_watch {
+ public:
+  // As the back end falls idle, with the count of batches ever opened.
+  void fall_idle(uint64_t batches_opened) { opened_before_ = std::exchange(opened_at_idle_, batches_opened); }
+  bool is_enqueuing(uint32_t open_batches, uint64_t batches_opened) const {
+    return open_batches != 0 && batches_opened != opened_before_;
+  }
+
+ private:
+  uint64_t opened_at_idle_ = 0;  // The count when the back end last fell idle.
+  uint64_t opened_before_ = 0;   // The count when it fell idle the time before.
+};
+
 struct cmar_state {
   static constexpr unsigned kMaxWorkers = 32;
   static constexpr unsigned kHookCount = 3;
@@ -222,9 +240,11 @@ struct cmar_state {
   cmar_message_list messages;
   bool backend_sleeps = false;             // Set before the back end sleeps: then a poster writes the message signal.
   std::atomic<bool> has_messages = false;  // Read without the mutex by the back end while it lingers.
-  // Queues whose batch is open: a client is enqueuing, and its flush is to come. Written once a batch, under the
-  // queue's mutex; read by the back end while it lingers.
+  // Queues whose batch is open, and the batches ever opened: a client is enqueuing, and its flush is to come. Each is
+  // written once a batch, under the queue's mutex; read by the back end while it lingers.
   std::atomic<uint32_t> open_batches = 0;
+  std::atomic<uint64_t> batches_opened = 0;
+  cmar_enqueuing_watch enqueuing;  // The back end's alone.
   cmar_message stop_message{.kind = MessageKind::Stop};
   UniqueFd message_signal, executor_signal, deferred_signal;
 

@@ -32,8 +32,8 @@ constexpr int kDefaultRealTimePriority = 99;
 // submission wakes and starts the next one: on a loaded virtual machine, a woken thread often runs only 100 to 150 us
 // later.
 constexpr uint64_t kLingerNanoseconds = 300'000;
-// How long it stays awake at most while a client has a batch open, from when it became idle: the time in which a
-// client enqueues a few hundred command buffers.
+// How long it stays awake at most while a client has a batch open, from when it became idle and from when the batch
+// was opened: the time in which a client enqueues a few hundred command buffers.
 constexpr uint64_t kEnqueuingLingerNanoseconds = 2'000'000;
 
 thread_local const cctx_context* served_context;    // Whose back-end thread this is.
@@ -128,12 +128,12 @@ void poll_sources(std::span<pollfd> sources, int timeout) {
   }
 }
 
-// Whether the back end, idle for that long, stays awake.
-bool stays_awake(const cmar_state& runtime, uint64_t idle_nanoseconds) {
-  if (idle_nanoseconds < kLingerNanoseconds) return true;
-  return idle_nanoseconds < kEnqueuingLingerNanoseconds &&
-         runtime.enqueuing.is_enqueuing(runtime.open_batches.load(std::memory_order_relaxed),
-                                        runtime.batches_opened.load(std::memory_order_relaxed));
+// Whether the back end, idle since `idle_since`, stays awake, as the runtime's state now tells.
+bool stays_awake(const cmar_state& runtime, uint64_t idle_since) {
+  const uint64_t now = osup_monotonic_time();
+  const auto since_last_opening = int64_t(now - runtime.last_batch_opened.load(std::memory_order_relaxed));
+  return cmar_backend_stays_awake(now - idle_since, runtime.open_batches.load(std::memory_order_relaxed),
+                                  since_last_opening);
 }
 
 // True once a message waits or a source is ready, within the time that the back end stays awake. It yields its
@@ -141,8 +141,7 @@ bool stays_awake(const cmar_state& runtime, uint64_t idle_nanoseconds) {
 // even when a message waits: clients that keep posting would otherwise keep the kernel's events from being read.
 bool linger(cmar_state& runtime, std::span<pollfd> sources) {
   const uint64_t idle_since = osup_monotonic_time();
-  runtime.enqueuing.fall_idle(runtime.batches_opened.load(std::memory_order_relaxed));
-  for (; stays_awake(runtime, osup_monotonic_time() - idle_since); sched_yield()) {
+  for (; stays_awake(runtime, idle_since); sched_yield()) {
     bool is_ready = poll(sources.data(), sources.size(), kNoWait) > 0;
     if (is_ready || runtime.has_messages.load(std::memory_order_relaxed)) return true;
   }
@@ -167,6 +166,12 @@ void wait_for_work(cmar_state& runtime, std::span<pollfd> sources, int timeout) 
 }
 
 }  // namespace
+
+bool cmar_backend_stays_awake(uint64_t idle_nanoseconds, uint32_t open_batches, int64_t since_last_opening) {
+  if (idle_nanoseconds < kLingerNanoseconds) return true;
+  constexpr auto kEnqueuing = int64_t(kEnqueuingLingerNanoseconds);
+  return idle_nanoseconds < kEnqueuingLingerNanoseconds && open_batches != 0 && since_last_opening < kEnqueuing;
+}
 
 bool cmar_is_backend_thread(const cctx_context& context) { return served_context == &context; }
 bool cmar_on_backend(const cctx_context& context) {

@@ -4,8 +4,6 @@
 // No event mutex is held while callbacks run. The renderer mutex guards whatever only the back end touches.
 #pragma once
 
-#include <utility>
-
 #include "base/device_context.h"
 #include "cmar/executor.h"
 #include "cmar/src/atom_table.h"
@@ -155,6 +153,7 @@ struct cmar_batch {
   cmar_queue* queue;
   IntrusiveList<cmar_event, &cmar_event::in_batch> events;  // Each with a reference.
   cmem_mark* payload;
+  uint64_t opened_at = 0;  // `osup_monotonic_time`.
   // Part of the batch, so that a flush cannot fail, and so that a submission takes no message from the pool that the
   // back end gives it back to.
   cmar_message flush_message{.kind = MessageKind::Flush, .batch = this};
@@ -205,22 +204,6 @@ struct cmar_worker {
   cmar_message completion_message{.kind = MessageKind::Completion, .worker = this};
 };
 
-// Tells the back end, idle, whether a client is enqueuing: whether a batch is open that was opened since the back end
-// fell idle the time before. A batch that stays open longer, which its client may never flush, is no sign that a
-// flush is to come, and keeps the back end awake no longer than no batch does.
-class cmar_enqueuing_watch {
- public:
-  // As the back end falls idle, with the count of batches ever opened.
-  void fall_idle(uint64_t batches_opened) { opened_before_ = std::exchange(opened_at_idle_, batches_opened); }
-  bool is_enqueuing(uint32_t open_batches, uint64_t batches_opened) const {
-    return open_batches != 0 && batches_opened != opened_before_;
-  }
-
- private:
-  uint64_t opened_at_idle_ = 0;  // The count when the back end last fell idle.
-  uint64_t opened_before_ = 0;   // The count when it fell idle the time before.
-};
-
 struct cmar_state {
   static constexpr unsigned kMaxWorkers = 32;
   static constexpr unsigned kHookCount = 3;
@@ -240,11 +223,11 @@ struct cmar_state {
   cmar_message_list messages;
   bool backend_sleeps = false;             // Set before the back end sleeps: then a poster writes the message signal.
   std::atomic<bool> has_messages = false;  // Read without the mutex by the back end while it lingers.
-  // Queues whose batch is open, and the batches ever opened: a client is enqueuing, and its flush is to come. Each is
-  // written once a batch, under the queue's mutex; read by the back end while it lingers.
+  // Queues whose batch is open, and when the batch opened last was opened (`osup_monotonic_time`), or 0 once it has
+  // been flushed: a client is enqueuing, and its flush is to come. Written once a batch at its opening and its flush,
+  // under the queue's mutex; read by the back end while it lingers.
   std::atomic<uint32_t> open_batches = 0;
-  std::atomic<uint64_t> batches_opened = 0;
-  cmar_enqueuing_watch enqueuing;  // The back end's alone.
+  std::atomic<uint64_t> last_batch_opened = 0;
   cmar_message stop_message{.kind = MessageKind::Stop};
   UniqueFd message_signal, executor_signal, deferred_signal;
 
@@ -294,6 +277,11 @@ void cmar_queue_drop_user(cmar_queue& queue);
 
 // ---- The back end
 
+// Whether the back end, idle for that long, stays awake for what a client may yet post: for a short while in any
+// case, and longer while a batch is open, if the last one was opened lately. `since_last_opening` is negative when
+// that batch was opened after the back end read the clock. A batch that stays open longer, which its client may
+// never flush, is no sign of a flush to come.
+bool cmar_backend_stays_awake(uint64_t idle_nanoseconds, uint32_t open_batches, int64_t since_last_opening);
 void cmar_post_message(cctx_context& context, cmar_message& message);
 // In real-time mode, processes on the calling thread what it has just posted. It must hold no lock of the runtime.
 void cmar_process_deferred(cctx_context& context);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cctx/tests/test_context.h"
+#include "cmar/queue.h"
 #include "cmar/src/runtime.h"
 
 namespace quor {
@@ -30,6 +32,30 @@ TEST(BackendLinger, AnOpenBatchKeepsTheBackEndAwakeOnlyForAWhileAfterItsOpening)
         << "idle " << row.idle << " ns, " << row.open_batches << " open, the last opened " << row.since_last_opening
         << " ns ago";
   }
+}
+
+// What the back end reads of the clients' batches: whether the batch opened last is still open.
+TEST(BackendLinger, OnlyTheBatchOpenedLastIsASignOfEnqueuingUntilItsFlush) {
+  TestContext context;
+  const cmar_state& runtime = *context->cmar;
+  auto is_enqueuing = [&runtime] { return runtime.open_batches != 0 && runtime.last_batch_opened != 0; };
+  RefPtr<cmar_queue> left_open = cmar_create_queue(*context, {});
+  RefPtr<cmar_queue> flushed = cmar_create_queue(*context, {});
+  RefPtr<cmar_queue> later = cmar_create_queue(*context, {});
+  auto open = [](cmar_queue& queue) { ASSERT_EQ(cmar_enqueue_marker(queue, {}, nullptr, nullptr), Result::Ok); };
+
+  open(*left_open);
+  open(*flushed);
+  ASSERT_EQ(cmar_queue_flush(*flushed), Result::Ok);
+  EXPECT_FALSE(is_enqueuing());  // Only the one left open is open.
+
+  open(*flushed);
+  open(*later);
+  ASSERT_EQ(cmar_queue_flush(*flushed), Result::Ok);
+  EXPECT_TRUE(is_enqueuing());  // The later one is open still.
+  ASSERT_EQ(cmar_queue_flush(*later), Result::Ok);
+  EXPECT_FALSE(is_enqueuing());
+  EXPECT_EQ(cmar_queue_finish(*left_open), Result::Ok);
 }
 
 }  // namespace

@@ -36,6 +36,22 @@ class LoopUnroll : public PassFixture {
     return function;
   }
 
+  // In `loop`, entered from `from`: i = 0; do { sum += i; } while (++i < bound); then `leave_to`. Returns the sum that
+  // leaves.
+  static Node* add_summing_loop(const Builder& loop, const Builder& from, int32_t bound, Node* sum_before,
+                                Block* leave_to) {
+    Node* counter = loop.phi(kI32);
+    Node* sum = loop.phi(kI32);
+    cmpbep_phi_add_incoming(counter, cmpbep_const_int(from, 0), from.block());
+    cmpbep_phi_add_incoming(sum, sum_before, from.block());
+    Node* next_sum = loop.iadd(sum, counter);
+    Node* next = loop.iadd(counter, cmpbep_const_int(loop, 1));
+    cmpbep_phi_add_incoming(counter, next, loop.block());
+    cmpbep_phi_add_incoming(sum, next_sum, loop.block());
+    loop.branch(loop.compare(Condition::SignedLt, next, cmpbep_const_int(loop, bound)), loop.block(), leave_to);
+    return next_sum;
+  }
+
   // `count` loops one after another, each adding its counter's values below `bound` to the sum that it hands on.
   Function* chain_of_loops(unsigned count, int32_t bound) {
     Function* function = make_function(kResults);
@@ -44,16 +60,7 @@ class LoopUnroll : public PassFixture {
     for (unsigned index = 0; index < count; ++index) {
       const Builder loop(from.new_block()), after(from.new_block());
       from.jump(loop.block());
-      Node* counter = loop.phi(kI32);
-      Node* sum = loop.phi(kI32);
-      cmpbep_phi_add_incoming(counter, cmpbep_const_int(from, 0), from.block());
-      cmpbep_phi_add_incoming(sum, sum_before, from.block());
-      Node* next_sum = loop.iadd(sum, counter);
-      Node* next = loop.iadd(counter, cmpbep_const_int(loop, 1));
-      cmpbep_phi_add_incoming(counter, next, loop.block());
-      cmpbep_phi_add_incoming(sum, next_sum, loop.block());
-      loop.branch(loop.compare(Condition::SignedLt, next, cmpbep_const_int(loop, bound)), loop.block(), after.block());
-      sum_before = next_sum;
+      sum_before = add_summing_loop(loop, from, bound, sum_before, after.block());
       from = after;
     }
     cmpbep_node_new_return(from, {sum_before});
@@ -134,22 +141,9 @@ TEST_F(LoopUnroll, ALoopThatAnotherLeavesIntoStaysWhenThatOneIsUnrolled) {
   Function* function = make_function(kResults);
   const Builder entry(cmpbep_block_new(function)), first(entry.new_block()), second(entry.new_block()),
       exit(entry.new_block());
-  // i = 0; do { sum += i; } while (++i < bound); then `leave_to`. Returns the sum that leaves.
-  const auto add_loop = [](const Builder& loop, const Builder& from, int32_t bound, Node* sum_before, Block* leave_to) {
-    Node* counter = loop.phi(kI32);
-    Node* sum = loop.phi(kI32);
-    cmpbep_phi_add_incoming(counter, cmpbep_const_int(from, 0), from.block());
-    cmpbep_phi_add_incoming(sum, sum_before, from.block());
-    Node* next_sum = loop.iadd(sum, counter);
-    Node* next = loop.iadd(counter, cmpbep_const_int(loop, 1));
-    cmpbep_phi_add_incoming(counter, next, loop.block());
-    cmpbep_phi_add_incoming(sum, next_sum, loop.block());
-    loop.branch(loop.compare(Condition::SignedLt, next, cmpbep_const_int(loop, bound)), loop.block(), leave_to);
-    return next_sum;
-  };
   entry.jump(first.block());
-  Node* first_sum = add_loop(first, entry, 4, cmpbep_const_int(entry, 0), second.block());
-  cmpbep_node_new_return(exit, {add_loop(second, first, 3, first_sum, exit.block())});
+  Node* first_sum = add_summing_loop(first, entry, 4, cmpbep_const_int(entry, 0), second.block());
+  cmpbep_node_new_return(exit, {add_summing_loop(second, first, 3, first_sum, exit.block())});
 
   const cmpbep_simulation before = cmpbep_simulate_function(function, kBudget);
   ASSERT_TRUE(before.returned);

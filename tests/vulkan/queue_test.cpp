@@ -117,6 +117,14 @@ class QueueTest : public VulkanTest {
     return QUOR_VK(vkImportSemaphoreFdKHR)(device, &info);
   }
 
+  // Records a wait for `host`, set by the host, and then a set of `behind`, which the wait holds back.
+  void record_wait_then_set(VkCommandBuffer buffer, VkEvent host, VkEvent behind) const {
+    QUOR_VK(vkCmdWaitEvents)
+    (buffer, 1, &host, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, nullptr, 0, nullptr, 0,
+     nullptr);
+    QUOR_VK(vkCmdSetEvent)(buffer, behind, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  }
+
   // Two primary command buffers, begun, from a pool that the fixture destroys.
   void begin_command_buffers(VkCommandBuffer (&buffers)[2]) {
     VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
@@ -305,10 +313,7 @@ TEST_F(QueueTest, ASimultaneousUseCommandBufferRunsAtEverySubmission) {
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT;
   ASSERT_EQ(QUOR_VK(vkBeginCommandBuffer)(buffers[0], &begin), VK_SUCCESS);
-  QUOR_VK(vkCmdWaitEvents)
-  (buffers[0], 1, &host, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, nullptr, 0, nullptr, 0,
-   nullptr);
-  QUOR_VK(vkCmdSetEvent)(buffers[0], event, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  record_wait_then_set(buffers[0], host, event);
   ASSERT_EQ(QUOR_VK(vkEndCommandBuffer)(buffers[0]), VK_SUCCESS);
 
   VkFence fences_in_flight[2] = {make_fence(), make_fence()};
@@ -340,10 +345,7 @@ TEST_F(QueueTest, ACommandBufferWaitsForAnEventOfTheHost) {
   ASSERT_EQ(QUOR_VK(vkCreateEvent)(device, &event_info, nullptr, &behind), VK_SUCCESS);
   VkCommandBuffer buffers[2] = {};
   begin_command_buffers(buffers);
-  QUOR_VK(vkCmdWaitEvents)
-  (buffers[0], 1, &host, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, nullptr, 0, nullptr, 0,
-   nullptr);
-  QUOR_VK(vkCmdSetEvent)(buffers[0], behind, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  record_wait_then_set(buffers[0], host, behind);
   ASSERT_EQ(QUOR_VK(vkEndCommandBuffer)(buffers[0]), VK_SUCCESS);
 
   VkFence fence = make_fence();
@@ -369,10 +371,7 @@ TEST_F(QueueTest, WorkHeldBackAfterManyCompletedSubmissionsIsWaitedFor) {
     ASSERT_EQ(QUOR_VK(vkCreateEvent)(device, &event_info, nullptr, event), VK_SUCCESS);
   VkCommandBuffer buffers[2] = {};
   begin_command_buffers(buffers);
-  QUOR_VK(vkCmdWaitEvents)
-  (buffers[0], 1, &host, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, nullptr, 0, nullptr, 0,
-   nullptr);
-  QUOR_VK(vkCmdSetEvent)(buffers[0], behind, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  record_wait_then_set(buffers[0], host, behind);
   QUOR_VK(vkCmdSetEvent)(buffers[1], other, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
   for (VkCommandBuffer buffer : buffers) ASSERT_EQ(QUOR_VK(vkEndCommandBuffer)(buffer), VK_SUCCESS);
 

@@ -21,11 +21,19 @@ template <typename Facts, Facts (*Find)(const TargetRegisterInfo&, MCRegister)>
 class RegisterFileCache {
  public:
   // The cache of the process. Every register information of the target describes the one register file of its
-  // generated tables. It is never destroyed, as a compile may still run on another thread while the process exits.
+  // generated tables. It goes with the library's other static objects, so that unloading the library gives back
+  // what its compiles found.
   static RegisterFileCache& of(const TargetRegisterInfo& TRI) {
-    static RegisterFileCache& Shared = *new RegisterFileCache(TRI);
+    static RegisterFileCache Shared(TRI);
     assert(&TRI[0] == Shared.File && "a second register file");
     return Shared;
+  }
+
+  RegisterFileCache(const RegisterFileCache&) = delete;
+  RegisterFileCache& operator=(const RegisterFileCache&) = delete;
+
+  ~RegisterFileCache() {
+    for (unsigned Reg = 0; Reg < Registers; ++Reg) delete ByRegister[Reg].load(std::memory_order_acquire);
   }
 
   const Facts& get(const TargetRegisterInfo& TRI, MCRegister Reg) {
@@ -35,7 +43,9 @@ class RegisterFileCache {
 
  private:
   explicit RegisterFileCache(const TargetRegisterInfo& TRI)
-      : File(&TRI[0]), ByRegister(std::make_unique<std::atomic<const Facts*>[]>(TRI.getNumRegs())) {}
+      : File(&TRI[0]),
+        Registers(TRI.getNumRegs()),
+        ByRegister(std::make_unique<std::atomic<const Facts*>[]>(Registers)) {}
 
   const Facts& publish(const TargetRegisterInfo& TRI, MCRegister Reg) {
     auto New = std::make_unique<const Facts>(Find(TRI, Reg));
@@ -47,6 +57,7 @@ class RegisterFileCache {
   }
 
   const MCRegisterDesc* File;
+  unsigned Registers;
   std::unique_ptr<std::atomic<const Facts*>[]> ByRegister;  // by register, null until asked
 };
 

@@ -6,6 +6,7 @@
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
+#include <llvm/IR/DIBuilder.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/Target/TargetMachine.h>
 
@@ -38,6 +39,24 @@ class EmptyFunction : public testing::Test {
         Function::Create(FunctionType::get(Type::getVoidTy(Context), false), GlobalValue::ExternalLinkage, Name, *M);
     IRBuilder<>(BasicBlock::Create(Context, "entry", Empty)).CreateRetVoid();
     return std::make_unique<MachineFunction>(*Empty, *Machine, *Machine->getSubtargetImpl(*Empty), 0, *MMI);
+  }
+
+  // A variable of a function of the module's debug information, for the debug values that a test builds.
+  struct DebugVariable {
+    DISubprogram* Scope;
+    DILocalVariable* Variable;
+    DIExpression* Expression;
+  };
+  DebugVariable makeDebugVariable() {
+    DIBuilder Info(*M);
+    DIFile* File = Info.createFile("shader", "");
+    Info.createCompileUnit(dwarf::DW_LANG_C, File, "", false, "", 0);
+    DISubprogram* Scope =
+        Info.createFunction(File, "f", "", File, 1, Info.createSubroutineType(Info.getOrCreateTypeArray({})), 1,
+                            DINode::FlagZero, DISubprogram::SPFlagDefinition);
+    const DebugVariable Made{Scope, Info.createAutoVariable(Scope, "v", File, 1, nullptr), Info.createExpression()};
+    Info.finalize();
+    return Made;
   }
 
   quor::QuorContext Context;

@@ -72,20 +72,13 @@ class GlobalModifiers : public OneBlockFunction {
 
   // A debug use of `Reg` at the end of the block, of a variable and at a place that the verifier accepts.
   MachineInstr& buildDebugUse(Register Reg) {
-    DIBuilder Info(*M);
-    DIFile* File = Info.createFile("shader", "");
-    Info.createCompileUnit(dwarf::DW_LANG_C, File, "", false, "", 0);
-    DISubprogram* Scope =
-        Info.createFunction(File, "f", "", File, 1, Info.createSubroutineType(Info.getOrCreateTypeArray({})), 1,
-                            DINode::FlagZero, DISubprogram::SPFlagDefinition);
-    DILocalVariable* Variable = Info.createAutoVariable(Scope, "v", File, 1, nullptr);
-    Info.finalize();
-    return *BuildMI(*Block, Block->end(), DILocation::get(Context, 1, 0, Scope),
+    const DebugVariable Made = makeDebugVariable();
+    return *BuildMI(*Block, Block->end(), DILocation::get(Context, 1, 0, Made.Scope),
                     MF->getSubtarget().getInstrInfo()->get(TargetOpcode::DBG_VALUE))
                 .addReg(Reg, RegState::Debug)
                 .addReg(0, RegState::Debug)
-                .addMetadata(Variable)
-                .addMetadata(Info.createExpression());
+                .addMetadata(Made.Variable)
+                .addMetadata(Made.Expression);
   }
 
   // The instructions that the pass leaves of what `Build` writes into a function of its own, with a debug use of

@@ -83,16 +83,9 @@ class RenamingBreakers : public EmptyFunction {
   // The variable of the drawn debug values.
   DILocalVariable* getVariable() {
     if (Variable) return Variable;
-    DIBuilder Info(*M);
-    DIFile* File = Info.createFile("shader", "");
-    Info.createCompileUnit(dwarf::DW_LANG_C, File, "", false, "", 0);
-    DISubprogram* Scope =
-        Info.createFunction(File, "f", "", File, 1, Info.createSubroutineType(Info.getOrCreateTypeArray({})), 1,
-                            DINode::FlagZero, DISubprogram::SPFlagDefinition);
-    Variable = Info.createAutoVariable(Scope, "v", File, 1, nullptr);
-    Expression = Info.createExpression();
-    Info.finalize();
-    return Variable;
+    const DebugVariable Made = makeDebugVariable();
+    Expression = Made.Expression;
+    return Variable = Made.Variable;
   }
 
   void draw(MachineBasicBlock& Block, unsigned Seed, unsigned Length, bool OnlyReads = false, bool Varied = false) {

@@ -215,19 +215,25 @@ void retrackFauState(VestrelSchedClause& Clause) {
   }
 }
 
-uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& Units,
-                                VestrelSchedCandidate& Candidate) {
+uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate,
+                                uint8_t Wanted) {
+  using Flag = VestrelSchedCandidate::InfoFlag;
   Candidate.TupleStart = Candidate.Position & ~1u;
-  collectTupleReads(State, Units, Candidate);
-  if (Candidate.TupleStart != 0) {
+  auto Needs = [&](Flag List) {
+    bool Missing = (Wanted & List) && !(Candidate.InfoFlags & List);
+    Candidate.InfoFlags |= Wanted & List;
+    return Missing;
+  };
+  if (Needs(VestrelSchedCandidate::ReadsCollected)) collectTupleReads(State, Units, Candidate);
+  if (Needs(VestrelSchedCandidate::PreviousWritesCollected) && Candidate.TupleStart != 0) {
     unsigned Previous = Candidate.TupleStart - 2;
     collectTupleWrites(State, State.Clause.getTupleUnits(Previous), Previous, Candidate.PreviousWrites, &Units);
   }
-  collectTupleWrites(State, Units, Candidate.Position, Candidate.CurrentWrites, nullptr);
-  if (!(Candidate.InfoFlags & VestrelSchedCandidate::FauOperandsCollected)) {
+  if (Needs(VestrelSchedCandidate::CurrentWritesCollected))
+    collectTupleWrites(State, Units, Candidate.Position, Candidate.CurrentWrites, nullptr);
+  if (Needs(VestrelSchedCandidate::FauOperandsCollected)) {
     Candidate.FauOperands = ISA::VestrelReadGroup(State.Clause.Is64);
     Candidate.FauOperandsFit = collectTupleFauOperands(State, Units, Candidate.TupleStart, Candidate.FauOperands);
-    Candidate.InfoFlags |= VestrelSchedCandidate::FauOperandsCollected;
   }
   return Candidate.InfoFlags;
 }

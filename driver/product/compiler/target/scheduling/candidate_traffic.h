@@ -54,7 +54,14 @@ bool addTrafficEntry(TrafficList& List, TrafficEntry Entry);
 
 // A unit in a slot of the clause being filled, with the tuple's traffic that this placement implies.
 struct VestrelSchedCandidate {
-  enum InfoFlag : uint8_t { FauOperandsCollected = 1 << 0 };
+  // Which lists are filled.
+  enum InfoFlag : uint8_t {
+    FauOperandsCollected = 1 << 0,
+    CurrentWritesCollected = 1 << 1,
+    ReadsCollected = 1 << 2,
+    PreviousWritesCollected = 1 << 3,
+    AllCollected = FauOperandsCollected | CurrentWritesCollected | ReadsCollected | PreviousWritesCollected,
+  };
 
   unsigned Unit = 0;
   unsigned Position = 0;  // in the clause
@@ -100,9 +107,10 @@ bool collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Uni
 // placement.
 void retrackFauState(VestrelSchedClause& Clause);
 
-// Fills the candidate's lists for the tuple that it would form at its `Position`. Returns its `InfoFlags`.
-uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& Units,
-                                VestrelSchedCandidate& Candidate);
+// Fills the candidate's lists that `Wanted` names and that are not filled yet, for the tuple that it would form at its
+// `Position`: a check that fails early leaves the others unmade. Returns its `InfoFlags`.
+uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate,
+                                uint8_t Wanted = VestrelSchedCandidate::AllCollected);
 
 // Whether the clause's constants, with those of the candidate's tuple, fit the clause in the length that the candidate
 // gives it. Takes the candidate's `FauSnapshot` from a trial on the clause's `FauState`, which it then takes back, when

@@ -73,17 +73,21 @@ TupleFit evaluateCandidate(const ClauseFillState& State, VestrelSchedCandidate& 
   if (!Earliest) return TupleFit::CannotJoin;
   if (*Earliest != Candidate.Position) return TupleFit::MoveLater;
   TupleUnits Units = State.Clause.getTupleUnits(Candidate.Position, Candidate.Unit);
-  prepareCandidateTraffic(State, Units, Candidate);
   return fitTuple(State, Candidate, Units);
 }
 
+// The checks go from the cheapest to the dearest, each with the lists that it reads made just before it.
 TupleFit fitTuple(const ClauseFillState& State, VestrelSchedCandidate& Candidate, const TupleUnits& Units) {
   if (!mayJoinClause(State, Candidate)) return TupleFit::CannotJoin;
+  prepareCandidateTraffic(State, Units, Candidate, VestrelSchedCandidate::FauOperandsCollected);
   if (!Candidate.FauOperandsFit) return TupleFit::MoveLater;
+  prepareCandidateTraffic(State, Units, Candidate, VestrelSchedCandidate::CurrentWritesCollected);
   if (!updateFauSnapshot(State, Candidate)) return TupleFit::CannotJoin;
   unsigned Tuple = getTupleOf(Candidate.Position);
   if (writesStagingAlongside(State, Candidate, Units)) return TupleFit::MoveLater;
   if (Candidate.CurrentWrites.size() > 1 && isRestrictedTuple(State, Units, Tuple)) return TupleFit::MoveLater;
+  prepareCandidateTraffic(State, Units, Candidate,
+                          VestrelSchedCandidate::ReadsCollected | VestrelSchedCandidate::PreviousWritesCollected);
   if (countExcessReads(Candidate) == 0 || canRelieveReads(State, Candidate)) return TupleFit::Fits;
   return TupleFit::MoveLater;
 }

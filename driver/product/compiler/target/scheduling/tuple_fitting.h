@@ -16,11 +16,12 @@ enum class TupleFit : uint8_t {
 // The first position at or after `From` whose slot is free and can run the unit; nothing when the clause has none.
 std::optional<unsigned> getEarliestPosition(const ClauseFillState& State, unsigned Unit, unsigned From);
 
-// Fits the candidate into the slot of its `Position` and fills its lists. A candidate that fits only with reads
-// relieved by the tuple before has them in `RelievedReads`.
+// Fits the candidate into the slot of its `Position`; one that fits has all its lists filled. A candidate that fits
+// only with reads relieved by the tuple before has them in `RelievedReads`.
 TupleFit evaluateCandidate(const ClauseFillState& State, VestrelSchedCandidate& Candidate);
 
-// The limits of the tuple `Units` that the candidate would complete; its lists are filled.
+// The limits of the tuple `Units` that the candidate would complete. Its lists are filled as the checks need them: all
+// of them when it fits.
 TupleFit fitTuple(const ClauseFillState& State, VestrelSchedCandidate& Candidate, const TupleUnits& Units);
 
 // Whether the reads beyond the tuple's ports can be fetched by moves in free slots of the tuple before. If so, the

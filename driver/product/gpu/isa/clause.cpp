@@ -16,13 +16,17 @@ void readFrom(Operand& source, Instruction& producer, unsigned temporary) {
   source = Operand::temporary(temporary).with(source.modifiers);
 }
 
-void forwardSource(VestrelClause& clause, size_t tuple, Pipe pipe, Operand& source) {
+// The writers are judged as `named` holds them: a result that an earlier tuple of `clause` no longer writes to its
+// register reaches the temporary all the same.
+void forwardSource(VestrelClause& clause, std::span<const VestrelTuple> named, size_t tuple, Pipe pipe,
+                   Operand& source) {
   // From the latest writer back.
   std::pair<size_t, Pipe> writers[] = {{tuple, Pipe::Fma}, {tuple - 1, Pipe::Add}, {tuple - 1, Pipe::Fma}};
   for (auto [writer_tuple, writer_pipe] : std::span(writers).subspan(pipe == Pipe::Fma)) {
     if (writer_tuple >= clause.tuples.size()) return;
-    Instruction& writer = clause.tuples[writer_tuple][writer_pipe];
-    if (writesRegister(writer, source)) return readFrom(source, writer, temporaryOf(writer_tuple, writer_pipe));
+    if (writesRegister(named[writer_tuple][writer_pipe], source)) {
+      return readFrom(source, clause.tuples[writer_tuple][writer_pipe], temporaryOf(writer_tuple, writer_pipe));
+    }
   }
 }
 
@@ -112,22 +116,25 @@ void VestrelClause::setHeaderFieldValues(HeaderFlag field, std::span<const uint3
   header.bits = changed;
 }
 
-void forwardResults(VestrelClause& clause) {
-  for (size_t tuple = 0; tuple < clause.tuples.size(); ++tuple) {
+void forwardResults(VestrelClause& clause) { forwardResults(clause, clause.tuples, 0); }
+
+void forwardResults(VestrelClause& clause, std::span<const VestrelTuple> named, size_t first) {
+  QUOR_ASSERT(named.size() == clause.tuples.size());
+  for (size_t tuple = first; tuple < clause.tuples.size(); ++tuple) {
     for (Pipe pipe : kPipes) {
       Instruction& instruction = clause.tuples[tuple][pipe];
       std::span<const VestrelSourceOperandDesc> descriptions = instruction.record().sources();
       for (size_t index = 0; index < descriptions.size(); ++index) {
         Operand& source = instruction.sources[index];
         if (source.is(OperandKind::Register) && descriptions[index].kind == SourceKind::Selector) {
-          forwardSource(clause, tuple, pipe, source);
+          forwardSource(clause, named, tuple, pipe, source);
         }
       }
     }
   }
-  for (VestrelTuple& tuple : clause.tuples) {
-    Operand& first = tuple[Pipe::Fma].result;
-    if (first.is(OperandKind::Register) && writesRegister(tuple[Pipe::Add], first)) first = {};
+  for (VestrelTuple& tuple : std::span(clause.tuples).subspan(first)) {
+    Operand& first_result = tuple[Pipe::Fma].result;
+    if (first_result.is(OperandKind::Register) && writesRegister(tuple[Pipe::Add], first_result)) first_result = {};
   }
 }
 

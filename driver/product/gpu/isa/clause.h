@@ -147,6 +147,10 @@ struct VestrelClause {
 // the same tuple and the next, so this makes those readers take them from temporaries. It also drops a register write
 // that the same tuple's ADD pipe overwrites.
 void forwardResults(VestrelClause& clause);
+// As forwardResults, for a clause whose tuples before `first` are forwarded already and whose tuples from `first` on
+// are those of `named`, which holds every tuple of the clause as it was before any was forwarded. The tuple before
+// `first` takes the temporaries that the tuples after it read.
+void forwardResults(VestrelClause& clause, std::span<const VestrelTuple> named, size_t first);
 
 // The temporary that receives the result of the instruction in `pipe` of tuple `tuple` when a later one reads it: the
 // next of the rotating temporaries.

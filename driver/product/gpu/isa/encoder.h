@@ -46,6 +46,9 @@ class ClauseCheck {
   ClauseCheck& operator=(ClauseCheck&&) noexcept;
 
   bool isEncodable(const VestrelClause& clause);
+  // As isEncodable(clause), for a clause whose first `unchanged` tuples are those of the clause asked about last:
+  // they are taken as they were found without being compared.
+  bool isEncodable(const VestrelClause& clause, unsigned unchanged);
 
  private:
   struct State;

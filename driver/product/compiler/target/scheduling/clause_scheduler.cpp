@@ -103,6 +103,8 @@ class ClauseScheduler {
     unsigned First = getMostUrgent(1).front();
     bool Is64 = isWide(First);
     Clause = {.Is64 = Is64, .FauState = ISA::VestrelClauseReadTracker(Is64, &Memo.Solutions)};
+    FinishedAsEncodable = 0;
+    AskedAsEncodable = 0;
     for (unsigned Tuple = 0; Tuple < ISA::maxClauseTuples && !Clause.IsClosed; ++Tuple) {
       bool Filled = fillSlot(Tuple, Pipe::Fma);
       Filled |= !Clause.IsClosed && fillSlot(Tuple, Pipe::Add);
@@ -138,15 +140,25 @@ class ClauseScheduler {
     unsigned TupleCount = Clause.getTupleCount();
     Clause.placeInClause(Unit, getFillState().switchToAlternativeOpcode(Unit, Slot), Tuple, Slot);
     recordInClauseReads(Clause, Unit, Candidate.ForwardedReads);
+    unsigned FirstChanged = std::min(Tuple, TupleCount);
     if (!Candidate.RelievedReads.empty()) {
       SmallVector<unsigned, 2> Registers;
       for (const TrafficEntry& Read : Candidate.RelievedReads) Registers.push_back(Read.Register);
       Clause.convertNopsToMoves(Tuple, Slot, Registers);
+      FirstChanged = std::min(FirstChanged, Tuple - 1);
     }
 
-    finishClause();
-    if (Check.isEncodable(Finished)) {
+    // The tuple before the first that changed takes temporaries for the readers after it, and its results may then
+    // need no register.
+    unsigned From = std::min(FirstChanged == 0 ? 0 : FirstChanged - 1, FinishAgainFrom);
+    finishClause(From);
+    unsigned Unchanged = From == 0 ? 0 : From - 1;
+    bool Fits = Check.isEncodable(Finished, std::min(Unchanged, AskedAsEncodable));
+    FinishedAsEncodable = Unchanged;
+    AskedAsEncodable = Fits ? Finished.tuples.size() : Unchanged;
+    if (Fits) {
       std::swap(Encodable, Finished);
+      FinishAgainFrom = ISA::maxClauseTuples;
       // Moves in the tuple before change what its zeros cost.
       if (!Candidate.RelievedReads.empty()) {
         retrackFauState(Clause);
@@ -165,6 +177,10 @@ class ClauseScheduler {
   // object writer says why.
   unsigned openWithMoves(unsigned Unit) {
     Encodable = Clause.Code = ISA::clauseOfInstruction(Instructions[Unit], Features, &Memo.Combinations);
+    // It is finished otherwise than a placement finishes the clause; the next placement that fits finishes it whole.
+    FinishAgainFrom = 0;
+    FinishedAsEncodable = 0;
+    AskedAsEncodable = 0;
     unsigned Tuple = Clause.getTupleCount() - 1;
     Pipe Slot = ISA::isNopOpcode(Clause.Code.tuples[Tuple][Pipe::Add].opcode) ? Pipe::Fma : Pipe::Add;
     Clause.addMember({Unit, Tuple, Slot});
@@ -175,12 +191,13 @@ class ClauseScheduler {
   }
 
   // A move that fetches a read for the unit takes the temporary of a producer two tuples back: the producer's result
-  // then need not reach a register for the unit.
+  // then need not reach a register for the unit, and may need none at all, so its tuple is finished anew.
   void dropRelievedEdges(const VestrelSchedCandidate& Candidate, unsigned Tuple) {
     for (const TrafficEntry& Read : Candidate.RelievedReads) {
-      if (Read.Unit && getTupleOf(Read.Position) + 2 == Tuple)
-        dropProducerEdge(Graph.Units[Candidate.Unit], Instructions[Candidate.Unit], Graph.Units[*Read.Unit],
-                         Read.Register);
+      if (!Read.Unit || getTupleOf(Read.Position) + 2 != Tuple) continue;
+      dropProducerEdge(Graph.Units[Candidate.Unit], Instructions[Candidate.Unit], Graph.Units[*Read.Unit],
+                       Read.Register);
+      FinishAgainFrom = std::min(FinishAgainFrom, getTupleOf(Read.Position));
     }
   }
 
@@ -207,12 +224,20 @@ class ClauseScheduler {
     });
   }
 
-  // Makes `Finished` the clause as it would be encoded if it ended here.
-  void finishClause() {
+  // Makes `Finished` the clause as it would be encoded if it ended here, where its tuples before `From` are those of
+  // `Encodable`: a placement changes what the tuples of the clause forward, and which results need a register, only
+  // from the tuple before those that it changes.
+  void finishClause(unsigned From) {
     ISA::VestrelClause& Code = Finished;
-    Code = Clause.Code;
-    ISA::forwardResults(Code);
+    Code.header = Clause.Code.header;
+    Code.tuples.resize(std::max(From, FinishedAsEncodable));
+    std::copy(Encodable.tuples.begin() + std::min(FinishedAsEncodable, From), Encodable.tuples.begin() + From,
+              Code.tuples.begin() + std::min(FinishedAsEncodable, From));
+    Code.tuples.resize(From);
+    Code.tuples.insert(Code.tuples.end(), Clause.Code.tuples.begin() + From, Clause.Code.tuples.end());
+    ISA::forwardResults(Code, Clause.Code.tuples, From);
     for (const VestrelSchedClause::Member& Each : Clause.Members) {
+      if (Each.Tuple < From) continue;
       ISA::Instruction& Instruction = Code.tuples[Each.Tuple][Each.Slot];
       if (Instruction.record().result == ISA::ResultKind::Register && reachesAllReadersAsTemporary(Each))
         Instruction.result = {};
@@ -238,8 +263,14 @@ class ClauseScheduler {
   VestrelSchedClause Clause;
   ISA::VestrelClause Encodable;  // `Clause`, finished
   // The clause of the placement being tried, finished. Kept, and `Encodable` swapped with it, so that each placement
-  // copies into tuples that are already there.
+  // copies into tuples that are already there, and only those from the tuple before the first that it changes.
   ISA::VestrelClause Finished;
+  // The first tuples of `Finished` that are those of `Encodable`.
+  unsigned FinishedAsEncodable = 0;
+  // The first tuples of `Encodable` that are those of the clause that `Check` was asked about last.
+  unsigned AskedAsEncodable = 0;
+  // The first tuple that the next placement finishes anew, whatever it changes.
+  unsigned FinishAgainFrom = 0;
   std::optional<ClauseFormingMemo> OwnMemo;
   // The trials of candidates and the check of the one placed ask about the same constants.
   ClauseFormingMemo& Memo;

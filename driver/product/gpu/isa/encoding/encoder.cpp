@@ -345,15 +345,17 @@ ClauseCheck::~ClauseCheck() = default;
 ClauseCheck::ClauseCheck(ClauseCheck&&) noexcept = default;
 ClauseCheck& ClauseCheck::operator=(ClauseCheck&&) noexcept = default;
 
+bool ClauseCheck::isEncodable(const VestrelClause& clause) { return isEncodable(clause, 0); }
+
 // The checks that a tuple passed when it was the last stay to be made when it no longer is: an instruction that must
 // be in the last tuple, and the write of the last tuple, which the first tuple's ports take.
-bool ClauseCheck::isEncodable(const VestrelClause& clause) {
+bool ClauseCheck::isEncodable(const VestrelClause& clause, unsigned unchanged) {
   if (clause.tuples.empty()) return true;
   State& state = *state_;
   ClauseEncoder encoder(clause, state.features, state.combinations);
   if (!encoder.checkLength()) return false;
   const unsigned count = clause.tuples.size();
-  unsigned kept = 0;
+  unsigned kept = std::min({unchanged, state.checkedCount, count});
   while (kept < std::min(state.checkedCount, count) && state.checked[kept].tuple == clause.tuples[kept]) ++kept;
   for (unsigned tuple = 0; tuple < kept; ++tuple) encoder.restore(tuple, state.checked[tuple]);
   state.checkedCount = kept;

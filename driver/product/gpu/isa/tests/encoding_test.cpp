@@ -199,7 +199,9 @@ TEST(ClauseEncoder, KeptPackingsEncodeAsTheSolverPacks) {
 // The questions of a clause former: a clause that grows by a tuple, whose last tuples change, and that shrinks again
 // when a placement fails, of instructions that break one rule or another (messages and their staging registers,
 // branches that must end the clause, temporaries, uniforms and constants). A check that keeps what it found answers
-// each as the encoder does.
+// each as the encoder does, also when it is told which tuples are those of the clause asked about before: all before
+// the one before the first that changed, once forwarded. Forwarding the clause from that tuple on, with the tuples
+// before it kept from the clause before, forwards it as a whole.
 TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
   std::mt19937 random(41);
   auto pick = [&](unsigned count) { return unsigned(random() % count); };
@@ -248,9 +250,12 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
   VestrelClauseReadSolutions solutions;
   for (unsigned round = 0; round < 300; ++round) {
     ClauseCheck check(kAllFeatures, nullptr, round % 2 == 0 ? &solutions : nullptr);
+    ClauseCheck told(kAllFeatures, nullptr, round % 2 == 0 ? &solutions : nullptr);
     const bool is64 = round % 4 == 0;
     constants = !is64 && round % 3 == 0;
     std::vector<VestrelTuple> raw = {tuple(is64)};
+    VestrelClause asked_before;  // Forwarded.
+    std::vector<VestrelTuple> raw_asked_before;
     for (unsigned step = 0; step < 40; ++step) {
       std::vector<VestrelTuple> next = raw;
       switch (pick(5)) {
@@ -267,6 +272,18 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
       const bool encodes = encodeClause(clause, kAllFeatures).error.empty();
       ASSERT_EQ(check.isEncodable(clause), encodes) << "round " << round << ", step " << step << "\n"
                                                     << toString(clause);
+
+      auto changed = std::ranges::mismatch(next, raw_asked_before).in1 - next.begin();
+      const unsigned from = changed == 0 ? 0 : changed - 1;
+      VestrelClause partly{.tuples = std::vector(asked_before.tuples.begin(), asked_before.tuples.begin() + from)};
+      partly.tuples.insert(partly.tuples.end(), next.begin() + from, next.end());
+      forwardResults(partly, next, from);
+      ASSERT_EQ(toString(partly), toString(clause)) << "round " << round << ", step " << step;
+      const unsigned unchanged = from == 0 ? 0 : from - 1;
+      ASSERT_EQ(told.isEncodable(clause, unchanged), encodes) << "round " << round << ", step " << step << "\n"
+                                                              << toString(clause);
+      asked_before = clause;
+      raw_asked_before = next;
       ++asked;
       encodable += encodes;
       // A clause former goes on from a clause that encodes; now and then this goes on from one that does not, which

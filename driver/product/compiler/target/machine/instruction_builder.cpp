@@ -29,8 +29,12 @@ const TargetRegisterClass* getNewResultClass(const MCInstrDesc& Description) {
 
 Source::Source(const MachineOperand& From, Modifiers Applied) : Operand(readOf(From)), Applied(Applied) {}
 
-VestrelMIBuilder::Open::Open(MachineInstrBuilder MI, uint32_t Flags)
-    : MI(MI), Cursor(MI->getDesc(), VestrelRoleGroup::Sources), Flags(Flags) {}
+VestrelMIBuilder::Open::Open(MachineInstrBuilder MI, uint32_t Flags) : MI(MI), Flags(Flags) {
+  if (isTargetOpcode(MI->getOpcode()))
+    SourceCount = getDescribedSourceCount(MI->getDesc());
+  else
+    Cursor.emplace(MI->getDesc(), VestrelRoleGroup::Sources);
+}
 
 VestrelMIBuilder::Open& VestrelMIBuilder::Open::addDef(Register Result) {
   MI.addDef(Result);
@@ -38,9 +42,15 @@ VestrelMIBuilder::Open& VestrelMIBuilder::Open::addDef(Register Result) {
 }
 
 void VestrelMIBuilder::Open::addSourceModifiers(Modifiers List) {
-  if (Cursor.atEnd()) return;
-  if (Cursor.hasSourceModifiers()) MI.addImm(List.bits());
-  Cursor.next();
+  if (Cursor) {
+    if (Cursor->atEnd()) return;
+    if (Cursor->hasSourceModifiers()) MI.addImm(List.bits());
+    Cursor->next();
+    return;
+  }
+  if (NextSource == SourceCount) return;
+  if (hasDescribedSourceModifiers(MI->getDesc(), NextSource)) MI.addImm(List.bits());
+  ++NextSource;
 }
 
 VestrelMIBuilder::Open& VestrelMIBuilder::Open::addSourceOperand(const MachineOperand& Operand, Modifiers List) {
@@ -70,7 +80,8 @@ VestrelMIBuilder::Open& VestrelMIBuilder::Open::addSourceImm(uint64_t Value, Mod
 }
 
 MachineInstr& VestrelMIBuilder::Open::finish(Modifiers List) {
-  if (Cursor.hasInstructionModifiers()) MI.addImm(List.bits());
+  if (Cursor ? Cursor->hasInstructionModifiers() : hasDescribedInstructionModifiers(MI->getDesc()))
+    MI.addImm(List.bits());
   MI->setFlags((MI->getFlags() & BundleFlags) | Flags);
   return *MI;
 }

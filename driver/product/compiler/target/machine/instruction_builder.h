@@ -7,6 +7,7 @@
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 
 #include <bit>
+#include <optional>
 
 #include "compiler/target/machine/operands.h"
 
@@ -90,7 +91,11 @@ class VestrelMIBuilder {
     Open& addSourceWord(Register Pair, unsigned Index, Modifiers List);
 
     MachineInstrBuilder MI;
-    VestrelOperandCursor Cursor;
+    // An instruction of the target has each source followed by its modifier word and ends with its own, so its next
+    // source is all that the builder tracks; the description of any other instruction is walked by the cursor.
+    std::optional<VestrelOperandCursor> Cursor;
+    unsigned NextSource = 0;
+    unsigned SourceCount = 0;
     uint32_t Flags;
   };
 

@@ -68,7 +68,7 @@ void VestrelOperandCursor::end() {
   Role = VestrelOperandRole::None;
 }
 
-bool VestrelOperandCursor::isTargetInstruction() const { return Desc->getOpcode() > TargetOpcode::GENERIC_OP_END; }
+bool VestrelOperandCursor::isTargetInstruction() const { return isTargetOpcode(Desc->getOpcode()); }
 
 void VestrelOperandCursor::nextGroupRole() {
   if (isOneOf(Group, VestrelRoleGroup::Defs, VestrelRoleGroup::Sources, VestrelRoleGroup::InstrModifiers,

@@ -45,6 +45,9 @@ enum class VestrelRoleGroup : unsigned {
   Finished,
 };
 
+// Whether `Opcode` is one of the target's own rather than one of LLVM's generic opcodes.
+inline bool isTargetOpcode(unsigned Opcode) { return Opcode > TargetOpcode::GENERIC_OP_END; }
+
 // Walks the operands of an instruction by role, from its description alone, so that it serves machine instructions
 // and machine-code instructions alike. An instruction of the target has its results first, then each source followed
 // by its modifier word, then the modifier word of the instruction; the operands of any other instruction are found
@@ -128,6 +131,19 @@ inline unsigned getSourceCount(const MachineInstr& MI) {
 
 // An instruction with a record gives each source two operands, its value and its modifier word.
 inline constexpr unsigned OperandsPerSource = 2;
+
+// What the description of an instruction of the target says of its sources, without a cursor: source k stands at
+// getSourceIndex, followed by its modifier word where one fits before the instruction's own, its last operand.
+inline unsigned getDescribedSourceCount(const MCInstrDesc& Desc) {
+  const unsigned Results = Desc.getNumDefs(), Operands = Desc.getNumOperands();
+  return Operands <= Results + 1 ? 0 : std::min<unsigned>(ISA::kMaxSources, (Operands - Results) / OperandsPerSource);
+}
+inline bool hasDescribedSourceModifiers(const MCInstrDesc& Desc, unsigned Source) {
+  return Desc.getNumDefs() + OperandsPerSource * Source + 2 < Desc.getNumOperands();
+}
+inline bool hasDescribedInstructionModifiers(const MCInstrDesc& Desc) {
+  return Desc.getNumOperands() > Desc.getNumDefs();
+}
 
 inline unsigned getSourceIndex(const MachineInstr& MI, unsigned Source) {
   return MI.getDesc().getNumDefs() + OperandsPerSource * Source;

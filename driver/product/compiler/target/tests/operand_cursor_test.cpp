@@ -121,6 +121,29 @@ TEST(OperandCursor, FindsTheOperandsOfOtherInstructionsByType) {
                                    Visit{FirstSource + 1, 3}, Visit{InstructionModifiers, 5}));
 }
 
+// The layout that is read off a description without a cursor is the one that the cursor walks: for every opcode of
+// the target, and for made-up descriptions with no sources, no operands, or a last source without a modifier word.
+TEST(DescribedLayout, IsTheOneThatTheCursorWalks) {
+  TargetDesc LastSourceBare(1, 2), NoSources(1, 0), NoResults(0, 3), Empty(0, 0);
+  LastSourceBare.Desc.NumOperands -= 1;
+  std::vector<const MCInstrDesc*> Descs = {&LastSourceBare.Desc, &NoSources.Desc, &NoResults.Desc, &Empty.Desc};
+  for (unsigned Opcode = TargetOpcode::GENERIC_OP_END + 1; Opcode < INSTRUCTION_LIST_END; ++Opcode)
+    Descs.push_back(&getInstrDesc(Opcode));
+  for (const MCInstrDesc* Desc : Descs) {
+    unsigned Count = 0;
+    for (VestrelOperandCursor Cursor(*Desc, VestrelRoleGroup::Sources); !Cursor.atEnd(); Cursor.next(), ++Count) {
+      EXPECT_EQ(Cursor.OperandIndex, Desc->getNumDefs() + OperandsPerSource * Count) << "opcode " << Desc->Opcode;
+      EXPECT_EQ(hasDescribedSourceModifiers(*Desc, Count), Cursor.hasSourceModifiers()) << "opcode " << Desc->Opcode;
+    }
+    EXPECT_EQ(getDescribedSourceCount(*Desc), Count) << "opcode " << Desc->Opcode;
+    EXPECT_EQ(hasDescribedInstructionModifiers(*Desc),
+              VestrelOperandCursor(*Desc, VestrelRoleGroup::Sources).hasInstructionModifiers())
+        << "opcode " << Desc->Opcode;
+  }
+  EXPECT_EQ(getDescribedSourceCount(LastSourceBare.Desc), 2U);
+  EXPECT_FALSE(hasDescribedSourceModifiers(LastSourceBare.Desc, 1));
+}
+
 TEST(OperandIndex, IsWhereTheRoleStandsOrNone) {
   const TargetDesc OneResultTwoSources(1, 2), NoResults(0, 1);
   struct Case {

@@ -13,24 +13,23 @@ unsigned PipeClassMemo::KeyInfo::getHashValue(const Key& Each) {
   return unsigned(Hash ^ Hash >> 32);
 }
 
-const PipeClassMemo::Layout& PipeClassMemo::layoutOf(const MCInstrDesc& Desc) {
-  auto [Place, Added] = Layouts.try_emplace(Desc.getOpcode());
-  if (Added) {
-    for (VestrelOperandCursor Cursor(Desc, VestrelRoleGroup::AllModifiers); !Cursor.atEnd(); Cursor.next())
-      Place->second.emplace_back(Cursor.Role - VestrelOperandRole::FirstSourceModifiers, Cursor.OperandIndex);
-  }
-  return Place->second;
-}
-
 // The key holds the lists as VestrelModifierState::initFromMachineInstr reads them; only a new key has the state
 // built and checked.
 PipeClass PipeClassMemo::classOf(const MachineInstr& MI, ISA::Features Features) {
   std::optional<ISA::Opcode> Opcode = toIsaOpcode(MI.getOpcode());
   if (!Opcode) return PipeClass::None;
+  // The modifier words stand where the description puts them; an instruction of the target needs no cursor to find
+  // them.
+  const MCInstrDesc& Desc = MI.getDesc();
   Key Entry{};
   Entry[0] = uint64_t(*Opcode);
-  for (auto [Slot, Index] : layoutOf(MI.getDesc()))
+  auto Take = [&](unsigned Slot, unsigned Index) {
     Entry[1 + Slot] = Modifiers::from_bits(MI.getOperand(Index).getImm()).bits();
+  };
+  for (unsigned Source = 0, Count = getDescribedSourceCount(Desc); Source < Count; ++Source) {
+    if (hasDescribedSourceModifiers(Desc, Source)) Take(Source, getSourceIndex(MI, Source) + 1);
+  }
+  if (hasDescribedInstructionModifiers(Desc)) Take(ISA::kInstructionSlot, getModifiersIndex(MI));
   if (auto Found = Classes.find(Entry); Found != Classes.end()) return Found->second;
   VestrelModifierState State;
   State.initFromMachineInstr(MI);

@@ -28,13 +28,7 @@ class PipeClassMemo {
     static unsigned getHashValue(const Key& Each);
     static bool isEqual(const Key& A, const Key& B) { return A == B; }
   };
-  // Of an opcode: each modifier slot that its instructions carry, with the index of its operand.
-  using Layout = SmallVector<std::pair<unsigned, unsigned>, 8>;
-
-  const Layout& layoutOf(const MCInstrDesc& Desc);
-
   DenseMap<Key, PipeClass, KeyInfo> Classes;
-  DenseMap<unsigned, Layout> Layouts;  // by opcode
 };
 
 }  // namespace llvm::Vestrel

@@ -108,33 +108,46 @@ std::optional<uint32_t> numberCombination(const Instruction& instruction) {
   return variant.value();
 }
 
+namespace {
+
+// Multiplies by an odd constant with well-mixed bits, field by field.
+class KeyMixer {
+ public:
+  explicit KeyMixer(uint64_t first) : hash_(first) {}
+  void mix(uint64_t value) { hash_ = (hash_ ^ value) * kMixer; }
+  uint64_t value() const { return hash_ ^ hash_ >> 32; }
+
+ private:
+  static constexpr uint64_t kMixer = 0x9e37'79b9'7f4a'7c15;
+  uint64_t hash_;
+};
+
+}  // namespace
+
+// Only the sources that the opcode has are mixed into the hash: those after them are zero in every key of the opcode.
 CombinationMemo::Key CombinationMemo::keyOf(const Instruction& instruction) {
   const VestrelOpcodeRecord& record = instruction.record();
-  Key key{.opcode = instruction.opcode, .modifiers = instruction.modifiers.bits()};
+  Key key{.hash = 0, .opcode = instruction.opcode, .modifiers = instruction.modifiers.bits()};
   key.sourceModifiers.fill(0);
   key.immediates.fill(0);
   key.zeroSources = 0;
+  KeyMixer hash(to_underlying(key.opcode));
+  hash.mix(key.modifiers);
   for (size_t index = 0; index < record.sourceDescCount; ++index) {
     const VestrelSourceOperandDesc& description = record.sources()[index];
     const Operand& source = instruction.sources[index];
     key.sourceModifiers[index] = source.modifiers.bits();
     if (description.kind == SourceKind::Immediate) key.immediates[index] = source.value;
     if (description.nullable && source.isZero()) key.zeroSources |= 1u << index;
+    hash.mix(key.sourceModifiers[index]);
+    hash.mix(key.immediates[index]);
   }
+  hash.mix(key.zeroSources);
+  key.hash = hash.value();
   return key;
 }
 
-size_t CombinationMemo::KeyHash::operator()(const Key& key) const {
-  // Multiplies by an odd constant with well-mixed bits, field by field.
-  constexpr uint64_t kMixer = 0x9e37'79b9'7f4a'7c15;
-  uint64_t hash = to_underlying(key.opcode);
-  auto mix = [&](uint64_t value) { hash = (hash ^ value) * kMixer; };
-  mix(key.modifiers);
-  for (uint64_t each : key.sourceModifiers) mix(each);
-  for (uint64_t each : key.immediates) mix(each);
-  mix(key.zeroSources);
-  return hash ^ hash >> 32;
-}
+size_t CombinationMemo::KeyHash::operator()(const Key& key) const { return key.hash; }
 
 std::optional<uint32_t> CombinationMemo::numberOf(const Instruction& instruction) {
   auto [entry, added] = numbers_.try_emplace(keyOf(instruction));
@@ -146,9 +159,14 @@ std::optional<uint32_t> CombinationMemo::numberOf(const Instruction& instruction
 }
 
 bool CombinationMemo::modifiersFit(const Instruction& instruction, Opcode form) {
-  Key key{.opcode = form, .modifiers = instruction.modifiers.bits(), .immediates = {}, .zeroSources = 0};
-  for (size_t index = 0; index < kMaxSources; ++index)
+  Key key{.hash = 0, .opcode = form, .modifiers = instruction.modifiers.bits(), .immediates = {}, .zeroSources = 0};
+  KeyMixer hash(to_underlying(form));
+  hash.mix(key.modifiers);
+  for (size_t index = 0; index < kMaxSources; ++index) {
     key.sourceModifiers[index] = instruction.sources[index].modifiers.bits();
+    hash.mix(key.sourceModifiers[index]);
+  }
+  key.hash = hash.value();
   auto [entry, added] = fits_.try_emplace(key);
   if (added) entry->second = instruction.modifiersFit(form);
   return entry->second;

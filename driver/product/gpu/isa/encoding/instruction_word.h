@@ -37,6 +37,8 @@ class CombinationMemo {
 
  private:
   struct Key {
+    // Of the fields below, worked out as they are filled in, and first so that keys that differ mostly differ there.
+    uint64_t hash;
     Opcode opcode;
     uint64_t modifiers;
     std::array<uint64_t, kMaxSources> sourceModifiers;

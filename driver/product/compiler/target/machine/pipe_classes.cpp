@@ -3,15 +3,22 @@
 #include "compiler/target/machine/modifier_state.h"
 
 namespace llvm::Vestrel {
+namespace {
 
 // Multiplies by an odd constant with well-mixed bits, word by word: most words are zero, and one pass over them is
-// all that a lookup costs beside the comparison.
-unsigned PipeClassMemo::KeyInfo::getHashValue(const Key& Each) {
-  constexpr uint64_t Mixer = 0x9e37'79b9'7f4a'7c15;
+// all that a lookup costs beside the comparison. The top bit is left clear, as the map keeps the hashes of all ones
+// for its empty and removed places.
+class KeyHash {
+ public:
+  void mix(uint64_t Word) { Hash = (Hash ^ Word) * Mixer; }
+  uint64_t value() const { return (Hash ^ Hash >> 32) & ~(uint64_t(1) << 63); }
+
+ private:
+  static constexpr uint64_t Mixer = 0x9e37'79b9'7f4a'7c15;
   uint64_t Hash = 0;
-  for (uint64_t Word : Each) Hash = (Hash ^ Word) * Mixer;
-  return unsigned(Hash ^ Hash >> 32);
-}
+};
+
+}  // namespace
 
 // The key holds the lists as VestrelModifierState::initFromMachineInstr reads them; only a new key has the state
 // built and checked.
@@ -21,20 +28,26 @@ PipeClass PipeClassMemo::classOf(const MachineInstr& MI, ISA::Features Features)
   // The modifier words stand where the description puts them; an instruction of the target needs no cursor to find
   // them.
   const MCInstrDesc& Desc = MI.getDesc();
-  Key Entry{};
-  Entry[0] = uint64_t(*Opcode);
+  Key Words{};
+  Words[0] = uint64_t(*Opcode);
+  KeyHash Hash;
+  Hash.mix(Words[0]);
   auto Take = [&](unsigned Slot, unsigned Index) {
-    Entry[1 + Slot] = Modifiers::from_bits(MI.getOperand(Index).getImm()).bits();
+    Words[1 + Slot] = Modifiers::from_bits(MI.getOperand(Index).getImm()).bits();
+    Hash.mix(Words[1 + Slot]);
   };
   for (unsigned Source = 0, Count = getDescribedSourceCount(Desc); Source < Count; ++Source) {
     if (hasDescribedSourceModifiers(Desc, Source)) Take(Source, getSourceIndex(MI, Source) + 1);
   }
   if (hasDescribedInstructionModifiers(Desc)) Take(ISA::kInstructionSlot, getModifiersIndex(MI));
-  if (auto Found = Classes.find(Entry); Found != Classes.end()) return Found->second;
+  SmallVector<Known, 1>& Same = Classes[Hash.value()];
+  for (const Known& Each : Same) {
+    if (Each.Words == Words) return Each.Class;
+  }
   VestrelModifierState State;
   State.initFromMachineInstr(MI);
   PipeClass Class = State.getPipeClass(Features);
-  Classes.try_emplace(Entry, Class);
+  Same.push_back({Words, Class});
   return Class;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/SmallVector.h>
 
 #include <array>
 
@@ -21,14 +22,13 @@ class PipeClassMemo {
  private:
   // The opcode, then the packed list of each modifier slot.
   using Key = std::array<uint64_t, ISA::kModifierSlotCount + 1>;
-  // No opcode is all ones, which marks the empty and the removed places.
-  struct KeyInfo {
-    static Key getEmptyKey() { return {~uint64_t(0)}; }
-    static Key getTombstoneKey() { return {~uint64_t(1)}; }
-    static unsigned getHashValue(const Key& Each);
-    static bool isEqual(const Key& A, const Key& B) { return A == B; }
+  struct Known {
+    Key Words;
+    PipeClass Class;
   };
-  DenseMap<Key, PipeClass, KeyInfo> Classes;
+  // By a hash of the key, worked out as the key is read, so that a lookup hashes and compares a word; keys whose
+  // hashes agree share the list.
+  DenseMap<uint64_t, SmallVector<Known, 1>> Classes;
 };
 
 }  // namespace llvm::Vestrel

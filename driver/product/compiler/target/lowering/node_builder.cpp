@@ -56,6 +56,22 @@ std::optional<uint64_t> packConstantVector(SDValue V) {
   return Packed;
 }
 
+// The two values that the map reserves for itself are found in the DAG.
+SDValue ImmediateTable::get(int64_t Value, const SDLoc& DL) {
+  using Keys = DenseMapInfo<int64_t>;
+  if (Value == Keys::getEmptyKey() || Value == Keys::getTombstoneKey())
+    return DAG.getTargetConstant(Value, DL, MVT::i64);
+  auto [Found, IsNew] = Nodes.try_emplace(Value, nullptr);
+  if (IsNew) Found->second = DAG.getTargetConstant(Value, DL, MVT::i64).getNode();
+  return SDValue(Found->second, 0);
+}
+
+void ImmediateTable::NodeDeleted(SDNode* N, SDNode*) {
+  if (N->getOpcode() != ISD::TargetConstant || N->getValueType(0) != MVT::i64) return;
+  auto Found = Nodes.find(cast<ConstantSDNode>(N)->getSExtValue());
+  if (Found != Nodes.end() && Found->second == N) Nodes.erase(Found);
+}
+
 SDValue NodeBuilder::intrinsic(Intr Which, EVT VT, ArrayRef<SDValue> Operands) const {
   Words All = {immediate(toIntrinsicID(Which))};
   append_range(All, Operands);

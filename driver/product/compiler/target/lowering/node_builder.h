@@ -58,6 +58,20 @@ struct WordPair {
   SDValue High;
 };
 
+// The immediates of one DAG by value, while its instructions are selected: finding one in the DAG makes an LLVM
+// constant and hashes a node, which costs far more than this map, and an instruction takes two to four immediates. A
+// node that the DAG deletes leaves the map, so it only ever gives what the DAG would.
+class ImmediateTable : public SelectionDAG::DAGUpdateListener {
+ public:
+  explicit ImmediateTable(SelectionDAG& DAG) : DAGUpdateListener(DAG) {}
+
+  SDValue get(int64_t Value, const SDLoc& DL);
+  void NodeDeleted(SDNode* N, SDNode* Replacement) override;
+
+ private:
+  DenseMap<int64_t, SDNode*> Nodes;
+};
+
 class NodeBuilder {
  public:
   using Words = SmallVector<SDValue, 8>;
@@ -77,7 +91,9 @@ class NodeBuilder {
 
   SDValue word(uint32_t Bits) const { return DAG.getConstant(Bits, DL, MVT::i32); }
   SDValue real(double Value, EVT VT = MVT::f32) const { return DAG.getConstantFP(Value, DL, VT); }
-  SDValue immediate(int64_t Value) const { return DAG.getTargetConstant(Value, DL, MVT::i64); }
+  SDValue immediate(int64_t Value) const {
+    return Immediates ? Immediates->get(Value, DL) : DAG.getTargetConstant(Value, DL, MVT::i64);
+  }
   SDValue undefined(EVT VT = MVT::i32) const { return DAG.getUNDEF(VT); }
 
   // 1 or 0, as an i32.
@@ -131,6 +147,7 @@ class NodeBuilder {
 
   SelectionDAG& DAG;
   SDLoc DL;
+  ImmediateTable* Immediates = nullptr;  // Where immediates are found first, while instructions are selected.
 };
 
 }  // namespace llvm::Vestrel

@@ -82,7 +82,9 @@ unsigned countRegisters(ArrayRef<SDValue> Values) {
 // The machine node for one node. Its operands are selected later, so it may look into them.
 class NodeSelector {
  public:
-  NodeSelector(SelectionDAG& DAG, SDNode* N) : B(DAG, SDLoc(N)), N(N) {}
+  NodeSelector(SelectionDAG& DAG, SDNode* N, ImmediateTable* Immediates) : B(DAG, SDLoc(N)), N(N) {
+    B.Immediates = Immediates;
+  }
 
   SDNode* select() const {
     switch (N->getOpcode()) {
@@ -361,7 +363,8 @@ void VestrelDAGToDAGISel::Select(SDNode* N) {
 }
 
 SDNode* VestrelDAGToDAGISel::selectOnItsOwn(SDNode* N) {
-  if (SDNode* Selected = N->isUndef() ? nullptr : NodeSelector(*CurDAG, N).select()) {
+  ImmediateTable* Table = Immediates ? &*Immediates : nullptr;
+  if (SDNode* Selected = N->isUndef() ? nullptr : NodeSelector(*CurDAG, N, Table).select()) {
     ReplaceNode(N, Selected);
     return Selected;
   }
@@ -376,6 +379,7 @@ void VestrelDAGToDAGISel::PreprocessISelDAG() {
   VestrelPreISelRewriter(*CurDAG).run(Order);
   VestrelLaneForwarding(*CurDAG).run(Order);
   orderWideTokenFactors(*CurDAG);
+  Immediates.emplace(*CurDAG);
 }
 
 void VestrelDAGToDAGISel::PostprocessISelDAG() {
@@ -387,6 +391,7 @@ void VestrelDAGToDAGISel::PostprocessISelDAG() {
   VestrelSourceModifierFolder(*CurDAG).run(Order);
   VestrelSourceModifierSelector(*CurDAG, *this).run(Order);
   TransparentNodeRemover(*CurDAG).run(Order);
+  Immediates.reset();
 }
 
 }  // namespace llvm

@@ -3,6 +3,10 @@
 
 #include <llvm/CodeGen/SelectionDAGISel.h>
 
+#include <optional>
+
+#include "compiler/target/lowering/node_builder.h"
+
 namespace llvm {
 
 // Turns the nodes that lowering leaves into machine instructions, mostly by the table of patterns. Modifier nodes wait
@@ -22,6 +26,10 @@ class VestrelDAGToDAGISel : public SelectionDAGISel {
 
   // Selects `N` as an instruction of its own and gives the machine node that replaced it.
   SDNode* selectOnItsOwn(SDNode* N);
+
+ private:
+  // From before the first node of a block is selected until its last modifier is.
+  std::optional<Vestrel::ImmediateTable> Immediates;
 };
 
 }  // namespace llvm

@@ -1,0 +1,45 @@
+// The table of a DAG's immediates gives the node that the DAG itself would, also once the DAG has deleted the one that
+// the table held.
+
+#include "compiler/target/lowering/node_builder.h"
+#include "compiler/target/tests/dag_fixture.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+class ImmediateTableTest : public SelectionDAGTest {
+ protected:
+  SDValue immediate(int64_t Value) { return DAG->getTargetConstant(Value, DL, MVT::i64); }
+  // Keeps `V` alive under the root.
+  void keep(SDValue V) { DAG->setRoot(DAG->getCopyToReg(DAG->getEntryNode(), DL, Register::index2VirtReg(0), V)); }
+};
+
+TEST_F(ImmediateTableTest, GivesTheNodesOfTheDAG) {
+  ImmediateTable Table(*DAG);
+  using Keys = DenseMapInfo<int64_t>;
+  for (int64_t Value :
+       {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{0x7fff'ffff}, Keys::getEmptyKey(), Keys::getTombstoneKey()}) {
+    SCOPED_TRACE(Value);
+    SDValue First = Table.get(Value, DL);
+    EXPECT_EQ(First, immediate(Value));
+    EXPECT_EQ(Table.get(Value, DL), First);
+  }
+}
+
+TEST_F(ImmediateTableTest, ADeletedImmediateIsMadeAgain) {
+  ImmediateTable Table(*DAG);
+  Table.get(7, DL);
+  SDValue Other = Table.get(8, DL);
+  keep(Other);
+  DAG->RemoveDeadNodes();
+  // The memory of the deleted node goes to the next node of its size, here another immediate.
+  SDValue Reused = immediate(9);
+  SDValue Fresh = Table.get(7, DL);
+  EXPECT_EQ(Fresh, immediate(7));
+  EXPECT_NE(Fresh, Reused);
+  EXPECT_EQ(cast<ConstantSDNode>(Fresh)->getSExtValue(), 7);
+  EXPECT_EQ(Table.get(8, DL), Other);
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -160,6 +160,8 @@ class QuorAnalysisResolver {
   void beginRun() {
     IsLargeRun = false;
     selected_ = {};
+    printsBefore_ = shouldPrintBeforeSomePass();
+    printsAfter_ = shouldPrintAfterSomePass();
   }
 
   // The pass whose result is available under `id`; there must be one.
@@ -227,6 +229,7 @@ class QuorAnalysisResolver {
   }
   // The passes released since the last call that are to be renewed, each once.
   SmallVector<Pass*, 8> takeReleasedToRenew() { return std::exchange(releasedToRenew_, {}); }
+  bool hasReleasedToRenew() const { return !releasedToRenew_.empty(); }
   // Before released passes of the lists are destroyed, while the manager goes on. The resolvers of other passes may
   // still hold them, but only for `getAnalysis`, which finds results in a resolver and asks only for those available
   // where its pass runs: when a renewed pass gives its result again, every resolver that holds the old one is filled
@@ -266,7 +269,7 @@ class QuorAnalysisResolver {
 
   // Prints the unit before or after an entry when LLVM's options ask for it. `run` runs the printer on the unit.
   void dump(const QuorPassEntry& entry, bool isAfter, function_ref<void(Pass&)> run) {
-    if (!entry.info || entry.info->isAnalysis()) return;
+    if (!(isAfter ? printsAfter_ : printsBefore_) || !entry.info || entry.info->isAnalysis()) return;
     if (!(isAfter ? shouldPrintAfterPass : shouldPrintBeforePass)(entry.info->getPassArgument())) return;
     std::string banner = std::string(isAfter ? "*** IR Dump After " : "*** IR Dump Before ") +
                          getDisplayName(*entry.pass).str() + " ***";
@@ -307,6 +310,9 @@ class QuorAnalysisResolver {
   };
   DenseMap<const Pass*, HeldResults> heldBy_;
   SmallVector<Pass*, 8> releasedToRenew_;
+  // Whether LLVM's options ask for a dump before, or after, any pass: read once a run rather than at each pass.
+  bool printsBefore_ = false;
+  bool printsAfter_ = false;
   // The instructions of the last function that had machine code when it was counted.
   struct {
     const Function* function = nullptr;
@@ -584,8 +590,8 @@ DenseMap<Pass*, QuorPassManagerImpl::RenewedPlaces>& QuorPassManagerImpl::findRe
 }
 
 void QuorPassManagerImpl::renewReleasedPasses() {
+  if (!Resolver->hasReleasedToRenew()) return;
   SmallVector<Pass*, 8> released = Resolver->takeReleasedToRenew();
-  if (released.empty()) return;
   DenseMap<Pass*, RenewedPlaces>& placesOf = findRenewedPlaces();
   SmallVector<std::pair<Pass*, QuorPassEntry>, 8> renewed;
   for (Pass* old : released) {

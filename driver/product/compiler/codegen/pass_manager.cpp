@@ -207,7 +207,7 @@ class QuorAnalysisResolver {
     AnalysisResolver& resolver = *pass.getResolver();
     if (&resolver.getPMDataManager() != &directory_.table()) return fill(resolver);
     HeldResults& held = heldBy_[&pass];
-    held.resize(ids_.size());
+    if (held.current.size() != ids_.size()) held.resize(ids_.size());
     bool isMissing = false;
     bool isShadowed = false;
     for (auto [available, current, superseded] :
@@ -385,7 +385,7 @@ struct QuorPassManagerImpl {
   // Makes each pass that has been released and is to be renewed anew, in every list, row and set that names it. Called
   // once the bookkeeping after a pass is done, as that pass may be one of those renewed.
   void renewReleasedPasses();
-  // Before a run, as the lists and the rows may have changed since the last.
+  // Whenever the lists or the rows change, other than by a renewal.
   void forgetRenewedPlaces() { RenewedPlacesOf.reset(); }
 
  private:
@@ -395,7 +395,8 @@ struct QuorPassManagerImpl {
     SmallVector<QuorPassEntry*, 2> entries;
     SmallVector<std::pair<Pass*, unsigned>, 4> rows;
   };
-  // Found at the first renewal of a run, as nothing changes the lists or the rows while one runs.
+  // Found at the first renewal, and kept up to date by the renewals, the only changes to the lists and the rows once
+  // the manager runs.
   std::optional<DenseMap<Pass*, RenewedPlaces>> RenewedPlacesOf;
 
   DenseMap<Pass*, RenewedPlaces>& findRenewedPlaces();
@@ -777,6 +778,7 @@ QuorPassManager::TargetPasses QuorPassManager::addTargetPasses(LLVMTargetMachine
 
 void QuorPassManager::add(QuorPassEntry entry) {
   if (ImmutablePass* immutable = entry.pass->getAsImmutablePass()) immutable->initializePass();
+  impl_->forgetRenewedPlaces();
   impl_->ModuleManager->append(std::move(entry));
 }
 
@@ -804,6 +806,7 @@ QuorPassEntry QuorPassManager::createLoopPassManager(ArrayRef<QuorPassEntry> ent
 }
 
 void QuorPassManager::setReleaseAfter(AnalysisReleaseMap&& releaseAfter) {
+  impl_->forgetRenewedPlaces();
   impl_->Resolver->ReleaseAfter = std::move(releaseAfter);
   releaseAfter.clear();
 }
@@ -814,6 +817,7 @@ void QuorPassManager::setKeptPasses(RetainedAnalysisSet&& keptPasses) {
 }
 
 void QuorPassManager::setRenewedPasses(RenewedPassMap&& renewedPasses) {
+  impl_->forgetRenewedPlaces();
   impl_->Resolver->RenewedPasses = std::move(renewedPasses);
   renewedPasses.clear();
 }
@@ -821,7 +825,6 @@ void QuorPassManager::setRenewedPasses(RenewedPassMap&& renewedPasses) {
 bool QuorPassManager::run(Module& module) {
   if (TimePassesIsEnabled) QuorPassTimingInfo::create();
   impl_->ErrorMessage.reset();
-  impl_->forgetRenewedPlaces();
   impl_->Resolver->beginRun();
   impl_->Resolver->dumpStructure(*impl_->ModuleManager);
 

@@ -240,7 +240,7 @@ using RenewableTransform = RenewablePass<false>;
 
 // A pass that is always renewed is made anew as soon as it is released, by its own run, by a row or by the end of a
 // function, and the new one takes its places in the list, the kept set and the rows, as key and as released pass: it
-// is what the next places run and read.
+// is what the next places run and read, in this run and the next.
 TEST(PassManager, RenewsAReleasedPassInEveryPlace) {
   static const bool isRegistered = [] {
     Vestrel::getOwnPassRegistry().registerPass(RenewableAnalysis::info);
@@ -272,6 +272,11 @@ TEST(PassManager, RenewsAReleasedPassInEveryPlace) {
                                  "A released", "T made", "A made", "T gone", "A gone", "A " + function,
                                  function + " reads " + function, "A released", "A made", "A gone"});
     }
+    EXPECT_EQ(log, expected);
+    // The next run finds the new passes in the same places.
+    TestModule next(kTwoFunctions);
+    log.clear();
+    manager.run(*next);
     EXPECT_EQ(log, expected);
     log.clear();
   }

@@ -18,26 +18,38 @@ class DeletedNodes : public SelectionDAG::DAGUpdateListener {
 
 }  // namespace
 
-// The work list ends up in visiting order. A node waits on the stack until all its operands have been taken.
-void VestrelDAGWalker::collectPostOrder(SmallVectorImpl<SDNode*>& Nodes) {
+// The work list ends up in visiting order. A node waits on the stack until all its operands have been taken. The walk
+// marks the nodes that it has reached in their node numbers, which costs far less than a set of them; selection gives
+// the numbers a meaning of its own, so they are put back once the order is found.
+void VestrelDAGWalker::collectPostOrder(Order& Found) {
+  constexpr int Unreached = 0;
+  constexpr int Reached = 1;
+  SmallVectorImpl<int>& SavedIds = Found.SavedIds;
+  SavedIds.clear();
+  SavedIds.reserve(DAG.allnodes_size());
+  for (SDNode& N : DAG.allnodes()) {
+    SavedIds.push_back(N.getNodeId());
+    N.setNodeId(Unreached);
+  }
   struct Pending {
     SDNode* Node;
     unsigned NextOperand;
   };
-  DenseSet<SDNode*> Visited;
-  Visited.reserve(DAG.allnodes_size());
   SmallVector<Pending, 32> Stack = {{DAG.getRoot().getNode(), 0}};
-  Visited.insert(Stack.back().Node);
+  Stack.back().Node->setNodeId(Reached);
   while (!Stack.empty()) {
     Pending& Top = Stack.back();
     if (Top.NextOperand == Top.Node->getNumOperands()) {
-      Nodes.push_back(Top.Node);
+      Found.Nodes.push_back(Top.Node);
       Stack.pop_back();
       continue;
     }
     SDNode* Operand = Top.Node->getOperand(Top.NextOperand++).getNode();
-    if (Visited.insert(Operand).second) Stack.push_back({Operand, 0});
+    if (Operand->getNodeId() != Unreached) continue;
+    Operand->setNodeId(Reached);
+    Stack.push_back({Operand, 0});
   }
+  for (auto [N, Id] : zip(DAG.allnodes(), SavedIds)) N.setNodeId(Id);
 }
 
 void VestrelDAGWalker::run() {
@@ -48,7 +60,7 @@ void VestrelDAGWalker::run() {
 void VestrelDAGWalker::run(Order& Shared) {
   if (!Shared.Current) {
     Shared.Nodes.clear();
-    collectPostOrder(Shared.Nodes);
+    collectPostOrder(Shared);
   }
   {
     // A node's memory can be reused for a node made later; that one is skipped too, as all new nodes are.

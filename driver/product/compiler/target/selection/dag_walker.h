@@ -19,6 +19,7 @@ class VestrelDAGWalker {
     friend class VestrelDAGWalker;
     SmallVector<SDNode*, 32> Nodes;
     bool Current = false;
+    SmallVector<int, 0> SavedIds;  // Room for the node numbers while a walk marks the nodes in them.
   };
 
   explicit VestrelDAGWalker(SelectionDAG& DAG) : DAG(DAG) {}
@@ -36,7 +37,7 @@ class VestrelDAGWalker {
   bool Changed = false;
 
  private:
-  void collectPostOrder(SmallVectorImpl<SDNode*>& Nodes);
+  void collectPostOrder(Order& Found);
 };
 
 }  // namespace llvm

@@ -102,6 +102,30 @@ TEST_F(DAGWalker, AChangeRemovesTheNodesThatNothingUses) {
                       [](const SDNode& N) { return N.getOpcode() == ISD::FNEG || N.getOpcode() == ISD::FABS; }));
 }
 
+// Selection numbers the nodes for its own ends; a walk reads and keeps the numbers of its time, whatever they are.
+TEST_F(DAGWalker, VisitsSeeTheNodeNumbersAsTheyWere) {
+  SDValue X = opaque(MVT::f32);
+  SDValue Sum = node(ISD::FADD, MVT::f32, {X, X});
+  DAG->setRoot(keep(node(ISD::FMUL, MVT::f32, {Sum, X})));
+  DenseMap<const SDNode*, int> Numbers;
+  int Number = 0;
+  for (SDNode& N : DAG->allnodes()) {
+    const int Id = Number % 2 ? -1 : Number + 1;
+    ++Number;
+    N.setNodeId(Id);
+    Numbers[&N] = Id;
+  }
+  DenseMap<const SDNode*, int> Seen;
+  RecordingWalker Walker(*DAG, [&](SDNode* N) {
+    Seen[N] = N->getNodeId();
+    return false;
+  });
+  Walker.run();
+  EXPECT_EQ(Seen.size(), Numbers.size());
+  for (const auto& [N, Id] : Seen) EXPECT_EQ(Id, Numbers.lookup(N));
+  for (const SDNode& N : DAG->allnodes()) EXPECT_EQ(N.getNodeId(), Numbers.lookup(&N));
+}
+
 TEST_F(DAGWalker, ASecondRunWalksTheWholeDAGAgain) {
   SDValue X = opaque(MVT::f32);
   DAG->setRoot(keep(node(ISD::FNEG, MVT::f32, {X})));

@@ -183,9 +183,6 @@ bool ClauseConstants::packEntries(VestrelPackings* packings) {
   return true;
 }
 
-VestrelPackings::VestrelPackings() : places_(new std::optional<Place>[kPlaces]) {}
-VestrelPackings::~VestrelPackings() = default;
-
 uint64_t VestrelPackings::hashOf(std::span<const VestrelReadGroup> reads, bool is64) {
   uint64_t hash = is64;
   for (const VestrelReadGroup& group : reads) {
@@ -222,15 +219,15 @@ bool VestrelPackings::matches(const Key& key, std::span<const VestrelReadGroup> 
 }
 
 const VestrelPacking* VestrelPackings::find(std::span<const VestrelReadGroup> reads, bool is64) const {
-  const std::optional<Place>& place = places_[hashOf(reads, is64) % kPlaces];
-  return place && matches(place->key, reads, is64) ? &place->packing : nullptr;
+  auto place = places_.find(hashOf(reads, is64) % kPlaces);
+  return place != places_.end() && matches(place->second.key, reads, is64) ? &place->second.packing : nullptr;
 }
 
 const VestrelPacking& VestrelPackings::keep(std::span<const VestrelReadGroup> reads, bool is64,
                                             VestrelPacking packing) {
-  std::optional<Place>& place = places_[hashOf(reads, is64) % kPlaces];
+  Place& place = places_[hashOf(reads, is64) % kPlaces];
   place = Place{keyOf(reads, is64), std::move(packing)};
-  return place->packing;
+  return place.packing;
 }
 
 // The entries that arrange() makes are the solver's, their words at most exchanged, which keeps an entry plain.

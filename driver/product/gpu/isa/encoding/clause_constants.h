@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gpu/isa/encoding/clause_layout.h"
@@ -100,12 +101,9 @@ using VestrelPacking = std::vector<VestrelPackedWords>;
 // The packings of the clauses encoded last, by the constants that each of their tuples reads, for the clauses after
 // them that read the same: code that repeats packs the same entries again and again, and the solver's packing follows
 // from those reads and the clause's width alone. Holds a few thousand, the newest in place of one that comes to the
-// same place.
+// same place. Only the places taken are made, so that a small program pays only for what it keeps.
 class VestrelPackings {
  public:
-  VestrelPackings();
-  ~VestrelPackings();
-
   // The packing kept for a clause of the width whose tuples read `reads`, or nothing.
   const VestrelPacking* find(std::span<const VestrelReadGroup> reads, bool is64) const;
   const VestrelPacking& keep(std::span<const VestrelReadGroup> reads, bool is64, VestrelPacking packing);
@@ -128,7 +126,7 @@ class VestrelPackings {
   static uint64_t hashOf(std::span<const VestrelReadGroup> reads, bool is64);
   static bool matches(const Key& key, std::span<const VestrelReadGroup> reads, bool is64);
 
-  std::unique_ptr<std::optional<Place>[]> places_;
+  std::unordered_map<unsigned, Place> places_;  // By place.
 };
 
 // Collects the constants that a clause's tuples read, and packs them into entries so that each tuple reads one.

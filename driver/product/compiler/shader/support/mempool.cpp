@@ -3,22 +3,7 @@
 
 #include <cstdlib>
 
-#include "cutils/bits.h"
-
 namespace quor {
-
-// The payload follows the header.
-struct essl_mempool::Block {
-  Block* next;
-  size_t capacity;
-  size_t used;
-
-  void* take(size_t size) {
-    void* memory = reinterpret_cast<char*>(this + 1) + used;
-    used += align_up(size, kAlignment);
-    return std::memset(memory, 0, size);
-  }
-};
 
 namespace {
 
@@ -49,10 +34,9 @@ bool _essl_mempool_init(essl_mempool& pool, size_t block_size, essl_mempool_trac
   return pool.current != nullptr;
 }
 
-void* _essl_mempool_alloc(essl_mempool& pool, size_t size) {
+void* _essl_mempool_alloc_new_block(essl_mempool& pool, size_t size) {
   Block* current = pool.current;
   if (!current || pool.tracker->out_of_memory) return nullptr;
-  if (size <= current->capacity && current->used + size <= current->capacity) return current->take(size);
 
   // A large request gets a block of its own, so that the rest of the current one is not lost.
   bool dedicated = size > pool.block_size || size > current->used;
@@ -70,12 +54,6 @@ bool _essl_mempool_clear(essl_mempool& pool) {
 
 void _essl_mempool_destroy(essl_mempool* pool) {
   while (pool && pool->current) pool->tracker->free(std::exchange(pool->current, pool->current->next));
-}
-
-void* essl_mempool::allocate(size_t size) {
-  void* memory = _essl_mempool_alloc(*this, size);
-  if (!memory) throw std::bad_alloc();
-  return memory;
 }
 
 std::string_view _essl_string_dup(essl_mempool& arena, std::string_view text) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "cutils/bits.h"
+
 namespace quor {
 
 using essl_alloc_function = void* (*)(uint32_t bytes);
@@ -35,7 +37,10 @@ void _essl_mempool_tracker_init(essl_mempool_tracker& tracker, essl_alloc_functi
 [[nodiscard]] bool _essl_mempool_init(essl_mempool& pool, size_t block_size, essl_mempool_tracker& tracker);
 
 // Zero-filled and aligned to 8 bytes, or null.
-void* _essl_mempool_alloc(essl_mempool& pool, size_t size);
+inline void* _essl_mempool_alloc(essl_mempool& pool, size_t size);
+
+// What _essl_mempool_alloc does when the current block cannot serve the request, or an allocation has failed.
+void* _essl_mempool_alloc_new_block(essl_mempool& pool, size_t size);
 
 // Frees every block and starts again with an empty one.
 [[nodiscard]] bool _essl_mempool_clear(essl_mempool& pool);
@@ -48,7 +53,19 @@ void _essl_mempool_destroy(essl_mempool* pool);
 struct essl_mempool {
   static constexpr size_t kDefaultBlockSize = 4096;
   static constexpr size_t kAlignment = 8;
-  struct Block;
+
+  // The payload follows the header.
+  struct Block {
+    Block* next;
+    size_t capacity;
+    size_t used;  // A multiple of kAlignment, which may pass `capacity` in a block of one odd-sized request.
+
+    void* take(size_t size) {
+      void* memory = reinterpret_cast<char*>(this + 1) + used;
+      used += align_up(size, kAlignment);
+      return std::memset(memory, 0, size);
+    }
+  };
 
   Block* current = nullptr;
   size_t block_size = 0;
@@ -87,6 +104,21 @@ struct essl_mempool {
 
 // A copy of `text` in the arena, followed by a NUL. Out of memory, it throws std::bad_alloc as the typed members do.
 std::string_view _essl_string_dup(essl_mempool& arena, std::string_view text);
+
+// Inline, as every node, edge and symbol of a compile comes from here: the bump and the zeroing of a size known to the
+// caller cost a few instructions.
+inline void* _essl_mempool_alloc(essl_mempool& pool, size_t size) {
+  essl_mempool::Block* current = pool.current;
+  if (current && !pool.tracker->out_of_memory && size <= current->capacity && current->used + size <= current->capacity)
+    return current->take(size);
+  return _essl_mempool_alloc_new_block(pool, size);
+}
+
+inline void* essl_mempool::allocate(size_t size) {
+  void* memory = _essl_mempool_alloc(*this, size);
+  if (!memory) throw std::bad_alloc();
+  return memory;
+}
 
 inline essl_mempool_tracker* _essl_mempool_get_tracker(const essl_mempool& pool) { return pool.tracker; }
 

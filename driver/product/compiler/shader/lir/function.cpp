@@ -343,6 +343,10 @@ struct ListWalk {
 // About as many misses as a core keeps waiting at once.
 constexpr size_t kListsAtOnce = 16;
 
+// The nodes of a function smaller than this lie in the cache, where following one list after another costs less than
+// the bookkeeping of following several at once.
+constexpr size_t kNodesInCache = 4096;
+
 // Lists the nodes of the blocks, block after block. A list is a chain of loads that each wait for the one before, and
 // in a function of hundreds of thousands of nodes each of them waits for memory; so the lists of several blocks are
 // followed at once, which the processor overlaps. The blocks' node counts say where each block's nodes go.
@@ -351,6 +355,13 @@ std::vector<Node*> collect_nodes(std::span<Block* const> blocks) {
   for (const Block* block : blocks) total += block->node_count;
   std::vector<Node*> nodes(total);
   Node** place = nodes.data();
+  if (total < kNodesInCache) {
+    for (const Block* block : blocks) {
+      Node* node = block->first;
+      for (uint32_t count = block->node_count; count; --count, node = node->next) *place++ = node;
+    }
+    return nodes;
+  }
   size_t next = 0;
   // Sets the walk on the next block that has nodes; false when none is left.
   const auto start = [&](ListWalk& walk) {

@@ -2,6 +2,7 @@
 #include "compiler/shader/essl/builtins/functions.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "compiler/shader/essl/builtins/function_table.h"
 #include "cutils/bits.h"
@@ -83,44 +84,59 @@ class OverloadMaker {
   essl_symbol** link_ = &first_;
 };
 
-// Every record of the full table by name, and in the order of the full table under one name. Made once, as the
-// table of a shader keeps those that it is offered in this order.
-std::span<const Family> all_families_by_name() {
-  static const std::vector<Family> families = [] {
-    std::vector<Family> all;
+// Every record of the full table by name, and in the order of the full table under one name; and where each name's
+// records lie among them. Made once for the process, as a shader's table keeps those that it is offered in this order.
+struct FamiliesByName {
+  FamiliesByName() {
     for (const BuiltinGroup& group : builtin_groups()) {
-      for (const BuiltinRecord& record : group.records) all.push_back({&group, &record});
+      for (const BuiltinRecord& record : group.records) families.push_back({&group, &record});
     }
-    std::ranges::stable_sort(all, {}, [](const Family& family) { return family.record->name; });
-    return all;
-  }();
+    std::ranges::stable_sort(families, {}, [](const Family& family) { return family.record->name; });
+    for (auto first = families.begin(); first != families.end();) {
+      const std::string_view name = first->record->name;
+      const auto last =
+          std::find_if(first, families.end(), [&](const Family& family) { return family.record->name != name; });
+      of_name.emplace(name, std::span<const Family>(first, last));
+      first = last;
+    }
+  }
+
+  std::vector<Family> families;
+  std::unordered_map<std::string_view, std::span<const Family>> of_name;
+};
+
+const FamiliesByName& families_by_name() {
+  static const FamiliesByName families;
   return families;
 }
 
+size_t group_index(const BuiltinGroup& group) { return &group - builtin_groups().data(); }
+
 }  // namespace
 
-std::span<const Family> essl_builtin_function_table::named(std::string_view name) const {
-  const auto name_of = [](const Family& family) { return family.record->name; };
-  // Two bounds rather than one equal_range: Clang 14 cannot take apart the subrange that equal_range answers.
-  const auto first = std::ranges::lower_bound(families_, name, {}, name_of);
-  return {first, std::ranges::upper_bound(first, families_.end(), name, {}, name_of)};
+std::span<const Family> essl_builtin_function_table::named(std::string_view name) {
+  const auto& of_name = families_by_name().of_name;
+  const auto found = of_name.find(name);
+  return found == of_name.end() ? std::span<const Family>() : found->second;
+}
+
+bool essl_builtin_function_table::offers(const Family& family) const {
+  return offered_groups_[group_index(*family.group)];
 }
 
 essl_builtin_function_table _essl_build_builtin_function_table(const essl_language_context& language) {
   std::vector<bool> offered;
+  offered.reserve(builtin_groups().size());
   for (const BuiltinGroup& group : builtin_groups()) offered.push_back(is_offered(language, group));
-  std::vector<Family> families;
-  families.reserve(all_families_by_name().size());
-  for (const Family& family : all_families_by_name()) {
-    if (offered[family.group - builtin_groups().data()]) families.push_back(family);
-  }
-  return essl_builtin_function_table(std::move(families));
+  return essl_builtin_function_table(std::move(offered));
 }
 
 essl_symbol* _essl_declare_builtin_overloads(Compilation& compilation, const essl_builtin_function_table& table,
                                              std::string_view name) {
   OverloadMaker maker(compilation);
-  for (const Family& family : table.named(name)) maker.add(family);
+  for (const Family& family : table.named(name)) {
+    if (table.offers(family)) maker.add(family);
+  }
   return maker.first();
 }
 

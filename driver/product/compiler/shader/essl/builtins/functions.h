@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "compiler/shader/essl/tree/compilation.h"
@@ -12,7 +13,8 @@ struct BuiltinGroup;
 struct BuiltinRecord;
 
 // The records of the built-in functions that one shader may call: those of its version and stage, and of the
-// extensions in force once preprocessing is done.
+// extensions in force once preprocessing is done. The records themselves are the process's: a shader's table says which
+// of their groups it is offered.
 class essl_builtin_function_table {
  public:
   struct Family {
@@ -20,13 +22,15 @@ class essl_builtin_function_table {
     const BuiltinRecord* record;
   };
 
-  explicit essl_builtin_function_table(std::vector<Family> families) : families_(std::move(families)) {}
+  explicit essl_builtin_function_table(std::vector<bool> offered_groups) : offered_groups_(std::move(offered_groups)) {}
 
-  // In the order of the full table.
-  std::span<const Family> named(std::string_view name) const;
+  // Every record of the name, offered or not, in the order of the full table.
+  static std::span<const Family> named(std::string_view name);
+
+  bool offers(const Family& family) const;
 
  private:
-  std::vector<Family> families_;  // By name.
+  std::vector<bool> offered_groups_;  // By the group's index in the full table.
 };
 
 essl_builtin_function_table _essl_build_builtin_function_table(const essl_language_context& language);

@@ -1,6 +1,7 @@
 #include "compiler/shader/to_llvm/code_weight.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -272,20 +273,56 @@ uint64_t pressure_weight(const NodePositions& positions) {
 
 uint64_t cmpbep_function_pressure_weight(const Function& function) { return pressure_weight(NodePositions(function)); }
 
+namespace {
+
+// What the code generator makes of one node, not counting what it holds live.
+uint64_t node_weight(const Node* node) {
+  const uint32_t lanes = cmpbep_opcode_is_lane_separable(node->op) ? std::max<uint32_t>(node->type.lanes, 1) : 1;
+  return uint64_t{cmpbep_lane_weight(node->op)} * lanes;
+}
+
+// The most that the weight of a function can be, from one walk of its lists: no position holds more lanes than all the
+// held nodes have together, and a range of them spans at most every position. A small shader is known to be under the
+// bound from this alone, without finding where each value is held.
+uint64_t weight_at_most(const Function& function) {
+  uint64_t weight = 0;
+  uint64_t positions = 0;
+  uint64_t lanes = 0;
+  for (const Block* block : function.blocks) {
+    for (const Node* node : block->nodes()) {
+      weight += node_weight(node);
+      ++positions;
+      if (is_held(node)) lanes += node->type.lanes;
+    }
+  }
+  // The pressure weight's walk covers two places more than the positions.
+  const uint64_t spilled = lanes > kRegisterLanes ? lanes - kRegisterLanes : 0;
+  const uint64_t held_positions = (positions + 2) * std::min(lanes, kRegisterLanes);
+  return weight + spilled * spilled / kHeldLanePairsPerUnit + held_positions / kHeldLanePositionsPerUnit;
+}
+
+}  // namespace
+
 uint64_t cmpbep_module_code_weight(const cmpbep_context& context) {
   uint64_t weight = 0;
   for (const Function* function : context.module->functions) {
     if (!function->is_entry_point) continue;
     // The nodes are listed once for both weights: a walk of a long block's list waits on memory at most of its nodes.
     const NodePositions positions(*function);
-    for (size_t position = 0; position < positions.size(); ++position) {
-      const Node* node = positions.at(position);
-      const uint32_t lanes = cmpbep_opcode_is_lane_separable(node->op) ? std::max<uint32_t>(node->type.lanes, 1) : 1;
-      weight += uint64_t{cmpbep_lane_weight(node->op)} * lanes;
-    }
+    for (size_t position = 0; position < positions.size(); ++position) weight += node_weight(positions.at(position));
     weight += pressure_weight(positions);
   }
   return weight;
+}
+
+std::optional<uint64_t> cmpbep_module_code_weight_over(const cmpbep_context& context, uint64_t limit) {
+  uint64_t bound = 0;
+  for (const Function* function : context.module->functions) {
+    if (function->is_entry_point) bound += weight_at_most(*function);
+  }
+  if (bound <= limit) return std::nullopt;
+  const uint64_t weight = cmpbep_module_code_weight(context);
+  return weight > limit ? std::optional(weight) : std::nullopt;
 }
 
 }  // namespace quor

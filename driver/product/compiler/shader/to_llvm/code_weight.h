@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "compiler/shader/lir/context.h"
 
@@ -27,5 +28,9 @@ uint64_t cmpbep_function_pressure_weight(const cmpbep_function& function);
 // The weight of the nodes of all entry points, and of what their blocks hold live. Each lane of a lane-wise
 // operation counts on its own, since the code generator splits vectors into their lanes.
 uint64_t cmpbep_module_code_weight(const cmpbep_context& context);
+
+// The module's code weight when it is more than `limit`, else nothing. Cheaper than the weight itself for a module far
+// under the limit.
+std::optional<uint64_t> cmpbep_module_code_weight_over(const cmpbep_context& context, uint64_t limit);
 
 }  // namespace quor

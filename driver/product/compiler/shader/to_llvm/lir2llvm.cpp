@@ -124,11 +124,11 @@ Module& createModule(cmpbep_context& context) {
 bool lir2llvm_run(cmpbep_pass_context& pass) {
   cmpbep_context& context = pass.context;
   // Refused here, before LLVM holds any of it.
-  if (const uint64_t weight = cmpbep_module_code_weight(context); weight > kMaxCodeWeight) {
+  if (const std::optional<uint64_t> weight = cmpbep_module_code_weight_over(context, kMaxCodeWeight)) {
     _essl_error(context.log, ErrorCode::InternalError, 0,
                 "Internal compiler error: the shader would take as much to compile as about %llu machine instructions, "
                 "more than %llu\n",
-                static_cast<unsigned long long>(weight / kWeightPerInstruction),
+                static_cast<unsigned long long>(*weight / kWeightPerInstruction),
                 static_cast<unsigned long long>(kMaxCodeWeight / kWeightPerInstruction));
     return false;
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compiler/shader/api/tests/test_compile.h"
+#include "compiler/shader/to_llvm/code_weight.h"
 
 namespace quor::test {
 namespace {
@@ -102,6 +103,33 @@ TEST(CompileBudgets, ShadersJustOverABoundAreRefusedAndTheNextCompileGoesOn) {
     const Outcome next = run({.sources = {kSampleVertex, kSampleFragment}});
     EXPECT_EQ(next.result, CMPBE_OK) << next.log;
     EXPECT_FALSE(next.binaries.empty());
+  }
+}
+
+// The quick answer for a module far under a limit must never hide one over it: around each module's own weight, the
+// answer is the weight's.
+TEST(CompileBudgets, TheWeightOverALimitIsTheWeightItself) {
+  const std::string shapes[] = {
+      kSampleFragment.bytes,
+      repeated(40, "float", "x += sin(x * 3.0);"),
+      repeated(30, "mat4", "x = x * u;"),
+      held_values(60),
+      held_values(400),
+  };
+  for (const std::string& source : shapes) {
+    SCOPED_TRACE(source.substr(0, 120));
+    Compile compile{.sources = {{CMPBE_SHADER_FRAGMENT, source}}};
+    bool inspected = false;
+    compile.inspect = [&](cmpbep_context& context) {
+      inspected = true;
+      const uint64_t weight = cmpbep_module_code_weight(context);
+      ASSERT_GT(weight, 0u);
+      EXPECT_EQ(cmpbep_module_code_weight_over(context, 0), weight);
+      EXPECT_EQ(cmpbep_module_code_weight_over(context, weight - 1), weight);
+      EXPECT_EQ(cmpbep_module_code_weight_over(context, weight), std::nullopt);
+    };
+    EXPECT_EQ(run(compile).result, CMPBE_OK);
+    EXPECT_TRUE(inspected);
   }
 }
 

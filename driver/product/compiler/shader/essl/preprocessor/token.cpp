@@ -1,9 +1,13 @@
 // Tokens' spellings, and the table of words that the language sets apart as keywords or reserved.
 #include "compiler/shader/essl/preprocessor/token.h"
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <unordered_map>
 #include <vector>
+
+#include "cutils/assert.h"
 
 namespace quor::essl {
 namespace {
@@ -317,12 +321,30 @@ std::pair<TokenKind, size_t> match_punctuation(std::string_view text) {
   return {Kind::EndOfFile, 0};
 }
 
-essl_keyword_table::essl_keyword_table() {
-  for (const essl_keyword_entry& entry : keyword_dictionary().words) {
-    essl_keyword_state state = state_in(entry, Version::Es100);
-    slots_.push_back({state, state, Extension::None});
-  }
+namespace {
+
+constexpr Version kKeywordVersions[] = {Version::Es100, Version::Es300, Version::Es310, Version::Es320};
+
+// Every word's slot in a version, without any extension: made once for the process, and copied for each shader.
+const std::vector<essl_keyword_table::Slot>& slots_in(Version version) {
+  static const auto by_version = [] {
+    std::array<std::vector<essl_keyword_table::Slot>, std::size(kKeywordVersions)> slots;
+    for (size_t index = 0; index < slots.size(); ++index) {
+      for (const essl_keyword_entry& entry : keyword_dictionary().words) {
+        const essl_keyword_state state = state_in(entry, kKeywordVersions[index]);
+        slots[index].push_back({state, state, Extension::None});
+      }
+    }
+    return slots;
+  }();
+  const auto known = std::ranges::find(kKeywordVersions, version);
+  QUOR_ASSERT(known != std::end(kKeywordVersions));
+  return by_version[known - std::begin(kKeywordVersions)];
 }
+
+}  // namespace
+
+essl_keyword_table::essl_keyword_table() : slots_(slots_in(Version::Es100)) {}
 
 essl_keyword_table::Slot& essl_keyword_table::slot(const essl_keyword_entry& entry) { return slots_[entry.index]; }
 
@@ -331,10 +353,7 @@ const essl_keyword_table::Slot& essl_keyword_table::slot(const essl_keyword_entr
 }
 
 void _essl_token_stream_add_300es_keywords(essl_keyword_table& keywords, Version version) {
-  for (const essl_keyword_entry& entry : keyword_dictionary().words) {
-    essl_keyword_state state = state_in(entry, version);
-    keywords.slot(entry) = {state, state, Extension::None};
-  }
+  keywords.reset(slots_in(version));
 }
 
 void _essl_preprocessor_register_version_keywords(essl_keyword_table& keywords, const essl_language_context& language) {

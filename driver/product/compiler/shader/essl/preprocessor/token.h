@@ -166,6 +166,8 @@ class essl_keyword_table {
   };
   Slot& slot(const essl_keyword_entry& entry);
   const Slot& slot(const essl_keyword_entry& entry) const;
+  // Every word's slot, by the word's index in the dictionary.
+  void reset(const std::vector<Slot>& slots) { slots_ = slots; }
 
  private:
   std::vector<Slot> slots_;

@@ -56,7 +56,7 @@ void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block,
   for (Node* node : block.nodes()) {
     if (node == exit) continue;
     Value* value = lir2llvm_translate_node(translator, node);
-    translator.values[node] = value;
+    translator.setValue(node, value);
   }
 
   if (exit) {
@@ -74,7 +74,7 @@ void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block,
 }
 
 void fillPhi(Translator& translator, Node* node, const BlockMap& blocks) {
-  auto& phi = *cast<PHINode>(translator.values.lookup(node));
+  auto& phi = *cast<PHINode>(translator.valueOf(node));
   for (unsigned i = 0; i < node->operands.size(); ++i) {
     BasicBlock* predecessor = blocks.lookup(node->incoming[i]);
     if (!predecessor) continue;
@@ -91,17 +91,13 @@ void lir2llvm_translate_function(Translator& translator, cmpbep_function& source
   translator.function = Function::Create(getFunctionType(translator, source), Function::ExternalLinkage,
                                          StringRef(source.name), translator.module);
   for (Argument& parameter : translator.function->args()) parameter.setName("param_" + Twine(parameter.getArgNo()));
-  translator.values.clear();
+  translator.clearValues();
   translator.cubeFaces.clear();
 
   translator.entry_block = BasicBlock::Create(context, "entry", translator.function);
   cmpbep_block_iter walk;
   cmpbep_block_iter_init_rpo(&source, walk);
   const std::vector<cmpbep_block*>& order = walk.blocks;
-  // Room for a value of every node at once: growing would rehash what the blocks before have made, again and again.
-  size_t nodes = 0;
-  for (const cmpbep_block* block : order) nodes += block->node_count;
-  translator.values.reserve(static_cast<unsigned>(nodes));
   BlockMap blocks;
   for (const cmpbep_block* block : order)
     blocks[block] = BasicBlock::Create(context, "bb" + Twine(block->number), translator.function);

@@ -1,6 +1,8 @@
 // The state of one translation from LIR to LLVM, and what its visitors share.
 #include "compiler/shader/to_llvm/translator.h"
 
+#include <algorithm>
+
 using namespace llvm;
 
 namespace quor::to_llvm {
@@ -128,9 +130,21 @@ CallInst* lir2llvm_translator::call(Id id, ArrayRef<Value*> operands, Type* resu
   return known;
 }
 
+void lir2llvm_translator::setValue(Node* node, Value* value) {
+  if (node->number >= values.size()) values.resize(node->number + 1);
+  values[node->number] = value;
+  valued.push_back(node->number);
+}
+
+void lir2llvm_translator::clearValues() {
+  for (uint32_t number : valued) values[number] = nullptr;
+  valued.clear();
+  values.resize(std::max<size_t>(values.size(), context.module->node_counter + 1));
+}
+
 Value* lir2llvm_translator::operand(Node* node, unsigned index) {
   Node* source = cmpbep_node_get_operand(node, index);
-  if (Value* value = values.lookup(source)) return value;
+  if (Value* value = valueOf(source)) return value;
   return fail(source, "it is used before it is computed");
 }
 

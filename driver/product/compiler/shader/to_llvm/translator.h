@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "compiler/program/access_metadata.h"
 #include "compiler/program/intrinsic_builder.h"
@@ -84,7 +85,11 @@ struct lir2llvm_translator {
   const cmpbep_function* cur_lir_function = nullptr;
   llvm::Function* function = nullptr;
   llvm::BasicBlock* entry_block = nullptr;  // Takes the allocations; never the target of a branch.
-  llvm::DenseMap<Node*, llvm::Value*> values;
+  // The value of each node of the function that has been translated, by the node's number, which is unique in the
+  // module. A block's nodes were numbered in the order of their making, so the values of neighbours lie side by side,
+  // where a table by address would scatter them over memory and miss the cache at each lookup in a long block.
+  std::vector<llvm::Value*> values;
+  std::vector<uint32_t> valued;                   // The numbers that have a value in `values`.
   llvm::DenseMap<Node*, llvm::Value*> cubeFaces;  // The face word that belongs to each cube coordinate.
   // The calls of constant queries in the block that is being translated, by intrinsic, result type and operands.
   using ConstantQuery = std::tuple<unsigned, llvm::Type*, llvm::Value*, llvm::Value*>;
@@ -97,6 +102,12 @@ struct lir2llvm_translator {
   llvm::Type* memoryTypeOf(cmpbep_type type) {
     return typeOf(type.is_bool() ? cmpbep_type_with_kind(type, lir::Kind::Int) : type);
   }
+
+  // Null while the node has none.
+  llvm::Value* valueOf(Node* node) const { return node->number < values.size() ? values[node->number] : nullptr; }
+  void setValue(Node* node, llvm::Value* value);
+  // Forgets the values of the last function, and makes room for every node of the module.
+  void clearValues();
 
   llvm::Value* operand(Node* node, unsigned index);
   // An integer operand as an i32.

@@ -7,6 +7,8 @@
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 
+#include <optional>
+
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/machine/subtarget.h"
@@ -68,6 +70,29 @@ const FixedStackPseudoSourceValue* getStackObject(const MachineMemOperand& Acces
 const Value* getIdentifiedObject(const MachineMemOperand& Access) {
   const Value* Base = Access.getValue() ? getUnderlyingObject(Access.getValue()) : nullptr;
   return Base && isIdentifiedObject(Base) ? Base : nullptr;
+}
+
+// The identified object into which the access points, with the access's offset in it in bytes, when the address is
+// the object's at a constant offset.
+std::optional<std::pair<const Value*, int64_t>> getPlaceInObject(const MachineMemOperand& Access,
+                                                                 const DataLayout& Layout) {
+  if (!Access.getValue() || Access.getSize() == MemoryLocation::UnknownSize) return std::nullopt;
+  int64_t Offset = 0;
+  const Value* Base = GetPointerBaseWithConstantOffset(Access.getValue(), Offset, Layout);
+  if (!isIdentifiedObject(Base)) return std::nullopt;
+  return std::pair(Base, Offset + Access.getOffset());
+}
+
+// Whether two accesses into the same object lie at constant offsets that do not overlap: no part of either address
+// varies, so they are the same bytes in every iteration of a loop. A long initialiser of a private array stores to
+// thousands of such elements, and the schedulers ask of many pairs, which alias analysis would answer only after taking
+// both addresses apart.
+bool areDisjointInObject(const MachineMemOperand& A, const MachineMemOperand& B, const DataLayout& Layout) {
+  const auto PlaceA = getPlaceInObject(A, Layout);
+  const auto PlaceB = PlaceA ? getPlaceInObject(B, Layout) : std::nullopt;
+  if (!PlaceB || PlaceA->first != PlaceB->first) return false;
+  const int64_t StartA = PlaceA->second, StartB = PlaceB->second;
+  return StartA + static_cast<int64_t>(A.getSize()) <= StartB || StartB + static_cast<int64_t>(B.getSize()) <= StartA;
 }
 
 }  // namespace
@@ -221,6 +246,11 @@ bool VestrelInstrInfo::isSchedulingBoundary(const MachineInstr& MI, const Machin
 }
 
 bool VestrelInstrInfo::areMemAccessesTriviallyDisjoint(const MachineInstr& First, const MachineInstr& Second) const {
+  // LLVM asks this before it asks alias analysis, which finds the same of two accesses into one object far more
+  // slowly.
+  if (First.hasOneMemOperand() && Second.hasOneMemOperand() &&
+      areDisjointInObject(*First.memoperands().front(), *Second.memoperands().front(), First.getMF()->getDataLayout()))
+    return true;
   return memAccessesTriviallyDisjoint(First, Second, /*Aliases=*/nullptr);
 }
 

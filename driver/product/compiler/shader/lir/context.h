@@ -92,6 +92,15 @@ struct cmpbep_context_desc {
   lir::Hooks hooks;
 };
 
+// The node lists of the blocks of one walk, copied block after block, for the next walk over the same blocks. Most
+// passes walk every node, and over a function of hundreds of thousands of nodes each walk along the lists reads every
+// record from memory; a pass that changes no list leaves the copy good for the next.
+struct cmpbep_node_array_copy {
+  std::vector<cmpbep_block*> blocks;
+  std::vector<uint64_t> list_edits;  // Of each block when its nodes were copied.
+  std::vector<cmpbep_node*> nodes;
+};
+
 struct cmpbep_context {
   essl_mempool_tracker tracker;
   essl_mempool arena;
@@ -104,6 +113,8 @@ struct cmpbep_context {
   cmpbep_module* module = nullptr;
   cmpbep_block* init_block = nullptr;  // Holds the initial values of symbols. Its function is in no list.
   lir::Hooks hooks;
+  // The last walk's copy of each function's nodes, by the function of its first block.
+  std::unordered_map<const cmpbep_function*, cmpbep_node_array_copy> node_array_copies;
 
   lir::InputKind input_kind = lir::InputKind::Essl;
   Flags<lir::Stage> cmpbep_stage_flags;

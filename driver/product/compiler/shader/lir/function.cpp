@@ -392,6 +392,29 @@ std::vector<Node*> collect_nodes(std::span<Block* const> blocks) {
   return nodes;
 }
 
+// Whether the copy holds the nodes of these blocks as their lists stand: every list change counts in its block.
+bool copies_blocks(const cmpbep_node_array_copy& copy, std::span<Block* const> blocks) {
+  if (!std::ranges::equal(copy.blocks, blocks)) return false;
+  for (size_t index = 0; index < blocks.size(); ++index) {
+    if (blocks[index]->list_edits != copy.list_edits[index]) return false;
+  }
+  return true;
+}
+
+// The nodes of the blocks, block after block: from the last walk's copy when it holds them, else from the lists, and
+// then kept for the next walk.
+std::vector<Node*> shared_node_array(std::span<Block* const> blocks) {
+  const auto owner = std::ranges::find_if(blocks, [](const Block* block) { return block->function; });
+  if (owner == blocks.end()) return collect_nodes(blocks);
+  cmpbep_node_array_copy& copy = (*owner)->function->context->node_array_copies[(*owner)->function];
+  if (copies_blocks(copy, blocks)) return copy.nodes;
+  copy.nodes = collect_nodes(blocks);
+  copy.blocks.assign(blocks.begin(), blocks.end());
+  copy.list_edits.clear();
+  for (const Block* block : blocks) copy.list_edits.push_back(block->list_edits);
+  return copy.nodes;
+}
+
 }  // namespace
 
 std::vector<Node*> cmpbep_block_node_array(const Block* block) {
@@ -404,7 +427,7 @@ std::vector<Node*> cmpbep_block_node_array(const Block* block) {
 std::vector<Node*> cmpbep_block_iter_node_array(cmpbep_block_iter& blocks) {
   std::vector<Block*> walked;
   while (Block* block = cmpbep_block_iter_next(blocks)) walked.push_back(block);
-  return collect_nodes(walked);
+  return shared_node_array(walked);
 }
 
 std::vector<Node*> cmpbep_function_node_array(Function* function) {
@@ -414,7 +437,7 @@ std::vector<Node*> cmpbep_function_node_array(Function* function) {
 }
 
 cmpbep_block_node_arrays::cmpbep_block_node_arrays(const cmpbep_block_iter& walk)
-    : blocks_(walk.blocks), nodes_(collect_nodes(blocks_)) {
+    : blocks_(walk.blocks), nodes_(shared_node_array(blocks_)) {
   starts_.reserve(blocks_.size() + 1);
   edits_.reserve(blocks_.size());
   size_t start = 0;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "compiler/shader/lir/tests/lir_test.h"
@@ -78,6 +80,47 @@ TEST_F(NodeArrays, AWalkSeesTheListsThatItChanged) {
   }
   EXPECT_EQ(std::ranges::count(seen[2], added), 1);
   EXPECT_EQ(std::ranges::count(seen[3], deleted), 0);
+}
+
+// Walks one after another share the nodes that they copy while the lists stay as they were; each sees every change
+// made between them, in any block, and a walk over other blocks or in another order is its own.
+TEST_F(NodeArrays, LaterWalksSeeEveryChangeMadeSinceTheLast) {
+  Function* function = new_function();
+  std::vector<Block*> chain{function->entry};
+  for (unsigned index = 1; index < 4; ++index) chain.push_back(cmpbep_block_new(function));
+  for (unsigned index = 0; index < chain.size(); ++index) {
+    const Builder b(chain[index]);
+    for (unsigned count = 0; count < 3; ++count) cmpbep_const_int(b, index * 10 + count);
+    if (index + 1 < chain.size()) {
+      b.jump(chain[index + 1]);
+    } else {
+      cmpbep_node_new_return(b);
+    }
+  }
+  const auto walk_in_order = [&] {
+    EXPECT_EQ(cmpbep_function_node_array(function), listed(chain));
+    cmpbep_block_iter blocks;
+    cmpbep_block_iter_init_rpo(function, blocks);
+    EXPECT_EQ(cmpbep_block_iter_node_array(blocks), listed(chain));
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> edits{
+      {"nothing", [] {}},
+      {"a node added to the last block", [&] { cmpbep_const_int(Builder(chain[3]), 77); }},
+      {"a node deleted from the first", [&] { cmpbep_node_delete(chain[0]->first); }},
+      {"a node moved between blocks", [&] { cmpbep_node_move_before(chain[1]->first, chain[2]->first); }},
+      {"a node moved in its block", [&] { cmpbep_node_move_before(chain[2]->first, chain[2]->last); }},
+  };
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    edit();
+    walk_in_order();
+    walk_in_order();
+  }
+  cmpbep_block_iter newest_first;
+  cmpbep_block_iter_init(function, newest_first);
+  const std::vector<Block*> reversed(chain.rbegin(), chain.rend());
+  EXPECT_EQ(cmpbep_block_iter_node_array(newest_first), listed(reversed));
+  walk_in_order();
 }
 
 }  // namespace

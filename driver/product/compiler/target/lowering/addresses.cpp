@@ -44,10 +44,9 @@ SDValue lowerGlobalAddress(const NodeBuilder& B, SDValue Op) {
 
 // Code lies within one 4 GiB region, so only the low word of a block's address is kept.
 SDValue lowerBlockAddress(const NodeBuilder& B, SDValue Op) {
-  const BasicBlock* Wanted = cast<BlockAddressSDNode>(Op)->getBlockAddress()->getBasicBlock();
-  auto Block =
-      find_if(B.DAG.getMachineFunction(), [&](MachineBasicBlock& Each) { return Each.getBasicBlock() == Wanted; });
-  return asPointer(B, Op.getValueType(), B.node(VestrelISD::SYMBOL_WORD, MVT::i32, {B.DAG.getBasicBlock(&*Block)}));
+  const BasicBlock& Wanted = *cast<BlockAddressSDNode>(Op)->getBlockAddress()->getBasicBlock();
+  MachineBasicBlock* Block = B.DAG.getMachineFunction().getInfo<VestrelMachineFunctionInfo>()->getBlockEntry(Wanted);
+  return asPointer(B, Op.getValueType(), B.node(VestrelISD::SYMBOL_WORD, MVT::i32, {B.DAG.getBasicBlock(Block)}));
 }
 
 SDValue lowerBRIND(const NodeBuilder& B, SDValue Op) {

@@ -78,4 +78,14 @@ quor::cmpbe_chunk_PDSC& VestrelMachineFunctionInfo::getPreloadDescriptor() const
   return *Payload->bfre->pdsc;
 }
 
+// A block that selection splits keeps its first machine block first in the function.
+MachineBasicBlock* VestrelMachineFunctionInfo::getBlockEntry(const BasicBlock& Block) const {
+  if (BlockEntries.empty()) {
+    for (MachineBasicBlock& Each : MF) {
+      if (Each.getBasicBlock()) BlockEntries.try_emplace(Each.getBasicBlock(), &Each);
+    }
+  }
+  return BlockEntries.lookup(&Block);
+}
+
 }  // namespace llvm

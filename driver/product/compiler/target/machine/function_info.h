@@ -58,8 +58,15 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   // What getPipeField has found in the function.
   mutable Vestrel::PipeClassMemo PipeClasses;
 
+  // The machine block in which `Block` of the function's IR begins, during instruction selection, which makes one for
+  // each block before it selects any. Null when there is none.
+  MachineBasicBlock* getBlockEntry(const BasicBlock& Block) const;
+
  private:
   MachineFunction& MF;
+  // Of getBlockEntry, made at its first call: a function of many blocks whose addresses are taken would otherwise
+  // search its blocks once for each address.
+  mutable DenseMap<const BasicBlock*, MachineBasicBlock*> BlockEntries;
 };
 
 namespace Vestrel {

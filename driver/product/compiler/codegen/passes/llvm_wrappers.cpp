@@ -3,6 +3,7 @@
 
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/MemorySSA.h>
+#include <llvm/Analysis/PostDominators.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar.h>
@@ -46,6 +47,18 @@ struct QuorInexpensiveIC : PassWrapper<QuorInexpensiveIC> {
 
   QuorInexpensiveIC() : PassWrapper(createInstructionCombiningPass(kRounds)) {}
   StringRef getPassName() const override { return "Combine redundant instructions inexpensively"; }
+
+  // The combining walks the entries of a phi for each instruction that it reads: a wide join is gathered first.
+  bool runOnFunction(Function& function) override {
+    auto* loops = getAnalysisIfAvailable<LoopInfoWrapperPass>();
+    const bool gathered = gatherWideJoins(function, loops ? &loops->getLoopInfo() : nullptr);
+    if (gathered) {
+      getAnalysis<DominatorTreeWrapperPass>().getDomTree().recalculate(function);
+      if (auto* postDominators = getAnalysisIfAvailable<PostDominatorTreeWrapperPass>())
+        postDominators->getPostDomTree().recalculate(function);
+    }
+    return PassWrapper::runOnFunction(function) || gathered;
+  }
 };
 
 struct QuorLateSimplifyCFG : PassWrapper<QuorLateSimplifyCFG> {

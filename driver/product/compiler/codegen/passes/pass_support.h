@@ -15,6 +15,10 @@
 #include "compiler/program/warp_serialisation.h"
 #include "gpu/products/products.h"
 
+namespace llvm {
+class LoopInfo;
+}
+
 namespace quor {
 
 // Gives `Derived`, a pass of the kind `Kind`, its identity.
@@ -60,6 +64,10 @@ llvm::SmallVector<T*, 16> collectInstructions(llvm::Function& function) {
   }
   return found;
 }
+
+// Gathers the predecessors of each join of hundreds of branches outside loops into a tree of joins, each of a few
+// dozen. Returns whether the CFG changed; the caller brings its dominator trees up to date.
+bool gatherWideJoins(llvm::Function& function, const llvm::LoopInfo* loops);
 
 // Whether lane n of the result of a call, of LLVM's intrinsics or of the GPU's, depends only on lane n of its operands.
 bool isLanewiseCall(const llvm::Value* value);

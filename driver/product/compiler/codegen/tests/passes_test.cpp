@@ -11,6 +11,7 @@
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -514,6 +515,75 @@ TEST(ShareJoinValues, PassesOnAPhiOfTheJoin) {
   const auto& b = cast<PHINode>(*a.getNextNode());
   EXPECT_EQ(a.getIncomingValueForBlock(shared), &a);
   EXPECT_EQ(b.getIncomingValueForBlock(shared), &a);
+}
+
+// What the phi `x` of a join takes on the way to it from `block`, through the phis of the blocks on that way.
+Value* valueOnTheWay(BasicBlock* block, const PHINode& x) {
+  SmallVector<BasicBlock*, 4> way{block};
+  while (way.back() != x.getParent()) way.push_back(way.back()->getSingleSuccessor());
+  Value* value = x.getIncomingValueForBlock(way[way.size() - 2]);
+  for (size_t step = way.size() - 2; step > 0; --step) {
+    auto* phi = dyn_cast<PHINode>(value);
+    if (phi && phi->getParent() == way[step]) value = phi->getIncomingValueForBlock(way[step - 1]);
+  }
+  return value;
+}
+
+// A switch whose cases each bring one of two values, or one of their own, to the join after it. The combining of
+// instructions gathers more cases than the bound through a tree of joins of at most that many; on each way the join's
+// phis take what they took before. Fewer cases, or a join in a loop whose blocks are known, stay as they were.
+TEST(InexpensiveIC, GathersTheCasesOfAWideJoin) {
+  struct Case {
+    int cases;
+    bool inLoop;
+    bool gathered;
+  };
+  constexpr Case kCases[] = {{255, false, false}, {300, false, true}, {5000, false, true}, {300, true, false}};
+  constexpr unsigned kMaxJoinEntries = 256;
+  for (const Case& each : kCases) {
+    SCOPED_TRACE(testing::Message() << each.cases << " cases" << (each.inLoop ? " in a loop" : ""));
+    std::string code = "define float @main(i32 %k, float %v, float %w) {\nentry:\n  br label %head\nhead:\n";
+    code += "  switch i32 %k, label %join [\n";
+    std::string blocks, mixed, own;
+    for (int index = 0; index < each.cases; ++index) {
+      const std::string block = "case" + std::to_string(index);
+      code += "    i32 " + std::to_string(index) + ", label %" + block + "\n";
+      blocks += block + ":\n  %o" + std::to_string(index) + " = call float @own(i32 " + std::to_string(index) +
+                ")\n  br label %join\n";
+      mixed += std::string(", [") + (index % 3 ? "%v" : "%w") + ", %" + block + "]";
+      own += ", [%o" + std::to_string(index) + ", %" + block + "]";
+    }
+    code += "  ]\n" + blocks + "join:\n  %x = phi float [%w, %head]" + mixed + "\n  %y = phi float [%v, %head]" + own +
+            "\n  %r = fmul float %x, %y\n";
+    code += each.inLoop ? "  %again = fcmp olt float %r, 1.0\n  br i1 %again, label %head, label %exit\n"
+                        : "  br label %exit\n";
+    code += "exit:\n  ret float %r\n}\ndeclare float @own(i32) nounwind readnone\n";
+    TestModule module(code);
+    runPasses(module, each.inLoop ? "loop-simplify inexpensiveic" : "inexpensiveic");
+    ASSERT_FALSE(verifyModule(*module, &errs()));
+
+    Function& main = *module->getFunction("main");
+    BasicBlock& join = *find_if(main, [](const BasicBlock& block) { return block.getName() == "join"; });
+    const auto& x = cast<PHINode>(join.front());
+    const auto& y = cast<PHINode>(*x.getNextNode());
+    unsigned widest = 0;
+    for (const Instruction& instruction : instructions(main)) {
+      if (const auto* phi = dyn_cast<PHINode>(&instruction)) widest = std::max(widest, phi->getNumIncomingValues());
+    }
+    if (each.gathered) {
+      EXPECT_LE(widest, kMaxJoinEntries);
+    } else {
+      EXPECT_EQ(widest, unsigned(each.cases + 1));
+    }
+    for (BasicBlock* block : successors(main.getEntryBlock().getSingleSuccessor())) {
+      if (!block->getName().startswith("case")) continue;
+      const int index = std::stoi(block->getName().drop_front(std::strlen("case")).str());
+      EXPECT_EQ(valueOnTheWay(block, x), main.getArg(index % 3 ? 1 : 2)) << block->getName().str();
+      const auto* call = dyn_cast<CallInst>(valueOnTheWay(block, y));
+      ASSERT_NE(call, nullptr) << block->getName().str();
+      EXPECT_EQ(call->getParent(), block);
+    }
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 //                                                       join: %x = phi [%x.gather, %join.gather], ...
 //
 // The combining of instructions, for each instruction that a phi reads, walks every entry of that phi: the square of
-// the number of cases of a switch whose cases join after it.
+// the number of cases of a switch whose cases join after it. Afterwards the blocks of the tree that still only pass
+// their phis on are taken out again, and the join's phis take back their entries in their places, so that the
+// simplification of the CFG need not take them out one by one, each time walking the whole join.
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/Analysis/LoopInfo.h>
@@ -46,7 +48,7 @@ SmallVector<BasicBlock*, 0> findMovablePredecessors(BasicBlock& join) {
 
 // One level of the tree: each run of `kGatheredPredecessors` movable predecessors branches to a block of its own,
 // whose phis take their entries, and each phi of the join takes one entry from that block in the place of the first.
-void gatherOneLevel(BasicBlock& join, ArrayRef<BasicBlock*> movable) {
+GatheredJoin::Level gatherOneLevel(BasicBlock& join, ArrayRef<BasicBlock*> movable) {
   LLVMContext& context = join.getContext();
   const size_t groups = (movable.size() + kGatheredPredecessors - 1) / kGatheredPredecessors;
   DenseMap<BasicBlock*, unsigned> groupOf;
@@ -94,21 +96,85 @@ void gatherOneLevel(BasicBlock& join, ArrayRef<BasicBlock*> movable) {
     phi->eraseFromParent();
   }
   for (BasicBlock* block : movable) block->getTerminator()->replaceSuccessorWith(&join, gathering[groupOf[block]]);
+
+  GatheredJoin::Level level;
+  for (size_t group = 0; group < groups; ++group) {
+    const size_t start = group * kGatheredPredecessors;
+    ArrayRef<BasicBlock*> members =
+        movable.slice(start, std::min<size_t>(kGatheredPredecessors, movable.size() - start));
+    level.emplace_back(gathering[group], SmallVector<BasicBlock*, 0>(members.begin(), members.end()));
+  }
+  return level;
 }
 
-bool gatherJoin(BasicBlock& join) {
-  bool changed = false;
+GatheredJoin gatherJoin(BasicBlock& join) {
+  GatheredJoin gathered{&join, {}, SmallVector<BasicBlock*, 0>(predecessors(&join))};
   for (;;) {
     SmallVector<BasicBlock*, 0> movable = findMovablePredecessors(join);
-    if (movable.size() <= kMaxJoinPredecessors) return changed;
-    gatherOneLevel(join, movable);
-    changed = true;
+    if (movable.size() <= kMaxJoinPredecessors) return gathered;
+    gathered.levels.push_back(gatherOneLevel(join, movable));
   }
+}
+
+// Whether `block` of the tree only passes on to the join what its predecessors bring.
+bool onlyPassesOn(const BasicBlock& block, const BasicBlock& join) {
+  for (const Instruction& instruction : block) {
+    if (instruction.isTerminator()) return instruction.getNumSuccessors() == 1 && instruction.getSuccessor(0) == &join;
+    if (!isa<PHINode>(instruction)) return false;
+    for (const User* user : instruction.users()) {
+      if (!isa<PHINode>(user) || cast<Instruction>(user)->getParent() != &join) return false;
+    }
+  }
+  return false;
+}
+
+// Takes the blocks of one level of the tree of `join` that only pass on what they gather out again. Returns whether
+// all are gone.
+bool scatterLevel(BasicBlock& join, const GatheredJoin::Level& level) {
+  DenseMap<BasicBlock*, ArrayRef<BasicBlock*>> scattered;
+  for (const auto& [block, predecessors] : level) {
+    if (onlyPassesOn(*block, join)) scattered[block] = predecessors;
+  }
+  if (scattered.empty()) return false;
+  SmallVector<PHINode*, 8> phis(make_pointer_range(join.phis()));
+  for (PHINode* phi : phis) {
+    PHINode* replacement = PHINode::Create(phi->getType(), phi->getNumIncomingValues(), "", phi);
+    for (auto [value, block] : zip(phi->incoming_values(), phi->blocks())) {
+      auto found = scattered.find(block);
+      if (found == scattered.end()) {
+        replacement->addIncoming(value, block);
+        continue;
+      }
+      auto* gathered = dyn_cast<PHINode>(value);
+      if (gathered && gathered->getParent() != block) gathered = nullptr;
+      for (BasicBlock* predecessor : found->second)
+        replacement->addIncoming(gathered ? gathered->getIncomingValueForBlock(predecessor) : value, predecessor);
+    }
+    replacement->takeName(phi);
+    phi->replaceAllUsesWith(replacement);
+    phi->eraseFromParent();
+  }
+  for (auto& [block, predecessors] : scattered) {
+    for (BasicBlock* predecessor : predecessors) predecessor->getTerminator()->replaceSuccessorWith(block, &join);
+    block->eraseFromParent();
+  }
+  return scattered.size() == level.size();
+}
+
+// The predecessors of `join` in the order of `before`, which holds them all.
+void restorePredecessorOrder(BasicBlock& join, ArrayRef<BasicBlock*> before) {
+  DenseMap<const BasicBlock*, size_t> places;
+  for (size_t place = 0; place < before.size(); ++place) places.try_emplace(before[place], place);
+  auto placeOf = [&](const Use& use) {
+    const auto* branch = dyn_cast<Instruction>(use.getUser());
+    return branch ? places.lookup(branch->getParent()) : before.size();
+  };
+  join.sortUseList([&](const Use& left, const Use& right) { return placeOf(left) < placeOf(right); });
 }
 
 }  // namespace
 
-bool gatherWideJoins(Function& function, const LoopInfo* loops) {
+GatheredJoins gatherWideJoins(Function& function, const LoopInfo* loops) {
   SmallVector<BasicBlock*, 4> joins;
   for (BasicBlock& block : function) {
     if (block.phis().empty() || !block.hasNPredecessorsOrMore(kMaxJoinPredecessors + 1)) continue;
@@ -116,9 +182,20 @@ bool gatherWideJoins(Function& function, const LoopInfo* loops) {
     if (loops && loops->getLoopFor(&block)) continue;
     joins.push_back(&block);
   }
-  bool changed = false;
-  for (BasicBlock* join : joins) changed |= gatherJoin(*join);
-  return changed;
+  GatheredJoins gathered;
+  for (BasicBlock* join : joins) {
+    GatheredJoin tree = gatherJoin(*join);
+    if (!tree.levels.empty()) gathered.push_back(std::move(tree));
+  }
+  return gathered;
+}
+
+void scatterGatheredJoins(const GatheredJoins& gathered) {
+  for (const GatheredJoin& tree : gathered) {
+    bool whole = true;
+    for (const GatheredJoin::Level& level : reverse(tree.levels)) whole &= scatterLevel(*tree.join, level);
+    if (whole) restorePredecessorOrder(*tree.join, tree.predecessors);
+  }
 }
 
 }  // namespace quor

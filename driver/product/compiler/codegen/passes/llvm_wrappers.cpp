@@ -48,16 +48,23 @@ struct QuorInexpensiveIC : PassWrapper<QuorInexpensiveIC> {
   QuorInexpensiveIC() : PassWrapper(createInstructionCombiningPass(kRounds)) {}
   StringRef getPassName() const override { return "Combine redundant instructions inexpensively"; }
 
-  // The combining walks the entries of a phi for each instruction that it reads: a wide join is gathered first.
+  // The combining walks the entries of a phi for each instruction that it reads: a wide join is gathered for it.
   bool runOnFunction(Function& function) override {
     auto* loops = getAnalysisIfAvailable<LoopInfoWrapperPass>();
-    const bool gathered = gatherWideJoins(function, loops ? &loops->getLoopInfo() : nullptr);
-    if (gathered) {
-      getAnalysis<DominatorTreeWrapperPass>().getDomTree().recalculate(function);
-      if (auto* postDominators = getAnalysisIfAvailable<PostDominatorTreeWrapperPass>())
-        postDominators->getPostDomTree().recalculate(function);
-    }
-    return PassWrapper::runOnFunction(function) || gathered;
+    const GatheredJoins gathered = gatherWideJoins(function, loops ? &loops->getLoopInfo() : nullptr);
+    if (gathered.empty()) return PassWrapper::runOnFunction(function);
+    updateDominatorTrees(function);
+    PassWrapper::runOnFunction(function);
+    scatterGatheredJoins(gathered);
+    updateDominatorTrees(function);
+    return true;
+  }
+
+ private:
+  void updateDominatorTrees(Function& function) {
+    getAnalysis<DominatorTreeWrapperPass>().getDomTree().recalculate(function);
+    if (auto* postDominators = getAnalysisIfAvailable<PostDominatorTreeWrapperPass>())
+      postDominators->getPostDomTree().recalculate(function);
   }
 };
 

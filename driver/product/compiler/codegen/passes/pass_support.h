@@ -65,9 +65,23 @@ llvm::SmallVector<T*, 16> collectInstructions(llvm::Function& function) {
   return found;
 }
 
-// Gathers the predecessors of each join of hundreds of branches outside loops into a tree of joins, each of a few
-// dozen. Returns whether the CFG changed; the caller brings its dominator trees up to date.
-bool gatherWideJoins(llvm::Function& function, const llvm::LoopInfo* loops);
+// The joins that gatherWideJoins gathered into trees: by level, from the first, the blocks that gather predecessors of
+// the join, each with its predecessors in the order of the join's first phi; and the join's predecessors before.
+struct GatheredJoin {
+  using Level = llvm::SmallVector<std::pair<llvm::BasicBlock*, llvm::SmallVector<llvm::BasicBlock*, 0>>, 0>;
+  llvm::BasicBlock* join;
+  llvm::SmallVector<Level, 2> levels;
+  llvm::SmallVector<llvm::BasicBlock*, 0> predecessors;
+};
+using GatheredJoins = llvm::SmallVector<GatheredJoin, 1>;
+
+// Gathers the predecessors of each join of hundreds of branches outside loops into a tree of joins of at most as many.
+// The caller brings its dominator trees up to date when the result is not empty.
+GatheredJoins gatherWideJoins(llvm::Function& function, const llvm::LoopInfo* loops);
+// Takes out the blocks of the trees that still only pass on to their join what they gather, last level first; the
+// join's phis take the entries back in the places where the gathering took them, and a join whose tree is gone lists
+// its predecessors in their order before.
+void scatterGatheredJoins(const GatheredJoins& gathered);
 
 // Whether lane n of the result of a call, of LLVM's intrinsics or of the GPU's, depends only on lane n of its operands.
 bool isLanewiseCall(const llvm::Value* value);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/PostDominators.h>
 #include <llvm/FileCheck/FileCheck.h>
 #include <llvm/IR/Dominators.h>
@@ -18,6 +19,7 @@
 #include "compiler/codegen/pass_manager.h"
 #include "compiler/codegen/passes.h"
 #include "compiler/codegen/passes/fau_packing.h"
+#include "compiler/codegen/passes/pass_support.h"
 #include "compiler/codegen/pipelines/pass_list.h"
 #include "compiler/codegen/tests/test_module.h"
 #include "compiler/program/payload.h"
@@ -529,10 +531,10 @@ Value* valueOnTheWay(BasicBlock* block, const PHINode& x) {
   return value;
 }
 
-// A switch whose cases each bring one of two values, or one of their own, to the join after it. The combining of
-// instructions gathers more cases than the bound through a tree of joins of at most that many; on each way the join's
-// phis take what they took before. Fewer cases, or a join in a loop whose blocks are known, stay as they were.
-TEST(InexpensiveIC, GathersTheCasesOfAWideJoin) {
+// A switch whose cases each bring one of two values, or one of their own, to the join after it. More cases than the
+// bound are gathered through a tree of joins of at most that many, and on each way the join's phis take what they took
+// before; scattering them again gives the function as it was. Fewer cases, or a join in a loop, stay as they were.
+TEST(GatherWideJoins, GathersTheCasesOfAWideJoinAndScattersThemBack) {
   struct Case {
     int cases;
     bool inLoop;
@@ -559,10 +561,14 @@ TEST(InexpensiveIC, GathersTheCasesOfAWideJoin) {
                         : "  br label %exit\n";
     code += "exit:\n  ret float %r\n}\ndeclare float @own(i32) nounwind readnone\n";
     TestModule module(code);
-    runPasses(module, each.inLoop ? "loop-simplify inexpensiveic" : "inexpensiveic");
-    ASSERT_FALSE(verifyModule(*module, &errs()));
-
+    const std::string original = module.print();
     Function& main = *module->getFunction("main");
+    DominatorTree dominators(main);
+    LoopInfo loops(dominators);
+
+    const GatheredJoins gathered = gatherWideJoins(main, &loops);
+    ASSERT_FALSE(verifyModule(*module, &errs()));
+    EXPECT_EQ(gathered.empty(), !each.gathered);
     BasicBlock& join = *find_if(main, [](const BasicBlock& block) { return block.getName() == "join"; });
     const auto& x = cast<PHINode>(join.front());
     const auto& y = cast<PHINode>(*x.getNextNode());
@@ -583,7 +589,40 @@ TEST(InexpensiveIC, GathersTheCasesOfAWideJoin) {
       ASSERT_NE(call, nullptr) << block->getName().str();
       EXPECT_EQ(call->getParent(), block);
     }
+
+    scatterGatheredJoins(gathered);
+    EXPECT_EQ(module.print(), original);
   }
+}
+
+// A block of the tree whose phis feed something else there than the join stays when the rest is scattered.
+TEST(GatherWideJoins, KeepsABlockThatDoesMoreThanPassOn) {
+  constexpr int kCases = 300;
+  std::string code = "define float @main(i32 %k, float %w) {\nentry:\n  switch i32 %k, label %join [\n";
+  std::string blocks, entries;
+  for (int index = 0; index < kCases; ++index) {
+    const std::string block = "case" + std::to_string(index);
+    code += "    i32 " + std::to_string(index) + ", label %" + block + "\n";
+    blocks += block + ":\n  %o" + std::to_string(index) + " = call float @own(i32 " + std::to_string(index) +
+              ")\n  br label %join\n";
+    entries += ", [%o" + std::to_string(index) + ", %" + block + "]";
+  }
+  code += "  ]\n" + blocks + "join:\n  %x = phi float [%w, %entry]" + entries +
+          "\n  ret float %x\n}\ndeclare float @own(i32) nounwind readnone\n";
+  TestModule module(code);
+  Function& main = *module->getFunction("main");
+  const GatheredJoins gathered = gatherWideJoins(main, nullptr);
+  ASSERT_EQ(gathered.size(), 1u);
+  BasicBlock* kept = gathered.front().levels.front().front().first;
+  auto& gatheredPhi = cast<PHINode>(kept->front());
+  UnaryOperator::CreateFNeg(&gatheredPhi, "negated", kept->getTerminator());
+
+  scatterGatheredJoins(gathered);
+  ASSERT_FALSE(verifyModule(*module, &errs()));
+  EXPECT_EQ(kept->getParent(), &main);
+  const auto& x = cast<PHINode>(gathered.front().join->front());
+  EXPECT_EQ(x.getNumIncomingValues(), unsigned(kCases + 2 - gathered.front().levels.front().front().second.size()));
+  EXPECT_EQ(x.getBasicBlockIndex(kept), 0);
 }
 
 }  // namespace

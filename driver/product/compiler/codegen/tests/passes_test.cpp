@@ -531,6 +531,21 @@ Value* valueOnTheWay(BasicBlock* block, const PHINode& x) {
   return value;
 }
 
+// The labels of a switch of `count` cases, and their blocks: case i calls @own(i), as %o<i>, and branches to %join.
+struct OwnCases {
+  std::string labels, blocks;
+};
+OwnCases makeOwnCases(int count) {
+  OwnCases cases;
+  for (int index = 0; index < count; ++index) {
+    const std::string block = "case" + std::to_string(index);
+    cases.labels += "    i32 " + std::to_string(index) + ", label %" + block + "\n";
+    cases.blocks += block + ":\n  %o" + std::to_string(index) + " = call float @own(i32 " + std::to_string(index) +
+                    ")\n  br label %join\n";
+  }
+  return cases;
+}
+
 // A switch whose cases each bring one of two values, or one of their own, to the join after it. More cases than the
 // bound are gathered through a tree of joins of at most that many, and on each way the join's phis take what they took
 // before; scattering them again gives the function as it was. Fewer cases, or a join in a loop, stay as they were.
@@ -545,18 +560,16 @@ TEST(GatherWideJoins, GathersTheCasesOfAWideJoinAndScattersThemBack) {
   for (const Case& each : kCases) {
     SCOPED_TRACE(testing::Message() << each.cases << " cases" << (each.inLoop ? " in a loop" : ""));
     std::string code = "define float @main(i32 %k, float %v, float %w) {\nentry:\n  br label %head\nhead:\n";
-    code += "  switch i32 %k, label %join [\n";
-    std::string blocks, mixed, own;
+    const OwnCases cases = makeOwnCases(each.cases);
+    code += "  switch i32 %k, label %join [\n" + cases.labels;
+    std::string mixed, own;
     for (int index = 0; index < each.cases; ++index) {
-      const std::string block = "case" + std::to_string(index);
-      code += "    i32 " + std::to_string(index) + ", label %" + block + "\n";
-      blocks += block + ":\n  %o" + std::to_string(index) + " = call float @own(i32 " + std::to_string(index) +
-                ")\n  br label %join\n";
-      mixed += std::string(", [") + (index % 3 ? "%v" : "%w") + ", %" + block + "]";
-      own += ", [%o" + std::to_string(index) + ", %" + block + "]";
+      const std::string block = "%case" + std::to_string(index);
+      mixed += std::string(", [") + (index % 3 ? "%v" : "%w") + ", " + block + "]";
+      own += ", [%o" + std::to_string(index) + ", " + block + "]";
     }
-    code += "  ]\n" + blocks + "join:\n  %x = phi float [%w, %head]" + mixed + "\n  %y = phi float [%v, %head]" + own +
-            "\n  %r = fmul float %x, %y\n";
+    code += "  ]\n" + cases.blocks + "join:\n  %x = phi float [%w, %head]" + mixed + "\n  %y = phi float [%v, %head]" +
+            own + "\n  %r = fmul float %x, %y\n";
     code += each.inLoop ? "  %again = fcmp olt float %r, 1.0\n  br i1 %again, label %head, label %exit\n"
                         : "  br label %exit\n";
     code += "exit:\n  ret float %r\n}\ndeclare float @own(i32) nounwind readnone\n";
@@ -598,16 +611,12 @@ TEST(GatherWideJoins, GathersTheCasesOfAWideJoinAndScattersThemBack) {
 // A block of the tree whose phis feed something else there than the join stays when the rest is scattered.
 TEST(GatherWideJoins, KeepsABlockThatDoesMoreThanPassOn) {
   constexpr int kCases = 300;
-  std::string code = "define float @main(i32 %k, float %w) {\nentry:\n  switch i32 %k, label %join [\n";
-  std::string blocks, entries;
-  for (int index = 0; index < kCases; ++index) {
-    const std::string block = "case" + std::to_string(index);
-    code += "    i32 " + std::to_string(index) + ", label %" + block + "\n";
-    blocks += block + ":\n  %o" + std::to_string(index) + " = call float @own(i32 " + std::to_string(index) +
-              ")\n  br label %join\n";
-    entries += ", [%o" + std::to_string(index) + ", %" + block + "]";
-  }
-  code += "  ]\n" + blocks + "join:\n  %x = phi float [%w, %entry]" + entries +
+  const OwnCases cases = makeOwnCases(kCases);
+  std::string entries;
+  for (int index = 0; index < kCases; ++index)
+    entries += ", [%o" + std::to_string(index) + ", %case" + std::to_string(index) + "]";
+  std::string code = "define float @main(i32 %k, float %w) {\nentry:\n  switch i32 %k, label %join [\n" + cases.labels;
+  code += "  ]\n" + cases.blocks + "join:\n  %x = phi float [%w, %entry]" + entries +
           "\n  ret float %x\n}\ndeclare float @own(i32) nounwind readnone\n";
   TestModule module(code);
   Function& main = *module->getFunction("main");

@@ -709,9 +709,21 @@ bool QuorLPPassManager::runOnFunction(Function&) {
   }
   // LLVM's loop passes tell the loop manager that they deleted a loop through members that it keeps to itself; a
   // deleted loop has left the loops of its parent, or the function's outermost loops, which its own pass may not
-  // delete.
+  // delete. A pass deletes no loop but the one that it runs on and those within it, and adds loops to a list at its
+  // end, so a loop that stays is found at its place in the list or a little before it: the lists of a function of
+  // thousands of loops are not searched once for each loop and pass.
+  DenseMap<const Loop*, size_t> places;
+  auto notePlaces = [&](const std::vector<Loop*>& siblings) {
+    for (size_t place = 0; place < siblings.size(); ++place) places[siblings[place]] = place;
+  };
+  notePlaces(loops.getTopLevelLoops());
+  for (const Loop* loop : queue) notePlaces(loop->getSubLoops());
   auto isInTree = [&](const Loop* loop, const Loop* parent) {
-    return is_contained(parent ? parent->getSubLoops() : loops.getTopLevelLoops(), loop);
+    const std::vector<Loop*>& siblings = parent ? parent->getSubLoops() : loops.getTopLevelLoops();
+    for (size_t place = std::min(places.lookup(loop) + 1, siblings.size()); place > 0; --place) {
+      if (siblings[place - 1] == loop) return true;
+    }
+    return is_contained(siblings, loop);
   };
   const bool isOverGuardSearchBudget = queue.size() > kMaxLoopsForGuardSearch;
   while (!queue.empty() && !stopped()) {

@@ -539,6 +539,39 @@ TEST(PassListAssembly, RunsNoPassOnADeletedLoop) {
   EXPECT_THAT(log, testing::ElementsAre("loop:live"));
 }
 
+// Of outermost loops in turn dead and live, each deleted one is left at once, the loops after it have moved up a place,
+// and the live ones still get every pass, the last first.
+TEST(PassListAssembly, RunsNoPassOnTheDeletedLoopsOfMany) {
+  constexpr int kLoops = 6;
+  cmpbep_codegen_init();
+  Log log;
+  QuorPassManager manager;
+  addLoggedAfter(manager, "loop-deletion", log);
+  std::string text = "define i32 @loops(i32 %n) {\nentry:\n  br label %loop0\n";
+  std::string sum = "0";
+  std::vector<std::string> live;
+  for (int index = 0; index < kLoops; ++index) {
+    const std::string loop = "loop" + std::to_string(index), count = std::to_string(index);
+    const std::string next = index + 1 == kLoops ? "exit" : "loop" + std::to_string(index + 1);
+    const std::string from = index == 0 ? "entry" : "loop" + std::to_string(index - 1);
+    const bool isLive = index % 2 == 1;
+    text += loop + ":\n  %i" + count + " = phi i32 [ 0, %" + from + " ], [ %n" + count + ", %" + loop + " ]\n  %n" +
+            count + " = add nuw i32 %i" + count + ", 1\n  %d" + count + " = icmp " +
+            (isLive ? "slt i32 %n" + count + ", %n" : "ult i32 %n" + count + ", 8") + "\n  br i1 %d" + count +
+            ", label %" + loop + ", label %" + next + "\n";
+    if (isLive) live.push_back("loop:" + loop);
+  }
+  text += "exit:\n";
+  for (int index = 1; index < kLoops; index += 2) {
+    text += "  %s" + std::to_string(index) + " = add i32 " + sum + ", %n" + std::to_string(index) + "\n";
+    sum = "%s" + std::to_string(index);
+  }
+  TestModule module(text + "  ret i32 " + sum + "\n}\n");
+  manager.run(*module);
+  EXPECT_EQ(manager.getErrorState(), std::nullopt);
+  EXPECT_THAT(log, testing::ElementsAreArray(live.rbegin(), live.rend()));
+}
+
 // Loops one after another, each counting to 8 and handing its count on to the next: @chain returns the sum, or
 // nothing that the loops compute.
 std::string loopChain(size_t count, bool isUsed = true) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <tuple>
 #include <type_traits>
 
@@ -149,12 +150,40 @@ CombinationMemo::Key CombinationMemo::keyOf(const Instruction& instruction) {
 
 size_t CombinationMemo::KeyHash::operator()(const Key& key) const { return key.hash; }
 
+// The table is kept with the library's other static objects, and goes when it is unloaded.
+struct CombinationMemo::Shared {
+  // Tables of a type of their own: the compiler keeps the lookups of a memo's own tables inline only while no other
+  // code uses their type.
+  struct Hash : KeyHash {};
+  template <typename Value>
+  using Table = std::unordered_map<Key, Value, Hash>;
+
+  // An answer is worked out outside the lock; a thread that finds another's answer there when it comes back keeps
+  // that one, which is equal.
+  template <typename Value, typename Work>
+  Value find(Table<Value>& table, const Key& key, Work&& work) {
+    {
+      std::scoped_lock hold(lock);
+      if (auto found = table.find(key); found != table.end()) return found->second;
+    }
+    Value answer = work();
+    std::scoped_lock hold(lock);
+    return table.try_emplace(key, answer).first->second;
+  }
+
+  std::mutex lock;
+  Table<std::optional<uint32_t>> numbers;
+  Table<bool> fits;
+};
+
+CombinationMemo::Shared& CombinationMemo::shared() {
+  static Shared table;
+  return table;
+}
+
 std::optional<uint32_t> CombinationMemo::numberOf(const Instruction& instruction) {
   auto [entry, added] = numbers_.try_emplace(keyOf(instruction));
-  if (added) {
-    entry->second = numberCombination(instruction);
-    ++computed_;
-  }
+  if (added) entry->second = findNumber(entry->first, instruction);
   return entry->second;
 }
 
@@ -168,8 +197,19 @@ bool CombinationMemo::modifiersFit(const Instruction& instruction, Opcode form) 
   }
   key.hash = hash.value();
   auto [entry, added] = fits_.try_emplace(key);
-  if (added) entry->second = instruction.modifiersFit(form);
+  if (added) entry->second = findFit(key, instruction, form);
   return entry->second;
+}
+
+std::optional<uint32_t> CombinationMemo::findNumber(const Key& key, const Instruction& instruction) {
+  return shared().find(shared().numbers, key, [&] {
+    ++computed_;
+    return numberCombination(instruction);
+  });
+}
+
+bool CombinationMemo::findFit(const Key& key, const Instruction& instruction, Opcode form) {
+  return shared().find(shared().fits, key, [&] { return instruction.modifiersFit(form); });
 }
 
 std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, const Selectors& selectors,

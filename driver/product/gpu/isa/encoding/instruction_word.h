@@ -26,11 +26,13 @@ std::optional<uint32_t> numberCombination(const Instruction& instruction);
 
 // The combination numbers of the instructions that it was asked about, by all that a number depends on. A clause former
 // asks about a clause again and again, one instruction longer each time: with a memo, each of its instructions has its
-// modifiers encoded once, not once for each time that it is asked.
+// modifiers encoded once, not once for each time that it is asked. What a memo does not hold it asks of the numbers
+// that every memo of the process has worked out, and works out only those that no memo has: a small shader holds few
+// instructions, and the shaders compiled before it held most of them.
 class CombinationMemo {
  public:
   std::optional<uint32_t> numberOf(const Instruction& instruction);
-  // The numbers that it has worked out rather than found.
+  // The numbers that it has worked out rather than found, in itself or among those of the process.
   size_t computedCount() const { return computed_; }
   // As `instruction.modifiersFit(form)`.
   bool modifiersFit(const Instruction& instruction, Opcode form);
@@ -51,6 +53,13 @@ class CombinationMemo {
     size_t operator()(const Key& key) const;
   };
   static Key keyOf(const Instruction& instruction);
+  // The answers of every memo of the process, by key: one for each combination of an opcode, its modifiers and its
+  // immediates that a compile has met. Compiles run on several threads at once, which share them under a lock.
+  struct Shared;
+  static Shared& shared();
+  // What the memo does not hold. Out of line, so that the lookups that find their answer in the memo stay short.
+  [[gnu::noinline]] std::optional<uint32_t> findNumber(const Key& key, const Instruction& instruction);
+  [[gnu::noinline]] bool findFit(const Key& key, const Instruction& instruction, Opcode form);
 
   std::unordered_map<Key, std::optional<uint32_t>, KeyHash> numbers_;
   // By the form and the modifiers alone.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "gpu/isa/assembly.h"
 #include "gpu/isa/decoder.h"
@@ -321,6 +322,38 @@ TEST(CombinationMemo, TellsWhetherModifiersFitAFormAsTheInstructionDoes) {
   }
   EXPECT_GT(fitting, asked / 20);
   EXPECT_LT(fitting, asked - asked / 20);
+}
+
+// The memo of one compile takes what those of compiles before it, on other threads too, worked out: a compile of the
+// same instructions works out no number itself, and each answer stays the instruction's own.
+TEST(CombinationMemo, TakesWhatTheMemosOfOtherCompilesWorkedOut) {
+  const Opcode opcodes[] = {Opcode::FADD_F32, Opcode::FMA_F32, Opcode::IADD_I32, Opcode::MOV_I32, Opcode::CSEL_U32};
+  const ModId modifiers[] = {ModId::none, ModId::abs, ModId::neg, ModId::h1, ModId::clamp_0_1};
+  std::vector<Instruction> instructions;
+  std::mt19937 random(43);
+  for (unsigned round = 0; round < 300; ++round) {
+    Instruction instruction{opcodes[random() % std::size(opcodes)], Operand::reg(0)};
+    instruction.modifiers = {modifiers[random() % std::size(modifiers)]};
+    for (Operand& source : instruction.sources) source = Operand::reg(random() % 8);
+    instruction.sources[random() % 2] = Operand::reg(1).with({modifiers[random() % std::size(modifiers)]});
+    instructions.push_back(instruction);
+  }
+  auto compile = [&](CombinationMemo& memo) {
+    for (const Instruction& instruction : instructions) {
+      ASSERT_EQ(memo.numberOf(instruction), numberCombination(instruction)) << toString(instruction);
+      for (Pipe pipe : kPipes) {
+        std::optional<Opcode> form = formOnPipe(instruction.opcode, pipe, kAllFeatures);
+        if (!form) continue;
+        ASSERT_EQ(memo.modifiersFit(instruction, *form), instruction.modifiersFit(*form));
+      }
+    }
+  };
+  CombinationMemo first;
+  std::thread other([&] { compile(first); });
+  other.join();
+  CombinationMemo second;
+  compile(second);
+  EXPECT_EQ(second.computedCount(), 0u);
 }
 
 TEST(ClauseOfInstruction, FetchesWhatOneTupleCannotRead) {

@@ -186,31 +186,6 @@ struct CodeKey {
   auto operator<=>(const CodeKey&) const = default;
 };
 
-// The code of each key, assembled by the first compile that asks for it.
-struct AssembledCode {
-  std::mutex Lock;
-  std::map<CodeKey, std::vector<uint8_t>> Code;
-};
-
-AssembledCode& getAssembledCode() {
-  static AssembledCode Assembled;
-  return Assembled;
-}
-
-ArrayRef<uint8_t> assembleOnce(const CodeKey& Key) {
-  AssembledCode& Assembled = getAssembledCode();
-  std::scoped_lock Held(Assembled.Lock);
-  auto [Found, IsNew] = Assembled.Code.try_emplace(Key);
-  if (IsNew) {
-    ISA::Assembled Result =
-        ISA::assemble(writeText(PositionStores[Key.Row], Key.NudgesFarW, ISA::Features::from_bits(Key.Features)),
-                      ISA::Features::from_bits(Key.Features));
-    // Every GPU of the family has the instructions of one of the two forms; the tests assemble both.
-    if (Result.error.empty()) Found->second = std::move(Result.code);
-  }
-  return Found->second;
-}
-
 // The decoder cannot know how many staging registers a message names.
 void setStagingWidths(ISA::Instruction& Message) {
   constexpr unsigned AddressWords = 3;  // a pointer and a conversion descriptor
@@ -221,6 +196,64 @@ void setStagingWidths(ISA::Instruction& Message) {
     case ISA::Opcode::STORE_I128: Message.sources[0].words = ResultWords; break;
     default: QUOR_UNREACHABLE("no message of this kind in finished code");
   }
+}
+
+// The code of one key, and its clauses as each expansion of it begins: decoding them cost a small shader more than
+// scheduling the rest of it.
+struct PrebuiltForm {
+  std::vector<uint8_t> Bytes;
+  std::vector<ISA::VestrelClause> Clauses;
+};
+
+std::vector<ISA::VestrelClause> decodeClauses(ArrayRef<uint8_t> Code) {
+  std::vector<ISA::VestrelClause> Clauses;
+  while (!Code.empty()) {
+    ISA::DecodedClause Decoded = ISA::decodeClause(Code);
+    QUOR_ASSERT(Decoded.error.empty());
+    Code = Code.drop_front(Decoded.size);
+    Decoded.clause.header = ISA::initialClauseHeader();
+    for (ISA::VestrelTuple& Tuple : Decoded.clause.tuples) {
+      ISA::Instruction& Message = Tuple[ISA::Pipe::Add];
+      if (Message.record().isMessage()) setStagingWidths(Message);
+    }
+    Clauses.push_back(std::move(Decoded.clause));
+  }
+  return Clauses;
+}
+
+// The code of each key, assembled and decoded by the first compile that asks for it.
+struct AssembledCode {
+  std::mutex Lock;
+  std::map<CodeKey, PrebuiltForm> Code;
+};
+
+AssembledCode& getAssembledCode() {
+  static AssembledCode Assembled;
+  return Assembled;
+}
+
+const PrebuiltForm& assembleOnce(const CodeKey& Key) {
+  AssembledCode& Assembled = getAssembledCode();
+  std::scoped_lock Held(Assembled.Lock);
+  auto [Found, IsNew] = Assembled.Code.try_emplace(Key);
+  if (IsNew) {
+    ISA::Assembled Result =
+        ISA::assemble(writeText(PositionStores[Key.Row], Key.NudgesFarW, ISA::Features::from_bits(Key.Features)),
+                      ISA::Features::from_bits(Key.Features));
+    // Every GPU of the family has the instructions of one of the two forms; the tests assemble both.
+    if (Result.error.empty()) Found->second = {Result.code, decodeClauses(Result.code)};
+  }
+  return Found->second;
+}
+
+const PrebuiltForm* findForm(unsigned Opcode, bool NudgesFarW, ISA::Features Features) {
+  const PositionStore* Form = findPositionStore(Opcode);
+  if (!Form) return nullptr;
+  return &assembleOnce({unsigned(Form - PositionStores), NudgesFarW, Features.bits()});
+}
+
+const PrebuiltForm* findForm(unsigned Opcode, const VestrelSubtarget& Subtarget) {
+  return findForm(Opcode, Subtarget.has(HwIssue::FarFragCoordW), Subtarget.getIsaFeatures());
 }
 
 }  // namespace
@@ -246,31 +279,25 @@ unsigned getPositionStoreOpcode(bool AtPreloadedAddress, unsigned Components) {
 }
 
 ArrayRef<uint8_t> getPrebuiltCode(unsigned Opcode, const VestrelSubtarget& Subtarget) {
-  return getPrebuiltCode(Opcode, Subtarget.has(HwIssue::FarFragCoordW), Subtarget.getIsaFeatures());
+  const PrebuiltForm* Form = findForm(Opcode, Subtarget);
+  return Form ? ArrayRef<uint8_t>(Form->Bytes) : ArrayRef<uint8_t>();
 }
 
 ArrayRef<uint8_t> getPrebuiltCode(unsigned Opcode, bool NudgesFarW, ISA::Features Features) {
-  const PositionStore* Form = findPositionStore(Opcode);
-  if (!Form) return {};
-  return assembleOnce({unsigned(Form - PositionStores), NudgesFarW, Features.bits()});
+  const PrebuiltForm* Form = findForm(Opcode, NudgesFarW, Features);
+  return Form ? ArrayRef<uint8_t>(Form->Bytes) : ArrayRef<uint8_t>();
 }
 
 std::vector<ISA::VestrelClause> expandPrebuiltCode(const MachineInstr& MI) {
-  std::vector<ISA::VestrelClause> Clauses;
-  ArrayRef<uint8_t> Code = getPrebuiltCode(MI.getOpcode(), MI.getMF()->getSubtarget<VestrelSubtarget>());
-  while (!Code.empty()) {
-    ISA::DecodedClause Decoded = ISA::decodeClause(Code);
-    QUOR_ASSERT(Decoded.error.empty());
-    Code = Code.drop_front(Decoded.size);
-    Decoded.clause.header = ISA::initialClauseHeader();
-    for (ISA::VestrelTuple& Tuple : Decoded.clause.tuples) {
+  const PrebuiltForm* Form = findForm(MI.getOpcode(), MI.getMF()->getSubtarget<VestrelSubtarget>());
+  if (!Form) return {};
+  std::vector<ISA::VestrelClause> Clauses = Form->Clauses;
+  for (ISA::VestrelClause& Clause : Clauses) {
+    for (ISA::VestrelTuple& Tuple : Clause.tuples) {
       ISA::Instruction& Message = Tuple[ISA::Pipe::Add];
-      if (!Message.record().isMessage()) continue;
-      setStagingWidths(Message);
       if (Message.opcode == ISA::Opcode::LEA_ATTR_IMM)
         Message.sources[2] = ISA::Operand::constant(MI.getOperand(0).getImm());
     }
-    Clauses.push_back(std::move(Decoded.clause));
   }
   return Clauses;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "compiler/target/machine/subtarget.h"
+#include "compiler/target/tests/empty_function.h"
 #include "gpu/arith/math_functions.h"
 #include "gpu/isa/assembly.h"
 #include "gpu/isa/decoder.h"
@@ -239,6 +240,35 @@ TEST(PrebuiltCode, EachFormStoresTheViewportTransformOfItsCoordinates) {
       }
     }
   }
+}
+
+class PrebuiltExpansion : public EmptyFunction {};
+
+// The code of a form is decoded once for every compile; each expansion places its own output's index in a copy of it,
+// and stores at that output alone, whichever expansion came before.
+TEST_F(PrebuiltExpansion, PlacesEachOutputInACopyOfItsOwn) {
+  MachineBasicBlock* Block = MF->CreateMachineBasicBlock();
+  MF->push_back(Block);
+  const TargetInstrInfo& TII = *MF->getSubtarget().getInstrInfo();
+  auto Store = [&](unsigned Output) {
+    return &*BuildMI(*Block, Block->end(), DebugLoc(), TII.get(STORE_POSITION_V4)).addImm(Output);
+  };
+  auto OutputsOf = [](const std::vector<ISA::VestrelClause>& Clauses) {
+    std::vector<uint64_t> Outputs;
+    for (const ISA::VestrelClause& Clause : Clauses) {
+      for (const ISA::VestrelTuple& Tuple : Clause.tuples) {
+        if (Tuple[ISA::Pipe::Add].opcode == ISA::Opcode::LEA_ATTR_IMM)
+          Outputs.push_back(Tuple[ISA::Pipe::Add].sources[2].value);
+      }
+    }
+    return Outputs;
+  };
+  MachineInstr* First = Store(3);
+  MachineInstr* Second = Store(5);
+  const std::vector<ISA::VestrelClause> Expanded = expandPrebuiltCode(*First);
+  EXPECT_EQ(OutputsOf(Expanded), std::vector<uint64_t>{3});
+  EXPECT_EQ(OutputsOf(expandPrebuiltCode(*Second)), std::vector<uint64_t>{5});
+  EXPECT_EQ(expandPrebuiltCode(*First), Expanded);
 }
 
 }  // namespace

@@ -17,12 +17,20 @@
 namespace llvm::Vestrel {
 namespace {
 
-bool messagesConflict(const MachineInstr& Earlier, const MachineInstr& Later, AAResults* Aliases) {
-  auto Sets = [](const MachineInstr& Setter, const MachineInstr& Other) {
-    return Setter.definesRegister(HiddenReg) && Other.readsRegister(HiddenReg);
-  };
-  if (Sets(Earlier, Later) || Sets(Later, Earlier)) return true;
-  if (Earlier.definesRegister(HiddenReg) && Later.definesRegister(HiddenReg)) return true;
+// How an instruction names the hidden register: found once for each instruction rather than for each pair.
+struct HiddenRegUse {
+  bool Defines;
+  bool Reads;
+
+  static HiddenRegUse of(const MachineInstr& MI) {
+    return {MI.definesRegister(HiddenReg), MI.readsRegister(HiddenReg)};
+  }
+};
+
+bool messagesConflict(const MachineInstr& Earlier, HiddenRegUse EarlierUse, const MachineInstr& Later,
+                      HiddenRegUse LaterUse, AAResults* Aliases) {
+  if ((EarlierUse.Defines && LaterUse.Reads) || (LaterUse.Defines && EarlierUse.Reads)) return true;
+  if (EarlierUse.Defines && LaterUse.Defines) return true;
 
   auto IsOrdered = [](const MachineInstr& MI) {
     return MI.hasUnmodeledSideEffects() || MI.mayStore() ||
@@ -190,8 +198,14 @@ class FunctionScheduler {
 
   void schedule(MachineBasicBlock& Block, ArrayRef<ISA::Instruction> Instructions, uint64_t LiveOut) {
     SmallVector<MachineInstr*, 32> Origins(make_pointer_range(Block));
+    // Found for the instructions that are weighed, the messages, when they first are.
+    SmallVector<std::optional<HiddenRegUse>, 32> HiddenUses(Origins.size());
+    auto HiddenUseOf = [&](unsigned Position) {
+      if (!HiddenUses[Position]) HiddenUses[Position] = HiddenRegUse::of(*Origins[Position]);
+      return *HiddenUses[Position];
+    };
     auto Conflict = [&](unsigned Earlier, unsigned Later) {
-      return messagesConflict(*Origins[Earlier], *Origins[Later], Aliases);
+      return messagesConflict(*Origins[Earlier], HiddenUseOf(Earlier), *Origins[Later], HiddenUseOf(Later), Aliases);
     };
 
     // Finished code divides the block: the instructions on either side are scheduled apart.

@@ -6,8 +6,8 @@ namespace llvm::Vestrel {
 namespace {
 
 // Multiplies by an odd constant with well-mixed bits, word by word: most words are zero, and one pass over them is
-// all that a lookup costs beside the comparison. The top bit is left clear, as the map keeps the hashes of all ones
-// for its empty and removed places.
+// all that a lookup costs beside the comparison. The top bit is left clear, as the map keeps its two largest keys for
+// its empty and removed places.
 class KeyHash {
  public:
   void mix(uint64_t Word) { Hash = (Hash ^ Word) * Mixer; }

@@ -21,7 +21,8 @@ void VestrelTargetQBS2Streamer::emitEntryPoint(const MachineFunction& MF, const 
   Out.beginFunction(*symbolOf(MF.getName()));
   for (const Clause& Current : Code.Clauses) {
     for (ISA::SymbolId Label : Current.Labels) Out.emitLabel(symbolOf(Code.Symbols[Label]));
-    if (!Current.tuples.empty()) Out.emitInstruction(VestrelClauseInst(Current, Code.Symbols), MF.getSubtarget());
+    if (!Current.tuples.empty())
+      Out.emitInstruction(VestrelClauseInst(Current, Code.Symbols, &Code.Combinations), MF.getSubtarget());
   }
   Out.emitZeros(ISA::kPrefetchPaddingBytes);
 }

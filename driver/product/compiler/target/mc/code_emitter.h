@@ -29,8 +29,11 @@ class VestrelClauseInst : public MCInst {
   // What an MCInst of the GPU stands for, in its flags.
   enum class RecordKind : unsigned { Instruction = 0, Tuple = 1, Clause = 2 };
 
-  VestrelClauseInst(const quor::gpu::isa::VestrelClause& Clause, const UniqueVector<std::string>& SymbolNames)
-      : Clause(Clause), SymbolNames(SymbolNames) {
+  // `Combinations`, when given, is what is known of the modifiers of the clause's instructions, and outlives the
+  // record too.
+  VestrelClauseInst(const quor::gpu::isa::VestrelClause& Clause, const UniqueVector<std::string>& SymbolNames,
+                    quor::gpu::isa::CombinationMemo* Combinations = nullptr)
+      : Clause(Clause), SymbolNames(SymbolNames), Combinations(Combinations) {
     setFlags(quor::to_underlying(RecordKind::Clause));
   }
 
@@ -42,10 +45,12 @@ class VestrelClauseInst : public MCInst {
 
   const quor::gpu::isa::VestrelClause& getClause() const { return Clause; }
   StringRef getSymbolName(quor::gpu::isa::SymbolId Symbol) const { return SymbolNames[Symbol]; }
+  quor::gpu::isa::CombinationMemo* getCombinations() const { return Combinations; }
 
  private:
   const quor::gpu::isa::VestrelClause& Clause;
   const UniqueVector<std::string>& SymbolNames;
+  quor::gpu::isa::CombinationMemo* Combinations;
 };
 
 class VestrelCodeEmitter final : public MCCodeEmitter {
@@ -75,7 +80,7 @@ class VestrelCodeEmitter final : public MCCodeEmitter {
   ErrorHandler OnError;
   mutable std::optional<std::pair<FeatureBitset, quor::gpu::isa::Features>> LastFeatures;
   // The clauses of a program repeat few combinations of modifiers; each is worked out once. The emitter serves one
-  // compile.
+  // compile. Used for the records that bring none of their own.
   mutable quor::gpu::isa::CombinationMemo Combinations;
   // Code that repeats packs the same constants into the same entries, from what its tuples read.
   mutable quor::gpu::isa::VestrelPackings Packings;

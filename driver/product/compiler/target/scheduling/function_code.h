@@ -9,6 +9,7 @@
 
 #include "compiler/target/machine/operands.h"
 #include "gpu/isa/clause.h"
+#include "gpu/isa/encoding/instruction_word.h"
 
 namespace llvm::Vestrel {
 
@@ -37,6 +38,9 @@ struct FunctionCode {
   UniqueVector<std::string> Symbols;
   // The label that each block's first clause carries. The assembly printer leaves out those that no code names.
   DenseMap<const MachineBasicBlock*, ISA::SymbolId> BlockLabels;
+  // What the post-RA scheduler worked out of the instructions' modifiers, which the assembly printer asks about again
+  // as it encodes the same instructions.
+  mutable ISA::CombinationMemo Combinations;
 
   // Makes `Waiting` start only after the dependency slots in `Mask` have drained.
   void waitBefore(const Clause& Waiting, unsigned Mask) {

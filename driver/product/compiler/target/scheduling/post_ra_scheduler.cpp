@@ -91,6 +91,7 @@ class FunctionScheduler {
       Dag.finishBlock();
     }
     linkClauses();
+    Code.Combinations = std::move(Memo.Combinations);
   }
 
  private:

@@ -11,6 +11,7 @@
 #include <llvm/CodeGen/TargetPassConfig.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/DiagnosticPrinter.h>
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/LegacyPassManagers.h>
 #include <llvm/IR/PrintPasses.h>
 #include <llvm/IR/Verifier.h>
@@ -136,6 +137,21 @@ StringRef getArgument(const QuorPassEntry& entry) { return entry.info ? entry.in
 constexpr StringLiteral kGuardSearchingLoopPasses[] = {"indvars", "loop-deletion"};
 
 bool searchesGuards(const QuorPassEntry& entry) { return is_contained(kGuardSearchingLoopPasses, getArgument(entry)); }
+
+// The instructions of a function that are not debug intrinsics, as LLVM counts them, up to
+// `kLargeFunctionInstructions`. The count is asked for at each release of a pass that is renewed in large runs, and
+// LLVM's own count, which takes each instruction through a filter of its debug intrinsics, costs several times this
+// loop.
+unsigned countInstructions(const Function& function) {
+  unsigned count = 0;
+  for (const BasicBlock& block : function) {
+    for (const Instruction& instruction : block) {
+      count += !isa<DbgInfoIntrinsic>(instruction);
+      if (count >= kLargeFunctionInstructions) return count;
+    }
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -333,7 +349,7 @@ class QuorAnalysisResolver {
   bool isLargeRun() {
     if (IsLargeRun || !CurrentFunction) return IsLargeRun;
     const MachineFunction* code = findMachineFunction(*CurrentFunction);
-    unsigned size = code ? getSelectedSize(*CurrentFunction) : CurrentFunction->getInstructionCount();
+    unsigned size = code ? getSelectedSize(*CurrentFunction) : countInstructions(*CurrentFunction);
     if (code) size = std::max(size, code->getInstructionCount());
     IsLargeRun = size >= kLargeFunctionInstructions;
     return IsLargeRun;
@@ -341,7 +357,7 @@ class QuorAnalysisResolver {
   // Counting walks every instruction. Once its machine code is selected, no pass changes a function, which is counted
   // once.
   unsigned getSelectedSize(const Function& function) {
-    if (selected_.function != &function) selected_ = {&function, function.getInstructionCount()};
+    if (selected_.function != &function) selected_ = {&function, countInstructions(function)};
     return selected_.size;
   }
 

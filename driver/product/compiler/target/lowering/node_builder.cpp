@@ -58,8 +58,7 @@ std::optional<uint64_t> packConstantVector(SDValue V) {
 
 // The two values that the map reserves for itself are found in the DAG.
 SDValue ImmediateTable::get(int64_t Value, const SDLoc& DL) {
-  using Keys = DenseMapInfo<int64_t>;
-  if (Value == Keys::getEmptyKey() || Value == Keys::getTombstoneKey())
+  if (Value == ValueInfo::getEmptyKey() || Value == ValueInfo::getTombstoneKey())
     return DAG.getTargetConstant(Value, DL, MVT::i64);
   auto [Found, IsNew] = Nodes.try_emplace(Value, nullptr);
   if (IsNew) Found->second = DAG.getTargetConstant(Value, DL, MVT::i64).getNode();

@@ -69,7 +69,11 @@ class ImmediateTable : public SelectionDAG::DAGUpdateListener {
   void NodeDeleted(SDNode* N, SDNode* Replacement) override;
 
  private:
-  DenseMap<int64_t, SDNode*> Nodes;
+  // The bits of floats, which end in zeros, would fall into few buckets by LLVM's hash of an integer.
+  struct ValueInfo : DenseMapInfo<int64_t> {
+    static unsigned getHashValue(int64_t Value) { return hash_value(Value); }
+  };
+  DenseMap<int64_t, SDNode*, ValueInfo> Nodes;
 };
 
 class NodeBuilder {

@@ -197,8 +197,11 @@ void fold_constants(Function* function) {
 
 // False when there was nothing to do.
 bool promote_once(Function* function) {
+  const std::vector<Node*> nodes = local_allocations(function);
+  // Made in place: moving one moves its map of intervals and its lists of uses.
   std::vector<SplitAllocation> allocations;
-  for (Node* node : local_allocations(function)) allocations.emplace_back(node);
+  allocations.reserve(nodes.size());
+  for (Node* node : nodes) allocations.emplace_back(node);
   if (mem2reg_split_copies(allocations)) return true;
   std::erase_if(allocations, [](const SplitAllocation& allocation) { return !allocation.promotable; });
   if (allocations.empty()) return false;

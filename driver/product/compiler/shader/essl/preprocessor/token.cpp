@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <unordered_map>
 #include <vector>
 
 #include "cutils/assert.h"
@@ -248,15 +247,11 @@ constexpr std::string_view kReservedFrom300[] = {
 };
 
 // Every word that is a keyword, or reserved, in some version or by some extension; indexed by `index`.
-struct KeywordDictionary {
-  std::vector<essl_keyword_entry> words;
-  std::unordered_map<std::string_view, uint16_t> by_name;
-
+// Every word, and where each lies by its name: a table of slots, as every identifier of a shader is looked for here and
+// most are not words.
+class KeywordDictionary {
+ public:
   KeywordDictionary() {
-    auto add = [&](essl_keyword_entry entry) {
-      entry.index = static_cast<uint16_t>(words.size());
-      if (by_name.emplace(entry.name, entry.index).second) words.push_back(entry);
-    };
     for (const essl_keyword_entry& entry : kKeywords) add(entry);
     for (std::string_view reserved : kAlwaysReserved) add(word(reserved, Kind::Reserved, kNever, kAlways));
     for (std::string_view reserved : kReservedFrom300) add(word(reserved, Kind::Reserved, kNever, kFrom300));
@@ -264,6 +259,41 @@ struct KeywordDictionary {
       add({type.name, Kind::TypeName, type.keyword_in, type.reserved_in, type.extension, 0, type.kind});
     }
   }
+
+  const essl_keyword_entry* find(std::string_view name) const {
+    for (size_t slot = home(name);; slot = (slot + 1) & (slots_.size() - 1)) {
+      if (slots_[slot] == kEmptySlot) return nullptr;
+      if (words[slots_[slot]].name == name) return &words[slots_[slot]];
+    }
+  }
+
+  std::vector<essl_keyword_entry> words;
+
+ private:
+  static constexpr uint16_t kEmptySlot = UINT16_MAX;
+  // Far more slots than words, so that a name that is none ends at an empty slot in a step or two.
+  static constexpr size_t kSlots = 4096;
+  static constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15;
+  static constexpr unsigned kHalfHashBits = 32;
+
+  size_t home(std::string_view name) const {
+    uint64_t hash = name.size();
+    for (unsigned char byte : name) hash = (hash + byte) * kHashFactor;
+    return static_cast<size_t>(hash ^ hash >> kHalfHashBits) & (slots_.size() - 1);
+  }
+
+  // A word already there keeps its entry.
+  void add(essl_keyword_entry entry) {
+    if (find(entry.name)) return;
+    QUOR_ASSERT(words.size() < kSlots / 2);
+    entry.index = static_cast<uint16_t>(words.size());
+    size_t slot = home(entry.name);
+    while (slots_[slot] != kEmptySlot) slot = (slot + 1) & (slots_.size() - 1);
+    slots_[slot] = entry.index;
+    words.push_back(entry);
+  }
+
+  std::vector<uint16_t> slots_ = std::vector<uint16_t>(kSlots, kEmptySlot);
 };
 
 const KeywordDictionary& keyword_dictionary() {
@@ -271,11 +301,7 @@ const KeywordDictionary& keyword_dictionary() {
   return dictionary;
 }
 
-const essl_keyword_entry* find_keyword(std::string_view name) {
-  const KeywordDictionary& dictionary = keyword_dictionary();
-  auto found = dictionary.by_name.find(name);
-  return found == dictionary.by_name.end() ? nullptr : &dictionary.words[found->second];
-}
+const essl_keyword_entry* find_keyword(std::string_view name) { return keyword_dictionary().find(name); }
 
 essl_keyword_state state_in(const essl_keyword_entry& entry, Version version) {
   if (entry.keyword_in.has_any(version)) return essl_keyword_state::Keyword;

@@ -90,6 +90,7 @@ void write_variant_records(const cmpbep_context& context, std::span<const cmpbep
 static_assert(sizeof(cmpbep_entry_stats) <= CMPBE_VARIANT_INFO_BYTES, "an entry point's statistics fill its record");
 
 bool cmpbep_codegen_run(cmpbep_context& context, cmpbe_bitstream& output) {
+  cmpbep_context_release_nodes(context);
   CodeGenResult result = generateCode(*context.llvm_module, {.variant = getVariant(context),
                                                              .gpuId = context.options.gpu_id,
                                                              .features = context.options.features,

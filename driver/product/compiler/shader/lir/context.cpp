@@ -72,6 +72,33 @@ void cmpbep_context_release(Context* context) {
   free(context);
 }
 
+namespace {
+
+void forget_nodes(Function& function) {
+  function.first_orphan = function.last_orphan = nullptr;
+  for (Block* block : function.blocks) {
+    block->first = block->last = block->anchor = nullptr;
+    block->node_count = 0;
+    ++block->list_edits;
+  }
+}
+
+}  // namespace
+
+void cmpbep_context_release_nodes(Context& context) {
+  cmpbep_module& module = *context.module;
+  for (Function* function : module.functions) forget_nodes(*function);
+  if (context.init_block) forget_nodes(*context.init_block->function);
+  for (ArenaVector<Symbol*>& symbols : module.symbol_lists) {
+    for (Symbol* symbol : symbols) symbol->values = {};
+  }
+  module.deleted_nodes = module.free_nodes = nullptr;
+  module.last_side_effect.clear();
+  context.node_array_copies.clear();
+  _essl_mempool_destroy(&context.node_records);
+  _essl_mempool_destroy(&context.node_edge_records);
+}
+
 void cmpbep_log_too_many_nodes(essl_error_context* log) {
   if (log == nullptr) return;
   _essl_error(log, ErrorCode::InternalError, 0, "Internal compiler error: the shader has more than %u operations\n",

@@ -145,6 +145,11 @@ struct cmpbep_context {
 
 void cmpbep_context_release(cmpbep_context* context);
 
+// Gives back the memory of the node records and of their use and order records, once the module has been translated to
+// LLVM: code generation, which takes the most memory of a compile, can use it again. The functions keep their blocks,
+// but the blocks lose their nodes and the symbols their values; nothing may read or make a node afterwards.
+void cmpbep_context_release_nodes(cmpbep_context& context);
+
 namespace lir {
 struct ContextDeleter {
   void operator()(cmpbep_context* context) const { cmpbep_context_release(context); }

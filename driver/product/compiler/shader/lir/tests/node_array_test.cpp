@@ -20,6 +20,22 @@ std::vector<Node*> listed(std::span<Block* const> blocks) {
   return nodes;
 }
 
+// Four blocks one after the other from the entry block, each with three constants.
+std::vector<Block*> four_blocks_of_constants(Function* function) {
+  std::vector<Block*> chain{function->entry};
+  for (unsigned index = 1; index < 4; ++index) chain.push_back(cmpbep_block_new(function));
+  for (unsigned index = 0; index < chain.size(); ++index) {
+    const Builder b(chain[index]);
+    for (unsigned count = 0; count < 3; ++count) cmpbep_const_int(b, index * 10 + count);
+    if (index + 1 < chain.size()) {
+      b.jump(chain[index + 1]);
+    } else {
+      cmpbep_node_new_return(b);
+    }
+  }
+  return chain;
+}
+
 // More blocks than are walked at once, of lengths that end the walks at different steps, some empty.
 TEST_F(NodeArrays, ListBlockAfterBlockWhateverTheirLengths) {
   Function* function = new_function();
@@ -49,17 +65,7 @@ TEST_F(NodeArrays, ListBlockAfterBlockWhateverTheirLengths) {
 // A walk that adds a node to a later block and deletes one of another sees both lists as they are when it gets there.
 TEST_F(NodeArrays, AWalkSeesTheListsThatItChanged) {
   Function* function = new_function();
-  std::vector<Block*> chain{function->entry};
-  for (unsigned index = 1; index < 4; ++index) chain.push_back(cmpbep_block_new(function));
-  for (unsigned index = 0; index < chain.size(); ++index) {
-    const Builder b(chain[index]);
-    for (unsigned count = 0; count < 3; ++count) cmpbep_const_int(b, index * 10 + count);
-    if (index + 1 < chain.size()) {
-      b.jump(chain[index + 1]);
-    } else {
-      cmpbep_node_new_return(b);
-    }
-  }
+  const std::vector<Block*> chain = four_blocks_of_constants(function);
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init_rpo(function, blocks);
   cmpbep_block_node_arrays arrays(blocks);
@@ -86,17 +92,7 @@ TEST_F(NodeArrays, AWalkSeesTheListsThatItChanged) {
 // made between them, in any block, and a walk over other blocks or in another order is its own.
 TEST_F(NodeArrays, LaterWalksSeeEveryChangeMadeSinceTheLast) {
   Function* function = new_function();
-  std::vector<Block*> chain{function->entry};
-  for (unsigned index = 1; index < 4; ++index) chain.push_back(cmpbep_block_new(function));
-  for (unsigned index = 0; index < chain.size(); ++index) {
-    const Builder b(chain[index]);
-    for (unsigned count = 0; count < 3; ++count) cmpbep_const_int(b, index * 10 + count);
-    if (index + 1 < chain.size()) {
-      b.jump(chain[index + 1]);
-    } else {
-      cmpbep_node_new_return(b);
-    }
-  }
+  const std::vector<Block*> chain = four_blocks_of_constants(function);
   const auto walk_in_order = [&] {
     EXPECT_EQ(cmpbep_function_node_array(function), listed(chain));
     cmpbep_block_iter blocks;

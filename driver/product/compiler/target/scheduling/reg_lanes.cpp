@@ -236,12 +236,16 @@ void VestrelForwardDataFlow::solve() {
     const VestrelRegLaneSet::Lanes& Live = Liveness.getLiveInfo(Block).LiveIn.bits();
     VestrelRegLaneSet::Lanes Arriving;
     // Each predecessor's share is cut to the block's live lanes before it joins the others, so that a block of many
-    // predecessors gathers no more lanes than it has live.
+    // predecessors gathers no more lanes than it has live. The cut starts from the live lanes, not from what the
+    // predecessor passes: a block that writes thousands of lanes may branch to thousands of blocks that read a few.
+    auto addShare = [&](const VestrelRegLaneSet::Lanes& Passed) {
+      VestrelRegLaneSet::Lanes Share = Live;
+      Share &= Passed;
+      Arriving |= Share;
+    };
     for (const MachineBasicBlock* Predecessor : Block.predecessors()) {
-      VestrelRegLaneSet::Lanes Passed = Liveness.getLiveInfo(*Predecessor).FirstWritten.bits();
-      if (FromEntry.count(Predecessor)) Passed |= InfoOf[Predecessor->getNumber()]->Reached.bits();
-      Passed &= Live;
-      Arriving |= Passed;
+      addShare(Liveness.getLiveInfo(*Predecessor).FirstWritten.bits());
+      if (FromEntry.count(Predecessor)) addShare(InfoOf[Predecessor->getNumber()]->Reached.bits());
     }
     // What reaches a block that the entry does not reach passes on to nothing.
     if (!(InfoOf[Block.getNumber()]->Reached.bits() |= Arriving) || !FromEntry.count(&Block)) continue;

@@ -112,7 +112,12 @@ void addFeatureList(Module& module, const gpu::cmpbep_hw_features& features) {
 
 Module& createModule(cmpbep_context& context) {
   context.hooks.release_llvm_module = cmpbep_release_llvm_module;
-  if (!context.llvm_context) context.llvm_context = new QuorContext;
+  if (!context.llvm_context) {
+    context.llvm_context = new QuorContext;
+    // No pass reads the names of values and blocks, and each name costs an entry of its function's symbol table,
+    // made anew as passes rename what they replace. Functions and globals keep theirs.
+    context.llvm_context->setDiscardValueNames(true);
+  }
   delete std::exchange(context.llvm_module, nullptr);
   context.llvm_module = new Module(context.is_spirv() ? "SPIR-V shader" : "GLES shader", *context.llvm_context);
   context.llvm_module->setTargetTriple("vestrel---qbs2");

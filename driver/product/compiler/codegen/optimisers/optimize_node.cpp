@@ -124,11 +124,32 @@ Value* hoistVariantSelect(NodeRewriter& rewriter, Instruction& instruction) {
                          {withChoice(0), withChoice(1), select->getArgOperand(2)});
 }
 
+using Rule = Value* (*)(NodeRewriter&, Instruction&);
+
+// The rules that may rewrite an instruction of its kind, in the order in which they are tried; every other rule gives
+// up on that kind at its first test. Most instructions of a shader are arithmetic that no rule rewrites.
+ArrayRef<Rule> getRules(const Instruction& instruction) {
+  static constexpr Rule kCallRules[] = {multiplyByConstant, hoistVariantSelect, narrowToUsedLanes, rewriteConversion};
+  static constexpr Rule kLoadRules[] = {narrowToUsedLanes};
+  static constexpr Rule kCastRules[] = {rewriteConversion, rewriteLanes};
+  static constexpr Rule kLaneRules[] = {rewriteLanes};
+  static constexpr Rule kProductRules[] = {squareWithoutNegation};
+  static constexpr Rule kConjunctionRules[] = {mergeComparisons};
+  if (isa<CallInst>(instruction)) return kCallRules;
+  if (isa<LoadInst>(instruction)) return kLoadRules;
+  if (isa<CastInst>(instruction)) return kCastRules;
+  if (isa<ExtractElementInst, InsertElementInst, ShuffleVectorInst, SelectInst>(instruction)) return kLaneRules;
+  if (instruction.getOpcode() == Instruction::FMul) return kProductRules;
+  if (instruction.getOpcode() == Instruction::And) return kConjunctionRules;
+  return {};
+}
+
 Value* rewrite(NodeRewriter& rewriter, Instruction& instruction) {
+  ArrayRef<Rule> rules = getRules(instruction);
+  if (rules.empty()) return nullptr;
   rewriter.builder.SetInsertPoint(&instruction);
   rewriter.intrinsic = getVestrelIntrinsic(&instruction);
-  for (auto rule : {squareWithoutNegation, multiplyByConstant, mergeComparisons, hoistVariantSelect, narrowToUsedLanes,
-                    rewriteConversion, rewriteLanes}) {
+  for (Rule rule : rules) {
     if (Value* replacement = rule(rewriter, instruction)) return replacement;
   }
   return nullptr;

@@ -5,6 +5,7 @@
 #include <llvm/Analysis/MemorySSA.h>
 #include <llvm/Analysis/PostDominators.h>
 #include <llvm/IR/Dominators.h>
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar.h>
 #include <llvm/Transforms/Utils.h>
@@ -172,6 +173,38 @@ struct QuorLoopSimplify : PassWrapper<QuorLoopSimplify> {
   }
 };
 
+// LLVM's deletion of dead code by liveness, under LLVM's own identity, skipped where it can find nothing dead. The
+// pass marks live what has an effect, the return and, again and again, the operands of what is live, over the
+// post-dominance of the blocks; what stays unmarked goes. In one block that returns, an instruction reads only those
+// before it, so each chain of dead instructions ends in one that nothing reads and that has no effect. Where no such
+// instruction is found, every instruction is live and the pass would change nothing. Most shaders are one block by
+// then, and the walk costs a small part of the pass.
+struct QuorAggressiveDCE : PassWrapper<QuorAggressiveDCE> {
+  QuorAggressiveDCE() : QuorAggressiveDCE(createAggressiveDCEPass()) {}
+
+  bool runOnFunction(Function& function) override {
+    return !isAllLive(function) && PassWrapper::runOnFunction(function);
+  }
+
+ private:
+  explicit QuorAggressiveDCE(FunctionPass* wrapped) : PassWrapper(wrapped, identityOf(*wrapped)) {}
+
+  static char& identityOf(const Pass& pass) { return *const_cast<char*>(static_cast<const char*>(pass.getPassID())); }
+
+  // The instructions that the pass keeps whether or not anything reads them, as it tells them.
+  static bool isAlwaysLive(const Instruction& instruction) {
+    if (instruction.isTerminator()) return true;
+    return (instruction.mayHaveSideEffects() || !instruction.willReturn() || instruction.isEHPad()) &&
+           !isa<InstrProfValueProfileInst>(instruction);
+  }
+
+  static bool isAllLive(const Function& function) {
+    if (function.size() != 1 || !isa<ReturnInst>(function.front().getTerminator())) return false;
+    return all_of(function.front(),
+                  [](const Instruction& instruction) { return !instruction.use_empty() || isAlwaysLive(instruction); });
+  }
+};
+
 struct VerifyIR : QuorPass<VerifyIR, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
   bool runOnFunction(Function&) override { return false; }
@@ -179,6 +212,7 @@ struct VerifyIR : QuorPass<VerifyIR, FunctionPass> {
 
 }  // namespace
 
+Pass* createQuorAggressiveDCEPass() { return new QuorAggressiveDCE; }
 Pass* createQuorInexpensiveICPass() { return new QuorInexpensiveIC; }
 Pass* createQuorLateSimplifyCFGPass() { return new QuorLateSimplifyCFG; }
 Pass* createQuorLoopSimplifyPass() { return new QuorLoopSimplify; }

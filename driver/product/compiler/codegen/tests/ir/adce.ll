@@ -1,0 +1,45 @@
+; RUN: adce
+
+; One block, all of it live: nothing goes.
+; CHECK-LABEL: @live(
+; CHECK-NEXT: %a = add i32 %x, 1
+; CHECK-NEXT: store volatile i32 %a, i32* %p
+; CHECK-NEXT: %b = mul i32 %a, %x
+; CHECK-NEXT: ret i32 %b
+define i32 @live(i32 %x, i32* %p) {
+  %a = add i32 %x, 1
+  store volatile i32 %a, i32* %p
+  %b = mul i32 %a, %x
+  ret i32 %b
+}
+
+; One block with a chain that only its end shows dead.
+; CHECK-LABEL: @deadChain(
+; CHECK-NEXT: ret i32 %x
+define i32 @deadChain(i32 %x) {
+  %a = add i32 %x, 1
+  %b = mul i32 %a, %a
+  %c = sub i32 %b, %x
+  ret i32 %x
+}
+
+; A loop that also counts what nothing reads: the count and its increment read each other, and liveness alone finds
+; them dead. The loop stays.
+; CHECK-LABEL: @deadCycle(
+; CHECK: loop:
+; CHECK-NEXT: %i = phi i32 [ 0, %entry ], [ %next, %loop ]
+; CHECK-NEXT: %next = add i32 %i, 1
+; CHECK-NEXT: %done = icmp eq i32 %next, %n
+define void @deadCycle(i32 %n) {
+entry:
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %next, %loop ]
+  %count = phi i32 [ 0, %entry ], [ %more, %loop ]
+  %more = add i32 %count, 1
+  %next = add i32 %i, 1
+  %done = icmp eq i32 %next, %n
+  br i1 %done, label %exit, label %loop
+exit:
+  ret void
+}

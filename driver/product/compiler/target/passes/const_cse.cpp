@@ -23,25 +23,40 @@ void replaceResult(MachineInstr& MI, Register With, LongerLived& Lengthened) {
   Lengthened.insert(With);
 }
 
-// Such a register is merged with that of the phi. Reading it further on would cost a copy.
-bool leavesBlockOnlyThroughPhis(const MachineInstr& Move) {
+// How the value of a register leaves a block: read elsewhere than by a phi on an edge from the block, not at all, or
+// only by such phis. Such a register is merged with that of the phi, and reading it further on would cost a copy.
+enum class BlockExit { Elsewhere, None, ThroughPhisOnly };
+
+BlockExit findExit(Register Reg, const MachineBasicBlock& Block, const MachineRegisterInfo& MRI) {
   bool Leaves = false;
-  for (const MachineOperand& Use : Move.getMF()->getRegInfo().use_nodbg_operands(Move.getOperand(0).getReg())) {
+  for (const MachineOperand& Use : MRI.use_nodbg_operands(Reg)) {
     const MachineInstr& User = *Use.getParent();
     const MachineBasicBlock* From =
         User.isPHI() ? User.getOperand(User.getOperandNo(&Use) + 1).getMBB() : User.getParent();
-    if (From != Move.getParent()) return false;
-    Leaves |= User.getParent() != Move.getParent();
+    if (From != &Block) return BlockExit::Elsewhere;
+    Leaves |= User.getParent() != &Block;
   }
-  return Leaves;
+  return Leaves ? BlockExit::ThroughPhisOnly : BlockExit::None;
 }
 
-bool tryRemoveCopy(MachineInstr& MI, LongerLived& Lengthened) {
+// The exit of a register that takes over the readers of another.
+BlockExit joinExits(BlockExit Kept, BlockExit Taken) {
+  if (Kept == BlockExit::Elsewhere || Taken == BlockExit::Elsewhere) return BlockExit::Elsewhere;
+  if (Kept == BlockExit::ThroughPhisOnly || Taken == BlockExit::ThroughPhisOnly) return BlockExit::ThroughPhisOnly;
+  return BlockExit::None;
+}
+
+// The exit from its block of each register of a move that others were merged into, kept up to date as it takes their
+// readers, so that a move that thousands of others were merged into is not walked again for each.
+using KeptExits = DenseMap<Register, BlockExit>;
+
+bool tryRemoveCopy(MachineInstr& MI, LongerLived& Lengthened, KeptExits& Exits) {
   if (!MI.isFullCopy()) return false;
   const MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
   Register To = MI.getOperand(0).getReg(), From = MI.getOperand(1).getReg();
   if (!To.isVirtual() || !From.isVirtual() || MRI.getRegClass(To) != MRI.getRegClass(From)) return false;
   replaceResult(MI, From, Lengthened);
+  Exits.erase(From);
   return true;
 }
 
@@ -50,24 +65,30 @@ bool tryRemoveCopy(MachineInstr& MI, LongerLived& Lengthened) {
 using LatestMoves = DenseMap<std::pair<unsigned, MachineOperand>, MachineInstr*>;
 
 // Replaces a move of a constant by the result of a dominating one.
-bool tryReplaceConstant(MachineInstr& MI, LatestMoves& Moves, const MachineDominatorTree& Tree,
-                        LongerLived& Lengthened) {
+bool tryReplaceConstant(MachineInstr& MI, LatestMoves& Moves, const MachineDominatorTree& Tree, LongerLived& Lengthened,
+                        KeptExits& Exits) {
   MachineInstr*& Earlier = Moves[{MI.getOpcode(), getSource(MI, 0)}];
   if (!Earlier || !Tree.dominates(Earlier->getParent(), MI.getParent())) {
     Earlier = &MI;
     return false;
   }
-  if (leavesBlockOnlyThroughPhis(*Earlier)) return false;
-  replaceResult(MI, Earlier->getOperand(0).getReg(), Lengthened);
+  const MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
+  const Register Kept = Earlier->getOperand(0).getReg();
+  auto [Exit, IsNew] = Exits.try_emplace(Kept, BlockExit::None);
+  if (IsNew) Exit->second = findExit(Kept, *Earlier->getParent(), MRI);
+  if (Exit->second == BlockExit::ThroughPhisOnly) return false;
+  Exit->second = joinExits(Exit->second, findExit(MI.getOperand(0).getReg(), *Earlier->getParent(), MRI));
+  replaceResult(MI, Kept, Lengthened);
   return true;
 }
 
 bool processBlock(MachineBasicBlock& Block, LatestMoves& Moves, const MachineDominatorTree& Tree,
-                  LongerLived& Lengthened) {
+                  LongerLived& Lengthened, KeptExits& Exits) {
   bool Changed = false;
   for (MachineInstr& MI : make_early_inc_range(Block)) {
     bool IsConstantMove = getImmediateFirstSource(MI) && MI.getOperand(0).getReg().isVirtual();
-    Changed |= IsConstantMove ? tryReplaceConstant(MI, Moves, Tree, Lengthened) : tryRemoveCopy(MI, Lengthened);
+    Changed |=
+        IsConstantMove ? tryReplaceConstant(MI, Moves, Tree, Lengthened, Exits) : tryRemoveCopy(MI, Lengthened, Exits);
   }
   return Changed;
 }
@@ -85,9 +106,10 @@ class VestrelConstCSE : public CFGPreservingPass {
     auto& Tree = getAnalysis<MachineDominatorTree>();
     LatestMoves Moves;
     LongerLived Lengthened;
+    KeptExits Exits;
     bool Changed = false;
     for (MachineDomTreeNode* Node : depth_first(Tree.getRootNode()))
-      Changed |= processBlock(*Node->getBlock(), Moves, Tree, Lengthened);
+      Changed |= processBlock(*Node->getBlock(), Moves, Tree, Lengthened, Exits);
     for (Register Longer : Lengthened) MF.getRegInfo().clearKillFlags(Longer);
     return Changed;
   }

@@ -1,7 +1,9 @@
 // A move of a constant that a dominating move of the same width has made goes; a move of the constant at another width
 // stays, since its register holds another value.
 
+#include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/CodeGen/TargetInstrInfo.h>
 #include <llvm/IR/LegacyPassManager.h>
 
 #include <functional>
@@ -78,6 +80,41 @@ TEST_F(ConstCSE, TheRegisterThatStaysLosesItsKillFlags) {
         ASSERT_EQ(Readers.size(), 3u);
         for (const MachineInstr* Reader : ArrayRef<const MachineInstr*>(Readers).drop_back())
           EXPECT_FALSE(getSource(*Reader, 0).isKill());
+      });
+}
+
+// A move read only in its block takes the moves of its constant that blocks it dominates make, until one that its own
+// block makes is merged into it whose value leaves the block through a phi: its register then leaves the block only so,
+// and a later move of the constant stays apart.
+TEST_F(ConstCSE, AMoveThatComesToLeaveThroughAPhiTakesNoMoreMoves) {
+  constexpr uint32_t Constant = 9;
+  run(
+      [&](MachineFunction& Function, MachineBasicBlock& Head) {
+        MachineRegisterInfo& Registers = Function.getRegInfo();
+        const TargetInstrInfo& TII = *Function.getSubtarget().getInstrInfo();
+        MachineBasicBlock* Join = Function.CreateMachineBasicBlock();
+        Function.push_back(Join);
+        Head.addSuccessor(Join);
+        auto move = [&](MachineBasicBlock& Block) {
+          Register Value = Registers.createVirtualRegister(&GPRegsRegClass);
+          VestrelMIBuilder(Block, Block.end()).build(MOV_I32, Value, {Source(Constant)});
+          return Value;
+        };
+        auto read = [&](MachineBasicBlock& Block, Register Value) {
+          VestrelMIBuilder(Block, Block.end())
+              .build(IADD_I32, Registers.createVirtualRegister(&GPRegsRegClass), {Source(Value), Source(Value)});
+        };
+        for (unsigned Repeat = 0; Repeat < 3; ++Repeat) read(Head, move(Head));
+        const Register Joined = move(Head);
+        BuildMI(*Join, Join->end(), DebugLoc(), TII.get(TargetOpcode::PHI),
+                Registers.createVirtualRegister(&GPRegsRegClass))
+            .addReg(Joined)
+            .addMBB(&Head);
+        read(*Join, move(*Join));
+      },
+      [&](const MachineBasicBlock& Head) {
+        EXPECT_EQ(countOpcode(Head, MOV_I32), 1u);
+        EXPECT_EQ(countOpcode(*Head.getNextNode(), MOV_I32), 1u);
       });
 }
 

@@ -5,7 +5,7 @@
 #include <llvm/Analysis/MemorySSA.h>
 #include <llvm/Analysis/PostDominators.h>
 #include <llvm/IR/Dominators.h>
-#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/ProfileData/InstrProf.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar.h>
 #include <llvm/Transforms/Utils.h>
@@ -191,11 +191,17 @@ struct QuorAggressiveDCE : PassWrapper<QuorAggressiveDCE> {
 
   static char& identityOf(const Pass& pass) { return *const_cast<char*>(static_cast<const char*>(pass.getPassID())); }
 
-  // The instructions that the pass keeps whether or not anything reads them, as it tells them.
+  // The instructions that the pass keeps whether or not anything reads them, as it tells them: those with an effect,
+  // but for the calls that profile a constant value, and the terminators other than branches.
   static bool isAlwaysLive(const Instruction& instruction) {
-    if (instruction.isTerminator()) return true;
-    return (instruction.mayHaveSideEffects() || !instruction.willReturn() || instruction.isEHPad()) &&
-           !isa<InstrProfValueProfileInst>(instruction);
+    if (instruction.isTerminator()) return !isa<BranchInst, SwitchInst>(instruction);
+    return (instruction.mayHaveSideEffects() || instruction.isEHPad()) && !isProfileOfConstant(instruction);
+  }
+
+  static bool isProfileOfConstant(const Instruction& instruction) {
+    const auto* call = dyn_cast<CallInst>(&instruction);
+    const Function* callee = call ? call->getCalledFunction() : nullptr;
+    return callee && callee->getName() == getInstrProfValueProfFuncName() && isa<Constant>(call->getArgOperand(0));
   }
 
   static bool isAllLive(const Function& function) {

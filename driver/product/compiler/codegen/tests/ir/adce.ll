@@ -43,3 +43,13 @@ loop:
 exit:
   ret void
 }
+
+; A call that profiles a constant value goes, though it writes memory.
+; CHECK-LABEL: @profiled(
+; CHECK-NEXT: ret i32 %x
+define i32 @profiled(i32 %x) {
+  call void @__llvm_profile_instrument_target(i64 7, i8* null, i32 0)
+  ret i32 %x
+}
+
+declare void @__llvm_profile_instrument_target(i64, i8*, i32)

@@ -6,6 +6,10 @@ using namespace llvm;
 namespace quor {
 
 std::optional<Conversion> getConversion(const Value* value) {
+  return getConversion(value, isa<CallInst>(value) ? getVestrelIntrinsic(value) : VestrelIntrinsic::None);
+}
+
+std::optional<Conversion> getConversion(const Value* value, VestrelIntrinsic id) {
   using Id = VestrelIntrinsic;
   using enum Conversion::Kind;
   using enum gpu::Rounding;
@@ -29,7 +33,6 @@ std::optional<Conversion> getConversion(const Value* value) {
                              {FromSigned, Id::FromSignedDown, kToFloat},
                              {FromUnsigned, Id::FromUnsignedDown, kToFloat},
                              {Narrow, Id::NarrowDown, kToFloat}};
-  Id id = getVestrelIntrinsic(value);
   for (const auto& [kind, first, roundings] : families) {
     if (size_t index = to_underlying(id) - to_underlying(first); index < roundings.size())
       return Conversion{kind, roundings[index]};

@@ -22,6 +22,8 @@ struct Conversion {
 
 // What `value` does to its operand 0, if it is an instruction that converts.
 std::optional<Conversion> getConversion(const llvm::Value* value);
+// The same for a value whose intrinsic, if it calls one, the caller has read: `id` is None for any other value.
+std::optional<Conversion> getConversion(const llvm::Value* value, VestrelIntrinsic id);
 
 inline bool isNarrowing(const llvm::Value* value) {
   std::optional<Conversion> conversion = getConversion(value);

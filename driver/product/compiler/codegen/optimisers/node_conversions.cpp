@@ -149,7 +149,7 @@ Value* widenTileLoad(IRBuilder<>& builder, CallInst& load) {
 }  // namespace
 
 Value* rewriteConversion(NodeRewriter& rewriter, Instruction& instruction) {
-  if (std::optional<Conversion> conversion = getConversion(&instruction)) {
+  if (std::optional<Conversion> conversion = getConversion(&instruction, rewriter.intrinsic)) {
     if (conversion->isToInteger()) return rewriteToInteger(rewriter, instruction, *conversion);
     return conversion->isFromInteger() ? rewriteFromInteger(rewriter.builder, instruction, *conversion)
                                        : rewriteNarrowing(rewriter, instruction);

@@ -44,7 +44,7 @@ Value* reassociateConstants(BinaryOperator& top) {
 bool reassociateBlock(BasicBlock& block) {
   bool changed = false;
   for (Instruction& instruction : make_early_inc_range(reverse(block))) {
-    if (!mayReassociate(instruction)) continue;
+    if (!isa<BinaryOperator>(instruction) || !mayReassociate(instruction)) continue;
     Value* replacement = instruction.use_empty() ? nullptr : reassociateConstants(cast<BinaryOperator>(instruction));
     if (!replacement && !instruction.use_empty()) continue;
     replaceAndErase(instruction, replacement);

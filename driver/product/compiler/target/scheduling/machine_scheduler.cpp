@@ -21,15 +21,28 @@ class VestrelSchedStrategy : public GenericScheduler {
 
   bool shouldTrackLaneMasks() const override { return false; }
 
+  // The ranks of a region's units, once: the pick compares each ready unit with the best so far at every step.
+  void initialize(ScheduleDAGMI* DAG) override {
+    GenericScheduler::initialize(DAG);
+    Ranks.clear();
+    Ranks.reserve(DAG->SUnits.size());
+    for (const SUnit& Unit : DAG->SUnits) Ranks.push_back(getRank(Unit));
+  }
+
  protected:
   bool tryCandidate(SchedCandidate& Best, SchedCandidate& Trial, SchedBoundary* Zone) const override {
     if (!Zone || !Best.isValid()) return GenericScheduler::tryCandidate(Best, Trial, Zone);
-    int BestRank = getRank(*Best.SU), TrialRank = getRank(*Trial.SU);
+    int BestRank = rankOf(*Best.SU), TrialRank = rankOf(*Trial.SU);
     if (BestRank == TrialRank) return GenericScheduler::tryCandidate(Best, Trial, Zone);
     auto Prefer = Zone->isTop() ? tryLess : tryGreater;
     Prefer(TrialRank, BestRank, Trial, Best, PhysReg);
     return Trial.Reason != NoCand;
   }
+
+ private:
+  int rankOf(const SUnit& Unit) const { return Unit.NodeNum < Ranks.size() ? Ranks[Unit.NodeNum] : getRank(Unit); }
+
+  SmallVector<int8_t, 0> Ranks;  // by unit number
 };
 
 }  // namespace

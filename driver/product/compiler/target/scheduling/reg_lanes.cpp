@@ -15,22 +15,44 @@ unsigned countLanes(const TargetRegisterInfo& TRI, const MachineRegisterInfo& MR
   return TRI.getNumRegUnits() + LanesPerVirtualReg * MRI.getNumVirtRegs();
 }
 
-// Step 2 of the local scan: a definition hides the lanes from above, a use exposes them.
-void scanBlock(const MachineBasicBlock& Block, VestrelBlockLiveInfo& Info) {
-  for (const MachineInstr& MI : reverse(Block)) {  // bundle heads only
-    for (const MachineOperand& Operand : MI.operands()) {
-      if (!Operand.isReg() || !Operand.getReg()) continue;
-      LaneRange Range = Info.LiveIn.getRange(Operand);
-      if (Operand.isDef()) {
-        Info.LiveIn.reset(Range);
-        Info.FirstWritten.set(Range);
-      } else {
-        Info.LiveIn.set(Range);
-        Info.FirstWritten.reset(Range);
+// The local scan of a block, walking up from its end: a definition hides the lanes from above, a use exposes them. So a
+// lane ends in the live-in set when its first mention in the block is a read, and among the first written when it is
+// a write. The scan keeps the latest mention of each lane met, as plain bytes over the universe, and fills the block's
+// sparse sets once at the end, in ascending order, where setting and clearing them at each mention would search them
+// and make and free their nodes. One scan serves all blocks of a flow: it forgets the lanes that it met at each end.
+class BlockScan {
+ public:
+  explicit BlockScan(unsigned UniverseSize) : LastMention(UniverseSize, Mention::None) {}
+
+  void scan(const MachineBasicBlock& Block, VestrelBlockLiveInfo& Info) {
+    for (const MachineInstr& MI : reverse(Block)) {  // bundle heads only
+      for (const MachineOperand& Operand : MI.operands()) {
+        if (!Operand.isReg() || !Operand.getReg()) continue;
+        mention(Info.LiveIn.getRange(Operand), Operand.isDef() ? Mention::Write : Mention::Read);
       }
     }
+    llvm::sort(Met);
+    for (unsigned Lane : Met) {
+      (LastMention[Lane] == Mention::Read ? Info.LiveIn : Info.FirstWritten).bits().set(Lane);
+      LastMention[Lane] = Mention::None;
+    }
+    Met.clear();
   }
-}
+
+ private:
+  enum class Mention : uint8_t { None, Read, Write };
+
+  void mention(LaneRange Range, Mention Kind) {
+    if (Range.End > LastMention.size()) LastMention.resize(Range.End, Mention::None);
+    for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
+      if (LastMention[Lane] == Mention::None) Met.push_back(Lane);
+      LastMention[Lane] = Kind;
+    }
+  }
+
+  std::vector<Mention> LastMention;  // by lane
+  std::vector<unsigned> Met;         // the lanes mentioned in the block
+};
 
 }  // namespace
 
@@ -186,7 +208,8 @@ class BlockWorklist {
 }  // namespace
 
 void VestrelBackwardDataFlow::solve() {
-  for (const MachineBasicBlock& Block : MF) scanBlock(Block, Records.try_emplace(&Block, Block, Empty).first->second);
+  BlockScan Scan(Empty.getUniverseSize());
+  for (const MachineBasicBlock& Block : MF) Scan.scan(Block, Records.try_emplace(&Block, Block, Empty).first->second);
   std::vector<const MachineBasicBlock*> Order = getReversePostOrder(MF);
   std::reverse(Order.begin(), Order.end());
   std::vector<VestrelBlockLiveInfo*> InfoOf(MF.getNumBlockIDs());

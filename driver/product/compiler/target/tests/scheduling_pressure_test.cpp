@@ -227,6 +227,41 @@ TEST_F(LanePressure, LiveLanesFlowAroundALoopAndNotFromAnUnreachedBlock) {
   EXPECT_EQ(Liveness.getUndefs(), setOf({FromBody, Never}));
 }
 
+// A block's first mention of a lane decides: a read makes it live in, a write keeps it from passing through.
+TEST_F(LanePressure, TheFirstMentionOfALaneInABlockDecidesWhetherItIsLiveInOrWrittenFirst) {
+  MachineBasicBlock *Entry = Block, *Next = MF->CreateMachineBasicBlock();
+  MF->push_back(Next);
+  Entry->addSuccessor(Next);
+  MachineRegisterInfo& Registers = MF->getRegInfo();
+  Register ReadThenWritten = define(GPRegsRegClass), WrittenThenRead = define(GPRegsRegClass);
+  Register Pair = define(GP64RegsRegClass);
+  Block = Next;
+  read(ReadThenWritten);
+  BuildMI(*Next, Next->end(), DebugLoc(), getTII().get(TargetOpcode::IMPLICIT_DEF), ReadThenWritten);
+  BuildMI(*Next, Next->end(), DebugLoc(), getTII().get(TargetOpcode::IMPLICIT_DEF), WrittenThenRead);
+  read(WrittenThenRead);
+  BuildMI(*Next, Next->end(), DebugLoc(), getTII().get(TargetOpcode::IMPLICIT_DEF))
+      .addReg(Pair, RegState::Define, getSubRegIndexOfWords(0));
+  BuildMI(*Next, Next->end(), DebugLoc(), getTII().get(TargetOpcode::COPY),
+          Registers.createVirtualRegister(&GP64RegsRegClass))
+      .addReg(Pair);
+
+  LiveInsEngine Liveness(*MF);
+  Liveness.compute();
+  VestrelRegLaneSet LiveIn = makeSet(), FirstWritten = makeSet();
+  LaneRange Words = LiveIn.getRange(Pair);
+  LiveIn.set(LiveIn.getRange(ReadThenWritten));
+  LiveIn.set({Words.Begin + 1, Words.End});
+  EXPECT_EQ(Liveness.getLiveInfo(*Next).LiveIn, LiveIn);
+  FirstWritten.set(FirstWritten.getRange(WrittenThenRead));
+  FirstWritten.set({Words.Begin, Words.Begin + 1});
+  // The copies' results, which nothing reads.
+  for (const MachineInstr& MI : *Next) {
+    if (MI.isCopy()) FirstWritten.set(FirstWritten.getRange(MI.getOperand(0)));
+  }
+  EXPECT_EQ(Liveness.getLiveInfo(*Next).FirstWritten, FirstWritten);
+}
+
 // A physical register reaches the weight as the root of a register unit, so a run of registers never weighs itself.
 TEST(PressureScheduler, OnlySingleGeneralAndNullRegistersWeigh) {
   for (MCRegister Reg : {MCRegister(R0), getGeneralReg(5), MCRegister(R63), MCRegister(RN), MCRegister(RN1)})

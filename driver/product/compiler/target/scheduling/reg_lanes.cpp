@@ -67,7 +67,11 @@ void VestrelRegLaneSet::reset(LaneRange Range) {
   for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) Bits.reset(Lane);
 }
 
-unsigned VestrelRegLaneSet::getWords(Register Reg) const { return TRI->getRegSizeInBits(Reg, *MRI) / WordBits; }
+// Every virtual register of the function has a class, made by instruction selection; LLVM's size of any register
+// would first look for a type, which no register here has, through a call for each operand of each walk.
+unsigned VestrelRegLaneSet::getWords(Register Reg) const {
+  return TRI->getRegSizeInBits(*MRI->getRegClass(Reg)) / WordBits;
+}
 
 LaneRange VestrelRegLaneSet::getRange(Register Reg, unsigned SubReg) const {
   if (Reg.isPhysical()) {

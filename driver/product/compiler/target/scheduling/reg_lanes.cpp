@@ -9,8 +9,6 @@
 namespace llvm::Vestrel {
 namespace {
 
-constexpr unsigned WordBits = 32;
-
 unsigned countLanes(const TargetRegisterInfo& TRI, const MachineRegisterInfo& MRI) {
   return TRI.getNumRegUnits() + LanesPerVirtualReg * MRI.getNumVirtRegs();
 }
@@ -65,12 +63,6 @@ void VestrelRegLaneSet::set(LaneRange Range) {
 
 void VestrelRegLaneSet::reset(LaneRange Range) {
   for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) Bits.reset(Lane);
-}
-
-// Every virtual register of the function has a class, made by instruction selection; LLVM's size of any register
-// would first look for a type, which no register here has, through a call for each operand of each walk.
-unsigned VestrelRegLaneSet::getWords(Register Reg) const {
-  return TRI->getRegSizeInBits(*MRI->getRegClass(Reg)) / WordBits;
 }
 
 LaneRange VestrelRegLaneSet::getRange(Register Reg, unsigned SubReg) const {

@@ -21,6 +21,7 @@
 namespace llvm::Vestrel {
 
 constexpr unsigned LanesPerVirtualReg = 8;
+constexpr unsigned BitsPerLane = 32;
 
 // A half-open range of lane indexes.
 struct LaneRange {
@@ -56,8 +57,10 @@ class VestrelRegLaneSet {
   // In 32-bit registers: a unit for each root of a unit present, and a virtual register's whole class for any of its
   // lanes.
   unsigned weight() const;
-  // The class size of a virtual register in words.
-  unsigned getWords(Register Reg) const;
+  // The class size of a virtual register in words. Every virtual register of the function has a class, made by
+  // instruction selection; LLVM's size of any register would first look for a type, which none here has, at each
+  // operand of each walk.
+  unsigned getWords(Register Reg) const { return TRI->getRegSizeInBits(*MRI->getRegClass(Reg)) / BitsPerLane; }
   void print(raw_ostream& OS) const;
 
   using Lanes = SparseBitVector<>;

@@ -179,13 +179,6 @@ unsigned VestrelRegPressureEval::evalRange(const MachineBasicBlock& Block, Machi
   return Peak;
 }
 
-unsigned VestrelRegPressureEval::getWords(const VestrelRegLaneSet& Live, Register Reg) {
-  unsigned Index = Reg.virtRegIndex();
-  if (Index >= WordsOf.size()) WordsOf.resize(Index + 1);
-  if (!WordsOf[Index]) WordsOf[Index] = Live.getWords(Reg);
-  return WordsOf[Index];
-}
-
 // The walk of `evalRange` weighs a virtual register whole while any lane of it is live. This one keeps a register
 // live from any read of it and ends it only where a definition writes it whole, so at each place it holds every
 // register that that walk holds, and some more. It treats units as that walk does, and a register made after the
@@ -220,7 +213,7 @@ unsigned VestrelRegPressureEval::boundBlock(const MachineBasicBlock& Block) {
         }
       } else if (!Operand.getSubReg() && !isMadeAfterSets(Reg) && LiveInWalk[Reg.virtRegIndex()] == Stamp) {
         LiveInWalk[Reg.virtRegIndex()] = 0;
-        Current -= getWords(Live, Reg);
+        Current -= Live.getWords(Reg);
       }
     }
     for (const MachineOperand& Operand : drop_begin(MI.operands(), MI.getNumExplicitDefs())) {
@@ -236,10 +229,10 @@ unsigned VestrelRegPressureEval::boundBlock(const MachineBasicBlock& Block) {
         }
       } else if (isMadeAfterSets(Reg)) {
         LaneRange Range = Live.getRange(Operand);
-        Current += (Range.End - Range.Begin) * getWords(Live, Reg);
+        Current += (Range.End - Range.Begin) * Live.getWords(Reg);
       } else if (LiveInWalk[Reg.virtRegIndex()] != Stamp) {
         LiveInWalk[Reg.virtRegIndex()] = Stamp;
-        Current += getWords(Live, Reg);
+        Current += Live.getWords(Reg);
       }
     }
     Peak = std::max(Peak, Current);

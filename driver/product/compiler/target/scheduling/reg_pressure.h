@@ -77,9 +77,6 @@ class VestrelRegPressureEval {
   std::optional<VestrelRegLaneSet> FixedLanes;  // their units
   WalkLanes Walk;
   std::optional<BitVector> Undefined;  // the liveness engine's undefined lanes, made plain on the first walk
-  // The words of a virtual register, by its index; 0 until asked.
-  unsigned getWords(const VestrelRegLaneSet& Live, Register Reg);
-  std::vector<uint8_t> WordsOf;
   // By virtual register index: the walk of `boundBlock` in which it was last live, or 0.
   std::vector<unsigned> LiveInWalk;
   unsigned BoundWalks = 0;

@@ -208,15 +208,18 @@ void VestrelLaneForwarding::visitByteExtract(SDNode* N, unsigned Byte) {
   Records[SDValue(N, 0)] = *Record;
 }
 
+// Most nodes read no copy, so their operands are copied only once one of them is forwarded. Every operand is forwarded
+// all the same, in order, as each may add the records of the values it reads.
 bool VestrelLaneForwarding::forwardOperands(SDNode* N) {
-  SmallVector<SDValue, 8> Operands(N->op_begin(), N->op_end());
-  bool Forwarded = false;
-  for (SDValue& Operand : Operands) {
-    SDValue Earlier = forward(Operand);
-    Forwarded |= Earlier != Operand;
-    Operand = Earlier;
+  for (unsigned First = 0, Count = N->getNumOperands(); First < Count; ++First) {
+    SDValue Earlier = forward(N->getOperand(First));
+    if (Earlier == N->getOperand(First)) continue;
+    SmallVector<SDValue, 8> Operands(N->op_begin(), N->op_end());
+    Operands[First] = Earlier;
+    for (SDValue& Operand : drop_begin(Operands, First + 1)) Operand = forward(Operand);
+    return updateOperands(N, Operands);
   }
-  return Forwarded && updateOperands(N, Operands);
+  return false;
 }
 
 // The value that `User` copies, in `User`'s type, or `User` itself.

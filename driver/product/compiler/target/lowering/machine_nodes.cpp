@@ -32,8 +32,8 @@ class ImmediateOperands {
 
 }  // namespace
 
-MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList Results, ArrayRef<NodeSource> Sources,
-                                Modifiers List, SDValue Chain) {
+SmallVector<SDValue, 12> buildInstructionOperands(const NodeBuilder& B, unsigned Opcode, ArrayRef<NodeSource> Sources,
+                                                  Modifiers List, SDValue Chain) {
   ImmediateOperands Immediates(B);
   SmallVector<SDValue, 12> Operands;
   for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sourceDescCount; ++Number) {
@@ -42,7 +42,12 @@ MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList 
   }
   Operands.push_back(Immediates.get(List.bits()));
   if (Chain) Operands.push_back(Chain);
-  return B.DAG.getMachineNode(Opcode, B.DL, Results, Operands);
+  return Operands;
+}
+
+MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList Results, ArrayRef<NodeSource> Sources,
+                                Modifiers List, SDValue Chain) {
+  return B.DAG.getMachineNode(Opcode, B.DL, Results, buildInstructionOperands(B, Opcode, Sources, List, Chain));
 }
 
 SDValue buildFauSource(const NodeBuilder& B, const char* Name, VestrelISD::FauSelector Selector) {

@@ -17,8 +17,12 @@ struct NodeSource {
   NodeSource(const SDUse& Operand) : Value(Operand) {}
 };
 
-// `Results` are the instruction's result, if it has one, and a chain if `Chain` is given. Sources that are left out at
-// the end are zero.
+// The operands of an instruction's node: each source with its modifier word, the instruction's modifier word, then
+// `Chain` if it is given. Sources that are left out at the end are zero.
+SmallVector<SDValue, 12> buildInstructionOperands(const NodeBuilder& B, unsigned Opcode, ArrayRef<NodeSource> Sources,
+                                                  Modifiers List = {}, SDValue Chain = {});
+
+// `Results` are the instruction's result, if it has one, and a chain if `Chain` is given.
 MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList Results, ArrayRef<NodeSource> Sources,
                                 Modifiers List = {}, SDValue Chain = {});
 

@@ -146,13 +146,18 @@ class NodeSelector {
   SDValue operand(unsigned Index) const { return N->getOperand(Index); }
 
   SDNode* value(unsigned Opcode, ArrayRef<NodeSource> Sources, Modifiers List = {}) const {
-    return buildInstruction(B, Opcode, N->getVTList(), Sources, List);
+    return pseudo(Opcode, buildInstructionOperands(B, Opcode, Sources, List));
   }
   SDNode* effect(unsigned Opcode, ArrayRef<NodeSource> Sources, Modifiers List = {}) const {
-    return buildInstruction(B, Opcode, N->getVTList(), Sources, List, operand(0));
+    return pseudo(Opcode, buildInstructionOperands(B, Opcode, Sources, List, operand(0)));
   }
+  // `N` becomes the machine node in place, which spares moving each of its users to a new node. Where an equal machine
+  // node exists already, that one takes the users and `N` is deleted. The machine node has no flags of its own.
   SDNode* pseudo(unsigned Opcode, ArrayRef<SDValue> All) const {
-    return B.DAG.getMachineNode(Opcode, B.DL, N->getVTList(), All);
+    SDNode* Selected = B.DAG.SelectNodeTo(N, Opcode, N->getVTList(), All);
+    TookOver = true;
+    if (Selected == N) N->setFlags(SDNodeFlags());
+    return Selected;
   }
 
   // A machine node has its chain after its operands, and only the glue after that.
@@ -291,6 +296,11 @@ class NodeSelector {
 
   NodeBuilder B;
   SDNode* N;
+
+ public:
+  // Whether `select` turned `N` into the machine node, or gave its users to an equal one: either way nothing is left
+  // to replace.
+  mutable bool TookOver = false;
 };
 
 // Nodes that the emitter takes as they are.
@@ -364,8 +374,13 @@ void VestrelDAGToDAGISel::Select(SDNode* N) {
 
 SDNode* VestrelDAGToDAGISel::selectOnItsOwn(SDNode* N) {
   ImmediateTable* Table = Immediates ? &*Immediates : nullptr;
-  if (SDNode* Selected = N->isUndef() ? nullptr : NodeSelector(*CurDAG, N, Table).select()) {
-    ReplaceNode(N, Selected);
+  NodeSelector Selector(*CurDAG, N, Table);
+  if (SDNode* Selected = N->isUndef() ? nullptr : Selector.select()) {
+    if (Selector.TookOver) {
+      EnforceNodeIdInvariant(Selected);
+    } else {
+      ReplaceNode(N, Selected);
+    }
     return Selected;
   }
   if (!N->isUndef()) reportError(*MF, "Cannot select: " + describeOperation(N));

@@ -47,6 +47,16 @@ std::string sine_chain_into_texture(int count) {
   return source + "  o = texture(s, vec2(x, 0.5));\n}\n";
 }
 
+// A chain of operations as long as the translation's bound, the coordinate of a texture lookup: the passes that ask
+// whether a coordinate changes from pixel to pixel walk it.
+std::string affine_chain_into_texture(int count) {
+  std::string source =
+      "#version 310 es\nprecision highp float;\nuniform float u;\nuniform highp sampler2D s;\n"
+      "out vec4 o;\nvoid main() {\n  float x = u;\n";
+  for (int index = 0; index < count; ++index) source += "  x = x * 1.01 + 0.5;\n";
+  return source + "  o = texture(s, vec2(x, 0.5));\n}\n";
+}
+
 struct Case {
   const char* name;
   std::string source;
@@ -74,6 +84,8 @@ TEST(CompileBudgets, ShadersJustOverABoundAreRefusedAndTheNextCompileGoesOn) {
       {"statements under the translation's bound", repeated(174'000, "float", affine), kTranslateOnly, nullptr},
       {"statements over the translation's bound", repeated(175'500, "float", affine), kTranslateOnly,
        kTooManyOperations},
+      {"a chain under the translation's bound into a texture", affine_chain_into_texture(174'000), CMPBE_STAGES_COMPILE,
+       nullptr},
       {"sines under the code's bound", repeated(8'630, "float", sine), CMPBE_STAGES_ALL, nullptr},
       {"sines over the code's bound", repeated(8'640, "float", sine), CMPBE_STAGES_ALL, kTooMuchCode},
       {"vector sines under the code's bound", repeated(2'165, "vec4", sine), CMPBE_STAGES_ALL, nullptr},

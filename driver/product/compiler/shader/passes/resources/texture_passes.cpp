@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/passes/memory/memory_order.h"
@@ -16,14 +18,37 @@ namespace {
 
 enum TextureOperand { kTexture, kSampler, kCoordinate, kLod, kOffset, kReference };
 
-// Whether the value is the same for all fragments. The nodes that are known to be carry the `uniform` stamp.
-bool is_uniform(Node* node, cmpbep_stamp uniform) {
+// Whether the node is known to be the same for all fragments, or known not to be, without looking at its operands.
+std::optional<bool> uniform_by_itself(const Node* node, cmpbep_stamp uniform) {
   if (cmpbep_stamp_carries(node, uniform)) return true;
   if (node->pinned || node->is_phi()) return false;
   if (node->operands.empty() && !node->is_constant() && info(node->op).payload != PayloadKind::Symbol) return false;
   if (cmpbep_opcode_accesses_memory(node->op) && node->op != CMPBE_OP_UNIFORM_LOAD) return false;
-  if (!std::ranges::all_of(node->operands, [&](Node* operand) { return is_uniform(operand, uniform); })) return false;
-  cmpbep_stamp_mark(node, uniform);
+  return std::nullopt;
+}
+
+// Whether the value is the same for all fragments: a node is when all its operands are. The nodes that are known to be
+// carry the `uniform` stamp. The operands are walked without recursion, as a coordinate may be the end of a chain of
+// operations as long as the shader.
+bool is_uniform(Node* value, cmpbep_stamp uniform) {
+  if (const std::optional<bool> known = uniform_by_itself(value, uniform)) return *known;
+  // The nodes whose operands are being walked, each with the next operand to look at.
+  std::vector<std::pair<Node*, size_t>> walk{{value, 0}};
+  while (!walk.empty()) {
+    auto& [node, next] = walk.back();
+    if (next == node->operands.size()) {
+      cmpbep_stamp_mark(node, uniform);
+      walk.pop_back();
+      continue;
+    }
+    Node* operand = node->operands[next++];
+    const std::optional<bool> known = uniform_by_itself(operand, uniform);
+    if (!known) {
+      walk.emplace_back(operand, 0);
+    } else if (!*known) {
+      return false;
+    }
+  }
   return true;
 }
 

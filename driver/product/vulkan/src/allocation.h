@@ -85,18 +85,19 @@ void destroy(const allocation_callbacks& callbacks, T* object) {
 // Arrays that a command or a creation builds for its own use live on the stack up to this many entries.
 inline constexpr uint32_t kStackEntries = 16;
 
-// An array of `count` value-initialised entries, on the stack for a few, else from the callbacks.
+// An array of `count` value-initialised entries, on the stack for a few, else from the callbacks. Only the entries
+// in use are made, so that a short array touches only as much of the stack as it holds.
 template <typename T>
 class small_array {
  public:
   small_array(const allocation_callbacks& callbacks, size_t count) : callbacks_(callbacks), count_(count) {
-    if (count > kStackEntries) {
-      data_ = static_cast<T*>(allocate_zeroed(callbacks_, count * sizeof(T), alignof(T)));
-      if (data_) std::uninitialized_value_construct_n(data_, count);
-    }
+    if (count > kStackEntries) data_ = static_cast<T*>(allocate_zeroed(callbacks_, count * sizeof(T), alignof(T)));
+    if (data_) std::uninitialized_value_construct_n(data_, count);
   }
   ~small_array() {
-    if (data_ != on_stack_.data()) release(callbacks_, data_);
+    if (!data_) return;
+    std::destroy_n(data_, count_);
+    if (data_ != on_stack()) release(callbacks_, data_);
   }
   small_array(const small_array&) = delete;
   small_array& operator=(const small_array&) = delete;
@@ -107,10 +108,12 @@ class small_array {
   T& operator[](size_t index) const { return data_[index]; }
 
  private:
+  T* on_stack() { return reinterpret_cast<T*>(on_stack_.data()); }
+
   const allocation_callbacks& callbacks_;
   size_t count_;
-  mutable std::array<T, kStackEntries> on_stack_{};
-  T* data_ = on_stack_.data();
+  alignas(T) std::array<std::byte, kStackEntries * sizeof(T)> on_stack_;
+  T* data_ = on_stack();
 };
 
 }  // namespace quor::vulkan

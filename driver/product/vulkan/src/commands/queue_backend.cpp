@@ -35,8 +35,9 @@ class event_gathering {
   std::span<cmar_event* const> events() const { return {events_.data(), count_}; }
 
  private:
-  // Room for everything that the classes hold.
-  std::array<cmar_event*, (kHeldWorkEvents + 1) * kStageClasses> events_{};
+  // Room for everything that the classes hold; only the first `count_` are written, so that a gathering of a few
+  // events touches a line of the stack rather than five.
+  std::array<cmar_event*, (kHeldWorkEvents + 1) * kStageClasses> events_;
   size_t count_ = 0;
 };
 

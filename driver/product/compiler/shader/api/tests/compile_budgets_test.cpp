@@ -37,23 +37,13 @@ std::string empty_statements(int count) {
          std::string(count, ';') + "\n  o = vec4(u);\n}\n";
 }
 
-// Each sine of the one before, and the last the coordinate of a texture: a chain as long as the shader, which the
-// passes that follow coordinates back to their varyings walk.
-std::string sine_chain_into_texture(int count) {
+// A chain of `count` statements, each reading the one before, whose last value is the coordinate of a texture: the
+// passes that follow coordinates back to their varyings, and ask whether they change from pixel to pixel, walk it.
+std::string chain_into_texture(int count, const std::string& statement) {
   std::string source =
       "#version 310 es\nprecision highp float;\nuniform float u;\nuniform highp sampler2D s;\n"
       "out vec4 o;\nvoid main() {\n  float x = u;\n";
-  for (int index = 0; index < count; ++index) source += "  x = sin(x);\n";
-  return source + "  o = texture(s, vec2(x, 0.5));\n}\n";
-}
-
-// A chain of operations as long as the translation's bound, the coordinate of a texture lookup: the passes that ask
-// whether a coordinate changes from pixel to pixel walk it.
-std::string affine_chain_into_texture(int count) {
-  std::string source =
-      "#version 310 es\nprecision highp float;\nuniform float u;\nuniform highp sampler2D s;\n"
-      "out vec4 o;\nvoid main() {\n  float x = u;\n";
-  for (int index = 0; index < count; ++index) source += "  x = x * 1.01 + 0.5;\n";
+  for (int index = 0; index < count; ++index) source += "  " + statement + "\n";
   return source + "  o = texture(s, vec2(x, 0.5));\n}\n";
 }
 
@@ -84,8 +74,8 @@ TEST(CompileBudgets, ShadersJustOverABoundAreRefusedAndTheNextCompileGoesOn) {
       {"statements under the translation's bound", repeated(174'000, "float", affine), kTranslateOnly, nullptr},
       {"statements over the translation's bound", repeated(175'500, "float", affine), kTranslateOnly,
        kTooManyOperations},
-      {"a chain under the translation's bound into a texture", affine_chain_into_texture(174'000), CMPBE_STAGES_COMPILE,
-       nullptr},
+      {"a chain under the translation's bound into a texture", chain_into_texture(174'000, "x = x * 1.01 + 0.5;"),
+       CMPBE_STAGES_COMPILE, nullptr},
       {"sines under the code's bound", repeated(8'630, "float", sine), CMPBE_STAGES_ALL, nullptr},
       {"sines over the code's bound", repeated(8'640, "float", sine), CMPBE_STAGES_ALL, kTooMuchCode},
       {"vector sines under the code's bound", repeated(2'165, "vec4", sine), CMPBE_STAGES_ALL, nullptr},
@@ -94,7 +84,8 @@ TEST(CompileBudgets, ShadersJustOverABoundAreRefusedAndTheNextCompileGoesOn) {
       {"matrix products over the code's bound", repeated(2'625, "mat4", product), CMPBE_STAGES_ALL, kTooMuchCode},
       {"values held under the code's bound", held_values(2'950), CMPBE_STAGES_ALL, nullptr},
       {"values held over the code's bound", held_values(2'960), CMPBE_STAGES_ALL, kTooMuchCode},
-      {"a chain of sines far over the code's bound", sine_chain_into_texture(100'000), CMPBE_STAGES_ALL, kTooMuchCode},
+      {"a chain of sines far over the code's bound", chain_into_texture(100'000, "x = sin(x);"), CMPBE_STAGES_ALL,
+       kTooMuchCode},
   };
   for (const Case& shape : cases) {
     SCOPED_TRACE(shape.name);

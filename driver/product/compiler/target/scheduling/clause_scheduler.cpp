@@ -47,6 +47,8 @@ class ClauseScheduler {
     std::vector<FormedClause> Clauses;
     while (!Queue.empty()) {
       fillClause();
+      // The placements tried grew the room of its tuples; a formed clause keeps only the room that they take.
+      Encodable.tuples.shrink_to_fit();
       Clauses.push_back({std::move(Encodable), Clause.Message});
     }
     return Clauses;

@@ -101,7 +101,10 @@ class QuorWideJoinCopies : public CFGPreservingPass {
 
   bool runOnMachineFunction(MachineFunction& MF) override {
     MachineRegisterInfo& MRI = MF.getRegInfo();
-    // The copies in the order of the function, which folding one keeps: it changes only instructions before it.
+    // The copies in the order of the function, folded from the last: folding one erases only it and rewrites only an
+    // instruction before it. Each folded definition goes to the front of the join's list of definitions, which then
+    // lists them in the order of the function. The live intervals insert the definitions of that list one by one into
+    // a sorted array: in that order at its end, in the reverse order at its front, moving all the others each time.
     SmallVector<MachineInstr*, 0> Copies;
     DenseMap<Register, unsigned> CopiesInto;
     unsigned MostCopiesInto = 0;
@@ -114,7 +117,7 @@ class QuorWideJoinCopies : public CFGPreservingPass {
     }
     if (MostCopiesInto <= MaxWeighedJoinPredecessors) return false;
     bool Changed = false;
-    for (MachineInstr* Copy : Copies) {
+    for (MachineInstr* Copy : reverse(Copies)) {
       if (CopiesInto.lookup(Copy->getOperand(0).getReg()) <= MaxWeighedJoinPredecessors) continue;
       MachineOperand* Definition = foldableDefinition(*Copy, MRI);
       if (!Definition) continue;

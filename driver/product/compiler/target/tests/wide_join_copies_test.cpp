@@ -1,7 +1,7 @@
 // A copy into a register that hundreds of copies write, as at the join of a large switch, goes into the definition of
 // the value that it copies: but not where something between them reads or writes the register, the value has another
 // use or it is defined in another block or after the copy, as around a loop; and a register of a few copies keeps them
-// all.
+// all. Where all are folded, the register lists its definitions in the order of the function.
 
 #include <llvm/CodeGen/TargetInstrInfo.h>
 
@@ -68,6 +68,18 @@ class WideJoinCopies : public EmptyFunction, public testing::WithParamInterface<
     BuildMI(Block, Block.end(), DebugLoc(), info().get(TargetOpcode::COPY), Join).addReg(Value);
   }
 
+  // Whether the register's list of definitions names them in the order of the function, in which the live intervals
+  // take each at the cost of one insertion.
+  bool definitionsInOrderOfFunction() const {
+    DenseMap<const MachineInstr*, unsigned> Places;
+    for (const MachineBasicBlock& Block : *MF) {
+      for (const MachineInstr& MI : Block) Places[&MI] = Places.size();
+    }
+    SmallVector<unsigned, 0> Order;
+    for (const MachineInstr& MI : MF->getRegInfo().def_instructions(Join)) Order.push_back(Places.lookup(&MI));
+    return is_sorted(Order);
+  }
+
   unsigned copiesLeft(const MachineBasicBlock& Block) const {
     return count_if(Block, [](const MachineInstr& MI) { return MI.isCopy(); });
   }
@@ -93,6 +105,9 @@ TEST_P(WideJoinCopies, ACopyGoesIntoTheDefinitionOfItsValue) {
   EXPECT_EQ(Definition->getOperand(0).getReg() == Join, Case.Folds);
   // The other blocks' copies have the same fate as the register's width gives.
   EXPECT_EQ(copiesLeft() - copiesLeft(*Last), Case.Wide ? 0u : kNarrowCopies - 1);
+  if (Case.Folds) {
+    EXPECT_TRUE(definitionsInOrderOfFunction());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WideJoinCopies,

@@ -3,6 +3,9 @@
 
 #include "compiler/target/machine/function_info.h"
 
+#include <llvm/Analysis/AliasAnalysis.h>
+#include <llvm/Analysis/ValueTracking.h>
+
 #include "compiler/target/machine/subtarget.h"
 
 namespace llvm {
@@ -86,6 +89,15 @@ MachineBasicBlock* VestrelMachineFunctionInfo::getBlockEntry(const BasicBlock& B
     }
   }
   return BlockEntries.lookup(&Block);
+}
+
+VestrelMachineFunctionInfo::PlaceInObject VestrelMachineFunctionInfo::getPlaceInObject(const Value& Address) const {
+  if (const auto Known = PlacesInObjects.find(&Address); Known != PlacesInObjects.end()) return Known->second;
+  int64_t Offset = 0;
+  const Value* Base = GetPointerBaseWithConstantOffset(&Address, Offset, MF.getDataLayout());
+  const PlaceInObject Place = isIdentifiedObject(Base) ? PlaceInObject(std::pair(Base, Offset)) : std::nullopt;
+  PlacesInObjects.try_emplace(&Address, Place);
+  return Place;
 }
 
 }  // namespace llvm

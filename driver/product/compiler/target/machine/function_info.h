@@ -4,6 +4,9 @@
 
 #include <llvm/CodeGen/MachineFunction.h>
 
+#include <optional>
+#include <utility>
+
 #include "compiler/program/payload.h"
 #include "compiler/target/machine/pipe_classes.h"
 #include "compiler/target/scheduling/function_code.h"
@@ -62,11 +65,20 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   // each block before it selects any. Null when there is none.
   MachineBasicBlock* getBlockEntry(const BasicBlock& Block) const;
 
+  // An identified object of the function (an alloca, a global or a no-alias argument) with the offset in bytes at which
+  // `Address` points into it, when the address is the object's at a constant offset. Found once for each address: the
+  // schedulers ask of many pairs of accesses into one object, such as the elements of a long initialiser, and taking
+  // an address apart costs far more than the question.
+  using PlaceInObject = std::optional<std::pair<const Value*, int64_t>>;
+  PlaceInObject getPlaceInObject(const Value& Address) const;
+
  private:
   MachineFunction& MF;
   // Of getBlockEntry, made at its first call: a function of many blocks whose addresses are taken would otherwise
   // search its blocks once for each address.
   mutable DenseMap<const BasicBlock*, MachineBasicBlock*> BlockEntries;
+  // Of getPlaceInObject. The function's IR, whose values are the keys, stays as it is while its machine code is made.
+  mutable DenseMap<const Value*, PlaceInObject> PlacesInObjects;
 };
 
 namespace Vestrel {

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/machine/subtarget.h"
@@ -75,21 +76,21 @@ const Value* getIdentifiedObject(const MachineMemOperand& Access) {
 // The identified object into which the access points, with the access's offset in it in bytes, when the address is
 // the object's at a constant offset.
 std::optional<std::pair<const Value*, int64_t>> getPlaceInObject(const MachineMemOperand& Access,
-                                                                 const DataLayout& Layout) {
+                                                                 const VestrelMachineFunctionInfo& Function) {
   if (!Access.getValue() || Access.getSize() == MemoryLocation::UnknownSize) return std::nullopt;
-  int64_t Offset = 0;
-  const Value* Base = GetPointerBaseWithConstantOffset(Access.getValue(), Offset, Layout);
-  if (!isIdentifiedObject(Base)) return std::nullopt;
-  return std::pair(Base, Offset + Access.getOffset());
+  auto Place = Function.getPlaceInObject(*Access.getValue());
+  if (Place) Place->second += Access.getOffset();
+  return Place;
 }
 
 // Whether two accesses into the same object lie at constant offsets that do not overlap: no part of either address
 // varies, so they are the same bytes in every iteration of a loop. A long initialiser of a private array stores to
 // thousands of such elements, and the schedulers ask of many pairs, which alias analysis would answer only after taking
 // both addresses apart.
-bool areDisjointInObject(const MachineMemOperand& A, const MachineMemOperand& B, const DataLayout& Layout) {
-  const auto PlaceA = getPlaceInObject(A, Layout);
-  const auto PlaceB = PlaceA ? getPlaceInObject(B, Layout) : std::nullopt;
+bool areDisjointInObject(const MachineMemOperand& A, const MachineMemOperand& B,
+                         const VestrelMachineFunctionInfo& Function) {
+  const auto PlaceA = getPlaceInObject(A, Function);
+  const auto PlaceB = PlaceA ? getPlaceInObject(B, Function) : std::nullopt;
   if (!PlaceB || PlaceA->first != PlaceB->first) return false;
   const int64_t StartA = PlaceA->second, StartB = PlaceB->second;
   return StartA + static_cast<int64_t>(A.getSize()) <= StartB || StartB + static_cast<int64_t>(B.getSize()) <= StartA;
@@ -249,7 +250,8 @@ bool VestrelInstrInfo::areMemAccessesTriviallyDisjoint(const MachineInstr& First
   // LLVM asks this before it asks alias analysis, which finds the same of two accesses into one object far more
   // slowly.
   if (First.hasOneMemOperand() && Second.hasOneMemOperand() &&
-      areDisjointInObject(*First.memoperands().front(), *Second.memoperands().front(), First.getMF()->getDataLayout()))
+      areDisjointInObject(*First.memoperands().front(), *Second.memoperands().front(),
+                          *First.getMF()->getInfo<VestrelMachineFunctionInfo>()))
     return true;
   return memAccessesTriviallyDisjoint(First, Second, /*Aliases=*/nullptr);
 }

@@ -12,11 +12,30 @@
 namespace llvm::Vestrel {
 namespace {
 
-// What the framework orders by memory, by barriers or by debug values, besides registers.
-bool isOrderedOtherwise(const MachineInstr& MI) {
-  return MI.isDebugInstr() || MI.isBundle() || MI.isPseudoProbe() || MI.isCall() || MI.hasUnmodeledSideEffects() ||
-         MI.mayLoad() || MI.mayStore() || MI.mayRaiseFPException();
+// What only the framework builds: debug values, bundles and calls.
+bool needsFrameworkFor(const MachineInstr& MI) {
+  return MI.isDebugInstr() || MI.isBundle() || MI.isPseudoProbe() || MI.isCall();
 }
+
+// How the framework may order an instruction by memory, besides registers, taken widely: it orders invariant loads
+// and loads with no ordered reference by nothing.
+struct MemoryRole {
+  bool IsBarrier;  // ordered against every instruction that takes part below and above it
+  bool Accesses;
+  bool Stores;
+  bool RaisesException;  // ordered against barriers only
+
+  static MemoryRole of(const MachineInstr& MI) {
+    return {MI.hasUnmodeledSideEffects() || MI.hasOrderedMemoryRef(), MI.mayLoad() || MI.mayStore(), MI.mayStore(),
+            MI.mayRaiseFPException()};
+  }
+  bool takesPart() const { return IsBarrier || Accesses || RaisesException; }
+  // Whether the framework may join the two by a memory or barrier edge.
+  static bool mayOrder(const MemoryRole& First, const MemoryRole& Second) {
+    if ((First.IsBarrier && Second.takesPart()) || (Second.IsBarrier && First.takesPart())) return true;
+    return First.Accesses && Second.Accesses && (First.Stores || Second.Stores);
+  }
+};
 
 bool isPhysicalRegister(const MachineOperand& MO) { return MO.isReg() && MO.getReg().isPhysical(); }
 
@@ -54,7 +73,21 @@ void BreakerGraph::clear(OperandSet& Set) {
 
 bool BreakerGraph::needsFramework() const {
   if (RegionEnd != BB->end() && RegionEnd->isDebugInstr()) return true;
-  return any_of(make_range(RegionBegin, RegionEnd), isOrderedOtherwise);
+  return any_of(make_range(RegionBegin, RegionEnd), needsFrameworkFor);
+}
+
+// Whether an anti or output edge of the register edges joins two instructions that the framework may order by memory.
+bool BreakerGraph::ordersBreakableEdge() const {
+  std::vector<MemoryRole> Roles;
+  Roles.reserve(SUnits.size());
+  for (const SUnit& Unit : SUnits) Roles.push_back(MemoryRole::of(*Unit.getInstr()));
+  if (none_of(Roles, [](const MemoryRole& Role) { return Role.takesPart(); })) return false;
+  return any_of(SUnits, [&](const SUnit& Unit) {
+    return Roles[Unit.NodeNum].takesPart() && any_of(Unit.Preds, [&](const SDep& Edge) {
+             return (Edge.getKind() == SDep::Anti || Edge.getKind() == SDep::Output) &&
+                    MemoryRole::mayOrder(Roles[Edge.getSUnit()->NodeNum], Roles[Unit.NodeNum]);
+           });
+  });
 }
 
 void BreakerGraph::insert(OperandSet& Set, SUnit* Unit, int Index, MCRegister Reg, const RegisterFacts& Own) {
@@ -122,7 +155,12 @@ void BreakerGraph::buildGraph(AAResults* Aliases) {
     buildSchedGraph(Aliases);
     return;
   }
-  // Most regions of a small function go to the framework, so the sets are made for the first region that does not.
+  buildRegisterEdges();
+  if (ordersBreakableEdge()) buildSchedGraph(Aliases);
+}
+
+void BreakerGraph::buildRegisterEdges() {
+  // The sets are made for the first region whose graph is built here.
   if (Definitions.ByUnit.empty()) {
     Definitions.ByUnit.resize(TRI->getNumRegUnits());
     Reads.ByUnit.resize(TRI->getNumRegUnits());

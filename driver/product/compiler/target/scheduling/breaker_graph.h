@@ -7,8 +7,10 @@
 //   r5 = FADD ...          looks up unit r5: the readers of r5, of r4_r5, of r5..r12 below it
 //   ... = FMUL r4_r5, ...
 //
-// A region that touches memory, or holds a call or a debug instruction, is built by the framework itself, whose memory
-// edges and debug values this graph does not repeat.
+// A region that holds a call, a bundle or a debug instruction is built by the framework itself, whose debug values
+// this graph does not repeat. Of the framework's memory and barrier edges the breaker weighs only those that join the
+// two ends of an anti or output edge: a region where no such edge joins two instructions that the framework may order
+// by memory keeps this graph without them, and any other region that touches memory is built by the framework.
 
 #pragma once
 
@@ -29,7 +31,8 @@ class BreakerGraph : public ScheduleDAGInstrs {
   void schedule() override {}
 
   // Builds the units of the entered region and their edges, as `buildSchedGraph` does: the same edges with the same
-  // latencies, in the same order in each unit's lists.
+  // latencies, in the same order in each unit's lists; but for the memory and barrier edges of a region where none of
+  // them could join the ends of an anti or output edge, which it leaves out.
   void buildGraph(AAResults* Aliases);
 
  private:
@@ -68,6 +71,8 @@ class BreakerGraph : public ScheduleDAGInstrs {
   void findConstancy(MCRegister Reg);
   void clear(OperandSet& Set);
   bool needsFramework() const;
+  bool ordersBreakableEdge() const;
+  void buildRegisterEdges();
   void addExitUses();
   void insert(OperandSet& Set, SUnit* Unit, int Index, MCRegister Reg, const RegisterFacts& Own);
   bool contains(const OperandSet& Set, MCRegister Reg);

@@ -17,8 +17,8 @@ class Graphs : public BreakerGraph {
  public:
   explicit Graphs(MachineFunction& MF) : BreakerGraph(MF) {}
 
-  // The units' edges, flags and latencies as text, and the exit's.
-  std::string print() const {
+  // The units' edges, flags and latencies as text, and the exit's; with the memory and barrier edges or without.
+  std::string print(bool WithOrderEdges = true) const {
     std::string Text;
     raw_string_ostream OS(Text);
     auto Name = [&](const SUnit* Unit) {
@@ -27,6 +27,7 @@ class Graphs : public BreakerGraph {
     auto Edges = [&](StringRef Label, ArrayRef<SDep> List) {
       OS << Label;
       for (const SDep& Edge : List) {
+        if (!WithOrderEdges && Edge.getKind() == SDep::Order) continue;
         OS << ' ' << Name(Edge.getSUnit()) << ':' << Edge.getKind() << ':' << Edge.getLatency();
         if (Edge.getKind() != SDep::Order) OS << ':' << printReg(Edge.getReg(), TRI);
       }
@@ -67,8 +68,10 @@ class BreakerGraphs : public OneBlockFunction {
                                                          /*isKill=*/false, Flags & RegState::Dead));
   }
 
-  // Both graphs of the region from the block's `First`-th instruction up to its `End`-th or its end.
-  std::pair<std::string, std::string> build(unsigned First, std::optional<unsigned> End = std::nullopt) {
+  // Both graphs of the region from the block's `First`-th instruction up to its `End`-th or its end, the framework's
+  // with its memory and barrier edges or without.
+  std::pair<std::string, std::string> build(unsigned First, std::optional<unsigned> End = std::nullopt,
+                                            bool WithOrderEdges = true) {
     MF->getRegInfo().freezeReservedRegs(*MF);
     Graphs Graph(*MF);
     MachineBasicBlock::iterator Begin = std::next(Block->begin(), First);
@@ -79,7 +82,7 @@ class BreakerGraphs : public OneBlockFunction {
     std::string Ours = Graph.print();
     Graph.clearDAG();
     Graph.buildSchedGraph(nullptr);
-    std::string Framework = Graph.print();
+    std::string Framework = Graph.print(WithOrderEdges);
     Graph.exitRegion();
     Graph.finishBlock();
     return {Ours, Framework};
@@ -129,6 +132,32 @@ TEST_F(BreakerGraphs, TheExitReadsWhatEndsTheRegionOrWhatTheSuccessorTakesIn) {
     EXPECT_EQ(Ours, Framework) << "from " << First;
     EXPECT_NE(Ours.find("exit"), std::string::npos);
   }
+}
+
+// A memory edge matters to the breaker only between the two ends of an anti or output edge. Where none joins two
+// accesses that memory may order, the graph leaves the memory edges out; where one does, it is the framework's whole.
+TEST_F(BreakerGraphs, MemoryEdgesAreLeftOutOnlyWhereNoAntiOrOutputEdgeJoinsTwoAccesses) {
+  auto Load = [&](MCRegister Result) { return B.build(LOAD_I32, Result, {Source(r(0)), Source(r(1))}); };
+  auto Store = [&](MCRegister Value) { B.build(STORE_I32, {Source(Value), Source(r(0)), Source(r(1))}); };
+  // The load's result is written again by an addition, and the store is ordered after the load by memory alone.
+  Load(r(4));
+  B.build(FMUL_F32, r(5), {Source(r(4)), Source(r(4))});
+  Store(r(5));
+  B.build(FADD_F32, r(4), {Source(r(2)), Source(r(3))});
+  read({r(4)});
+  // A load that writes the register that a store above it reads.
+  Store(r(6));
+  Load(r(6));
+  read({r(6)});
+
+  auto [Ours, Framework] = build(0, 5, /*WithOrderEdges=*/false);
+  EXPECT_EQ(Ours, Framework);
+  EXPECT_NE(build(0, 5).second.find(":3:"), std::string::npos) << "no memory edge to leave out";
+  EXPECT_NE(Ours.find(":2:"), std::string::npos) << Ours;
+
+  std::tie(Ours, Framework) = build(5);
+  EXPECT_EQ(Ours, Framework);
+  EXPECT_NE(Ours.find(":3:"), std::string::npos) << Ours;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 //   switch x: default d, 0 a, 1 b, 3 c   =>   br (x - 0 <u 4), dense, d
 //                                             dense: switch x: default unreachable, 0 a, 1 b, 2 d, 3 c
 //
+// An indirect branch of thousands of targets goes into a block of its own, as the selector takes it.
+//
 // Both dominator trees are kept up to date, so that the passes after this one need not build them again.
 
 #include <llvm/Analysis/LegacyDivergenceAnalysis.h>
@@ -20,6 +22,7 @@
 #include <optional>
 
 #include "compiler/codegen/passes/pass_support.h"
+#include "compiler/target/selection/wide_indirect_branches.h"
 
 using namespace llvm;
 
@@ -162,6 +165,7 @@ struct OptimizeSwitch : QuorPass<OptimizeSwitch, FunctionPass> {
     SmallVector<SwitchInst*, 16> switches = collectInstructions<SwitchInst>(function);
     const auto& divergence = getAnalysis<LegacyDivergenceAnalysis>();
     CfgUpdates removedEdges;
+    // Whether the CFG changed more than by the removed edges.
     bool guarded = false;
     bool changed = false;
     for (SwitchInst* choice : switches) {
@@ -174,12 +178,13 @@ struct OptimizeSwitch : QuorPass<OptimizeSwitch, FunctionPass> {
         changed = true;
       }
     }
+    if (changed) guarded |= Vestrel::isolateWideIndirectBranches(function);
     updateDominatorTrees(function, removedEdges, guarded);
     return changed || guarded;
   }
 
-  // Brings the trees that are kept after the pass up to date with its changes to the CFG. A guard moves thousands of
-  // edges, which the trees take faster built anew than edge by edge.
+  // Brings the trees that are kept after the pass up to date with its changes to the CFG. A guard, or a block of its
+  // own for an indirect branch, moves thousands of edges, which the trees take faster built anew than edge by edge.
   void updateDominatorTrees(Function& function, ArrayRef<DominatorTree::UpdateType> removedEdges, bool guarded) {
     if (removedEdges.empty() && !guarded) return;
     auto* dominators = getAnalysisIfAvailable<DominatorTreeWrapperPass>();

@@ -24,6 +24,7 @@
 #include "compiler/codegen/tests/test_module.h"
 #include "compiler/program/payload.h"
 #include "compiler/target/registries.h"
+#include "compiler/target/selection/wide_indirect_branches.h"
 #include "compiler/target/target.h"
 #include "gpu/products/products.h"
 
@@ -384,7 +385,9 @@ TEST(OptimizeSwitch, GuardsALargeDenseUniformSwitchByItsRange) {
     runPasses(module, "QuorOptimizeSwitch");
 
     Function& main = *module->getFunction("main");
-    EXPECT_EQ(isa<BranchInst>(main.getEntryBlock().getTerminator()), row.guarded);
+    // A divergent switch's wide indirect branch may follow in a block of its own.
+    const auto* check = dyn_cast<BranchInst>(main.getEntryBlock().getTerminator());
+    EXPECT_EQ(check && check->isConditional(), row.guarded);
     if (!row.guarded) continue;
     auto switches = make_filter_range(instructions(main), [](Instruction& item) { return isa<SwitchInst>(item); });
     ASSERT_EQ(std::distance(switches.begin(), switches.end()), 1);
@@ -440,6 +443,39 @@ TEST(OptimizeSwitch, KeepsTheDominatorTrees) {
     TestModule module(code);
     runPasses(module, "domtree postdomtree QuorOptimizeSwitch", {}, gpu::kDefaultGpuId, new KeptDominatorTrees);
     EXPECT_EQ(module->getFunction("main")->getFnAttribute("no-jump-tables").getValueAsString(), "true");
+  }
+}
+
+// A divergent switch to more targets than the selector weighs ends in an indirect branch alone in its block, which only
+// the block of the selects enters; one to fewer keeps the branch beside its selects. Both dominator trees are kept.
+TEST(OptimizeSwitch, GivesAWideIndirectBranchABlockOfItsOwn) {
+  constexpr int kUnweighedCases = 300;
+  for (const int cases : {int(Vestrel::MaxWeighedIndirectTargets) - 1, kUnweighedCases}) {
+    SCOPED_TRACE(testing::Message() << cases << " cases and the default");
+    std::string code =
+        "define i32 @main() {\nentry:\n  %lane = call i32 @LaneId()\n  switch i32 %lane, label %join [\n";
+    std::string blocks;
+    for (int index = 0; index < cases; ++index) {
+      code += "    i32 " + std::to_string(index) + ", label %case" + std::to_string(index) + "\n";
+      blocks += "case" + std::to_string(index) + ":\n  br label %join\n";
+    }
+    code += "  ]\n" + blocks + "join:\n  ret i32 0\n}\n";
+    TestModule module(code);
+    runPasses(module, "domtree postdomtree QuorOptimizeSwitch", {}, gpu::kDefaultGpuId, new KeptDominatorTrees);
+
+    Function& main = *module->getFunction("main");
+    const auto& branch = *cast<IndirectBrInst>(find_if(main, [](const BasicBlock& block) {
+                                                 return isa<IndirectBrInst>(block.getTerminator());
+                                               })->getTerminator());
+    const BasicBlock& block = *branch.getParent();
+    EXPECT_EQ(branch.getNumDestinations(), unsigned(cases + 1));
+    if (cases < kUnweighedCases) {
+      EXPECT_EQ(&block, &main.getEntryBlock());
+      continue;
+    }
+    EXPECT_EQ(&block.front(), &branch);
+    EXPECT_EQ(block.getSinglePredecessor(), &main.getEntryBlock());
+    EXPECT_TRUE(Vestrel::precedesWideIndirectBranch(main.getEntryBlock()));
   }
 }
 

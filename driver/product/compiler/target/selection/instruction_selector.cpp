@@ -12,8 +12,10 @@
 #include "compiler/target/selection/modifier_folding.h"
 #include "compiler/target/selection/patterns.h"
 #include "compiler/target/selection/pre_isel_rewriter.h"
+#include "compiler/target/selection/wide_indirect_branches.h"
 #include "compiler/target/selection/wide_token_factors.h"
 
+#include <llvm/CodeGen/FunctionLoweringInfo.h>
 #include <llvm/IR/PassTimingInfo.h>
 #include <llvm/Support/Timer.h>
 
@@ -349,6 +351,7 @@ class TransparentNodeRemover : public VestrelDAGWalker {
 // A call that must not be merged has a block of its own, so the instructions of its block stand for it.
 bool VestrelDAGToDAGISel::runOnMachineFunction(MachineFunction& MF) {
   bool Changed = SelectionDAGISel::runOnMachineFunction(MF);
+  restoreProbabilities();
   for (MachineBasicBlock& Block : MF) {
     const BasicBlock* Source = Block.getBasicBlock();
     auto CannotMerge = [](const Instruction& I) {
@@ -387,9 +390,24 @@ SDNode* VestrelDAGToDAGISel::selectOnItsOwn(SDNode* N) {
   return CurDAG->SelectNodeTo(N, TargetOpcode::IMPLICIT_DEF, N->getVTList(), None);
 }
 
+// The selector reads the probabilities of a block's edges as it builds the block's graph, before this.
+void VestrelDAGToDAGISel::holdProbabilitiesForNextBlock() {
+  const BasicBlock* Source = FuncInfo->MBB->getBasicBlock();
+  if (!Source || !FuncInfo->BPI || !precedesWideIndirectBranch(*Source)) return;
+  HeldProbabilities = FuncInfo->BPI;
+  FuncInfo->BPI = nullptr;
+}
+
+void VestrelDAGToDAGISel::restoreProbabilities() {
+  if (!HeldProbabilities) return;
+  FuncInfo->BPI = HeldProbabilities;
+  HeldProbabilities = nullptr;
+}
+
 void VestrelDAGToDAGISel::PreprocessISelDAG() {
   NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Pre-Processing ISel DAG", SelectionTimers,
                          SelectionTimersDescription, TimePassesIsEnabled);
+  restoreProbabilities();
   VestrelDAGWalker::Order Order;
   VestrelPreISelRewriter(*CurDAG).run(Order);
   VestrelLaneForwarding(*CurDAG).run(Order);
@@ -407,6 +425,7 @@ void VestrelDAGToDAGISel::PostprocessISelDAG() {
   VestrelSourceModifierSelector(*CurDAG, *this).run(Order);
   TransparentNodeRemover(*CurDAG).run(Order);
   Immediates.reset();
+  holdProbabilitiesForNextBlock();
 }
 
 }  // namespace llvm

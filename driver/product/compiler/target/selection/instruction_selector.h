@@ -21,6 +21,8 @@ class VestrelDAGToDAGISel : public SelectionDAGISel {
   // Selects the function, then keeps the code of calls that must not be merged out of the passes that merge
   // identical code of neighbouring blocks.
   bool runOnMachineFunction(MachineFunction& MF) override;
+  // Each block's graph, before and after its nodes are selected; the block of a wide indirect branch is selected
+  // without branch probabilities from the end of the block before it to the start of its own graph.
   void PreprocessISelDAG() override;
   void PostprocessISelDAG() override;
 
@@ -30,6 +32,11 @@ class VestrelDAGToDAGISel : public SelectionDAGISel {
  private:
   // From before the first node of a block is selected until its last modifier is.
   std::optional<Vestrel::ImmediateTable> Immediates;
+  // The branch probabilities that the block of a wide indirect branch is selected without, until they are restored.
+  BranchProbabilityInfo* HeldProbabilities = nullptr;
+
+  void holdProbabilitiesForNextBlock();
+  void restoreProbabilities();
 };
 
 }  // namespace llvm

@@ -127,6 +127,22 @@ TEST(Programs, DenseSwitch) {
     })"));
 }
 
+// A switch on a value that differs between the threads, to more targets than the selector weighs, which it selects
+// without branch probabilities.
+TEST(Programs, WideDivergentSwitch) {
+  constexpr unsigned Cases = 300;
+  constexpr unsigned Spread = 19;
+  std::string Text =
+      formatv("define i32 @f(i32 %x) {{\n  %k = mul i32 %x, {0}\n  switch i32 %k, label %other [\n", Spread);
+  std::string Blocks;
+  for (unsigned Case = 0; Case < Cases; ++Case) {
+    Text += formatv("    i32 {0}, label %case{0}\n", Case);
+    Blocks += formatv("case{0}:\n  ret i32 {1}\n", Case, Case * 7 + 3);
+  }
+  Text += "  ]\n" + Blocks + "other:\n  ret i32 0\n}\n";
+  expectResults(Text, [](uint32_t X) { return X * Spread * 7 + 3; });
+}
+
 // Lanes named by an index that is not a constant.
 TEST(Programs, LanesIndexedAtRunTime) {
   constexpr const char* kPrograms[] = {

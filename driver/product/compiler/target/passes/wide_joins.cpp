@@ -6,6 +6,10 @@
 //   register allocation.
 // - Branch folding merges tails a bounded number of a join's predecessors at a time, and after each round that merges
 //   it optimises the whole function again. It runs without tail merging; the rest of the folding is as before.
+// - Branch folding merges a block into the block before it that alone falls through to it, and moves the block's
+//   successors one by one from the front of their list: the square of the number of targets of a divergent switch's
+//   indirect branch, for each block that the branch is merged into. Such a block, whose successors have no
+//   probabilities, is merged first here, in the same way but with its successors moved all at once.
 //
 // The register coalescer weighs every value of a register for each copy that it joins into it, and leaves a register
 // of many values alone after a hundred such copies. A join of thousands of branches leaves it a copy into the join's
@@ -48,17 +52,63 @@ class QuorBlockPlacement : public WrappedMachinePass {
   }
 };
 
+// The successors of `From`, which have no probabilities, as successors of `To` in the same order.
+void moveUnweighedSuccessors(MachineBasicBlock& From, MachineBasicBlock& To) {
+  SmallVector<MachineBasicBlock*, 0> Successors(From.successors());
+  // From the back, each without moving the others.
+  while (!From.succ_empty()) From.removeSuccessor(std::prev(From.succ_end()));
+  for (MachineBasicBlock* Successor : Successors) To.addSuccessorWithoutProb(Successor);
+}
+
+// Merges `Block` into the block before it, as branch folding would: where that block falls through to it alone, with
+// no branch or an unconditional one to it, and it has no other predecessor. Returns the block merged into, or null.
+MachineBasicBlock* mergeIntoBlockBefore(MachineBasicBlock& Block, const TargetInstrInfo& TII) {
+  MachineFunction& MF = *Block.getParent();
+  if (&Block == &MF.front() || Block.pred_size() != 1 || Block.hasAddressTaken() || Block.isEHPad()) return nullptr;
+  MachineBasicBlock& Before = *std::prev(Block.getIterator());
+  if (*Block.pred_begin() != &Before || Before.succ_size() != 1) return nullptr;
+  MachineBasicBlock* Taken = nullptr;
+  MachineBasicBlock* NotTaken = nullptr;
+  SmallVector<MachineOperand, 4> Condition;
+  if (TII.analyzeBranch(Before, Taken, NotTaken, Condition) || !Condition.empty() || (Taken && Taken != &Block))
+    return nullptr;
+  if (Taken) TII.removeBranch(Before);
+  Before.splice(Before.end(), &Block, Block.begin(), Block.end());
+  Before.removeSuccessor(Before.succ_begin());
+  moveUnweighedSuccessors(Block, Before);
+  return &Before;
+}
+
+// Merges each block of more successors than are weighed, without probabilities, into the blocks before it; the branch
+// folder takes out the blocks left empty.
+bool mergeWideBranchingBlocks(MachineFunction& MF) {
+  const TargetInstrInfo& TII = *MF.getSubtarget().getInstrInfo();
+  SmallVector<MachineBasicBlock*, 2> Wide;
+  for (MachineBasicBlock& Block : MF) {
+    if (Block.succ_size() > MaxWeighedJoinPredecessors && !Block.hasSuccessorProbabilities()) Wide.push_back(&Block);
+  }
+  bool Changed = false;
+  for (MachineBasicBlock* Block : Wide) {
+    while (MachineBasicBlock* Before = mergeIntoBlockBefore(*Block, TII)) {
+      Block = Before;
+      Changed = true;
+    }
+  }
+  return Changed;
+}
+
 class QuorBranchFolding : public WrappedMachinePass {
  public:
   QuorBranchFolding() : WrappedMachinePass(QuorBranchFoldingID, &BranchFolderPassID) {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
-    if (!hasJoinWiderThan(MF, MaxWeighedJoinPredecessors)) return runWrapped(MF);
+    const bool Merged = mergeWideBranchingBlocks(MF);
+    if (!hasJoinWiderThan(MF, MaxWeighedJoinPredecessors)) return runWrapped(MF) || Merged;
     auto& Config = static_cast<VestrelPassConfigBase&>(getAnalysis<TargetPassConfig>());
     const bool TailMerge = Config.getEnableTailMerge();
     Config.setTailMergeOfNextFunction(false);
     auto Restore = make_scope_exit([&] { Config.setTailMergeOfNextFunction(TailMerge); });
-    return runWrapped(MF);
+    return runWrapped(MF) || Merged;
   }
 };
 

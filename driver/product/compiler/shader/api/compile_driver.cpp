@@ -216,11 +216,15 @@ class ShaderCompile {
         cmpbep_spirv_compile(*context_, words, shader_.name ? shader_.name : "main", specialization));
   }
 
+  // The syntax tree takes an arena of its own, given back once the tree is translated: of all that a compile holds
+  // while the back end runs, the tree is what nothing reads again.
   cmpbe_result run_essl_front_end() {
     const auto whole_length = static_cast<int32_t>(source_.size());
     const uint32_t strings = shader_.count_or_spec.count;
+    essl_mempool tree_arena;
+    if (!_essl_mempool_init(tree_arena, 0, tracker_)) return CMPBE_OUT_OF_MEMORY;
     const FrontendPtr frontend = _essl_frontend_create(
-        arena_, context_->target, log_, reinterpret_cast<const char*>(source_.data()),
+        arena_, tree_arena, context_->target, log_, reinterpret_cast<const char*>(source_.data()),
         strings ? std::span(shader_.lengths_or_class.lengths, strings) : std::span(&whole_length, 1),
         shader_.name ? shader_.name : "");
     essl_translation_unit* unit = frontend ? _essl_frontend_run(*frontend) : nullptr;
@@ -240,7 +244,7 @@ class ShaderCompile {
   const std::span<const uint8_t> source_;
   cmpbe_compile_result& result_;
   essl_mempool_tracker tracker_;
-  essl_mempool arena_;  // For the log, the syntax tree and the binary.
+  essl_mempool arena_;  // For the log and the binary.
   essl_error_context log_;
   ContextPtr context_;
 };

@@ -57,15 +57,21 @@ void lower(Compilation& compilation) {
 
 FrontendPtr _essl_frontend_create(essl_mempool& arena, const cmpbep_backend_target& target, essl_error_context& log,
                                   const char* sources, std::span<const int32_t> lengths, std::string_view preamble) {
-  if (!_essl_error_init(&log, &arena, sources, lengths.data(), lengths.size())) return nullptr;
+  return _essl_frontend_create(arena, arena, target, log, sources, lengths, preamble);
+}
+
+FrontendPtr _essl_frontend_create(essl_mempool& log_arena, essl_mempool& tree_arena,
+                                  const cmpbep_backend_target& target, essl_error_context& log, const char* sources,
+                                  std::span<const int32_t> lengths, std::string_view preamble) {
+  if (!_essl_error_init(&log, &log_arena, sources, lengths.data(), lengths.size())) return nullptr;
   try {
-    FrontendPtr frontend(arena.make<essl_frontend>());
-    if (!_essl_mempool_init(frontend->scratch, kScratchBlockSize, *arena.tracker)) throw std::bad_alloc();
-    frontend->unit = arena.make<essl_translation_unit>(arena);
+    FrontendPtr frontend(tree_arena.make<essl_frontend>());
+    if (!_essl_mempool_init(frontend->scratch, kScratchBlockSize, *tree_arena.tracker)) throw std::bad_alloc();
+    frontend->unit = tree_arena.make<essl_translation_unit>(tree_arena);
     frontend->unit->language = {.stage = target.kind, .options = target.options};
     frontend->log = &log;
     // Names in the tree point into it.
-    frontend->preamble = _essl_string_dup(arena, preamble);
+    frontend->preamble = _essl_string_dup(tree_arena, preamble);
     return frontend;
   } catch (const std::bad_alloc&) {
     _essl_error_out_of_memory(&log);

@@ -27,6 +27,12 @@ using FrontendPtr = std::unique_ptr<essl_frontend, FrontendDeleter>;
 FrontendPtr _essl_frontend_create(essl_mempool& arena, const cmpbep_backend_target& target, essl_error_context& log,
                                   const char* sources, std::span<const int32_t> lengths, std::string_view preamble);
 
+// The same with the log in `log_arena` and the translation unit in `tree_arena`, which the caller may free once it
+// has translated the unit: names in the tree point into the log's copy of the sources, which stays.
+FrontendPtr _essl_frontend_create(essl_mempool& log_arena, essl_mempool& tree_arena,
+                                  const cmpbep_backend_target& target, essl_error_context& log, const char* sources,
+                                  std::span<const int32_t> lengths, std::string_view preamble);
+
 // Runs every phase, once. Null when the log has errors or is out of memory. "#pragma optimize" changes the options of
 // the target.
 essl_translation_unit* _essl_frontend_run(essl_frontend& frontend);

@@ -134,7 +134,7 @@ void cmpbep_block_set_terminator(Block* block, cmpbep_terminator_kind kind, Node
   if (first) cmpbep_block_add_successor(block, first, condition ? kEdgeTakenWhenTrue : 0);
 }
 
-cmpbep_edge* cmpbep_block_add_successor(Block* block, Block* target, uint32_t flags) {
+cmpbep_edge* cmpbep_block_add_successor(Block* block, Block* target, uint16_t flags) {
   cmpbep_edge* other = block->first_successor_edge();
   cmpbep_edge* edge = checked(cmpbep_graph_edge_new(block_graph(block), block, target, cmpbep_cfg::kEdgeKind));
   edge->flags = flags;

@@ -83,7 +83,7 @@ struct cmpbep_cfg {
 namespace lir {
 
 // The flag word of a control-flow edge.
-inline constexpr uint32_t kEdgeTakenWhenTrue = 1;
+inline constexpr uint16_t kEdgeTakenWhenTrue = 1;
 
 }  // namespace lir
 
@@ -205,7 +205,7 @@ void cmpbep_block_set_terminator_node(cmpbep_block* block, cmpbep_node* value);
 
 // Adds an edge, which becomes the block's first successor; or its second when `flags` says that the branch takes it
 // when its condition holds. Phis are left to the caller.
-cmpbep_edge* cmpbep_block_add_successor(cmpbep_block* block, cmpbep_block* target, uint32_t flags = 0);
+cmpbep_edge* cmpbep_block_add_successor(cmpbep_block* block, cmpbep_block* target, uint16_t flags = 0);
 // The block's first edge to `target`, or null.
 cmpbep_edge* cmpbep_block_find_successor_edge(const cmpbep_block* block, const cmpbep_block* target);
 // Removes the block's edge to `target`, from both ends. Phis are left to the caller.

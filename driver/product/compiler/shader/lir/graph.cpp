@@ -129,15 +129,15 @@ cmpbep_edge* cmpbep_graph_edge_new(cmpbep_graph& graph, cmpbep_graph_node* sourc
   void* memory = _essl_mempool_alloc(*graph.edge_arena, graph.edge_size);
   if (!memory) return nullptr;
   auto* edge = new (memory) cmpbep_edge{.number = ++*graph.edge_counter,
+                                        .flags = 0,
+                                        .kind = static_cast<uint8_t>(kind),
                                         .source = source,
                                         .target = target,
                                         .next_incoming = nullptr,
                                         .next_outgoing = nullptr,
                                         .previous_incoming = nullptr,
                                         .previous_outgoing = nullptr,
-                                        .kind = static_cast<uint8_t>(kind),
-                                        .partner = nullptr,
-                                        .flags = 0};
+                                        .partner = nullptr};
   push_front(edge, GraphDirection::Incoming);
   push_front(edge, GraphDirection::Outgoing);
   return edge;

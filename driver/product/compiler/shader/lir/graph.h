@@ -62,8 +62,12 @@ struct cmpbep_graph_node {
   }
 };
 
+// The small fields share the first word, so that a record takes 64 bytes, not 80: a function holds about two edges
+// for each node, and in a large one each edge that a walk reads comes from memory.
 struct cmpbep_edge {
   uint32_t number;
+  uint16_t flags;  // The owner's; a control-flow edge says here whether the branch takes it when its condition holds.
+  uint8_t kind;
   cmpbep_graph_node* source;
   cmpbep_graph_node* target;
   cmpbep_edge* next_incoming;  // In the target's list of this kind.
@@ -72,10 +76,8 @@ struct cmpbep_edge {
   // once, where a walk from the head would make removing all uses of a much-used node quadratic.
   cmpbep_edge* previous_incoming;
   cmpbep_edge* previous_outgoing;
-  uint8_t kind;
   // While edges are copied: the copy of this edge, and on the copy the edge it was made from.
   cmpbep_edge* partner;
-  uint32_t flags;  // The owner's; a control-flow edge says here whether the branch takes it when its condition holds.
 
   // The next edge of the list that this edge is in, walked in `direction`.
   cmpbep_edge* next_in(lir::GraphDirection direction) const {
@@ -86,6 +88,7 @@ struct cmpbep_edge {
     return direction == lir::GraphDirection::Incoming ? source : target;
   }
 };
+static_assert(sizeof(cmpbep_edge) == 64);
 
 // The owner's data behind an edge record, in a graph whose edge size leaves room for it. It starts zero.
 template <class Data>

@@ -14,6 +14,7 @@
 #include <llvm/Transforms/Utils/LoopUtils.h>
 #include <llvm/Transforms/Utils/SimplifyCFGOptions.h>
 
+#include "compiler/codegen/passes/function_fingerprint.h"
 #include "compiler/codegen/passes/pass_support.h"
 
 using namespace llvm;
@@ -43,30 +44,75 @@ class PassWrapper : public FunctionPass {
   std::unique_ptr<FunctionPass> wrapped_;
 };
 
+// LLVM's combiner, at most four rounds over a function. It runs twice in the list, and on most shaders the second run
+// finds the function as the first left it, where it can find nothing. So the rounds are run here one at a time: when a
+// round changes nothing the combiner has finished with the function, and its fingerprint is kept; a later run that
+// finds the same fingerprint leaves the function alone. A run that used up its rounds, or combined a gathered form of
+// the function, keeps none.
 struct QuorInexpensiveIC : PassWrapper<QuorInexpensiveIC> {
   static constexpr unsigned kRounds = 4;
 
-  QuorInexpensiveIC() : PassWrapper(createInstructionCombiningPass(kRounds)) {}
+  QuorInexpensiveIC() : PassWrapper(createInstructionCombiningPass(/*MaxIterations=*/1)) {}
   StringRef getPassName() const override { return "Combine redundant instructions inexpensively"; }
+
+  // Fingerprints compare only within one module's run.
+  bool doInitialization(Module&) override {
+    finished_.clear();
+    return false;
+  }
+  bool doFinalization(Module&) override {
+    finished_.clear();
+    return false;
+  }
 
   // The combining walks the entries of a phi for each instruction that it reads: a wide join is gathered for it.
   bool runOnFunction(Function& function) override {
+    auto found = finished_.find(&function);
+    if (found != finished_.end() && found->second == fingerprintFunction(function)) return false;
     auto* loops = getAnalysisIfAvailable<LoopInfoWrapperPass>();
     const GatheredJoins gathered = gatherWideJoins(function, loops ? &loops->getLoopInfo() : nullptr);
-    if (gathered.empty()) return PassWrapper::runOnFunction(function);
+    if (gathered.empty()) {
+      const Rounds rounds = combine(function);
+      if (rounds.finished) {
+        finished_[&function] = fingerprintFunction(function);
+      } else {
+        finished_.erase(&function);
+      }
+      return rounds.changed;
+    }
+    finished_.erase(&function);
     updateDominatorTrees(function);
-    PassWrapper::runOnFunction(function);
+    combine(function);
     scatterGatheredJoins(gathered);
     updateDominatorTrees(function);
     return true;
   }
 
  private:
+  struct Rounds {
+    bool changed = false;
+    bool finished = false;  // The last round changed nothing.
+  };
+
+  Rounds combine(Function& function) {
+    Rounds rounds;
+    for (unsigned round = 0; round < kRounds; ++round) {
+      if (!PassWrapper::runOnFunction(function)) {
+        rounds.finished = true;
+        break;
+      }
+      rounds.changed = true;
+    }
+    return rounds;
+  }
+
   void updateDominatorTrees(Function& function) {
     getAnalysis<DominatorTreeWrapperPass>().getDomTree().recalculate(function);
     if (auto* postDominators = getAnalysisIfAvailable<PostDominatorTreeWrapperPass>())
       postDominators->getPostDomTree().recalculate(function);
   }
+
+  DenseMap<const Function*, uint64_t> finished_;  // The fingerprint of each function that a run finished with.
 };
 
 struct QuorLateSimplifyCFG : PassWrapper<QuorLateSimplifyCFG> {

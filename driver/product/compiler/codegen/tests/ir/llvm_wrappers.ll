@@ -1,4 +1,4 @@
-; RUN: inexpensiveic latesimplifycfg
+; RUN: inexpensiveic sroa inexpensiveic latesimplifycfg
 
 ; CHECK-LABEL: @combine(
 ; CHECK-NEXT: ret i32 %x
@@ -22,4 +22,19 @@ loop:
   br i1 %c, label %loop, label %exit
 exit:
   ret void
+}
+
+; The second combining finds what the promotion between the two has made, though the first left nothing to combine.
+; CHECK-LABEL: @combine_again(
+; CHECK-NEXT: entry:
+; CHECK-NEXT: ret i32 6
+define i32 @combine_again() {
+entry:
+  %slot = alloca i32
+  store i32 5, i32* %slot
+  br label %next
+next:
+  %value = load i32, i32* %slot
+  %sum = add i32 %value, 1
+  ret i32 %sum
 }

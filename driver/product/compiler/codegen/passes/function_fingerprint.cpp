@@ -1,0 +1,112 @@
+#include "compiler/codegen/passes/function_fingerprint.h"
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Instructions.h>
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+// A few instructions a word, as a fingerprint takes in every instruction of the function each time. Two functions that
+// collide would only cost a run of the combiner that they needed, never a wrong result.
+class Fingerprint {
+ public:
+  void add(const void* pointer) { add(reinterpret_cast<uintptr_t>(pointer)); }
+  void add(uint64_t value) {
+    constexpr uint64_t kGoldenRatio = 0x9E3779B97F4A7C15;
+    constexpr unsigned kFold = 29;
+    hash_ = (hash_ + value) * kGoldenRatio;
+    hash_ ^= hash_ >> kFold;
+  }
+  uint64_t value() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 0;
+};
+
+void addOperand(Fingerprint& fingerprint, const Value* operand) {
+  fingerprint.add(operand);
+  // A module pass may change what a global holds without touching the functions that read it.
+  if (const auto* global = dyn_cast<GlobalVariable>(operand)) {
+    fingerprint.add(global->isConstant());
+    fingerprint.add(global->hasInitializer() ? global->getInitializer() : nullptr);
+  } else if (const auto* callee = dyn_cast<Function>(operand)) {
+    fingerprint.add(callee->getAttributes().getRawPointer());
+  }
+}
+
+// What an instruction keeps beside its operands, for the kinds that keep anything.
+void addSettings(Fingerprint& fingerprint, const Instruction& instruction) {
+  if (const auto* compare = dyn_cast<CmpInst>(&instruction)) {
+    fingerprint.add(compare->getPredicate());
+  } else if (const auto* load = dyn_cast<LoadInst>(&instruction)) {
+    fingerprint.add(load->getAlign().value());
+    fingerprint.add(load->isVolatile());
+    fingerprint.add(static_cast<uint64_t>(load->getOrdering()));
+  } else if (const auto* store = dyn_cast<StoreInst>(&instruction)) {
+    fingerprint.add(store->getAlign().value());
+    fingerprint.add(store->isVolatile());
+    fingerprint.add(static_cast<uint64_t>(store->getOrdering()));
+  } else if (const auto* allocation = dyn_cast<AllocaInst>(&instruction)) {
+    fingerprint.add(allocation->getAllocatedType());
+    fingerprint.add(allocation->getAlign().value());
+  } else if (const auto* element = dyn_cast<GetElementPtrInst>(&instruction)) {
+    fingerprint.add(element->getSourceElementType());
+  } else if (const auto* call = dyn_cast<CallBase>(&instruction)) {
+    fingerprint.add(call->getFunctionType());
+    fingerprint.add(call->getAttributes().getRawPointer());
+    fingerprint.add(call->getCallingConv());
+    fingerprint.add(call->isTailCall());
+  } else if (const auto* update = dyn_cast<AtomicRMWInst>(&instruction)) {
+    fingerprint.add(static_cast<uint64_t>(update->getOperation()));
+    fingerprint.add(static_cast<uint64_t>(update->getOrdering()));
+    fingerprint.add(update->isVolatile());
+  } else if (const auto* exchange = dyn_cast<AtomicCmpXchgInst>(&instruction)) {
+    fingerprint.add(static_cast<uint64_t>(exchange->getSuccessOrdering()));
+    fingerprint.add(static_cast<uint64_t>(exchange->getFailureOrdering()));
+    fingerprint.add(exchange->isVolatile());
+    fingerprint.add(exchange->isWeak());
+  } else if (const auto* shuffle = dyn_cast<ShuffleVectorInst>(&instruction)) {
+    for (int lane : shuffle->getShuffleMask()) fingerprint.add(static_cast<uint64_t>(lane));
+  } else if (const auto* phi = dyn_cast<PHINode>(&instruction)) {
+    for (const BasicBlock* predecessor : phi->blocks()) fingerprint.add(predecessor);
+  } else if (const auto* extract = dyn_cast<ExtractValueInst>(&instruction)) {
+    for (unsigned index : extract->indices()) fingerprint.add(index);
+  } else if (const auto* insert = dyn_cast<InsertValueInst>(&instruction)) {
+    for (unsigned index : insert->indices()) fingerprint.add(index);
+  }
+}
+
+void addMetadata(Fingerprint& fingerprint, const Instruction& instruction) {
+  if (!instruction.hasMetadata()) return;
+  SmallVector<std::pair<unsigned, MDNode*>, 4> attached;
+  instruction.getAllMetadata(attached);
+  for (auto [kind, node] : attached) {
+    fingerprint.add(kind);
+    fingerprint.add(node);
+  }
+}
+
+}  // namespace
+
+uint64_t fingerprintFunction(const Function& function) {
+  Fingerprint fingerprint;
+  fingerprint.add(function.getAttributes().getRawPointer());
+  for (const BasicBlock& block : function) {
+    fingerprint.add(&block);
+    for (const Instruction& instruction : block) {
+      fingerprint.add(&instruction);
+      fingerprint.add(instruction.getOpcode());
+      fingerprint.add(instruction.getType());
+      fingerprint.add(instruction.getRawSubclassOptionalData());
+      addSettings(fingerprint, instruction);
+      addMetadata(fingerprint, instruction);
+      for (const Value* operand : instruction.operand_values()) addOperand(fingerprint, operand);
+    }
+  }
+  return fingerprint.value();
+}
+
+}  // namespace quor

@@ -11,7 +11,6 @@
 #include "compiler/shader/api/compiler.h"
 #include "compiler/shader/lir/context.h"
 #include "compiler/shader/support/bitstream.h"
-#include "cutils/bits.h"
 #include "gpu/descriptors/shader_flags.h"
 
 namespace quor {
@@ -29,9 +28,7 @@ class cmpbep_bitstream_ostream : public llvm::raw_pwrite_stream {
 
  private:
   void write_impl(const char* bytes, size_t size) override {
-    for (size_t offset = 0; !failed_ && offset + sizeof(uint32_t) <= size; offset += sizeof(uint32_t)) {
-      failed_ |= !cmpbep_bitstream_write_bits(target_, 32, load_unaligned<uint32_t>(bytes + offset));
-    }
+    if (!failed_) failed_ = !cmpbep_bitstream_write_words(target_, {reinterpret_cast<const uint8_t*>(bytes), size});
   }
   uint64_t current_pos() const override { return cmpbep_bitstream_size_bytes(target_); }
   void pwrite_impl(const char*, size_t, uint64_t) override {}

@@ -2,7 +2,9 @@
 #include "compiler/shader/support/bitstream.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "cutils/assert.h"
 #include "cutils/bits.h"
 
 namespace quor {
@@ -35,6 +37,26 @@ bool cmpbep_bitstream_write_bits(cmpbe_bitstream& stream, unsigned count, uint32
   stream.words[stream.word_count] |= static_cast<uint32_t>(shifted);
   if (completes_word) stream.words[++stream.word_count] = shifted >> kWordBits;
   stream.bit_count = (stream.bit_count + count) % kWordBits;
+  return true;
+}
+
+// A stream on a word boundary takes the words as they are; any other shifts each one in.
+bool cmpbep_bitstream_write_words(cmpbe_bitstream& stream, std::span<const uint8_t> bytes) {
+  const uint64_t count = bytes.size() / sizeof(uint32_t);
+  // Room for the words and for the partial word after them, so that no write below grows the stream.
+  const uint64_t needed = stream.word_count + count + 1;
+  if (needed > stream.capacity && !reserve(stream, std::max(needed, stream.capacity * 2))) return false;
+  if (stream.bit_count == 0) {
+    std::memcpy(stream.words + stream.word_count, bytes.data(), count * sizeof(uint32_t));
+    stream.word_count += count;
+    stream.words[stream.word_count] = 0;
+    return true;
+  }
+  for (uint64_t index = 0; index < count; ++index) {
+    [[maybe_unused]] const bool written = cmpbep_bitstream_write_bits(
+        stream, kWordBits, load_unaligned<uint32_t>(bytes.data() + index * sizeof(uint32_t)));
+    QUOR_ASSERT(written);
+  }
   return true;
 }
 

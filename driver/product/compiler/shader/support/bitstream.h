@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "compiler/shader/support/mempool.h"
 
@@ -19,6 +20,10 @@ struct cmpbe_bitstream {
 
 // Appends the low `count` bits (1 to 32) of `value`. On failure the stream is as it was.
 [[nodiscard]] bool cmpbep_bitstream_write_bits(cmpbe_bitstream& stream, unsigned count, uint32_t value);
+
+// Appends the whole words of `bytes`, each read in the host's order, as 32 bits each; a partial word at the end is
+// left out. On failure the stream is as it was.
+[[nodiscard]] bool cmpbep_bitstream_write_words(cmpbe_bitstream& stream, std::span<const uint8_t> bytes);
 
 inline uint64_t cmpbep_bitstream_size_bytes(const cmpbe_bitstream& stream) {
   return stream.word_count * sizeof(uint32_t) + stream.bit_count / 8;

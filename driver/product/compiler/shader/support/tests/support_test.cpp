@@ -74,6 +74,31 @@ TEST_F(Support, BitsStraddleWords) {
   EXPECT_EQ(stream.words[100], 0x10u);
 }
 
+// Words written together, on a word boundary or off one, land as the same words written one by one; the stream grows
+// past its first room on the way.
+TEST_F(Support, WordsWrittenTogetherMatchOneByOne) {
+  std::vector<uint32_t> words(300);
+  for (uint32_t index = 0; index < words.size(); ++index) words[index] = 0x9e3779b9u * (index + 1);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(words.data()), words.size() * 4 + 3);
+  for (unsigned lead : {0u, 12u}) {
+    cmpbe_bitstream together;
+    cmpbe_bitstream apart;
+    ASSERT_TRUE(cmpbep_bitstream_init(together, pool));
+    ASSERT_TRUE(cmpbep_bitstream_init(apart, pool));
+    if (lead) {
+      ASSERT_TRUE(cmpbep_bitstream_write_bits(together, lead, 0xabc));
+      ASSERT_TRUE(cmpbep_bitstream_write_bits(apart, lead, 0xabc));
+    }
+    ASSERT_TRUE(cmpbep_bitstream_write_words(together, bytes));
+    for (uint32_t word : words) ASSERT_TRUE(cmpbep_bitstream_write_bits(apart, 32, word));
+    ASSERT_TRUE(cmpbep_bitstream_write_bits(together, 7, 0x55));
+    ASSERT_TRUE(cmpbep_bitstream_write_bits(apart, 7, 0x55));
+    ASSERT_EQ(together.word_count, apart.word_count) << lead;
+    EXPECT_EQ(together.bit_count, apart.bit_count) << lead;
+    EXPECT_TRUE(std::equal(together.words, together.words + together.word_count + 1, apart.words)) << lead;
+  }
+}
+
 TEST_F(Support, LogLocatesMessages) {
   essl_error_context log;
   const int32_t lengths[] = {5, 0, 5};

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "cutils/cstr.h"
 #include "cutils/dictionary.h"
 #include "cutils/file.h"
+#include "cutils/golden_ratio_mixer.h"
 #include "cutils/sha1.h"
 #include "cutils/small_float.h"
 
@@ -111,6 +113,32 @@ TEST(Dictionary, BehavesLikeAMapUnderChurn) {
   }
   EXPECT_EQ(cutils_strdict_count(names), model.size());
   EXPECT_EQ(cutils_ptrdict_count(numbers), model.size());
+}
+
+// A word's low half reaches the hash's high half, which the value folds down: words that differ a little above the
+// slots of a small table still spread over it. Unfolded, each of them would take slot 0.
+TEST(GoldenRatioMixer, WordsThatDifferAboveTheSlotsOfASmallTableSpreadOverIt) {
+  constexpr uint64_t kSlots = 256;
+  for (unsigned shift : {8, 16, 24, 31}) {
+    std::set<uint64_t> taken;
+    for (uint64_t word = 0; word < kSlots; ++word) taken.insert(GoldenRatioMixer().mix(word << shift).value() % kSlots);
+    EXPECT_GT(taken.size(), kSlots / 2) << shift;
+  }
+}
+
+// Consecutive words, such as the addresses of records one after another, take slots of their own while they fill at
+// most half the table.
+TEST(GoldenRatioSlot, ConsecutiveWordsTakeSlotsOfTheirOwn) {
+  constexpr unsigned kSlotBits = 10;
+  for (uint64_t first : {uint64_t{0}, uint64_t{0x7f12'3456'7000} >> 3}) {
+    std::set<uint64_t> taken;
+    for (uint64_t word = first; word < first + (1u << kSlotBits) / 2; ++word) {
+      uint64_t slot = golden_ratio_slot(word, kSlotBits);
+      ASSERT_LT(slot, 1u << kSlotBits);
+      taken.insert(slot);
+    }
+    EXPECT_EQ(taken.size(), (1u << kSlotBits) / 2) << first;
+  }
 }
 
 TEST(Files, AnOutputNameCannotLeaveTheCurrentDirectory) {

@@ -23,6 +23,7 @@
 
 #include "compiler/codegen/codegen.h"
 #include "compiler/opencl/clcc.h"
+#include "cutils/golden_ratio_mixer.h"
 
 namespace quor {
 namespace {
@@ -86,7 +87,6 @@ constexpr const char* kSourceFile = "%s";
 constexpr size_t kSourceFilesSize = 8192;
 constexpr int kKnownAddressBits = 17;
 constexpr size_t kKnownAddresses = size_t(1) << kKnownAddressBits;
-constexpr uint64_t kHashMultiplier = 0x9e3779b97f4a7c15;
 
 // The return addresses already looked up, in open addressing.
 struct KnownAddress {
@@ -98,7 +98,7 @@ size_t known_address_count = 0;
 
 bool in_foreign_header(const void* return_address) {
   auto value = reinterpret_cast<uintptr_t>(return_address);
-  size_t slot = static_cast<size_t>((value * kHashMultiplier) >> (64 - kKnownAddressBits));
+  size_t slot = static_cast<size_t>(golden_ratio_slot(value, kKnownAddressBits));
   for (; known_addresses[slot].address; slot = (slot + 1) % kKnownAddresses)
     if (known_addresses[slot].address == value) return known_addresses[slot].foreign;
   if (++known_address_count == kKnownAddresses) std::abort();

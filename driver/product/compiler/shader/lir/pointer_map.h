@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cutils/assert.h"
+#include "cutils/golden_ratio_mixer.h"
 
 namespace quor::lir {
 
@@ -54,12 +55,11 @@ class PointerMap {
   static constexpr size_t kMinimumSlots = 16;
   // Records are aligned to at least this, so the low bits of their addresses tell nothing.
   static constexpr unsigned kAlignmentBits = 3;
-  // 2^64 divided by the golden ratio: multiplying by it spreads neighbouring addresses over the top bits.
-  static constexpr uint64_t kFibonacciMultiplier = 0x9e3779b97f4a7c15;
 
+  // Neighbouring records land far apart.
   size_t home(const Key* key) const {
-    const uint64_t spread = (reinterpret_cast<uintptr_t>(key) >> kAlignmentBits) * kFibonacciMultiplier;
-    return static_cast<size_t>(spread >> (64 - std::countr_zero(entries_.size())));
+    return static_cast<size_t>(
+        golden_ratio_slot(reinterpret_cast<uintptr_t>(key) >> kAlignmentBits, std::countr_zero(entries_.size())));
   }
   size_t next(size_t slot) const { return (slot + 1) & (entries_.size() - 1); }
 

@@ -1,22 +1,13 @@
 #include "compiler/target/machine/pipe_classes.h"
 
 #include "compiler/target/machine/modifier_state.h"
+#include "cutils/golden_ratio_mixer.h"
 
 namespace llvm::Vestrel {
 namespace {
 
-// Multiplies by an odd constant with well-mixed bits, word by word: most words are zero, and one pass over them is
-// all that a lookup costs beside the comparison. The top bit is left clear, as the map keeps its two largest keys for
-// its empty and removed places.
-class KeyHash {
- public:
-  void mix(uint64_t Word) { Hash = (Hash ^ Word) * Mixer; }
-  uint64_t value() const { return (Hash ^ Hash >> 32) & ~(uint64_t(1) << 63); }
-
- private:
-  static constexpr uint64_t Mixer = 0x9e37'79b9'7f4a'7c15;
-  uint64_t Hash = 0;
-};
+// The map keeps its two largest keys for its empty and removed places; a hash with its top bit clear is neither.
+constexpr uint64_t KeyBits = ~(uint64_t(1) << 63);
 
 }  // namespace
 
@@ -30,7 +21,8 @@ PipeClass PipeClassMemo::classOf(const MachineInstr& MI, ISA::Features Features)
   const MCInstrDesc& Desc = MI.getDesc();
   Key Words{};
   Words[0] = uint64_t(*Opcode);
-  KeyHash Hash;
+  // Most words are zero, and one pass over them is all that a lookup costs beside the comparison.
+  quor::GoldenRatioMixer Hash;
   Hash.mix(Words[0]);
   auto Take = [&](unsigned Slot, unsigned Index) {
     Words[1 + Slot] = Modifiers::from_bits(MI.getOperand(Index).getImm()).bits();
@@ -40,7 +32,7 @@ PipeClass PipeClassMemo::classOf(const MachineInstr& MI, ISA::Features Features)
     if (hasDescribedSourceModifiers(Desc, Source)) Take(Source, getSourceIndex(MI, Source) + 1);
   }
   if (hasDescribedInstructionModifiers(Desc)) Take(ISA::kInstructionSlot, getModifiersIndex(MI));
-  SmallVector<Known, 1>& Same = Classes[Hash.value()];
+  SmallVector<Known, 1>& Same = Classes[Hash.value() & KeyBits];
   for (const Known& Each : Same) {
     if (Each.Words == Words) return Each.Class;
   }

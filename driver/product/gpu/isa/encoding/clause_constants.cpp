@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cutils/golden_ratio_mixer.h"
 #include "gpu/isa/encoding/constant_pair_packer.h"
 
 namespace quor::gpu::isa {
@@ -184,16 +185,16 @@ bool ClauseConstants::packEntries(VestrelPackings* packings) {
 }
 
 uint64_t VestrelPackings::hashOf(std::span<const VestrelReadGroup> reads, bool is64) {
-  uint64_t hash = is64;
+  GoldenRatioMixer hash(is64);
   for (const VestrelReadGroup& group : reads) {
-    hash = mixHash(hash, group.constants().size());
+    hash.mix(group.constants().size());
     for (const Operand& constant : group.constants()) {
       for (uint64_t field :
            {constant.value, uint64_t{constant.index}, uint64_t{to_underlying(constant.kind)}, uint64_t{constant.high}})
-        hash = mixHash(hash, field);
+        hash.mix(field);
     }
   }
-  return foldHash(hash);
+  return hash.value();
 }
 
 VestrelPackings::Key VestrelPackings::keyOf(std::span<const VestrelReadGroup> reads, bool is64) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "cutils/golden_ratio_mixer.h"
 #include "gpu/isa/encoding/clause_layout.h"
 #include "gpu/isa/encoding/constant_pair_packer.h"
 
@@ -136,16 +137,11 @@ bool VestrelClauseReadSolutions::Key::operator==(const Key& other) const {
 }
 
 uint64_t VestrelClauseReadSolutions::hashOf(const Key& key) {
-  uint64_t hash = key.is64;
-  auto mix = [&](uint64_t value) { hash = mixHash(hash, value); };
-  for (unsigned index = 0; index < key.groupCount; ++index) mix(key.sizes[index]);
-  for (const Word& word : std::span(key.words).first(key.wordCount)) {
-    mix(word.value);
-    mix(word.index);
-    mix(to_underlying(word.kind));
-    mix(word.high);
-  }
-  return foldHash(hash);
+  GoldenRatioMixer hash(key.is64);
+  for (unsigned index = 0; index < key.groupCount; ++index) hash.mix(key.sizes[index]);
+  for (const Word& word : std::span(key.words).first(key.wordCount))
+    hash.mix(word.value).mix(word.index).mix(to_underlying(word.kind)).mix(word.high);
+  return hash.value();
 }
 
 void VestrelClauseReadSolutions::grow() {

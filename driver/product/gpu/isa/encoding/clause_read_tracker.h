@@ -48,14 +48,6 @@ class VestrelReadGroup {
   bool is64_ = false;
 };
 
-// A hash of constants, a field at a time: multiplies by an odd constant with well-mixed bits.
-inline uint64_t mixHash(uint64_t hash, uint64_t field) {
-  constexpr uint64_t kMixer = 0x9e37'79b9'7f4a'7c15;
-  return (hash ^ field) * kMixer;
-}
-// Brings the high bits of the hash down, for a table that takes it modulo its size.
-inline uint64_t foldHash(uint64_t hash) { return hash ^ hash >> 32; }
-
 // Adds the tuple that reads `group` to the solver; one that needs no entry reads nothing there.
 void addToSolver(VestrelSlotSolver& solver, const VestrelReadGroup& group);
 

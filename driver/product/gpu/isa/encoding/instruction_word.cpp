@@ -6,6 +6,8 @@
 #include <tuple>
 #include <type_traits>
 
+#include "cutils/golden_ratio_mixer.h"
+
 namespace quor::gpu::isa {
 namespace {
 
@@ -109,22 +111,6 @@ std::optional<uint32_t> numberCombination(const Instruction& instruction) {
   return variant.value();
 }
 
-namespace {
-
-// Multiplies by an odd constant with well-mixed bits, field by field.
-class KeyMixer {
- public:
-  explicit KeyMixer(uint64_t first) : hash_(first) {}
-  void mix(uint64_t value) { hash_ = (hash_ ^ value) * kMixer; }
-  uint64_t value() const { return hash_ ^ hash_ >> 32; }
-
- private:
-  static constexpr uint64_t kMixer = 0x9e37'79b9'7f4a'7c15;
-  uint64_t hash_;
-};
-
-}  // namespace
-
 // Only the sources that the opcode has are mixed into the hash: those after them are zero in every key of the opcode.
 CombinationMemo::Key CombinationMemo::keyOf(const Instruction& instruction) {
   const VestrelOpcodeRecord& record = instruction.record();
@@ -132,7 +118,7 @@ CombinationMemo::Key CombinationMemo::keyOf(const Instruction& instruction) {
   key.sourceModifiers.fill(0);
   key.immediates.fill(0);
   key.zeroSources = 0;
-  KeyMixer hash(to_underlying(key.opcode));
+  GoldenRatioMixer hash(to_underlying(key.opcode));
   hash.mix(key.modifiers);
   for (size_t index = 0; index < record.sourceDescCount; ++index) {
     const VestrelSourceOperandDesc& description = record.sources()[index];
@@ -189,7 +175,7 @@ std::optional<uint32_t> CombinationMemo::numberOf(const Instruction& instruction
 
 bool CombinationMemo::modifiersFit(const Instruction& instruction, Opcode form) {
   Key key{.hash = 0, .opcode = form, .modifiers = instruction.modifiers.bits(), .immediates = {}, .zeroSources = 0};
-  KeyMixer hash(to_underlying(form));
+  GoldenRatioMixer hash(to_underlying(form));
   hash.mix(key.modifiers);
   for (size_t index = 0; index < kMaxSources; ++index) {
     key.sourceModifiers[index] = instruction.sources[index].modifiers.bits();

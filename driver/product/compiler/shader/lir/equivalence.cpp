@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "compiler/shader/lir/constant.h"
+#include "cutils/golden_ratio_mixer.h"
 
 namespace quor {
 
@@ -25,10 +26,7 @@ bool same_pinning(const Node* a, const Node* b) {
   return cmpbep_node_is_droppable(a) && cmpbep_node_is_droppable(b) && cmpbep_node_same_order_preds(a, b);
 }
 
-uint32_t mix(uint32_t hash, uint64_t value) {
-  constexpr uint64_t kGoldenRatio = 0x9E3779B97F4A7C15;
-  return static_cast<uint32_t>((value + hash) * kGoldenRatio >> 32) + hash;
-}
+uint32_t mix(uint32_t hash, uint64_t value) { return static_cast<uint32_t>(GoldenRatioMixer(hash).mix(value).value()); }
 
 // Unused payload bytes are zero, so the words hash alike for equal payloads of any kind.
 uint32_t cmpbep_node_payload_hash(uint32_t hash, const Node* node) {

@@ -1,6 +1,8 @@
 // A hash table from strings to pointers, in an arena.
 #include "compiler/shader/support/dict.h"
 
+#include "cutils/golden_ratio_mixer.h"
+
 namespace quor {
 namespace {
 
@@ -8,19 +10,17 @@ using Slot = essl_dict::Slot;
 
 constexpr uint32_t kInitialSlots = 32;
 constexpr uint64_t kHashSeed = 1337;
-// With a small factor, numbered names such as generators emit collide and fill one long run of slots.
-constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15;
-constexpr unsigned kHalfHashBits = 32;
 constexpr char kTombstone[] = "<dummy>";
 
 bool is_empty(const Slot& slot) { return slot.key.text == nullptr; }
 bool is_tombstone(const Slot& slot) { return slot.key.text == kTombstone; }
 bool is_live(const Slot& slot) { return !is_empty(slot) && !is_tombstone(slot); }
 
+// Numbered names, such as generators emit, would collide under a small factor and fill one long run of slots.
 uint64_t hash_of(essl_dict_key key) {
-  uint64_t hash = kHashSeed;
-  for (unsigned char byte : key.view()) hash = (hash + byte) * kHashFactor;
-  return hash ^ hash >> kHalfHashBits;
+  GoldenRatioMixer hash(kHashSeed);
+  for (unsigned char byte : key.view()) hash.mix(byte);
+  return hash.value();
 }
 
 bool keys_equal(essl_dict_key a, essl_dict_key b) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cutils/assert.h"
+#include "cutils/golden_ratio_mixer.h"
 
 namespace quor::essl {
 namespace {
@@ -273,13 +274,11 @@ class KeywordDictionary {
   static constexpr uint16_t kEmptySlot = UINT16_MAX;
   // Far more slots than words, so that a name that is none ends at an empty slot in a step or two.
   static constexpr size_t kSlots = 4096;
-  static constexpr uint64_t kHashFactor = 0x9E3779B97F4A7C15;
-  static constexpr unsigned kHalfHashBits = 32;
 
   size_t home(std::string_view name) const {
-    uint64_t hash = name.size();
-    for (unsigned char byte : name) hash = (hash + byte) * kHashFactor;
-    return static_cast<size_t>(hash ^ hash >> kHalfHashBits) & (slots_.size() - 1);
+    GoldenRatioMixer hash(name.size());
+    for (unsigned char byte : name) hash.mix(byte);
+    return static_cast<size_t>(hash.value()) & (slots_.size() - 1);
   }
 
   // A word already there keeps its entry.

@@ -146,11 +146,29 @@ class Segment {
   int64_t elementBytes_;
 };
 
-// Reads may leave gaps and overlap, as long as each starts in a block of 16 bytes that is read anyway.
-bool continuesSegment(const AccessRecord& record, int64_t start, int64_t end) {
+// How far the access's first byte lies past a boundary of 16 bytes in its object, when the object is aligned to them
+// and the access at a constant offset in it; else 0. An access of memory that crosses such a boundary is misaligned
+// and goes word by word, which would be the lot of every access of a segment that starts between two: of the rows of a
+// long initialiser that its chains, bounded in length, cut at any element.
+int64_t findMisalignment(const AccessRecord& record) {
+  Instruction& access = *record.instruction;
+  if (!isa<LoadInst, StoreInst>(access)) return 0;
+  const DataLayout& layout = access.getModule()->getDataLayout();
+  Value* pointer = getLoadStorePointerOperand(&access);
+  APInt offset(layout.getIndexTypeSizeInBits(pointer->getType()), 0);
+  const Value* object = pointer->stripAndAccumulateConstantOffsets(layout, offset, /*AllowNonInbounds=*/true);
+  if (object->getPointerAlignment(layout) < Align(kAccessBytes)) return 0;
+  const int64_t past = offset.getSExtValue() % kAccessBytes;
+  return past < 0 ? past + kAccessBytes : past;
+}
+
+// Reads may leave gaps and overlap, as long as each starts in a block of 16 bytes that is read anyway. The blocks are
+// those of the object where its alignment is known, `misalignment` being how far the segment's start lies into one.
+bool continuesSegment(const AccessRecord& record, int64_t start, int64_t end, int64_t misalignment) {
   int64_t distance = record.offset - start;
   return distance % (record.getAccessValueType()->getScalarSizeInBits() / CHAR_BIT) == 0 &&
-         distance / kAccessBytes <= (end - 1 - start) / kAccessBytes && (!record.storedValue() || record.offset == end);
+         (distance + misalignment) / kAccessBytes <= (end - 1 - start + misalignment) / kAccessBytes &&
+         (!record.storedValue() || record.offset == end);
 }
 
 }  // namespace
@@ -163,8 +181,9 @@ Value* AccessRecord::storedValue() const {
 void vectorizeAccessChain(ArrayRef<AccessRecord> chain) {
   while (!chain.empty()) {
     int64_t start = chain.front().offset, end = start + chain.front().size();
+    const int64_t misalignment = findMisalignment(chain.front());
     size_t count = 1;
-    for (; count < chain.size() && continuesSegment(chain[count], start, end); ++count) {
+    for (; count < chain.size() && continuesSegment(chain[count], start, end, misalignment); ++count) {
       end = std::max(end, chain[count].offset + chain[count].size());
     }
     if (count > 1) Segment(chain.take_front(count), end).vectorize();

@@ -138,3 +138,45 @@ define i32 @passed_store(i32* %p, i32 %v) {
   %sum = add i32 %ab, %c
   ret i32 %sum
 }
+
+; A row that starts between two 16-byte blocks of an aligned object is cut at the boundary, so that the rest goes to
+; memory in whole blocks rather than word by word.
+; CHECK-LABEL: @row_past_boundary(
+; CHECK: store float %a, {{.*}} align 4
+; CHECK-NEXT: getelementptr
+; CHECK: store <4 x float> {{.*}} align 4
+; CHECK-NOT: store
+define void @row_past_boundary(float %a, float %b, float %c, float %d, float %e) {
+  %object = alloca [32 x float], align 16
+  %p3 = getelementptr [32 x float], [32 x float]* %object, i32 0, i32 3
+  store float %a, float* %p3, align 4
+  %p4 = getelementptr [32 x float], [32 x float]* %object, i32 0, i32 4
+  store float %b, float* %p4, align 4
+  %p5 = getelementptr [32 x float], [32 x float]* %object, i32 0, i32 5
+  store float %c, float* %p5, align 4
+  %p6 = getelementptr [32 x float], [32 x float]* %object, i32 0, i32 6
+  store float %d, float* %p6, align 4
+  %p7 = getelementptr [32 x float], [32 x float]* %object, i32 0, i32 7
+  store float %e, float* %p7, align 4
+  ret void
+}
+
+; CHECK-LABEL: @read_past_boundary(
+; CHECK: load <3 x float>
+; CHECK: load float
+; CHECK-NOT: load
+define float @read_past_boundary() {
+  %object = alloca [8 x float], align 16
+  %p1 = getelementptr [8 x float], [8 x float]* %object, i32 0, i32 1
+  %a = load float, float* %p1, align 4
+  %p2 = getelementptr [8 x float], [8 x float]* %object, i32 0, i32 2
+  %b = load float, float* %p2, align 4
+  %p3 = getelementptr [8 x float], [8 x float]* %object, i32 0, i32 3
+  %c = load float, float* %p3, align 4
+  %p4 = getelementptr [8 x float], [8 x float]* %object, i32 0, i32 4
+  %d = load float, float* %p4, align 4
+  %ab = fadd float %a, %b
+  %cd = fadd float %c, %d
+  %sum = fadd float %ab, %cd
+  ret float %sum
+}

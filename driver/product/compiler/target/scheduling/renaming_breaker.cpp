@@ -109,6 +109,7 @@ class BlockState {
 
   bool isLive(unsigned Reg) const { return Live.test(Reg); }
   const BitVector& getLive() const { return Live; }
+  const BitVector& getKnownFixed() const { return KnownFixed; }
   unsigned getLastRead(unsigned Reg) const { return LastRead[Reg]; }
   unsigned getDefinition(unsigned Reg) const { return Definition[Reg]; }
   void setValue(unsigned Reg, unsigned NewLastRead, unsigned NewDefinition) {
@@ -274,6 +275,7 @@ class RenamingBreaker final : public RegionBreaker {
   const BitVector& getAllocatable(const TargetRegisterClass* Class);
 
   void fixWithAliases(unsigned Reg, unsigned Position);
+  bool keepsEveryName(const MachineBasicBlock& Block);
   PassingRegisters getPassingRegisters(const MachineInstr& MI);
   void endValueAt(unsigned Reg, unsigned Position);
   void scanDefinitions(MachineInstr& MI, unsigned Position, const PassingRegisters& Passing);
@@ -301,6 +303,8 @@ class RenamingBreaker final : public RegionBreaker {
   SharedTables& Tables;
   DenseMap<const TargetRegisterClass*, BitVector> Allocatable;
   BlockState State;
+  // Whether the walk of the block that has started can rename nothing, and so is left out.
+  bool KeepsEveryName = false;
 };
 
 const BitVector& RenamingBreaker::getAllocatable(const TargetRegisterClass* Class) {
@@ -328,6 +332,34 @@ void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
   for (const MCPhysReg* Saved = MRI.getCalleeSavedRegs(); *Saved; ++Saved) {
     if (IsReturnBlock || Pristine.test(*Saved)) fixWithAliases(*Saved, Size);
   }
+  KeepsEveryName = keepsEveryName(*Block);
+}
+
+// Whether every definition of the block lies within a register that keeps its name and stays live all through the
+// walk: one that the block's end keeps, within which lies every definition of the block that overlaps it. Going up,
+// each definition then joins the fixed group through that register, and the walk renames nothing:
+//
+//   r4 = FMUL r2, r3     a run of r0 to r7 is live out of the block,
+//   r5 = FADD r4, r1     so both definitions keep their names
+bool RenamingBreaker::keepsEveryName(const MachineBasicBlock& Block) {
+  BitVector Kept = State.getLive();
+  Kept &= State.getKnownFixed();
+  if (Kept.none()) return false;
+  auto Definitions = [](const MachineInstr& MI) {
+    return make_filter_range(MI.operands(),
+                             [](const MachineOperand& MO) { return MO.isReg() && MO.isDef() && MO.getReg(); });
+  };
+  for (const MachineInstr& MI : Block) {
+    if (MI.isDebugInstr()) continue;
+    for (const MachineOperand& MO : Definitions(MI)) Kept.reset(getTables(MO.getReg()).OthersWithSelf);
+  }
+  for (const MachineInstr& MI : Block) {
+    if (MI.isDebugInstr()) continue;
+    for (const MachineOperand& MO : Definitions(MI)) {
+      if (!getTables(MO.getReg()).SuperRegisters.anyCommon(Kept)) return false;
+    }
+  }
+  return true;
 }
 
 // A register that a tied or implicit operand both reads and writes, with its sub-registers.
@@ -417,6 +449,7 @@ void RenamingBreaker::scanUses(MachineInstr& MI, unsigned Position) {
 // known, and what the region below defined counts as defined at the instruction.
 void RenamingBreaker::Observe(MachineInstr& MI, unsigned Count, unsigned EndIndex) {
   assert(Count < EndIndex && "the observed instruction lies above the region");
+  if (KeepsEveryName) return;
   scanDefinitions(MI, Count, getPassingRegisters(MI));
   scanUses(MI, Count);
   for (unsigned Reg : State.getLive().set_bits()) State.fix(Reg);
@@ -572,6 +605,7 @@ void RenamingBreaker::rename(const Renaming& Renamed, unsigned AntiDepReg,
 // graph of the region as it came.
 unsigned RenamingBreaker::breakRegion(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
                                       unsigned EndIndex, function_ref<BreakerRegionGraph()> BuildGraph) {
+  if (KeepsEveryName) return 0;
   std::optional<BreakerRegionGraph> Graph;
   DenseMap<const MachineInstr*, const SUnit*> UnitOf;
   RenameOrder Order;

@@ -113,6 +113,25 @@ class LiveIns : public EmptyFunction {
     sort(Registers);
     return Registers;
   }
+  // A function of one block in which a writer of one word of a pair that an instruction above it reads whole is read
+  // below it.
+  struct WriterInBlock {
+    std::unique_ptr<MachineFunction> Function;
+    MachineBasicBlock* Block;
+    MachineInstr* Writer;
+  };
+  WriterInBlock makeWriterOfAWordOfAPairReadAbove() {
+    std::unique_ptr<MachineFunction> Function = createMachineFunction("__entry_main");
+    MachineBasicBlock* Block = Function->CreateMachineBasicBlock();
+    Function->push_back(Block);
+    const TargetInstrInfo& TII = *Function->getSubtarget().getInstrInfo();
+    BuildMI(*Block, Block->end(), DebugLoc(), TII.get(TargetOpcode::IMPLICIT_DEF), pair(0));
+    BuildMI(*Block, Block->end(), DebugLoc(), TII.get(TargetOpcode::KILL)).addReg(pair(0));
+    VestrelMIBuilder B(*Block, Block->end());
+    MachineInstr* Writer = B.build(FMUL_F32, getGeneralReg(1), {Source(getGeneralReg(2)), Source(getGeneralReg(2))});
+    B.build(FADD_F32, getGeneralReg(3), {Source(getGeneralReg(1)), Source(getGeneralReg(1))});
+    return {std::move(Function), Block, Writer};
+  }
   std::vector<List> lists() const {
     std::vector<List> All;
     for (const MachineBasicBlock& Block : *MF) All.push_back(listOf(Block));
@@ -178,18 +197,46 @@ TEST_F(LiveIns, AreThoseThatLLVMFinds) {
 // A writer of one word of a pair that an instruction above it reads whole: the anti-dependence lies in a register
 // unit that the two registers share, and the writer is renamed.
 TEST_F(LiveIns, AWriterOfAWordOfAPairReadAboveIsRenamed) {
-  std::unique_ptr<MachineFunction> Function = createMachineFunction("__entry_main");
-  MachineBasicBlock* Block = Function->CreateMachineBasicBlock();
-  Function->push_back(Block);
-  const TargetInstrInfo& TII = *Function->getSubtarget().getInstrInfo();
-  BuildMI(*Block, Block->end(), DebugLoc(), TII.get(TargetOpcode::IMPLICIT_DEF), pair(0));
-  BuildMI(*Block, Block->end(), DebugLoc(), TII.get(TargetOpcode::KILL)).addReg(pair(0));
-  VestrelMIBuilder B(*Block, Block->end());
-  MachineInstr* Writer = B.build(FMUL_F32, getGeneralReg(1), {Source(getGeneralReg(2)), Source(getGeneralReg(2))});
-  B.build(FADD_F32, getGeneralReg(3), {Source(getGeneralReg(1)), Source(getGeneralReg(1))});
+  auto [Function, Block, Writer] = makeWriterOfAWordOfAPairReadAbove();
 
   EXPECT_EQ(breakAntiDependencies(*Function, nullptr), 1u);
   EXPECT_NE(Writer->getOperand(0).getReg(), getGeneralReg(1));
+}
+
+// A block whose every definition lies within a run of registers that its successor reads keeps its registers, as that
+// run keeps its name; a run that a definition below ends, or one far from the definitions, leaves the writer to rename.
+TEST_F(LiveIns, AWriterKeepsItsRegisterOnlyWithinARunThatStaysLiveOut) {
+  struct Case {
+    const char* name;
+    std::optional<unsigned> takenIn;  // the word that the successor reads
+    bool endsTheRun;                  // a run from the word defined below, which ends every run over the writer
+    bool renamed;
+  };
+  const Case Cases[] = {
+      {"no successor", std::nullopt, false, true},
+      {"a word far from the definitions", 60, false, true},
+      {"a word whose runs hold every definition", 4, false, false},
+      {"a word whose runs a definition below ends", 4, true, true},
+  };
+  for (const Case& Each : Cases) {
+    auto [Function, Block, Writer] = makeWriterOfAWordOfAPairReadAbove();
+    const TargetInstrInfo& TII = *Function->getSubtarget().getInstrInfo();
+    if (Each.endsTheRun) {
+      MCRegister Run = TRI.getMatchingSuperReg(getGeneralReg(4), getSubRegIndexOfWords(0), getRegClassOfWords(6));
+      BuildMI(*Block, Block->end(), DebugLoc(), TII.get(TargetOpcode::IMPLICIT_DEF), Run);
+    }
+    if (Each.takenIn) {
+      MachineBasicBlock* Next = Function->CreateMachineBasicBlock();
+      Function->push_back(Next);
+      Block->addSuccessor(Next);
+      VestrelMIBuilder(*Next, Next->end())
+          .build(FADD_F32, getGeneralReg(9),
+                 {Source(getGeneralReg(*Each.takenIn)), Source(getGeneralReg(*Each.takenIn))});
+    }
+
+    breakAntiDependencies(*Function, nullptr);
+    EXPECT_EQ(Writer->getOperand(0).getReg() != getGeneralReg(1), Each.renamed) << Each.name;
+  }
 }
 
 }  // namespace

@@ -232,6 +232,14 @@ CallInst* createIntrinsic(IRBuilderBase& builder, VestrelIntrinsic id, ArrayRef<
   return builder.CreateCall(callee, operands, name);
 }
 
+SmallVector<CallInst*, 8> collectIntrinsicCalls(Function& function, ArrayRef<VestrelIntrinsic> ids) {
+  SmallVector<CallInst*, 8> calls;
+  for (Instruction& instruction : instructions(function)) {
+    if (CallInst* call = asIntrinsicCall(&instruction, ids)) calls.push_back(call);
+  }
+  return calls;
+}
+
 namespace {
 
 // Whether `function` declares one of the intrinsics `ids` and something uses it.
@@ -239,37 +247,23 @@ bool isUsedDeclarationOf(const Function& function, ArrayRef<VestrelIntrinsic> id
   return !function.use_empty() && is_contained(ids, getVestrelIntrinsic(&function));
 }
 
-SmallVector<const Function*, 4> findUsedDeclarations(const Module& module, ArrayRef<VestrelIntrinsic> ids) {
+}  // namespace
+
+// The declarations of the module are found once, and the calls by their callee: reading an intrinsic from its name
+// costs far more than comparing the callee with a few declarations.
+SmallVector<CallInst*, 8> collectIntrinsicCalls(Module& module, ArrayRef<VestrelIntrinsic> ids) {
   SmallVector<const Function*, 4> declarations;
   for (const Function& function : module) {
     if (isUsedDeclarationOf(function, ids)) declarations.push_back(&function);
   }
-  return declarations;
-}
-
-void appendCallsOf(Function& function, ArrayRef<const Function*> declarations, SmallVectorImpl<CallInst*>& calls) {
-  for (Instruction& instruction : instructions(function)) {
-    auto* call = dyn_cast<CallInst>(&instruction);
-    if (call && is_contained(declarations, call->getCalledOperand())) calls.push_back(call);
-  }
-}
-
-}  // namespace
-
-// The declarations of the module are found once, and the calls by their callee: reading an intrinsic from its name
-// costs far more than comparing the callee with a few declarations, and most shaders call none of those asked for.
-SmallVector<CallInst*, 8> collectIntrinsicCalls(Function& function, ArrayRef<VestrelIntrinsic> ids) {
   SmallVector<CallInst*, 8> calls;
-  const SmallVector<const Function*, 4> declarations = findUsedDeclarations(*function.getParent(), ids);
-  if (!declarations.empty()) appendCallsOf(function, declarations, calls);
-  return calls;
-}
-
-SmallVector<CallInst*, 8> collectIntrinsicCalls(Module& module, ArrayRef<VestrelIntrinsic> ids) {
-  SmallVector<CallInst*, 8> calls;
-  const SmallVector<const Function*, 4> declarations = findUsedDeclarations(module, ids);
   if (declarations.empty()) return calls;
-  for (Function& function : module) appendCallsOf(function, declarations, calls);
+  for (Function& function : module) {
+    for (Instruction& instruction : instructions(function)) {
+      auto* call = dyn_cast<CallInst>(&instruction);
+      if (call && is_contained(declarations, call->getCalledOperand())) calls.push_back(call);
+    }
+  }
   return calls;
 }
 

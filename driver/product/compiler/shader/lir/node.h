@@ -193,11 +193,12 @@ struct cmpbep_node : cmpbep_graph_node {
   lir::Payload payload;
   ArenaVector<cmpbep_node*> operands;  // By index; the use records say the same, unordered.
   lir::StampWords stamps{};
+  // In the room that the stamps leave before the next pointer.
+  lir::OrphanState orphan_state = lir::OrphanState::Kept;
   // What a walk that stamps the nodes it visits found for this one; only that walk, while the node carries its stamp,
   // may read it.
   cmpbep_node* walk_result = nullptr;
   ArenaVector<cmpbep_block*> incoming;  // Of a phi: the predecessor that each operand comes from.
-  lir::OrphanState orphan_state = lir::OrphanState::Kept;
   cmpbep_node* orphan_previous = nullptr;
   cmpbep_node* orphan_next = nullptr;
 

@@ -146,13 +146,16 @@ class Segment {
   int64_t elementBytes_;
 };
 
-// How far the access's first byte lies past a boundary of 16 bytes in its object, when the object is aligned to them
-// and the access at a constant offset in it; else 0. An access of memory that crosses such a boundary is misaligned
-// and goes word by word, which would be the lot of every access of a segment that starts between two: of the rows of a
-// long initialiser that its chains, bounded in length, cut at any element.
-int64_t findMisalignment(const AccessRecord& record) {
+// How far the access's first byte lies past a boundary of 16 bytes in its object, when the object is aligned to them,
+// the access at a constant offset in it and the target unable to access its memory misaligned; else 0. A misaligned
+// access then goes word by word, which would be the lot of every access of a segment that starts between two
+// boundaries: of the rows of a long initialiser that its chains, bounded in length, cut at any element.
+int64_t findMisalignment(const AccessRecord& record, const TargetTransformInfo& target) {
   Instruction& access = *record.instruction;
-  if (!isa<LoadInst, StoreInst>(access)) return 0;
+  if (!isa<LoadInst, StoreInst>(access) ||
+      target.allowsMisalignedMemoryAccesses(access.getContext(), kAccessBits, getLoadStoreAddressSpace(&access),
+                                            getLoadStoreAlignment(&access)))
+    return 0;
   const DataLayout& layout = access.getModule()->getDataLayout();
   Value* pointer = getLoadStorePointerOperand(&access);
   APInt offset(layout.getIndexTypeSizeInBits(pointer->getType()), 0);
@@ -178,10 +181,10 @@ Value* AccessRecord::storedValue() const {
   return asIntrinsicCall(instruction, Id::StorePilotOutput) ? instruction->getOperand(1) : nullptr;
 }
 
-void vectorizeAccessChain(ArrayRef<AccessRecord> chain) {
+void vectorizeAccessChain(ArrayRef<AccessRecord> chain, const TargetTransformInfo& target) {
   while (!chain.empty()) {
     int64_t start = chain.front().offset, end = start + chain.front().size();
-    const int64_t misalignment = findMisalignment(chain.front());
+    const int64_t misalignment = findMisalignment(chain.front(), target);
     size_t count = 1;
     for (; count < chain.size() && continuesSegment(chain[count], start, end, misalignment); ++count) {
       end = std::max(end, chain[count].offset + chain[count].size());

@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include <llvm/Analysis/TargetTransformInfo.h>
+
 #include "compiler/codegen/passes/pass_support.h"
 
 namespace quor {
@@ -21,7 +23,8 @@ struct AccessRecord {
 };
 
 // Replaces each run of neighbours in a chain, which is sorted by offset, by accesses that are as wide as possible.
-// Reads move up to the first of their run and writes down to the last.
-void vectorizeAccessChain(llvm::ArrayRef<AccessRecord> chain);
+// Reads move up to the first of their run and writes down to the last. Where `target` cannot access memory misaligned,
+// the runs keep to the 16-byte blocks of an object whose alignment is known.
+void vectorizeAccessChain(llvm::ArrayRef<AccessRecord> chain, const llvm::TargetTransformInfo& target);
 
 }  // namespace quor

@@ -35,10 +35,11 @@ bool isMergeable(Type* type) {
 // The state of one run over a function.
 class QuorChainVectorizer {
  public:
-  QuorChainVectorizer(Function& function, AAResults& aliases)
+  QuorChainVectorizer(Function& function, AAResults& aliases, const TargetTransformInfo& target)
       : function_(function),
         isPilot_(isPilotShader(function)),
         aliases_(aliases),
+        target_(target),
         layout_(function.getParent()->getDataLayout()) {}
 
   bool run() {
@@ -54,6 +55,7 @@ class QuorChainVectorizer {
   Function& function_;
   const bool isPilot_;  // Uniforms do not change, and a pilot writes each of its outputs once and reads none.
   AAResults& aliases_;
+  const TargetTransformInfo& target_;
   const DataLayout& layout_;
 
   Address stripConstantOffset(Value* pointer) const {
@@ -193,7 +195,7 @@ class QuorChainVectorizer {
     SmallVector<Chain, 8> chains = collectAccessChains(block, writes);
     for (Chain& chain : chains) {
       llvm::stable_sort(chain, [](const AccessRecord& a, const AccessRecord& b) { return a.offset < b.offset; });
-      vectorizeAccessChain(chain);
+      vectorizeAccessChain(chain, target_);
     }
     return !chains.empty();
   }
@@ -202,11 +204,14 @@ class QuorChainVectorizer {
 struct LoadStoreVectorizer : QuorPass<LoadStoreVectorizer, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override {
     usage.addRequired<AAResultsWrapperPass>();
+    usage.addRequired<TargetTransformInfoWrapperPass>();
     usage.setPreservesCFG();
   }
 
   bool runOnFunction(Function& function) override {
-    return QuorChainVectorizer(function, getAnalysis<AAResultsWrapperPass>().getAAResults()).run();
+    return QuorChainVectorizer(function, getAnalysis<AAResultsWrapperPass>().getAAResults(),
+                               getAnalysis<TargetTransformInfoWrapperPass>().getTTI(function))
+        .run();
   }
 };
 

@@ -26,22 +26,21 @@ struct Variable {
 
 class Promotion {
  public:
-  explicit Promotion(Function* function) : function_(function), summaries_(function->blocks.size()) {
+  explicit Promotion(Function* function)
+      : function_(function), summaries_(function->blocks.size()), places_(function->context->module->node_counter + 1) {
     cmpbep_function_compute_dominance(function, false);
   }
 
   // Gives each load and store of the allocation to the variable of the interval that it falls in.
   void mem2reg_collect_accesses(const SplitAllocation& allocation) {
     std::unordered_map<const Interval*, Variable*> variables;
-    // A variable of a long block may have hundreds of thousands of accesses.
-    places_.reserve(places_.size() + allocation.uses.loads.size() + allocation.uses.stores.size());
     for (const auto* accesses : {&allocation.uses.loads, &allocation.uses.stores}) {
       for (const auto& [node, operand, offset] : *accesses) {
         const Interval& interval = allocation.covering(*offset);
         Variable*& variable = variables[&interval];
         if (!variable) variable = &variables_.emplace_back(Variable{interval});
         variable->accesses.push_back(node);
-        places_[node] = {variable, static_cast<unsigned>(*offset - interval.begin)};
+        place_at(node) = {variable, static_cast<unsigned>(*offset - interval.begin)};
       }
     }
   }
@@ -57,9 +56,19 @@ class Promotion {
  private:
   // Where in its variable an access or a phi lies.
   struct Place {
-    Variable* variable;
-    unsigned offset;
+    Variable* variable = nullptr;  // Null for a node that is neither.
+    unsigned offset = 0;
   };
+
+  // Of a node, by its number. The renaming looks up every node of a block and every phi of its successors, which in a
+  // map would wait on memory at most of them; the module's nodes are bounded, and so is this.
+  Place& place_at(const Node* node) {
+    if (node->number >= places_.size()) places_.resize(node->number + 1);
+    return places_[node->number];
+  }
+  const Place* find_place(const Node* node) const {
+    return node->number < places_.size() && places_[node->number].variable ? &places_[node->number] : nullptr;
+  }
 
   // What is known of a block about one variable; stale for any other.
   struct BlockSummary {
@@ -115,7 +124,7 @@ class Promotion {
       for (Block* join : cmpbep_block_get_frontier(block)) {
         if (std::exchange(mem2reg_block_summary(join, variable).in_frontier, true)) continue;
         if (mem2reg_block_summary(join, variable).live_in)
-          places_[Builder(join).phi(variable.interval.type)] = {&variable, 0};
+          place_at(Builder(join).phi(variable.interval.type)) = {&variable, 0};
         pending.push_back(join);
       }
     }
@@ -147,9 +156,9 @@ class Promotion {
 
   void rename(Block* block) {
     for (Node* node : block->nodes()) {
-      const auto place = node->pinned || node->is_phi() ? places_.find(node) : places_.end();
-      if (place == places_.end()) continue;
-      const auto [variable, offset] = place->second;
+      const Place* place = node->pinned || node->is_phi() ? find_place(node) : nullptr;
+      if (!place) continue;
+      const auto [variable, offset] = *place;
       const Builder b = Builder::before(node);
       if (node->op == CMPBE_OP_LOAD) {
         cmpbep_node_replace(node, read(b, variable->values.back(), offset, node->type));
@@ -162,8 +171,7 @@ class Promotion {
     }
     for (const Block* successor : block->successors()) {
       for (Node* phi : successor->phis()) {
-        const auto place = places_.find(phi);
-        if (place != places_.end()) cmpbep_phi_add_incoming(phi, place->second.variable->values.back(), block);
+        if (const Place* place = find_place(phi)) cmpbep_phi_add_incoming(phi, place->variable->values.back(), block);
       }
     }
   }
@@ -183,7 +191,7 @@ class Promotion {
   Function* function_;
   std::vector<BlockSummary> summaries_;
   std::deque<Variable> variables_;
-  std::unordered_map<const Node*, Place> places_;
+  std::vector<Place> places_;  // By node number.
   std::vector<Variable*> pushed_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,16 +58,21 @@ class NodePositions {
  public:
   explicit NodePositions(const Function& function) {
     size_t total = 0;
-    for (const Block* block : function.blocks) total += block->node_count;
+    uint32_t last_number = 0;
+    for (const Block* block : function.blocks) {
+      total += block->node_count;
+      last_number = std::max(last_number, block->number);
+    }
     orders_.reserve(total);
     nodes_.reserve(total);
+    spans_.assign(size_t{last_number} + 1, kNoSpan);
     for (const Block* block : function.blocks) {
       const size_t start = orders_.size();
       for (const Node* node : block->nodes()) {
         orders_.push_back(node->order);
         nodes_.push_back(node);
       }
-      spans_.emplace(block, std::pair{start, orders_.size()});
+      spans_[block->number] = {start, orders_.size()};
     }
   }
 
@@ -78,9 +82,9 @@ class NodePositions {
   // from `near`, where the node is likely to stand close behind: in a block of hundreds of thousands of nodes, a search
   // of the whole block would wait on memory at most of its steps.
   size_t of(const Node* node, size_t near) const {
-    const auto span = spans_.find(node->block);
-    if (span == spans_.end()) return size();
-    const auto [first, last] = span->second;
+    const uint32_t number = node->block->number;
+    if (number >= spans_.size() || spans_[number] == kNoSpan) return size();
+    const auto [first, last] = spans_[number];
     if (near < first || near >= last) return lower_bound(first, last, node->order);
     if (orders_[near] >= node->order) return lower_bound(first, near + 1, node->order);
     // Every node in front of `low` stands in front of this one; the steps grow until one passes it.
@@ -100,9 +104,13 @@ class NodePositions {
         std::lower_bound(begin + static_cast<ptrdiff_t>(first), begin + static_cast<ptrdiff_t>(last), order) - begin);
   }
 
+  // Of a block of another function. Block numbers are the module's: a map from the blocks would wait on memory at
+  // each use that is looked up.
+  static constexpr std::pair<size_t, size_t> kNoSpan{SIZE_MAX, SIZE_MAX};
+
   std::vector<uint64_t> orders_;  // Of each block's nodes in turn, growing along each block.
   std::vector<const Node*> nodes_;
-  std::unordered_map<const Block*, std::pair<size_t, size_t>> spans_;  // Of each block's nodes in `orders_`.
+  std::vector<std::pair<size_t, size_t>> spans_;  // Of each block's nodes in `orders_`, by the block's number.
 };
 
 bool is_held(const Node* node) { return cmpbep_lane_weight(node->op) != kFree && node->type.lanes != 0; }

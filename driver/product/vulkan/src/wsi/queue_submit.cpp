@@ -488,12 +488,26 @@ VkResult submit_or_defer(queue& target, std::span<const VkSubmitInfo> submits, V
 
 }  // namespace
 
+namespace {
+
+// Whether a host wait may find something changed: a semaphore signal was submitted, which may be the value that a
+// wait for a timeline waits to see submitted, or the queue has deferred work. Deferred batches that were run have
+// woken the waits already. A submission that failed part of the way wakes them too. Otherwise nothing that a wait
+// looks at has changed, and the wake is left out: after the application's wait for its last work, the condition's
+// line is seldom still in the processor's cache, and reading it costs every submission a miss.
+bool may_wake_host_waits(queue& target, std::span<const VkSubmitInfo> submits, VkResult result) {
+  if (result != VK_SUCCESS || deferred_of(target)) return true;
+  return std::any_of(submits.begin(), submits.end(),
+                     [](const VkSubmitInfo& info) { return info.signalSemaphoreCount != 0; });
+}
+
+}  // namespace
+
 VkResult queue::submit_all(queue& target, std::span<const VkSubmitInfo> submits, VkFence fence) {
   device_sync_state& sync = *target.device->sync_state;
   std::lock_guard lock(sync.mutex);
   const VkResult result = submit_or_defer(target, submits, fence);
-  // Signals that were submitted may be what a host wait has been waiting for.
-  device_sync_ops::notify_changed(sync);
+  if (may_wake_host_waits(target, submits, result)) device_sync_ops::notify_changed(sync);
   return result;
 }
 

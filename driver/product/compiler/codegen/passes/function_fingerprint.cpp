@@ -4,6 +4,8 @@
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Instructions.h>
 
+#include "cutils/golden_ratio_mixer.h"
+
 using namespace llvm;
 
 namespace quor {
@@ -14,16 +16,11 @@ namespace {
 class Fingerprint {
  public:
   void add(const void* pointer) { add(reinterpret_cast<uintptr_t>(pointer)); }
-  void add(uint64_t value) {
-    constexpr uint64_t kGoldenRatio = 0x9E3779B97F4A7C15;
-    constexpr unsigned kFold = 29;
-    hash_ = (hash_ + value) * kGoldenRatio;
-    hash_ ^= hash_ >> kFold;
-  }
-  uint64_t value() const { return hash_; }
+  void add(uint64_t value) { mixer_.mix(value); }
+  uint64_t value() const { return mixer_.value(); }
 
  private:
-  uint64_t hash_ = 0;
+  GoldenRatioMixer mixer_;
 };
 
 void addOperand(Fingerprint& fingerprint, const Value* operand) {

@@ -42,10 +42,12 @@ void addSettings(Fingerprint& fingerprint, const Instruction& instruction) {
     fingerprint.add(load->getAlign().value());
     fingerprint.add(load->isVolatile());
     fingerprint.add(static_cast<uint64_t>(load->getOrdering()));
+    fingerprint.add(load->getSyncScopeID());
   } else if (const auto* store = dyn_cast<StoreInst>(&instruction)) {
     fingerprint.add(store->getAlign().value());
     fingerprint.add(store->isVolatile());
     fingerprint.add(static_cast<uint64_t>(store->getOrdering()));
+    fingerprint.add(store->getSyncScopeID());
   } else if (const auto* allocation = dyn_cast<AllocaInst>(&instruction)) {
     fingerprint.add(allocation->getAllocatedType());
     fingerprint.add(allocation->getAlign().value());
@@ -59,12 +61,19 @@ void addSettings(Fingerprint& fingerprint, const Instruction& instruction) {
   } else if (const auto* update = dyn_cast<AtomicRMWInst>(&instruction)) {
     fingerprint.add(static_cast<uint64_t>(update->getOperation()));
     fingerprint.add(static_cast<uint64_t>(update->getOrdering()));
+    fingerprint.add(update->getSyncScopeID());
+    fingerprint.add(update->getAlign().value());
     fingerprint.add(update->isVolatile());
   } else if (const auto* exchange = dyn_cast<AtomicCmpXchgInst>(&instruction)) {
     fingerprint.add(static_cast<uint64_t>(exchange->getSuccessOrdering()));
     fingerprint.add(static_cast<uint64_t>(exchange->getFailureOrdering()));
+    fingerprint.add(exchange->getSyncScopeID());
+    fingerprint.add(exchange->getAlign().value());
     fingerprint.add(exchange->isVolatile());
     fingerprint.add(exchange->isWeak());
+  } else if (const auto* fence = dyn_cast<FenceInst>(&instruction)) {
+    fingerprint.add(static_cast<uint64_t>(fence->getOrdering()));
+    fingerprint.add(fence->getSyncScopeID());
   } else if (const auto* shuffle = dyn_cast<ShuffleVectorInst>(&instruction)) {
     for (int lane : shuffle->getShuffleMask()) fingerprint.add(static_cast<uint64_t>(lane));
   } else if (const auto* phi = dyn_cast<PHINode>(&instruction)) {

@@ -9,9 +9,9 @@
 namespace quor {
 
 // Hashes the function's attributes and, in the order of its blocks, each instruction: its opcode, type, flags, the
-// settings that it keeps outside its operands (predicates, alignments, masks, attributes, metadata), and its operands
-// by identity, with the initialiser and constness of each global variable that it names. Values are compared by
-// address, so two fingerprints compare only within one LLVM context that has lived between them.
+// settings that it keeps outside its operands (predicates, alignments, orderings and scopes, masks, attributes,
+// metadata), and its operands by identity, with the initialiser and constness of each global variable that it names.
+// Values are compared by address, so two fingerprints compare only within one LLVM context that has lived between them.
 uint64_t fingerprintFunction(const llvm::Function& function);
 
 }  // namespace quor

@@ -11,6 +11,7 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Support/SourceMgr.h>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace llvm;
@@ -22,7 +23,7 @@ constexpr const char* kModule = R"(
 @table = internal constant [2 x float] [float 1.0, float 2.0]
 declare float @helper(float)
 
-define float @subject(float %x, float %y, i32 %n, <2 x float> %v, i1 %c, float* %p) {
+define float @subject(float %x, float %y, i32 %n, <2 x float> %v, i1 %c, float* %p, i32* %q) {
 entry:
   %sum = fadd float %x, %y
   %wide = add i32 %n, 1
@@ -32,6 +33,8 @@ entry:
   %constant = load float, float* %element, align 4
   %called = call float @helper(float %loaded)
   %shuffled = shufflevector <2 x float> %v, <2 x float> %v, <2 x i32> <i32 0, i32 1>
+  fence syncscope("workgroup") acquire
+  %counted = atomicrmw add i32* %q, i32 1 monotonic, align 4
   br i1 %c, label %left, label %right
 left:
   br label %join
@@ -49,6 +52,15 @@ Instruction& instructionNamed(Function& function, StringRef name) {
   }
   ADD_FAILURE() << "no instruction " << name.str();
   return *function.getEntryBlock().getTerminator();
+}
+
+template <class Kind>
+Kind& firstOf(Function& function) {
+  for (Instruction& instruction : instructions(function)) {
+    if (auto* found = dyn_cast<Kind>(&instruction)) return *found;
+  }
+  ADD_FAILURE() << "no such instruction";
+  std::abort();
 }
 
 struct Change {
@@ -77,6 +89,13 @@ const Change kChanges[] = {
     {"a callee's attributes", [](Function& f) { f.getParent()->getFunction("helper")->setDoesNotAccessMemory(); }},
     {"a call's attributes",
      [](Function& f) { cast<CallInst>(instructionNamed(f, "called")).setDoesNotAccessMemory(); }},
+    {"a fence's ordering",
+     [](Function& f) { firstOf<FenceInst>(f).setOrdering(AtomicOrdering::SequentiallyConsistent); }},
+    {"a fence's scope", [](Function& f) { firstOf<FenceInst>(f).setSyncScopeID(SyncScope::System); }},
+    {"an atomic's scope",
+     [](Function& f) { cast<AtomicRMWInst>(instructionNamed(f, "counted")).setSyncScopeID(SyncScope::SingleThread); }},
+    {"an atomic's alignment",
+     [](Function& f) { cast<AtomicRMWInst>(instructionNamed(f, "counted")).setAlignment(Align(8)); }},
     {"a shuffle's mask",
      [](Function& f) {
        cast<ShuffleVectorInst>(instructionNamed(f, "shuffled")).setShuffleMask({1, 0});

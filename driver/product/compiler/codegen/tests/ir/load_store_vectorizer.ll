@@ -180,3 +180,24 @@ define float @read_past_boundary() {
   %sum = fadd float %ab, %cd
   ret float %sum
 }
+
+; Global memory, which the target reaches misaligned, keeps the row whole from where it starts.
+; CHECK-LABEL: @row_past_boundary_in_global(
+; CHECK: store <4 x float> {{.*}} align 4
+; CHECK-NEXT: getelementptr
+; CHECK-NEXT: store float %e, {{.*}} align 4
+; CHECK-NOT: store
+@global_row = internal addrspace(1) global [32 x float] zeroinitializer, align 16
+define void @row_past_boundary_in_global(float %a, float %b, float %c, float %d, float %e) {
+  %p3 = getelementptr [32 x float], [32 x float] addrspace(1)* @global_row, i32 0, i32 3
+  store float %a, float addrspace(1)* %p3, align 4
+  %p4 = getelementptr [32 x float], [32 x float] addrspace(1)* @global_row, i32 0, i32 4
+  store float %b, float addrspace(1)* %p4, align 4
+  %p5 = getelementptr [32 x float], [32 x float] addrspace(1)* @global_row, i32 0, i32 5
+  store float %c, float addrspace(1)* %p5, align 4
+  %p6 = getelementptr [32 x float], [32 x float] addrspace(1)* @global_row, i32 0, i32 6
+  store float %d, float addrspace(1)* %p6, align 4
+  %p7 = getelementptr [32 x float], [32 x float] addrspace(1)* @global_row, i32 0, i32 7
+  store float %e, float addrspace(1)* %p7, align 4
+  ret void
+}

@@ -100,6 +100,12 @@ class WrappedMachinePass : public MachineFunctionPass {
 constexpr unsigned MaxLoopsTakenOneByOne = 256;
 bool hasMoreLoopsThan(const MachineLoopInfo& Loops, unsigned Limit);
 
+// Merges each block of more successors than the branch folder weighs, which have no probabilities, into the block
+// before it, as the folder would: where that block alone enters it, falling through or by an unconditional branch, and
+// enters nothing else. The successors move all at once and keep their order; the folder would move each from the front
+// of the list. The blocks left empty stay for the folder to take out. Returns whether it merged one.
+bool mergeWideBranchingBlocks(MachineFunction& MF);
+
 void registerPasses(PassRegistry& Registry);
 
 }  // namespace llvm::Vestrel

@@ -79,24 +79,6 @@ MachineBasicBlock* mergeIntoBlockBefore(MachineBasicBlock& Block, const TargetIn
   return &Before;
 }
 
-// Merges each block of more successors than are weighed, without probabilities, into the blocks before it; the branch
-// folder takes out the blocks left empty.
-bool mergeWideBranchingBlocks(MachineFunction& MF) {
-  const TargetInstrInfo& TII = *MF.getSubtarget().getInstrInfo();
-  SmallVector<MachineBasicBlock*, 2> Wide;
-  for (MachineBasicBlock& Block : MF) {
-    if (Block.succ_size() > MaxWeighedJoinPredecessors && !Block.hasSuccessorProbabilities()) Wide.push_back(&Block);
-  }
-  bool Changed = false;
-  for (MachineBasicBlock* Block : Wide) {
-    while (MachineBasicBlock* Before = mergeIntoBlockBefore(*Block, TII)) {
-      Block = Before;
-      Changed = true;
-    }
-  }
-  return Changed;
-}
-
 class QuorBranchFolding : public WrappedMachinePass {
  public:
   QuorBranchFolding() : WrappedMachinePass(QuorBranchFoldingID, &BranchFolderPassID) {}
@@ -181,6 +163,22 @@ class QuorWideJoinCopies : public CFGPreservingPass {
 };
 
 }  // namespace
+
+bool mergeWideBranchingBlocks(MachineFunction& MF) {
+  const TargetInstrInfo& TII = *MF.getSubtarget().getInstrInfo();
+  SmallVector<MachineBasicBlock*, 2> Wide;
+  for (MachineBasicBlock& Block : MF) {
+    if (Block.succ_size() > MaxWeighedJoinPredecessors && !Block.hasSuccessorProbabilities()) Wide.push_back(&Block);
+  }
+  bool Changed = false;
+  for (MachineBasicBlock* Block : Wide) {
+    while (MachineBasicBlock* Before = mergeIntoBlockBefore(*Block, TII)) {
+      Block = Before;
+      Changed = true;
+    }
+  }
+  return Changed;
+}
 
 char QuorBlockPlacementID;
 Pass* createQuorBlockPlacementPass() { return new QuorBlockPlacement(); }

@@ -34,20 +34,24 @@ void addOperand(Fingerprint& fingerprint, const Value* operand) {
   }
 }
 
+// What a load, a store or an atomic access holds beside its operands: its alignment, whether it is volatile, and its
+// ordering and scope, of which an atomic exchange gives the ordering on success here.
+template <typename Access>
+void addAccess(Fingerprint& fingerprint, const Access& access, AtomicOrdering ordering) {
+  fingerprint.add(access.getAlign().value());
+  fingerprint.add(access.isVolatile());
+  fingerprint.add(static_cast<uint64_t>(ordering));
+  fingerprint.add(access.getSyncScopeID());
+}
+
 // What an instruction keeps beside its operands, for the kinds that keep anything.
 void addSettings(Fingerprint& fingerprint, const Instruction& instruction) {
   if (const auto* compare = dyn_cast<CmpInst>(&instruction)) {
     fingerprint.add(compare->getPredicate());
   } else if (const auto* load = dyn_cast<LoadInst>(&instruction)) {
-    fingerprint.add(load->getAlign().value());
-    fingerprint.add(load->isVolatile());
-    fingerprint.add(static_cast<uint64_t>(load->getOrdering()));
-    fingerprint.add(load->getSyncScopeID());
+    addAccess(fingerprint, *load, load->getOrdering());
   } else if (const auto* store = dyn_cast<StoreInst>(&instruction)) {
-    fingerprint.add(store->getAlign().value());
-    fingerprint.add(store->isVolatile());
-    fingerprint.add(static_cast<uint64_t>(store->getOrdering()));
-    fingerprint.add(store->getSyncScopeID());
+    addAccess(fingerprint, *store, store->getOrdering());
   } else if (const auto* allocation = dyn_cast<AllocaInst>(&instruction)) {
     fingerprint.add(allocation->getAllocatedType());
     fingerprint.add(allocation->getAlign().value());
@@ -60,16 +64,10 @@ void addSettings(Fingerprint& fingerprint, const Instruction& instruction) {
     fingerprint.add(call->isTailCall());
   } else if (const auto* update = dyn_cast<AtomicRMWInst>(&instruction)) {
     fingerprint.add(static_cast<uint64_t>(update->getOperation()));
-    fingerprint.add(static_cast<uint64_t>(update->getOrdering()));
-    fingerprint.add(update->getSyncScopeID());
-    fingerprint.add(update->getAlign().value());
-    fingerprint.add(update->isVolatile());
+    addAccess(fingerprint, *update, update->getOrdering());
   } else if (const auto* exchange = dyn_cast<AtomicCmpXchgInst>(&instruction)) {
-    fingerprint.add(static_cast<uint64_t>(exchange->getSuccessOrdering()));
+    addAccess(fingerprint, *exchange, exchange->getSuccessOrdering());
     fingerprint.add(static_cast<uint64_t>(exchange->getFailureOrdering()));
-    fingerprint.add(exchange->getSyncScopeID());
-    fingerprint.add(exchange->getAlign().value());
-    fingerprint.add(exchange->isVolatile());
     fingerprint.add(exchange->isWeak());
   } else if (const auto* fence = dyn_cast<FenceInst>(&instruction)) {
     fingerprint.add(static_cast<uint64_t>(fence->getOrdering()));

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/lir/tests/lir_test.h"
 #include "compiler/shader/lir/verifier.h"
 
@@ -117,6 +118,25 @@ TEST_F(NodeArrays, LaterWalksSeeEveryChangeMadeSinceTheLast) {
   const std::vector<Block*> reversed(chain.rbegin(), chain.rend());
   EXPECT_EQ(cmpbep_block_iter_node_array(newest_first), listed(reversed));
   walk_in_order();
+}
+
+// A walk that asks for the records ahead gives the nodes of the array, each once and in order, whether it is shorter
+// than the distance asked ahead, as long or longer, and whether the walk holds the array or borrows it.
+TEST_F(NodeArrays, APrefetchingWalkGivesTheArrayInOrder) {
+  Function* function = new_function();
+  const Builder b(function->entry);
+  std::vector<Node*> made;
+  for (unsigned count = 0; count < 3 * kPrefetchDistance; ++count) made.push_back(cmpbep_const_int(b, count));
+  for (const size_t length : {size_t{0}, size_t{1}, kPrefetchDistance, kPrefetchDistance + 1, made.size()}) {
+    SCOPED_TRACE(length);
+    const std::vector<Node*> nodes(made.begin(), made.begin() + static_cast<ptrdiff_t>(length));
+    std::vector<Node*> borrowed;
+    for (Node* node : prefetched(std::span<Node* const>(nodes))) borrowed.push_back(node);
+    EXPECT_EQ(borrowed, nodes);
+    std::vector<Node*> held;
+    for (Node* node : prefetched(std::vector<Node*>(nodes))) held.push_back(node);
+    EXPECT_EQ(held, nodes);
+  }
 }
 
 }  // namespace

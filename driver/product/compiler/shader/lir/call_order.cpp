@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/shader/lir/node_prefetch.h"
+
 namespace quor {
 
 using namespace lir;
@@ -21,7 +23,7 @@ bool cmpbep_function_order_visit(CallOrder& calls, Function* function) {
   bool acyclic = true;
   // The lists of many blocks are followed at once: a function of many copied nodes has them far apart.
   cmpbep_block_iter blocks{{function->blocks.begin(), function->blocks.end()}, 0};
-  for (const Node* node : cmpbep_block_iter_node_array(blocks)) {
+  for (const Node* node : prefetched(cmpbep_block_iter_node_array(blocks))) {
     if (node->op == CMPBE_OP_CALL) acyclic &= cmpbep_function_order_visit(calls, node->payload.callee);
   }
   calls.finished[function] = true;

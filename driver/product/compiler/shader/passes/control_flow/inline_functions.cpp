@@ -16,6 +16,7 @@
 #include "compiler/shader/lir/call_order.h"
 #include "compiler/shader/lir/clone.h"
 #include "compiler/shader/lir/dominance.h"
+#include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/passes/control_flow/block_edits.h"
 #include "compiler/shader/passes/passes.h"
 
@@ -86,7 +87,7 @@ void inline_call(Node* call, std::vector<Node*>& calls, CallCounts& counts) {
 
 std::vector<Node*> calls_of(Function* function) {
   std::vector<Node*> calls;
-  for (Node* node : cmpbep_function_node_array(function)) {
+  for (Node* node : prefetched(cmpbep_function_node_array(function))) {
     if (node->op == CMPBE_OP_CALL) calls.push_back(node);
   }
   return calls;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "compiler/shader/lir/node_prefetch.h"
+
 namespace quor {
 
 using namespace lir;
@@ -53,9 +55,11 @@ void cmpbep_retype_address_chain(Node* address, Type type) {
 }
 
 std::vector<Node*> local_allocations(Function* function) {
-  std::vector<Node*> nodes = cmpbep_function_node_array(function);
-  std::erase_if(nodes, [](const Node* node) { return node->op != CMPBE_OP_ALLOCA; });
-  return nodes;
+  std::vector<Node*> allocations;
+  for (Node* node : prefetched(cmpbep_function_node_array(function))) {
+    if (node->op == CMPBE_OP_ALLOCA) allocations.push_back(node);
+  }
+  return allocations;
 }
 
 }  // namespace quor

@@ -9,6 +9,7 @@
 
 #include "compiler/shader/lir/constant_fold.h"
 #include "compiler/shader/lir/dominance.h"
+#include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/passes/memory/intervals.h"
 #include "compiler/shader/passes/passes.h"
 
@@ -197,7 +198,7 @@ class Promotion {
 
 // An index that an earlier round made constant leaves a constant offset.
 void fold_constants(Function* function) {
-  for (Node* node : cmpbep_function_node_array(function)) {
+  for (Node* node : prefetched(cmpbep_function_node_array(function))) {
     if (!node->type.is_float()) cmpbep_node_replace_uses(node, cmpbep_fold_constant_node(node));
   }
   cmpbep_function_remove_dead_nodes(function);

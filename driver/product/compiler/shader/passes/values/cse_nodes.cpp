@@ -18,6 +18,7 @@
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lir/equivalence.h"
+#include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/passes/passes.h"
 #include "cutils/assert.h"
 
@@ -357,7 +358,7 @@ void eliminate_in_block(CseState& state, Block* block, std::span<Node* const> no
     state.buckets[bucket].clear();
     state.bucket_counts[bucket] = 0;
   }
-  for (Node* node : nodes) {
+  for (Node* node : prefetched(nodes)) {
     if (node->op == CMPBE_OP_LOAD || node->op == CMPBE_OP_STORE)
       cse_collect_address_tree(state, cmpbep_node_get_operand(node, 0), block);
     if (const std::optional<unsigned> bucket = bucket_of(node)) cse_bucket_add(state, *bucket, node);
@@ -377,7 +378,7 @@ void apply_replacements(CseState& state) {
   cmpbep_block_iter blocks = blocks_in_list_order(state.function);
   cmpbep_block_node_arrays arrays(blocks);
   while (cmpbep_block_iter_next(blocks)) {
-    for (Node* node : arrays.of(blocks)) {
+    for (Node* node : prefetched(arrays.of(blocks))) {
       if (const auto replacement = state.replacements.find(node); replacement != state.replacements.end())
         cmpbep_node_replace_uses(node, replacement->second);
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "compiler/shader/lir/constant_fold.h"
+#include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/lowering/builtin_functions.h"
 #include "compiler/shader/lowering/stage_outputs.h"
 #include "compiler/shader/passes/passes.h"
@@ -171,7 +172,7 @@ Node* normalize(Node* node) {
 }  // namespace
 
 bool normalize_before_llvm(cmpbep_pass_context& pass) {
-  for (Node* node : cmpbep_function_node_array(pass.function)) {
+  for (Node* node : prefetched(cmpbep_function_node_array(pass.function))) {
     Node* result = cmpbep_fold_constant_node(node);
     cmpbep_node_replace_uses(node, result == node ? normalize(node) : result);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/passes/passes.h"
 
 namespace quor {
@@ -165,7 +166,7 @@ void use_precise_coordinate(FullPrecision& precise, Node* node) {
 }  // namespace
 
 bool optimize_precision(cmpbep_pass_context& pass) {
-  for (Node* node : cmpbep_function_node_array(pass.function)) {
+  for (Node* node : prefetched(cmpbep_function_node_array(pass.function))) {
     if (!node->block || !can_give_16_bits(node) || !std::ranges::all_of(node->users(), narrowing_behind)) continue;
     node->type.size = Size::B16;
     for (Node* user : std::vector<Node*>(node->users().begin(), node->users().end())) {
@@ -183,7 +184,7 @@ bool varying_precision(cmpbep_pass_context& pass) {
   cmpbep_block_iter_init(pass.function, blocks);
   cmpbep_block_node_arrays arrays(blocks);
   while (cmpbep_block_iter_next(blocks)) {
-    for (Node* node : arrays.of(blocks)) use_precise_coordinate(precise, node);
+    for (Node* node : prefetched(arrays.of(blocks))) use_precise_coordinate(precise, node);
   }
   precise.replace_originals();
   return true;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <optional>
 
+#include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/passes/memory/address_uses.h"
 #include "compiler/shader/passes/passes.h"
 #include "compiler/shader/passes/ptr_stack.h"
@@ -262,7 +263,7 @@ class DeadCode {
       if (Node* value = cmpbep_block_get_terminator_node(block)) {
         if (!cmpbep_dce_reset_from(value, reset)) return false;
       }
-      for (Node* node : nodes_of(block, start)) {
+      for (Node* node : prefetched(nodes_of(block, start))) {
         if (!cmpbep_dce_reset_from(node, reset)) return false;
       }
     }
@@ -298,7 +299,7 @@ class DeadCode {
       if (Node* value = cmpbep_block_get_terminator_node(block)) {
         if (!mark_root(value)) return false;
       }
-      for (Node* node : nodes_of(block, start)) {
+      for (Node* node : prefetched(nodes_of(block, start))) {
         if (cmpbep_node_is_droppable(node) || (deferred && cmpbep_stamp_carries(node, *deferred))) continue;
         if (!mark_root(node)) return false;
       }
@@ -368,7 +369,7 @@ class DeadCode {
 bool remove_dead_code(cmpbep_pass_context& pass) { return DeadCode(pass.function).run(); }
 
 bool remove_undefs(cmpbep_pass_context& pass) {
-  for (Node* node : cmpbep_function_node_array(pass.function)) {
+  for (Node* node : prefetched(cmpbep_function_node_array(pass.function))) {
     const Opcode op = family_of(node->op);
     const Node* value = nullptr;
     if (op == CMPBE_OP_OUTPUT_STORE_F || op == CMPBE_OP_OUTPUT_STORE_INDEXED_F) value = node->operands.back();

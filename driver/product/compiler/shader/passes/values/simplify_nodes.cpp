@@ -1,6 +1,7 @@
 // Simplifies every node once, operands before their users, and takes the width conversions off branch conditions.
 
 #include "compiler/shader/lir/constant_fold.h"
+#include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/passes/passes.h"
 #include "compiler/shader/passes/simplify.h"
 #include "cutils/scope_guard.h"
@@ -29,7 +30,7 @@ bool simplify_nodes(cmpbep_pass_context& pass) {
   cmpbep_block_iter_init_rpo(pass.function, blocks);
   cmpbep_block_node_arrays arrays(blocks);
   while (Block* block = cmpbep_block_iter_next(blocks)) {
-    for (Node* node : arrays.of(blocks)) {
+    for (Node* node : prefetched(arrays.of(blocks))) {
       if (!node->block) continue;
       if (!node->users().empty() || node->pinned) cmpbep_node_simplify(node);
       // The rewrites go by use counts, so the dead must not linger.

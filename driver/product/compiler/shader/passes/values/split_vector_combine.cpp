@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 
+#include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/passes/passes.h"
 #include "compiler/shader/passes/simplify.h"
 
@@ -163,7 +164,7 @@ bool split_vector_combine(cmpbep_pass_context& pass) {
   cmpbep_block_iter_init_rpo(pass.function, blocks);
   cmpbep_block_node_arrays arrays(blocks);
   while (cmpbep_block_iter_next(blocks)) {
-    for (Node* node : arrays.of(blocks)) {
+    for (Node* node : prefetched(arrays.of(blocks))) {
       if (node->op == CMPBE_OP_SWIZZLE && !node->users().empty()) cmpbep_node_simplify(node);
       if (node->op == CMPBE_OP_COMBINE) split_combine(node);
     }

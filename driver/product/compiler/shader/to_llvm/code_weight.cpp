@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compiler/shader/lir/function.h"
+#include "compiler/shader/lir/node_prefetch.h"
 
 namespace quor {
 
@@ -64,15 +65,15 @@ class NodePositions {
       last_number = std::max(last_number, block->number);
     }
     orders_.reserve(total);
-    nodes_.reserve(total);
     spans_.assign(size_t{last_number} + 1, kNoSpan);
+    // The lists of many blocks are followed at once: a walk of one list after another waits on memory at each node.
+    cmpbep_block_iter blocks{{function.blocks.begin(), function.blocks.end()}, 0};
+    nodes_ = cmpbep_block_iter_node_array(blocks);
+    for (const Node* node : prefetched(nodes_)) orders_.push_back(node->order);
+    size_t start = 0;
     for (const Block* block : function.blocks) {
-      const size_t start = orders_.size();
-      for (const Node* node : block->nodes()) {
-        orders_.push_back(node->order);
-        nodes_.push_back(node);
-      }
-      spans_[block->number] = {start, orders_.size()};
+      spans_[block->number] = {start, start + block->node_count};
+      start += block->node_count;
     }
   }
 
@@ -109,7 +110,7 @@ class NodePositions {
   static constexpr std::pair<size_t, size_t> kNoSpan{SIZE_MAX, SIZE_MAX};
 
   std::vector<uint64_t> orders_;  // Of each block's nodes in turn, growing along each block.
-  std::vector<const Node*> nodes_;
+  std::vector<Node*> nodes_;
   std::vector<std::pair<size_t, size_t>> spans_;  // Of each block's nodes in `orders_`, by the block's number.
 };
 
@@ -296,12 +297,11 @@ uint64_t weight_at_most(const Function& function) {
   uint64_t weight = 0;
   uint64_t positions = 0;
   uint64_t lanes = 0;
-  for (const Block* block : function.blocks) {
-    for (const Node* node : block->nodes()) {
-      weight += node_weight(node);
-      ++positions;
-      if (is_held(node)) lanes += node->type.lanes;
-    }
+  cmpbep_block_iter blocks{{function.blocks.begin(), function.blocks.end()}, 0};
+  for (const Node* node : prefetched(cmpbep_block_iter_node_array(blocks))) {
+    weight += node_weight(node);
+    ++positions;
+    if (is_held(node)) lanes += node->type.lanes;
   }
   // The pressure weight's walk covers two places more than the positions.
   const uint64_t spilled = lanes > kRegisterLanes ? lanes - kRegisterLanes : 0;

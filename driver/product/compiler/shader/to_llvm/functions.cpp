@@ -1,5 +1,6 @@
 // Translates a function: its blocks in an order in which every value is made before it is used, and then its phis.
 
+#include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/to_llvm/translator.h"
 
 using namespace llvm;
@@ -48,12 +49,14 @@ Value* lir2llvm_translate_node(Translator& translator, Node* node) {
 
 using BlockMap = DenseMap<const cmpbep_block*, BasicBlock*>;
 
-void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block, const BlockMap& blocks) {
+// `nodes` are the block's, in the order of its list.
+void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block, std::span<cmpbep_node* const> nodes,
+                              const BlockMap& blocks) {
   QuorIntrinsicBuilder& builder = translator.builder;
   builder.SetInsertPoint(blocks.lookup(&block));
   translator.blockQueries.clear();
   Node* exit = block.terminator == CMPBE_TERM_KIND_EXIT ? cmpbep_block_get_terminator_node(&block) : nullptr;
-  for (Node* node : block.nodes()) {
+  for (Node* node : lir::prefetched(nodes)) {
     if (node == exit) continue;
     Value* value = lir2llvm_translate_node(translator, node);
     translator.setValue(node, value);
@@ -101,7 +104,13 @@ void lir2llvm_translate_function(Translator& translator, cmpbep_function& source
   BlockMap blocks;
   for (const cmpbep_block* block : order)
     blocks[block] = BasicBlock::Create(context, "bb" + Twine(block->number), translator.function);
-  for (const cmpbep_block* block : order) lir2llvm_translate_block(translator, *block, blocks);
+  // The lists of many blocks are followed at once: those of a long shader lie far beyond the caches.
+  const std::vector<cmpbep_node*> nodes = cmpbep_block_iter_node_array(walk);
+  size_t start = 0;
+  for (const cmpbep_block* block : order) {
+    lir2llvm_translate_block(translator, *block, std::span(nodes).subspan(start, block->node_count), blocks);
+    start += block->node_count;
+  }
   BranchInst::Create(blocks.lookup(source.entry), translator.entry_block);
 
   for (const cmpbep_block* block : order) {

@@ -6,6 +6,7 @@
 #include "gpu/arith/estimates.h"
 #include "gpu/arith/ieee_float.h"
 #include "gpu/arith/instruction.h"
+#include "gpu/arith/tables/segments.h"
 
 namespace quor::gpu {
 namespace {
@@ -28,6 +29,11 @@ constexpr int32_t kFixedPointBits = 24;
 constexpr F32 kRoundToOnes = bits(0x1.8p23f);
 constexpr F32 kRoundToSixteenths = bits(0x1.8p19f);
 constexpr F32 kRoundToThirtySeconds = bits(0x1.8p18f);
+// The far reduction of sine and cosine counts quarter turns in units of 2^-63: there, these cut off the products of
+// the words of 2/pi and round to steps of pi/32, and the last is the unit in radians, pi 2^-64.
+constexpr F32 kCutAt89 = bits(0x1p89f), kCutAt66 = bits(0x1p66f), kCutAt43 = bits(0x1p43f);
+constexpr F32 kRoundToSteps = bits(0x1.8p82f);
+constexpr F32 kFarUnitRadians = bits(0x1.921fb6p-63f);
 // The same for sixteenths, scaled down by 2^kTinyScale so that a clamp to [0, 1] catches what is out of range.
 constexpr int32_t kTinyScale = 64;
 constexpr F32 kTinyRounder = bits(0x1.8p-45f);
@@ -324,36 +330,43 @@ struct FullRangeSine {
     return {step, add(rest, mul(quarter_turns, neg(kHalfPiLow)))};
   }
 
+  // The products of |x| with the words of 2/pi count quarter turns in units of 2^-63. Each high part is cut off at
+  // the weight where the next word's product begins, so that every sum below is exact until the last.
   static StepAngle reduce_far(F32 a) {
-    constexpr uint32_t kWords[] = {0,           0xa2f9'836e, 0x4e44'1529, 0xfc27'57d1,
-                                   0xf534'ddc0, 0xdb62'9599, 0x3c43'9041, 0xfe51'63ab};
-    constexpr unsigned kLastFirstWord = 4, kStepBits = 6;
-    constexpr F32 kStepRadians = bits(0x1.921fb6p-36f);
-    uint32_t significand = (a & 0x7f'ffff) | 0x80'0000;
-    uint32_t start = (a >> 23) - 120;
-    uint32_t first = start >> 5, shift = start & 31;
-    auto word = [&](unsigned offset) { return kWords[std::min(first, kLastFirstWord) + offset]; };
-    auto window = [&](unsigned index) {
-      uint64_t pair = join_words(word(index + 1), word(index));
-      return static_cast<uint32_t>(pair << shift >> 32);
+    const TwoOverPiWords& words = gpualu_two_over_pi_words(a);
+    auto cut = [&](unsigned word, F32 rounder) {
+      F32 high = sub(run(Opcode::FMA_F32, {a, words[word], rounder}, ModId::round_zero), rounder);
+      return std::pair{high, fma(a, words[word], neg(high))};
     };
-    uint32_t high = window(0), middle = window(1), low = window(2);
-    uint32_t low_product_high = static_cast<uint32_t>(uint64_t(significand) * low >> 32);
-    uint32_t fraction = significand * middle + low_product_high;
-    uint32_t carry = fraction < low_product_high;
-    uint32_t turns = static_cast<uint32_t>(uint64_t(significand) * middle >> 32) + significand * high + carry;
+    F32 low0 = cut(0, kCutAt89).second;
+    auto [high1, low1] = cut(1, kCutAt66);
+    auto [high2, low2] = cut(2, kCutAt43);
+    F32 product3 = mul(a, words[3]);
 
-    uint32_t step = (turns + (1u << (31 - kStepBits))) >> (32 - kStepBits);
-    uint32_t rest_high = turns << kStepBits | fraction >> (32 - kStepBits);
-    uint32_t rest_low = fraction << kStepBits;
-    uint32_t sign = static_cast<uint32_t>(static_cast<int32_t>(rest_high) >> 31);
-    rest_high ^= sign;
-    rest_low ^= sign;
-    F32 below = fma(gpualu_u32_to_f32(rest_low), bits(0x1p-32f), gpualu_u32_to_f32(rest_high & 0xffff));
-    F32 steps = fma(gpualu_u32_to_f32(rest_high >> 16), bits(0x1p16f), below) ^ (sign & kF32SignBit);
-    return {step | kRoundToSixteenths, fma(steps, kStepRadians, mul(a, 0))};
+    F32 steps = add(add(low0, high1), kRoundToSteps);
+    F32 whole = add(sub(high1, sub(steps, kRoundToSteps)), low0);
+    F32 middle = add(low1, high2);
+    F32 middle_error = sub(high2, sub(middle, low1));
+    F32 high = add(whole, middle);
+    F32 low = add(add(middle_error, low2), product3);
+
+    F32 radians_high = mul(high, kFarUnitRadians);
+    F32 radians_low = fma(low, kFarUnitRadians, fma(high, kFarUnitRadians, neg(radians_high)));
+    constexpr uint32_t kStepMask = 0x3f;
+    return {(steps & kStepMask) | kRoundToSixteenths, add(radians_high, radians_low)};
   }
 };
+
+std::span<const TwoOverPiWords> gpualu_two_over_pi_rows() {
+  constexpr unsigned kExponentFields = 1u << 8;
+  static_assert(std::size(kTwoOverPiRows) == kExponentFields - kTwoOverPiFirstField, "a row for each exponent field");
+  return kTwoOverPiRows;
+}
+
+const TwoOverPiWords& gpualu_two_over_pi_words(F32 magnitude) {
+  constexpr unsigned kFractionBits = 23;
+  return kTwoOverPiRows[std::max(magnitude >> kFractionBits, kTwoOverPiFirstField) - kTwoOverPiFirstField];
+}
 
 F32 gpualu_sin(F32 x, bool precise) {
   if (precise) return FullRangeSine(x).sine ^ (x & kF32SignBit);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <span>
+
 #include "gpu/arith/primitives.h"
 #include "gpu/products/features.h"
 
@@ -56,6 +59,17 @@ F16 gpualu_f16_rsqrt(F16 x, bool for_rsqrt = false);
 
 F32 gpualu_sin(F32 x, bool precise);
 F32 gpualu_cos(F32 x, bool precise);
+
+// Above 39086 the precise sine and cosine reduce |x| by its product with 2/pi in four floats of 23 bits each, which
+// depend on the exponent of |x|: scaled so that the product counts quarter turns in units of 2^-63, and starting at
+// the bit of 2/pi whose product weighs 2^64, as the bits above it add whole turns only. The code reads them from a
+// table with a row for each exponent field from that of 39086 on.
+using TwoOverPiWords = std::array<F32, 4>;
+inline constexpr uint32_t kTwoOverPiFirstField = 142;
+std::span<const TwoOverPiWords> gpualu_two_over_pi_rows();
+// The row of a magnitude, which the first row stands in for below it.
+const TwoOverPiWords& gpualu_two_over_pi_words(F32 magnitude);
+
 F32 gpualu_sinpi_cospi(F32 x, bool want_sine);
 F32 gpualu_asin(F32 x);
 F32 gpualu_acos(F32 x);

@@ -121,11 +121,9 @@ constexpr Expansion Expansions[] = {
 
     {Intr::Sin, nullptr, MVT::f32, MVT::f32, expandSin},
     {Intr::SinFast, unary<expandSinLow>},
-    {ISD::FSIN, nullptr, MVT::f32, MVT::f32, expandSin},
     {Intr::SinPi, unary<expandSinPi>},
     {Intr::Cos, nullptr, MVT::f32, MVT::f32, expandCos},
     {Intr::CosFast, unary<expandCosLow>},
-    {ISD::FCOS, nullptr, MVT::f32, MVT::f32, expandCos},
     {Intr::CosPi, unary<expandCosPi>},
     {VestrelISD::PAIR_1401_1626, unary<expandSinAndCosLow>, MVT::v2f32, MVT::f32},
     {VestrelISD::PAIR_1402_1627, nullptr, MVT::v2f32, MVT::f32, expandSinAndCos},

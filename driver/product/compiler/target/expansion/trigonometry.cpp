@@ -2,7 +2,6 @@
 // table's nearest ratio. The precise sine and cosine reduce arguments of any size exactly enough; the short forms lose
 // precision as the argument grows.
 
-#include <array>
 #include <bit>
 
 #include "compiler/target/expansion/routines.h"
@@ -64,69 +63,61 @@ StepAngle reduceByHalfPiInThreeParts(const SequenceBuilder& B, Source Magnitude)
   return {Step, B.add(Rest, B.mul(QuarterTurns, -HalfPiLow))};
 }
 
-// The bits of 2/pi, behind a word of zeros. With x = m 2^s, the products of m with the bits of weight 2^(1 - s) and
-// below give x 2/pi modulo 4; a window of 96 bits from there is exact to 2^-62 of a quarter turn.
-constexpr uint32_t TwoOverPiWords[] = {0,           0xa2f9'836e, 0x4e44'1529, 0xfc27'57d1,
-                                       0xf534'ddc0, 0xdb62'9599, 0x3c43'9041, 0xfe51'63ab};
-constexpr unsigned WindowWords = 3;
-constexpr unsigned LastFirstWord = std::size(TwoOverPiWords) - WindowWords - 1;
+// The words of 2/pi that lowering loads for the exponent of |x|, as the table operand of the sine and cosine. With
+// them, |x| times 2/pi counts quarter turns in units of 2^-63: the product with the first word lies below 2^89, each
+// next one 2^23 lower.
+class WordsOfTwoOverPi {
+ public:
+  explicit WordsOfTwoOverPi(const Source& Table) : Table(Table.Operand.getReg()) {}
 
-// The window of 96 bits that begins `Start` bits into `TwoOverPiWords`, as three words, the highest first.
-std::array<Source, WindowWords> readWindow(const SequenceBuilder& B, Source Start) {
-  constexpr unsigned WordShift = 5, BitMask = 31;
-  Source FirstWord = B.emit(RSHIFT_I32, {Start, WordShift});
-  Source Shift = B.emit(AND_I32, {Start, BitMask});
-  auto word = [&](unsigned Offset) {
-    Source Chosen = TwoOverPiWords[LastFirstWord + Offset];
-    for (unsigned Index = LastFirstWord; Index-- > 0;)
-      Chosen = B.emit(CSEL_U32, {FirstWord, Index, TwoOverPiWords[Index + Offset], Chosen}, {Mod::eq});
-    return Chosen;
-  };
-  std::array<Source, WindowWords + 1> Words = {word(0), word(1), word(2), word(3)};
-  auto shifted = [&](unsigned Index) { return B.emit(LSHIFT_DOUBLE_I32, {Words[Index + 1], Words[Index], Shift}); };
-  return {shifted(0), shifted(1), shifted(2)};
+  Source word(unsigned Index) const {
+    return MachineOperand::CreateReg(Table, /*isDef=*/false, /*isImp=*/false, /*isKill=*/false, /*isDead=*/false,
+                                     /*isUndef=*/false, /*isEarlyClobber=*/false, getSubRegIndexOfWords(Index));
+  }
+
+ private:
+  Register Table;
+};
+
+// The product of |x| with a word, split where the product with the next word begins: the high part is a multiple of
+// 2^-23 of `Cut`, and the low part is exact.
+struct SplitProduct {
+  Source High, Low;
+};
+
+SplitProduct splitProduct(const SequenceBuilder& B, Source Magnitude, Source Word, float Cut) {
+  Source High = B.add(B.fma(Magnitude, Word, Cut, {Mod::round_zero}), -Cut);
+  return {High, B.fma(Magnitude, Word, -High)};
 }
 
-// The value of a signed 64-bit fixed-point number whose point lies below `High`, as a float. The one's complement
-// of a negative number is within 2^-64 of its magnitude.
-Source toFloatWithSign(const SequenceBuilder& B, Source High, Source Low) {
-  constexpr unsigned SignShift = 31, HalfShift = 16;
-  constexpr uint32_t HalfMask = 0xffff;
-  constexpr float WordWeight = 0x1p-32f, HalfWeight = 0x1p16f;
-  Source Sign = B.emit(ARSHIFT_I32, {High, SignShift});
-  Source MagnitudeHigh = B.emit(XOR_I32, {High, Sign}), MagnitudeLow = B.emit(XOR_I32, {Low, Sign});
-  Source Below = B.fma(B.emit(U32_TO_F32, {MagnitudeLow}), WordWeight,
-                       B.emit(U32_TO_F32, {B.emit(AND_I32, {MagnitudeHigh, HalfMask})}));
-  Source Magnitude = B.fma(B.emit(U32_TO_F32, {B.emit(RSHIFT_I32, {MagnitudeHigh, HalfShift})}), HalfWeight, Below);
-  return B.emit(XOR_I32, {Magnitude, B.emit(AND_I32, {Sign, SequenceBuilder::SignBit})});
-}
+// |x| times 2/pi, in units of 2^-63 of a quarter turn, less its nearest step, in radians. Each product is split where
+// the next one begins: the high part of the first counts whole turns only and drops out, and every sum is exact but
+// the last of the high part of the rest, whose error is relative to it:
+//
+//   steps  = low0 + high1 + 1.5 2^82                the nearest step, in the low bits
+//   whole  = high1 - (steps - 1.5 2^82) + low0      within half a step
+//   middle = low1 + high2                           and its rounding error
+//   rest   = (whole + middle) + (error + low2 + product3), times pi 2^-64
+StepAngle reduceByBitsOfTwoOverPi(const SequenceBuilder& B, Source Magnitude, const WordsOfTwoOverPi& Words) {
+  constexpr float CutAt89 = 0x1p89f, CutAt66 = 0x1p66f, CutAt43 = 0x1p43f;
+  constexpr float FarStepRounder = 0x1.8p82f, UnitRadians = 0x1.921fb6p-63f;
+  constexpr uint32_t StepMask = (1u << StepBits) - 1;
+  Source Low0 = splitProduct(B, Magnitude, Words.word(0), CutAt89).Low;
+  SplitProduct Product1 = splitProduct(B, Magnitude, Words.word(1), CutAt66);
+  SplitProduct Product2 = splitProduct(B, Magnitude, Words.word(2), CutAt43);
+  Source Product3 = B.mul(Magnitude, Words.word(3));
 
-StepAngle reduceByBitsOfTwoOverPi(const SequenceBuilder& B, Source Magnitude) {
-  constexpr unsigned FractionBits = 23;
-  constexpr uint32_t FractionMask = 0x7f'ffff, ImplicitBit = 0x80'0000;
-  // m is the significand as an integer, s = e - 150; the window begins 30 + s bits into the words.
-  constexpr uint32_t WindowBias = 120;
-  constexpr float StepRadians = 0x1.921fb6p-36f;  // pi/32 per 2^32
-  Source Significand = B.emit(OR_I32, {B.emit(AND_I32, {Magnitude, FractionMask}), ImplicitBit});
-  auto [High, Middle, Low] = readWindow(B, B.integerSub(B.emit(RSHIFT_I32, {Magnitude, FractionBits}), WindowBias));
+  Source Steps = B.add(B.add(Low0, Product1.High), FarStepRounder);
+  Source Whole = B.add(B.add(Product1.High, -B.add(Steps, -FarStepRounder)), Low0);
+  Source Middle = B.add(Product1.Low, Product2.High);
+  Source MiddleError = B.add(Product2.High, -B.add(Middle, -Product1.Low));
+  Source High = B.add(Whole, Middle);
+  Source Low = B.add(B.add(MiddleError, Product2.Low), Product3);
 
-  // Bits 95 to 32 of m times the window. The quarter turns lie in the top two bits of `Turns`, and m times the last
-  // word reaches no further down than a carry.
-  Source LowProductHigh = B.emit(IMUL_HIGH_U32, {Significand, Low});
-  Source Fraction = B.integerAdd(B.emit(IMUL_I32, {Significand, Middle}), LowProductHigh);
-  Source Carry = B.emit(ICMP_U32, {Fraction, LowProductHigh}, {Mod::lt});
-  Source Turns =
-      B.emit(IADDC_I32, {B.emit(IMUL_HIGH_U32, {Significand, Middle}), B.emit(IMUL_I32, {Significand, High}), Carry});
-
-  // The nearest step, and the signed rest below it.
-  constexpr unsigned WordBits = 32;
-  constexpr uint32_t HalfStep = 1u << (WordBits - StepBits - 1);
-  Source Step = B.emit(RSHIFT_I32, {B.integerAdd(Turns, HalfStep), WordBits - StepBits});
-  Source RestHigh = B.emit(LSHIFT_DOUBLE_I32, {Fraction, Turns, StepBits});
-  Source RestLow = B.emit(LSHIFT_I32, {Fraction, StepBits});
-  // An infinity has no angle: its rest becomes a NaN.
-  Source Rest = B.fma(toFloatWithSign(B, RestHigh, RestLow), StepRadians, B.mul(Magnitude, 0.0f));
-  return {B.emit(OR_I32, {Step, StepRounderBits}), Rest};
+  Source RadiansHigh = B.mul(High, UnitRadians);
+  Source RadiansLow = B.fma(Low, UnitRadians, B.fma(High, UnitRadians, -RadiansHigh));
+  Source Step = B.emit(MUX_I32, {Steps, StepRounderBits, StepMask}, {Mod::bit});
+  return {Step, B.add(RadiansHigh, RadiansLow)};
 }
 
 // sin(|x|) and cos(|x|) of any argument. Only the lanes whose argument is too large for pi/2 in three parts take the
@@ -152,7 +143,9 @@ struct SineAndCosine {
   }
 };
 
-SineAndCosine buildFullRange(MachineInstr& MI, Source X) {
+SineAndCosine buildFullRange(MachineInstr& MI, ArrayRef<Source> In) {
+  Source X = In[0];
+  WordsOfTwoOverPi Words(In[1]);
   SplitBlocks Blocks = splitAround(MI, 1);
   MachineBasicBlock &Start = *Blocks.Start, *Far = Blocks.Sides.front(), *Join = Blocks.Join;
   Start.addSuccessor(Far);
@@ -163,7 +156,7 @@ SineAndCosine buildFullRange(MachineInstr& MI, Source X) {
   Source Magnitude = AtStart.plain(abs(X));
   StepAngle Near = reduceByHalfPiInThreeParts(AtStart, Magnitude);
   AtStart.begin(BRANCH_F32).addSource(Magnitude).addSource(LargeArgument).finishWithBlock(Join, {Mod::le});
-  StepAngle Distant = reduceByBitsOfTwoOverPi(SequenceBuilder(AtStart, *Far, Far->end()), Magnitude);
+  StepAngle Distant = reduceByBitsOfTwoOverPi(SequenceBuilder(AtStart, *Far, Far->end()), Magnitude, Words);
 
   Source Step = joinValues(*Join, {Near.Step, &Start}, {Distant.Step, Far});
   Source Rest = joinValues(*Join, {Near.Rest, &Start}, {Distant.Rest, Far});
@@ -222,17 +215,17 @@ Source signedSine(const SineAndCosine& Found, Source SineOfMagnitude, Source X) 
 }  // namespace
 
 MachineBasicBlock* expandSin(MachineInstr& MI, ArrayRef<Source> In) {
-  SineAndCosine Found = buildFullRange(MI, In.front());
+  SineAndCosine Found = buildFullRange(MI, In);
   return replaceResult(MI, signedSine(Found, Found.sine(), In.front()), Found.Join);
 }
 Source expandSinLow(const SequenceBuilder& B, Source X) { return buildShortSin(B, reduce(B, X)); }
 MachineBasicBlock* expandCos(MachineInstr& MI, ArrayRef<Source> In) {
-  SineAndCosine Found = buildFullRange(MI, In.front());
+  SineAndCosine Found = buildFullRange(MI, In);
   return replaceResult(MI, Found.cosine(), Found.Join);
 }
 Source expandCosLow(const SequenceBuilder& B, Source X) { return buildShortCos(B, reduce(B, X)); }
 MachineBasicBlock* expandSinAndCos(MachineInstr& MI, ArrayRef<Source> In) {
-  SineAndCosine Found = buildFullRange(MI, In.front());
+  SineAndCosine Found = buildFullRange(MI, In);
   Source Sine = Found.sine(), Cosine = Found.cosine();
   return replaceResult(MI, Found.Further.buildNewPair64(signedSine(Found, Sine, In.front()), Cosine), Found.Join);
 }

@@ -97,6 +97,11 @@ SDValue lowerVectorOpByParts(const NodeBuilder& B, SDValue Op) {
 SDValue lowerArithmetic(const NodeBuilder& B, SDValue Op) {
   if (isSelectable(Op.getNode())) return Op;
   EVT VT = Op.getValueType();
+  // The intrinsics take the words of 2/pi that the far reduction reads.
+  if (VT == MVT::f32 && isOneOf(Op.getOpcode(), unsigned(ISD::FSIN), unsigned(ISD::FCOS)))
+    return B.node(ISD::INTRINSIC_WO_CHAIN, VT,
+                  {B.immediate(toIntrinsicID(Op.getOpcode() == ISD::FSIN ? Intr::Sin : Intr::Cos)), Op.getOperand(0)},
+                  Op->getFlags());
   if (VT.isVector()) return lowerVectorOpByParts(B, Op);
 
   EVT Source = getValueOperands(Op.getNode()).front().getValueType();

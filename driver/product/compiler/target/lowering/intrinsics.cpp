@@ -308,7 +308,9 @@ SDValue combinePairedIntrinsic(const NodeBuilder& B, SDValue Op) {
            getValueOperands(User).front() == X;
   });
   if (!HasPartner) return {};
-  SDValue Pair = B.node(Row->Pair, MVT::v2f32, {X}, Op->getFlags());
+  Words Operands = {X};
+  if (readsWordsOfTwoOverPi(Row->Which)) Operands.push_back(getWordsOfTwoOverPi(B, Op));
+  SDValue Pair = B.node(Row->Pair, MVT::v2f32, Operands, Op->getFlags());
   return B.extractRegisterWord(Pair, Row->Lane, MVT::f32);
 }
 
@@ -321,6 +323,7 @@ SDValue lowerIntrinsicWithoutChain(const NodeBuilder& B, SDValue Op) {
   if (SDValue Rebuilt = lowerThreeLaneForm(B, Op)) return Rebuilt;
   if (SDValue Lowered = lowerByFamily(B, Op)) return Lowered;
   if (SDValue Paired = combinePairedIntrinsic(B, Op)) return Paired;
+  if (SDValue WithWords = addWordsOfTwoOverPi(B, Op)) return WithWords;
   if (quor::getIntrinsicInfo(Which).effect == quor::IntrinsicEffect::Lanewise) return lowerLaneWise(B, Op);
   return isSelectable(Op.getNode()) ? Op : reportUnselectable(B, Op);
 }

@@ -67,6 +67,13 @@ SDValue lowerIntrinsicWithChain(const NodeBuilder& B, SDValue Op);
 // A sine or a cosine as a lane of the pair node of its argument, when the other of the two reads the same argument.
 // Legalisation may leave one of them alone before it meets the other, so the combines after it ask again.
 SDValue combinePairedIntrinsic(const NodeBuilder& B, SDValue Op);
+
+// two_over_pi.cpp. Whether the intrinsic, on a float, reads the words of 2/pi for its argument as a second operand.
+bool readsWordsOfTwoOverPi(Intr Which);
+// Such an intrinsic with the words added where it lacks them; an empty value for any other node.
+SDValue addWordsOfTwoOverPi(const NodeBuilder& B, SDValue Op);
+// The words that `Op`, such an intrinsic, reads: its second operand, or a new read of them.
+SDValue getWordsOfTwoOverPi(const NodeBuilder& B, SDValue Op);
 // The value that the GPU left in a register when the thread started.
 SDValue lowerSpecialInputRead(const NodeBuilder& B, SpecialPurposeRegs Input);
 // The same for an input of two 16-bit values, as a v2i16.

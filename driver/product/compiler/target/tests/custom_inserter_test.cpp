@@ -18,14 +18,14 @@ class CustomInserter : public EmptyFunction {
  protected:
   Register newRegister(const TargetRegisterClass& Class) { return MF->getRegInfo().createVirtualRegister(&Class); }
 
-  // An EXPAND of the routine for `What` on `Operands` words of `Type`.
-  MachineInstr& buildExpand(Operation What, MVT Type, unsigned Operands) {
+  // An EXPAND of the routine for `What` on `Type`, with operands of `Operands` words each.
+  MachineInstr& buildExpand(Operation What, MVT Type, ArrayRef<unsigned> Operands) {
     std::optional<unsigned> Routine = findExpansion(What, Type, Type);
     EXPECT_TRUE(Routine);
     MachineInstrBuilder MI =
         BuildMI(*Block, Block->end(), DebugLoc(), getInstrInfo().get(EXPAND), newRegister(GPRegsRegClass))
             .addImm(Routine.value_or(0));
-    for (unsigned Number = 0; Number < Operands; ++Number) MI.addReg(newRegister(GPRegsRegClass));
+    for (unsigned Words : Operands) MI.addReg(newRegister(*getRegClassOfWords(Words)));
     return *MI;
   }
 
@@ -46,12 +46,12 @@ TEST_F(CustomInserter, EveryInstructionOfAnExpansionTakesTheFlagsOfThePseudoInEa
     const char* Name;
     std::optional<Operation> What;  // none: the 64-bit division
     MVT Type;
-    unsigned Operands;
+    std::vector<unsigned> Operands;  // their words
   } Cases[] = {
-      {"division", ISD::UDIV, MVT::i32, 2},
-      {"remainder", ISD::FREM, MVT::f32, 2},
-      {"sine", ISD::FSIN, MVT::f32, 1},
-      {"wide division", std::nullopt, MVT::i64, 2},
+      {"division", ISD::UDIV, MVT::i32, {1, 1}},
+      {"remainder", ISD::FREM, MVT::f32, {1, 1}},
+      {"sine", Intr::Sin, MVT::f32, {1, 4}},  // the argument, and the words of 2/pi
+      {"wide division", std::nullopt, MVT::i64, {2, 2}},
   };
   constexpr MachineInstr::MIFlag Flag = MachineInstr::FmNoNans;
   for (const Case& Row : Cases) {

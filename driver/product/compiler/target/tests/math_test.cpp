@@ -29,6 +29,8 @@ struct Case {
 #define OF_X(Expression) [](double X, [[maybe_unused]] double Y) -> double { return Expression; }
 
 constexpr double Infinity = INFINITY;
+// The largest float, and far arguments whose sine or cosine is within 2^-25 of zero.
+constexpr double Largest = 0x1.fffffep127, TinySine = 0x1.f37c8ap99, TinyCosine = 0x1.32ede2p85;
 const Case Cases[] = {
     {{Reciprocal, ReciprocalPrecise, ReciprocalFast}, OF_X(1 / X), -100, 100, 2, 0, {0, -0.0, Infinity, NAN, 1e30}},
     {{Rsqrt, RsqrtPrecise, RsqrtFast}, OF_X(1 / sqrt(X)), 0, 1000, 2, 0, {0, Infinity, -1, 1e-30}},
@@ -46,8 +48,20 @@ const Case Cases[] = {
     {{Log10, Log10Fast}, OF_X(log10(X)), 0, 10, 3, 1, {0, 1, -1, Infinity}},
     {{Log1p}, OF_X(log1p(X)), -1, 3, 8, 0, {0, 1e-9, -1, Infinity}},
     {{Pow, Powr}, OF_X(pow(X, Y)), 0, 10, 32, 0, {0, 1, Infinity}},
-    {{Sin}, OF_X(sin(X)), -100, 100, 4, 0, {0, -0.0, Infinity, NAN, 39086, -39087, 0x1.f3acb4p95, 3.4e38, 1e-30}},
-    {{Cos}, OF_X(cos(X)), -100, 100, 4, 0, {0, Infinity, NAN, 39086, 39087, 0x1.f3acb4p95, -3.4e38, 1e-30}},
+    {{Sin},
+     OF_X(sin(X)),
+     -100,
+     100,
+     4,
+     0,
+     {0, -0.0, Infinity, NAN, 39086, -39087, 0x1.f3acb4p95, Largest, TinySine, 1e-30}},
+    {{Cos},
+     OF_X(cos(X)),
+     -100,
+     100,
+     4,
+     0,
+     {0, Infinity, NAN, 39086, 39087, 0x1.f3acb4p95, -Largest, TinyCosine, 1e-30}},
     {{SinFast}, OF_X(sin(X)), -100, 100, 256, 1, {0, Infinity, NAN}},
     {{CosFast}, OF_X(cos(X)), -100, 100, 256, 1, {0, Infinity, NAN}},
     {{SinPi}, OF_X(sin(M_PI* X)), -10, 10, 8, 1, {0, 1}},
@@ -390,16 +404,25 @@ TEST(Math, SineAndCosineOfOneArgumentShareItsReduction) {
   }
 }
 
-TEST(Math, SinesOfHugeAnglesStayInRange) {
+// LLVM's own sine and cosine are the precise ones, which reduce arguments of any size.
+TEST(Math, GenericSinesOfHugeAnglesAreThePreciseOnes) {
+  using quor::gpu::F32;
   for (std::string Name : {"sin", "cos"}) {
     Kernel Code("declare float @llvm." + Name + ".f32(float)\ndefine float @f(float %x) {\n%r = call float @llvm." +
                 Name + ".f32(float %x)\nret float %r\n}");
     std::vector<Row> Rows;
-    for (double X = 1000; X < 1e38; X *= -1.2) Rows.push_back({ConstantFP::get(Code.function().getReturnType(), X)});
+    for (double X = 1000; std::fabs(X) < 3e38; X *= -1.2)
+      Rows.push_back({ConstantFP::get(Code.function().getReturnType(), X)});
     std::vector<Constant*> Results = Code.run(Rows);
     ASSERT_EQ(Code.error(), "");
-    for (auto [Arguments, Result] : zip(Rows, Results))
-      EXPECT_LE(std::fabs(toDouble(Result)), 1) << Name << " of " << toDouble(Arguments[0]);
+    for (auto [Arguments, Result] : zip(Rows, Results)) {
+      auto Bits = [](const Constant* Value) {
+        return F32(cast<ConstantFP>(Value)->getValueAPF().bitcastToAPInt().getZExtValue());
+      };
+      F32 X = Bits(Arguments[0]);
+      F32 Expected = Name == "sin" ? quor::gpu::gpualu_sin(X, true) : quor::gpu::gpualu_cos(X, true);
+      EXPECT_EQ(Bits(Result), Expected) << Name << " of " << toDouble(Arguments[0]);
+    }
   }
 }
 

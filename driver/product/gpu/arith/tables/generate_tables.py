@@ -16,6 +16,10 @@ getcontext().prec = 100
 ONE, TWO = Decimal(1), Decimal(2)
 VALUE_SCALE = 1 << 28
 POSITIONS = 1 << 20
+# The far reduction of sine and cosine: the exponent field of 39086, where it begins, and the words of 2/pi.
+TWO_OVER_PI_FIRST_FIELD = 142
+TWO_OVER_PI_WORDS = 4
+TWO_OVER_PI_WORD_BITS = 23
 # The rows that the hardware's documentation gives.
 DOCUMENTED_ROWS = {0: (4, 1024, 262144, 268435489), 63: (63, 7815, 1016563, 528611439), 64: (-54, 4342, -370727, 189812541),
               128: (1, 986, 363408, 268435472), 192: (12, -1451, 370730, 189812538), 256: (92, -5768, 554831, 213057373),
@@ -93,13 +97,37 @@ def cube_root_estimates():
     return words
 
 
+def arc_cotangent(n):
+    return sum(Decimal(-1) ** k / ((2 * k + 1) * Decimal(n) ** (2 * k + 1)) for k in range(80))
+
+
+def half_pi():
+    return 2 * (4 * arc_cotangent(5) - arc_cotangent(239))
+
+
 def turns_per_radian():
     """1 / (2 pi) in 64-bit words, from the word before the point on."""
-    def arc_cotangent(n):
-        return sum(Decimal(-1) ** k / ((2 * k + 1) * Decimal(n) ** (2 * k + 1)) for k in range(80))
-
-    bits = int(TWO ** 256 / (8 * (4 * arc_cotangent(5) - arc_cotangent(239))))
+    bits = int(TWO ** 256 / (4 * half_pi()))
     return [bits >> shift & (1 << 64) - 1 for shift in range(256, -1, -64)]
+
+
+def two_over_pi_words():
+    """For each exponent field of |x| from the first that the far reduction meets: 2/pi in four floats of 23 bits each.
+
+    The words are scaled so that |x| times them counts quarter turns in units of 2^-63: the first word starts at the
+    bit of 2/pi whose product with |x| weighs 2^64, as the bits above it make whole turns only.
+    """
+    quarter_turn = half_pi()
+    rows = []
+    for field in range(TWO_OVER_PI_FIRST_FIELD, 256):
+        first = field - 151
+        row = []
+        for word in range(TWO_OVER_PI_WORDS):
+            last = first + TWO_OVER_PI_WORD_BITS * word + TWO_OVER_PI_WORD_BITS - 1
+            chunk = int(TWO ** last / quarter_turn) % (1 << TWO_OVER_PI_WORD_BITS) if last >= 0 else 0
+            row.append(single(Decimal(chunk) * TWO ** (63 - last)))
+        rows.append(tuple(row))
+    return rows
 
 
 def single(value):
@@ -145,6 +173,7 @@ def main(output, report):
                             [(index, row) for index, row in DOCUMENTED_ROWS.items()]) +
                       array("uint32_t kRcbrtEstimates", cube_root_estimates()) +
                       array("uint64_t kTurnsPerRadian", turns_per_radian()) +
+                      array("TwoOverPiWords kTwoOverPiRows", two_over_pi_words()) +
                       array("LogarithmRow kLog2Rows", logarithm_rows(TWO.ln())) +
                       array("LogarithmRow kLnRows", logarithm_rows(ONE)) +
                       array("F32 kExp2Fractions", [single(power) for power in powers]) +

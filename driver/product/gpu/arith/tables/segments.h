@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "gpu/arith/math_functions.h"
 #include "gpu/arith/primitives.h"
 
 // The tables and the cubic that the estimates and the lookup unit share.

@@ -42,6 +42,8 @@ TEST(MathFunctions, AreAccurate) {
        -150, 150, 4},
       {"sin", with<gpualu_sin, true>, sinl, -7, 7, 256, 1},
       {"cos", with<gpualu_cos, true>, cosl, -7, 7, 256, 1},
+      {"sin_far", with<gpualu_sin, true>, sinl, 39087, 3.4e38f, 4},
+      {"cos_far", with<gpualu_cos, true>, cosl, -3.4e38f, -39087, 4},
       {"sin_fast", with<gpualu_sin, false>, sinl, -7, 7, 4096, 1},
       {"cos_fast", with<gpualu_cos, false>, cosl, -7, 7, 4096, 1},
       {"sinpi", with<gpualu_sinpi_cospi, true>, [](long double x) { return sinl(kPi * x); }, -5, 5, 4},

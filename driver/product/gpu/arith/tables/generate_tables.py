@@ -16,10 +16,15 @@ getcontext().prec = 100
 ONE, TWO = Decimal(1), Decimal(2)
 VALUE_SCALE = 1 << 28
 POSITIONS = 1 << 20
-# The far reduction of sine and cosine: the exponent field of 39086, where it begins, and the words of 2/pi.
+# The far reduction of sine and cosine: the exponent field of 39086, where it begins, and the words of 2/pi, which
+# count quarter turns in units of 2^-TWO_OVER_PI_UNIT_BITS.
 TWO_OVER_PI_FIRST_FIELD = 142
 TWO_OVER_PI_WORDS = 4
 TWO_OVER_PI_WORD_BITS = 23
+TWO_OVER_PI_UNIT_BITS = 63
+# Of a single-precision float: its exponent fields, and the field of 1 with the significand read as an integer.
+SINGLE_FIELDS = 256
+SINGLE_INTEGER_BIAS = 127 + 23
 # The rows that the hardware's documentation gives.
 DOCUMENTED_ROWS = {0: (4, 1024, 262144, 268435489), 63: (63, 7815, 1016563, 528611439), 64: (-54, 4342, -370727, 189812541),
               128: (1, 986, 363408, 268435472), 192: (12, -1451, 370730, 189812538), 256: (92, -5768, 554831, 213057373),
@@ -114,18 +119,19 @@ def turns_per_radian():
 def two_over_pi_words():
     """For each exponent field of |x| from the first that the far reduction meets: 2/pi in four floats of 23 bits each.
 
-    The words are scaled so that |x| times them counts quarter turns in units of 2^-63: the first word starts at the
-    bit of 2/pi whose product with |x| weighs 2^64, as the bits above it make whole turns only.
+    The words are scaled so that |x| times them counts quarter turns in units of 2^-63.
     """
     quarter_turn = half_pi()
     rows = []
-    for field in range(TWO_OVER_PI_FIRST_FIELD, 256):
-        first = field - 151
+    for field in range(TWO_OVER_PI_FIRST_FIELD, SINGLE_FIELDS):
+        # Bit k of 2/pi, of weight 2^-k, times the significand counts 2^(field - SINGLE_INTEGER_BIAS - k) quarter
+        # turns: the first bit kept counts half turns, and those above it whole turns.
+        first = field - SINGLE_INTEGER_BIAS - 1
         row = []
         for word in range(TWO_OVER_PI_WORDS):
             last = first + TWO_OVER_PI_WORD_BITS * word + TWO_OVER_PI_WORD_BITS - 1
             chunk = int(TWO ** last / quarter_turn) % (1 << TWO_OVER_PI_WORD_BITS) if last >= 0 else 0
-            row.append(single(Decimal(chunk) * TWO ** (63 - last)))
+            row.append(single(Decimal(chunk) * TWO ** (TWO_OVER_PI_UNIT_BITS - last)))
         rows.append(tuple(row))
     return rows
 

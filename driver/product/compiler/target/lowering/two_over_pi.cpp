@@ -21,17 +21,28 @@ using quor::gpu::TwoOverPiWords;
 
 constexpr unsigned RowWords = std::tuple_size_v<TwoOverPiWords>;
 constexpr unsigned RowBytes = sizeof(TwoOverPiWords);
-constexpr StringLiteral TableName = "two_over_pi_words";
+// No shading language or OpenCL C names a variable with a dot.
+constexpr StringLiteral TableName = "vestrel.two_over_pi_words";
+
+ArrayType* getTableType(LLVMContext& Context) {
+  return ArrayType::get(FixedVectorType::get(Type::getInt32Ty(Context), RowWords),
+                        quor::gpu::gpualu_two_over_pi_rows().size());
+}
+
+// Whether `Found`, of the table's name, is the table: a module read from SPIR-V may name its own variable so.
+bool isTable(const GlobalVariable& Found) {
+  return Found.getValueType() == getTableType(Found.getContext()) && Found.isConstant() && Found.hasInternalLinkage() &&
+         Found.getAddressSpace() == quor::AddressSpace::Constant;
+}
 
 // The table is made once for each module that has a precise sine or cosine. Nothing in the IR reads it, so it is
 // kept as used for the object writer to emit.
 GlobalVariable& getTable(Module& M) {
-  if (GlobalVariable* Found = M.getNamedGlobal(TableName)) return *Found;
-  Type* Row = FixedVectorType::get(Type::getInt32Ty(M.getContext()), RowWords);
+  if (GlobalVariable* Found = M.getNamedGlobal(TableName); Found && isTable(*Found)) return *Found;
   SmallVector<Constant*, 128> Rows;
   for (const TwoOverPiWords& Words : quor::gpu::gpualu_two_over_pi_rows())
     Rows.push_back(ConstantDataVector::get(M.getContext(), ArrayRef<uint32_t>(Words.data(), Words.size())));
-  auto* Type = ArrayType::get(Row, Rows.size());
+  ArrayType* Type = getTableType(M.getContext());
   auto* Table =
       new GlobalVariable(M, Type, /*isConstant=*/true, GlobalValue::InternalLinkage, ConstantArray::get(Type, Rows),
                          TableName, nullptr, GlobalValue::NotThreadLocal, quor::AddressSpace::Constant);

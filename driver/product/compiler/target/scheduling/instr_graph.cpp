@@ -155,16 +155,21 @@ void VestrelGroupNode::print(raw_ostream& OS) const {
 }
 
 bool VestrelGroupNode::addMember(VestrelGraphNode& Node) {
-  copyNode(MemberGraph, static_cast<const VestrelInstrNode&>(Node));
-  return VestrelNodeGroup::addMember(Node);
+  const auto& Member = static_cast<const VestrelInstrNode&>(Node);
+  bool Joins = VestrelNodeGroup::addMember(Node);
+  if (Joins && Member.getUnit()) Joined.push_back(&Member);
+  return Joins;
+}
+
+const VestrelInstrGraph& VestrelGroupNode::getMemberGraph() const {
+  for (; CopiedMembers < Joined.size(); ++CopiedMembers) copyNode(MemberGraph, *Joined[CopiedMembers]);
+  return MemberGraph;
 }
 
 bool isSpecialGroup(const VestrelGraphNode& Node) {
   if (Node.getKind() != NodeKind::Group) return false;
-  ArrayRef<VestrelGraphNode*> Members = static_cast<const VestrelGroupNode&>(Node).getMemberGraph().nodes();
-  auto First = find_if(Members, [](const VestrelGraphNode* Member) { return Member != nullptr; });
-  if (First == Members.end()) return false;
-  const MachineInstr* MI = static_cast<const VestrelInstrNode*>(*First)->getInstr();
+  const VestrelInstrNode* Leader = static_cast<const VestrelGroupNode&>(Node).getLeader();
+  const MachineInstr* MI = Leader ? Leader->getInstr() : nullptr;
   return MI && isOneOf(MI->getOpcode(), Vestrel::ATEST, Vestrel::DISCARD, Vestrel::DISCARD_F32);
 }
 

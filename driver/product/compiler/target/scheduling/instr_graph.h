@@ -109,13 +109,20 @@ class VestrelGroupNode : public VestrelNodeGroup {
   // The label, ":" and each member's instruction on a line.
   void print(raw_ostream& OS) const override;
   unsigned weight() const override { return members().size(); }
-  // Also copies the node into the group's own graph.
   bool addMember(VestrelGraphNode& Node) override;
 
-  const VestrelInstrGraph& getMemberGraph() const { return MemberGraph; }
+  // The group's own graph: a copy of each member that has a scheduling unit, in the order in which they joined, with
+  // the edges among them. The instruction graph of the members does not change while the group lives, so the copies
+  // are made when the graph is first asked for, as they would have been when each member joined.
+  const VestrelInstrGraph& getMemberGraph() const;
+  // The first member with a scheduling unit to have joined, which leads the group; the first node of its own graph.
+  const VestrelInstrNode* getLeader() const { return Joined.empty() ? nullptr : Joined.front(); }
 
  private:
-  VestrelInstrGraph MemberGraph;
+  // The members with a scheduling unit, each once, in the order in which they joined.
+  SmallVector<const VestrelInstrNode*, 8> Joined;
+  mutable VestrelInstrGraph MemberGraph;
+  mutable unsigned CopiedMembers = 0;  // of `Joined`, into `MemberGraph`
 };
 
 // Whether a group stays alone and goes as early as it can: it is led by an alpha test or a discard, which decide

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/target/scheduling/graph_walkers.h"
+#include "compiler/target/scheduling/instr_graph.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -107,6 +108,50 @@ TEST(SchedulingGraphWalk, TheCriticalPathAddsTheWeightsAlongTheLongestChain) {
   Walker.init(F.Graph, 0);
   EXPECT_EQ(Walker.runAll(), 4u);
   EXPECT_EQ(Values, (std::vector<unsigned>{1, 2, 3, 1}));
+}
+
+// A group copies a member into its own graph with the edges to the members copied before it, so each edge of the
+// members appears once, in the order in which the later of its two ends joined.
+TEST(GroupNodes, TheGroupsGraphHoldsItsMembersInTheOrderTheyJoinedWithTheEdgesAmongThem) {
+  std::vector<SUnit> Units(3);
+  VestrelInstrGraph Region;
+  std::vector<VestrelInstrNode*> Nodes;
+  for (SUnit& Unit : Units) Nodes.push_back(new VestrelInstrNode(Region, &Unit));
+  auto* Entry = new VestrelInstrNode(Region, nullptr);
+  auto Link = [&](VestrelInstrNode& From, VestrelInstrNode& To, std::vector<unsigned> Lanes) {
+    auto* Edge = new VestrelDepEdge(Region, From, To, nullptr);
+    for (unsigned Lane : Lanes) Edge->addLane(Lane);
+  };
+  Link(*Nodes[0], *Nodes[1], {1, 2});
+  Link(*Nodes[1], *Nodes[2], {3});
+  Link(*Nodes[0], *Nodes[2], {4});
+  Link(*Entry, *Nodes[0], {5});
+
+  VestrelGroupGraph Groups;
+  auto* Group = new VestrelGroupNode(Groups);
+  EXPECT_TRUE(Group->addMember(*Nodes[1]));
+  EXPECT_TRUE(Group->addMember(*Entry));
+  EXPECT_EQ(Group->getMemberGraph().nodes().size(), 1u);
+  EXPECT_TRUE(Group->addMember(*Nodes[0]));
+  EXPECT_FALSE(Group->addMember(*Nodes[1]));
+  EXPECT_TRUE(Group->addMember(*Nodes[2]));
+  EXPECT_EQ(Group->getLeader(), Nodes[1]);
+  EXPECT_EQ(Group->weight(), 4u);
+
+  const VestrelInstrGraph& Own = Group->getMemberGraph();
+  std::vector<const SUnit*> CopiedUnits;
+  for (const VestrelGraphNode* Node : Own.nodes())
+    CopiedUnits.push_back(static_cast<const VestrelInstrNode*>(Node)->getUnit());
+  EXPECT_EQ(CopiedUnits, (std::vector<const SUnit*>{&Units[1], &Units[0], &Units[2]}));
+  using Copied = std::tuple<const SUnit*, const SUnit*, std::vector<unsigned>>;
+  std::vector<Copied> Edges;
+  for (const VestrelGraphEdge* Edge : Own.edgeTable()) {
+    auto UnitOf = [](const VestrelGraphNode& Node) { return static_cast<const VestrelInstrNode&>(Node).getUnit(); };
+    ArrayRef<unsigned> Lanes = static_cast<const VestrelRegEdge*>(Edge)->getLanes();
+    Edges.emplace_back(UnitOf(Edge->getSource()), UnitOf(Edge->getTarget()), std::vector(Lanes.begin(), Lanes.end()));
+  }
+  EXPECT_EQ(Edges, (std::vector<Copied>{
+                       {&Units[0], &Units[1], {1, 2}}, {&Units[1], &Units[2], {3}}, {&Units[0], &Units[2], {4}}}));
 }
 
 }  // namespace

@@ -274,7 +274,6 @@ class RenamingBreaker final : public RegionBreaker {
   const RegisterTables& getTables(unsigned Reg) { return Tables.get(TRI, Reg); }
   const BitVector& getAllocatable(const TargetRegisterClass* Class);
 
-  void fixWithAliases(unsigned Reg, unsigned Position);
   bool keepsEveryName(const MachineBasicBlock& Block);
   PassingRegisters getPassingRegisters(const MachineInstr& MI);
   void endValueAt(unsigned Reg, unsigned Position);
@@ -303,6 +302,7 @@ class RenamingBreaker final : public RegionBreaker {
   SharedTables& Tables;
   DenseMap<const TargetRegisterClass*, BitVector> Allocatable;
   BlockState State;
+  BitVector KeptToTheEnd;  // by register: the registers that the block's start keeps live to its end
   // Whether the walk of the block that has started can rename nothing, and so is left out.
   bool KeepsEveryName = false;
 };
@@ -313,24 +313,26 @@ const BitVector& RenamingBreaker::getAllocatable(const TargetRegisterClass* Clas
   return Found->second;
 }
 
-// The register and each register that overlaps it keep their names, and are live to the end of the block.
-void RenamingBreaker::fixWithAliases(unsigned Reg, unsigned Position) {
-  for (const RegisterTables::Alias& Alias : getTables(Reg).AliasesAndSelf) {
-    State.fix(Alias.Reg);
-    State.setValue(Alias.Reg, Position, NoPosition);
-  }
-}
-
-// What the successors take in, and the callee-saved registers that the block passes on, keep their names.
+// What the successors take in, and the callee-saved registers that the block passes on, keep their names and are live
+// to the end of the block, and so is each register that overlaps one of them. The successors take in many of the same
+// registers, whose aliases overlap in turn, so each is marked once.
 void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
   const unsigned Size = Block->size();
   State.start(TRI.getNumRegs(), Size);
+  BitVector& Kept = KeptToTheEnd;
+  Kept.clear();
+  Kept.resize(TRI.getNumRegs());
   for (const MachineBasicBlock* Successor : Block->successors()) {
-    for (const MachineBasicBlock::RegisterMaskPair& LiveIn : Successor->liveins()) fixWithAliases(LiveIn.PhysReg, Size);
+    for (const MachineBasicBlock::RegisterMaskPair& LiveIn : Successor->liveins())
+      Kept |= getTables(LiveIn.PhysReg).AliasesWithSelf;
   }
   const bool IsReturnBlock = Block->isReturnBlock();
   for (const MCPhysReg* Saved = MRI.getCalleeSavedRegs(); *Saved; ++Saved) {
-    if (IsReturnBlock || Pristine.test(*Saved)) fixWithAliases(*Saved, Size);
+    if (IsReturnBlock || Pristine.test(*Saved)) Kept |= getTables(*Saved).AliasesWithSelf;
+  }
+  for (unsigned Reg : Kept.set_bits()) {
+    State.fix(Reg);
+    State.setValue(Reg, Size, NoPosition);
   }
   KeepsEveryName = keepsEveryName(*Block);
 }

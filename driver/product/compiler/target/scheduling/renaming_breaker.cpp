@@ -274,7 +274,8 @@ class RenamingBreaker final : public RegionBreaker {
   const RegisterTables& getTables(unsigned Reg) { return Tables.get(TRI, Reg); }
   const BitVector& getAllocatable(const TargetRegisterClass* Class);
 
-  bool keepsEveryName(const MachineBasicBlock& Block);
+  // `Kept`: the registers that keep their names and stay live to the end of the block, as its start finds them.
+  bool keepsEveryName(const MachineBasicBlock& Block, BitVector Kept);
   PassingRegisters getPassingRegisters(const MachineInstr& MI);
   void endValueAt(unsigned Reg, unsigned Position);
   void scanDefinitions(MachineInstr& MI, unsigned Position, const PassingRegisters& Passing);
@@ -317,8 +318,6 @@ const BitVector& RenamingBreaker::getAllocatable(const TargetRegisterClass* Clas
 // to the end of the block, and so is each register that overlaps one of them. The successors take in many of the same
 // registers, whose aliases overlap in turn, so each is marked once.
 void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
-  const unsigned Size = Block->size();
-  State.start(TRI.getNumRegs(), Size);
   BitVector& Kept = KeptToTheEnd;
   Kept.clear();
   Kept.resize(TRI.getNumRegs());
@@ -330,11 +329,15 @@ void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
   for (const MCPhysReg* Saved = MRI.getCalleeSavedRegs(); *Saved; ++Saved) {
     if (IsReturnBlock || Pristine.test(*Saved)) Kept |= getTables(*Saved).AliasesWithSelf;
   }
+  // A block that is left out reads nothing of the walk's state, which is then not made.
+  KeepsEveryName = keepsEveryName(*Block, Kept);
+  if (KeepsEveryName) return;
+  const unsigned Size = Block->size();
+  State.start(TRI.getNumRegs(), Size);
   for (unsigned Reg : Kept.set_bits()) {
     State.fix(Reg);
     State.setValue(Reg, Size, NoPosition);
   }
-  KeepsEveryName = keepsEveryName(*Block);
 }
 
 // Whether every definition of the block lies within a register that keeps its name and stays live all through the
@@ -343,9 +346,7 @@ void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
 //
 //   r4 = FMUL r2, r3     a run of r0 to r7 is live out of the block,
 //   r5 = FADD r4, r1     so both definitions keep their names
-bool RenamingBreaker::keepsEveryName(const MachineBasicBlock& Block) {
-  BitVector Kept = State.getLive();
-  Kept &= State.getKnownFixed();
+bool RenamingBreaker::keepsEveryName(const MachineBasicBlock& Block, BitVector Kept) {
   if (Kept.none()) return false;
   auto Definitions = [](const MachineInstr& MI) {
     return make_filter_range(MI.operands(),

@@ -11,7 +11,8 @@
 //   switch x: default d, 0 a, 1 b, 3 c   =>   br (x - 0 <u 4), dense, d
 //                                             dense: switch x: default unreachable, 0 a, 1 b, 2 d, 3 c
 //
-// An indirect branch of thousands of targets goes into a block of its own, as the selector takes it.
+// An indirect branch of thousands of targets goes into a block of its own, as the selector takes it, and its chain of
+// selects into blocks of a bounded length.
 //
 // Both dominator trees are kept up to date, so that the passes after this one need not build them again.
 
@@ -51,9 +52,32 @@ Constant* blockAddressOf(BasicBlock* target) {
                                         Type::getInt32PtrTy(target->getContext(), kBlockAddressSpace));
 }
 
-void lowerToIndirectBranch(SwitchInst& choice, CfgUpdates& updates) {
+// The selector's table of the nodes of a block keeps the size that its largest block gave it, and is cleared after
+// every block: a chain of thousands of selects in one block would cost each of the thousands of target blocks after it
+// the length of the chain. A longer chain is cut into blocks of this many selects, each falling through to the next,
+// which the branch folder joins again after register allocation.
+constexpr unsigned kMaxSelectsABlock = 256;
+
+// Cuts the chain of `selects` before every `kMaxSelectsABlock`-th, with the comparison that it reads, from the last
+// cut to the first, so that each cut moves one piece and the branch's many targets move once. Returns whether it cut.
+bool cutSelectChain(ArrayRef<Instruction*> selects) {
+  if (selects.size() <= kMaxSelectsABlock) return false;
+  BasicBlock& block = *selects.front()->getParent();
+  for (size_t index = (selects.size() - 1) / kMaxSelectsABlock * kMaxSelectsABlock; index > 0;
+       index -= kMaxSelectsABlock) {
+    Instruction* cut = selects[index];
+    auto* comparison = dyn_cast<Instruction>(cut->getOperand(0));
+    if (comparison && comparison->getParent() == &block && comparison->getNextNode() == cut) cut = comparison;
+    block.splitBasicBlock(cut, block.getName() + ".select");
+  }
+  return true;
+}
+
+// Returns whether it cut the chain of selects into blocks of their own.
+bool lowerToIndirectBranch(SwitchInst& choice, CfgUpdates& updates) {
   IRBuilder<> builder(&choice);
   Value* address = nullptr;
+  SmallVector<Instruction*, 0> selects;
   SmallVector<BasicBlock*, 8> targets;
   SmallVector<BasicBlock*, 4> deadEnds;
   // The first target that remains is taken when no other is.
@@ -64,6 +88,7 @@ void lowerToIndirectBranch(SwitchInst& choice, CfgUpdates& updates) {
     }
     Value* own = blockAddressOf(target);
     address = address ? builder.CreateSelect(builder.CreateICmpEQ(choice.getCondition(), value), own, address) : own;
+    if (auto* select = dyn_cast<SelectInst>(address)) selects.push_back(select);
     targets.push_back(target);
   };
   addTarget(choice.getDefaultDest(), nullptr);
@@ -73,6 +98,7 @@ void lowerToIndirectBranch(SwitchInst& choice, CfgUpdates& updates) {
   for (BasicBlock* target : targets) branch->addDestination(target);
   noteRemovedEdges(choice.getParent(), deadEnds, updates);
   choice.eraseFromParent();
+  return cutSelectChain(selects);
 }
 
 // Fewer cases cost selection little either way.
@@ -165,7 +191,7 @@ struct OptimizeSwitch : QuorPass<OptimizeSwitch, FunctionPass> {
     SmallVector<SwitchInst*, 16> switches = collectInstructions<SwitchInst>(function);
     const auto& divergence = getAnalysis<LegacyDivergenceAnalysis>();
     CfgUpdates removedEdges;
-    // Whether the CFG changed more than by the removed edges.
+    // Whether the CFG changed more than by the removed edges: a guard, a cut chain or a block of its own for a branch.
     bool guarded = false;
     bool changed = false;
     for (SwitchInst* choice : switches) {
@@ -174,7 +200,7 @@ struct OptimizeSwitch : QuorPass<OptimizeSwitch, FunctionPass> {
         if (range) guardByRange(*choice, *range);
         guarded |= range.has_value();
       } else if (!all_of(successors(choice), isDeadEnd)) {
-        lowerToIndirectBranch(*choice, removedEdges);
+        guarded |= lowerToIndirectBranch(*choice, removedEdges);
         changed = true;
       }
     }
@@ -183,8 +209,9 @@ struct OptimizeSwitch : QuorPass<OptimizeSwitch, FunctionPass> {
     return changed || guarded;
   }
 
-  // Brings the trees that are kept after the pass up to date with its changes to the CFG. A guard, or a block of its
-  // own for an indirect branch, moves thousands of edges, which the trees take faster built anew than edge by edge.
+  // Brings the trees that are kept after the pass up to date with its changes to the CFG. A guard, a cut chain or a
+  // block of its own for an indirect branch moves thousands of edges, which the trees take faster built anew than edge
+  // by edge.
   void updateDominatorTrees(Function& function, ArrayRef<DominatorTree::UpdateType> removedEdges, bool guarded) {
     if (removedEdges.empty() && !guarded) return;
     auto* dominators = getAnalysisIfAvailable<DominatorTreeWrapperPass>();

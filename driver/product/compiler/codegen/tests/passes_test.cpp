@@ -447,10 +447,13 @@ TEST(OptimizeSwitch, KeepsTheDominatorTrees) {
 }
 
 // A divergent switch to more targets than the selector weighs ends in an indirect branch alone in its block, which only
-// the block of the selects enters; one to fewer keeps the branch beside its selects. Both dominator trees are kept.
+// the block of the last selects enters; one to fewer keeps the branch beside its selects. A chain of more selects than
+// a block takes falls through blocks of at most that many, in the order of the cases. Both dominator trees are kept.
 TEST(OptimizeSwitch, GivesAWideIndirectBranchABlockOfItsOwn) {
+  constexpr unsigned kSelectsABlock = 256;
   constexpr int kUnweighedCases = 300;
-  for (const int cases : {int(Vestrel::MaxWeighedIndirectTargets) - 1, kUnweighedCases}) {
+  constexpr int kManyCases = 1000;
+  for (const int cases : {int(Vestrel::MaxWeighedIndirectTargets) - 1, kUnweighedCases, kManyCases}) {
     SCOPED_TRACE(testing::Message() << cases << " cases and the default");
     std::string code =
         "define i32 @main() {\nentry:\n  %lane = call i32 @LaneId()\n  switch i32 %lane, label %join [\n";
@@ -474,8 +477,30 @@ TEST(OptimizeSwitch, GivesAWideIndirectBranchABlockOfItsOwn) {
       continue;
     }
     EXPECT_EQ(&block.front(), &branch);
-    EXPECT_EQ(block.getSinglePredecessor(), &main.getEntryBlock());
-    EXPECT_TRUE(Vestrel::precedesWideIndirectBranch(main.getEntryBlock()));
+    // The blocks of selects, from the entry, each entered only from the one before.
+    SmallVector<const BasicBlock*, 8> chain{&main.getEntryBlock()};
+    while (chain.back()->getSingleSuccessor() != &block) {
+      const BasicBlock* next = chain.back()->getSingleSuccessor();
+      ASSERT_TRUE(next && next->getSinglePredecessor() == chain.back());
+      chain.push_back(next);
+    }
+    EXPECT_EQ(block.getSinglePredecessor(), chain.back());
+    EXPECT_TRUE(Vestrel::precedesWideIndirectBranch(*chain.back()));
+    EXPECT_EQ(chain.size(), (unsigned(cases) + kSelectsABlock - 1) / kSelectsABlock);
+    int64_t nextCase = 0;
+    for (const BasicBlock* piece : chain) {
+      unsigned selects = 0;
+      for (const Instruction& instruction : *piece) {
+        const auto* select = dyn_cast<SelectInst>(&instruction);
+        if (!select) continue;
+        ++selects;
+        const auto* comparison = cast<ICmpInst>(select->getCondition());
+        EXPECT_EQ(comparison->getParent(), piece);
+        EXPECT_EQ(cast<ConstantInt>(comparison->getOperand(1))->getSExtValue(), nextCase++);
+      }
+      EXPECT_LE(selects, kSelectsABlock);
+    }
+    EXPECT_EQ(nextCase, cases);
   }
 }
 

@@ -190,6 +190,8 @@ void VestrelPassConfig::addPreRegAlloc() {
   addPass(createVestrelIndependentSubregsPass());
   addPass(&DeadMachineInstructionElimID);
   addPass(createVestrelPipeBalancerPass());
+  // Right before LLVM's live variables, for which a value of thousands of readers would cost their square.
+  addPass(createQuorWideValueCopiesPass());
   // Right before the register coalescer, for which the copies into a wide join would cost their square.
   insertPass(&TwoAddressInstructionPassID, IdentifyingPassPtr(createQuorWideJoinCopiesPass()));
 }

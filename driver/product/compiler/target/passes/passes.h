@@ -33,6 +33,7 @@ namespace llvm::Vestrel {
   PASS(VestrelNoATestVariant, "VestrelNoATestVariant", createVestrelNoATestVariantPass)             \
   PASS(VestrelIndependentSubregs, "VestrelIndependentSubregs", createVestrelIndependentSubregsPass) \
   PASS(VestrelPipeBalancer, "vestrel-pipe-balancer", createVestrelPipeBalancerPass)                 \
+  PASS(QuorWideValueCopies, "QuorWideValueCopies", createQuorWideValueCopiesPass)                   \
   PASS(QuorWideJoinCopies, "QuorWideJoinCopies", createQuorWideJoinCopiesPass)                      \
   PASS(QuorBranchFolding, "QuorBranchFolding", createQuorBranchFoldingPass)                         \
   PASS(QuorConvergence, "QuorConvergence", createQuorConvergencePass)                               \

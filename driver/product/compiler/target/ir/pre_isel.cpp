@@ -96,12 +96,32 @@ Value* sinkIndexExtension(IRBuilder<>& Builder, Instruction& I) {
   return &I;
 }
 
-constexpr PreISelRule* Rules[] = {selectByVariant,         insertIntoConstantVector,   sinkClampIntoLanes,
-                                  hoistClampOverNarrowing, narrowSingleLaneArithmetic, moveNegationIntoProduct,
-                                  recomputeConditionPhi,   countTrailingZeros,         rewriteConstantOffsetGEP,
-                                  expandVariableIndex,     widenShiftedArithmetic,     sinkIndexExtension};
+// The rules that may rewrite an instruction of its kind, in the order in which they are tried; every other rule gives
+// up on that kind at its first test. Most instructions of a shader are casts, comparisons, shuffles and memory accesses
+// that no rule rewrites, and for which no builder is made.
+ArrayRef<PreISelRule*> getRules(const Instruction& I) {
+  static constexpr PreISelRule* CallRules[] = {selectByVariant, sinkClampIntoLanes, hoistClampOverNarrowing,
+                                               countTrailingZeros};
+  static constexpr PreISelRule* InsertRules[] = {insertIntoConstantVector, expandVariableIndex};
+  static constexpr PreISelRule* ExtractRules[] = {expandVariableIndex};
+  static constexpr PreISelRule* BinaryRules[] = {narrowSingleLaneArithmetic, moveNegationIntoProduct,
+                                                 widenShiftedArithmetic};
+  static constexpr PreISelRule* NegationRules[] = {moveNegationIntoProduct};
+  static constexpr PreISelRule* PhiRules[] = {recomputeConditionPhi};
+  static constexpr PreISelRule* AddressRules[] = {rewriteConstantOffsetGEP, sinkIndexExtension};
+  if (isa<CallInst>(I)) return CallRules;
+  if (isa<InsertElementInst>(I)) return InsertRules;
+  if (isa<ExtractElementInst>(I)) return ExtractRules;
+  if (isa<BinaryOperator>(I)) return BinaryRules;
+  if (isa<UnaryOperator>(I)) return NegationRules;
+  if (isa<PHINode>(I)) return PhiRules;
+  if (isa<GetElementPtrInst>(I)) return AddressRules;
+  return {};
+}
 
 bool rewriteInstruction(Instruction& I) {
+  ArrayRef<PreISelRule*> Rules = getRules(I);
+  if (Rules.empty()) return false;
   IRBuilder<> Builder(&I);
   for (PreISelRule* Rule : Rules) {
     Value* Replacement = Rule(Builder, I);

@@ -57,6 +57,7 @@ bool run_schedules_and_codegen(Context& context, const cmpbep_backend_request& r
   if (request.mode == FirstSchedule) return true;
   pass.step = first.size() + 1;
   bool generated = false;
+  context.llvm_context_reusable = false;
   // From here on LLVM runs, which would end the process on a fatal error.
   const std::optional<std::string> fatal = runCatchingFatalErrors([&] {
     if (!cmpbep_pass_schedule_run(pass, second)) return;
@@ -67,6 +68,7 @@ bool run_schedules_and_codegen(Context& context, const cmpbep_backend_request& r
   });
   context.variant_records = nullptr;
   if (fatal) _essl_error(context.log, ErrorCode::InternalError, 0, "Internal compiler error: %s\n", fatal->c_str());
+  context.llvm_context_reusable = generated && !fatal;
   return generated && !fatal;
 }
 

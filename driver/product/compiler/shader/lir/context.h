@@ -126,6 +126,8 @@ struct cmpbep_context {
   // Left by the translation to LLVM, which also sets the hook that releases them.
   llvm::LLVMContext* llvm_context = nullptr;
   llvm::Module* llvm_module = nullptr;
+  // Set once code generation has run whole over the module: its LLVM context may then serve another compile.
+  bool llvm_context_reusable = false;
 
   // For code generation.
   void* codegen_user = nullptr;

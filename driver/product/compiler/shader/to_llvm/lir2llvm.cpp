@@ -5,6 +5,7 @@
 #include <llvm/IR/MDBuilder.h>
 
 #include "compiler/shader/to_llvm/code_weight.h"
+#include "compiler/shader/to_llvm/llvm_context_pool.h"
 #include "compiler/shader/to_llvm/translator.h"
 
 using namespace llvm;
@@ -110,15 +111,19 @@ void addFeatureList(Module& module, const gpu::cmpbep_hw_features& features) {
   }
 }
 
+// Destroys a module whose context lives on. A constant that names one of its globals or functions would outlive it in
+// the context's tables, to be found again for a global that a later module makes at the same address: such constants
+// go first.
+void destroyModule(std::unique_ptr<Module> module) {
+  if (!module) return;
+  module->dropAllReferences();
+  for (GlobalValue& value : module->global_values()) value.removeDeadConstantUsers();
+}
+
 Module& createModule(cmpbep_context& context) {
   context.hooks.release_llvm_module = cmpbep_release_llvm_module;
-  if (!context.llvm_context) {
-    context.llvm_context = new QuorContext;
-    // No pass reads the names of values and blocks, and each name costs an entry of its function's symbol table,
-    // made anew as passes rename what they replace. Functions and globals keep theirs.
-    context.llvm_context->setDiscardValueNames(true);
-  }
-  delete std::exchange(context.llvm_module, nullptr);
+  if (!context.llvm_context) context.llvm_context = cmpbep_llvm_context_take();
+  destroyModule(std::unique_ptr<Module>(std::exchange(context.llvm_module, nullptr)));
   context.llvm_module = new Module(context.is_spirv() ? "SPIR-V shader" : "GLES shader", *context.llvm_context);
   context.llvm_module->setTargetTriple("vestrel---qbs2");
   return *context.llvm_module;
@@ -155,8 +160,11 @@ bool lir2llvm_run(cmpbep_pass_context& pass) {
 }
 
 void cmpbep_release_llvm_module(cmpbep_context& context) {
-  delete std::exchange(context.llvm_module, nullptr);
-  delete static_cast<QuorContext*>(std::exchange(context.llvm_context, nullptr));
+  std::unique_ptr<Module> module(std::exchange(context.llvm_module, nullptr));
+  const bool reusable = std::exchange(context.llvm_context_reusable, false) &&
+                        (!module || module->getInstructionCount() < kLargeModuleInstructions);
+  destroyModule(std::move(module));
+  cmpbep_llvm_context_give_back(static_cast<QuorContext*>(std::exchange(context.llvm_context, nullptr)), reusable);
 }
 
 }  // namespace quor

@@ -10,7 +10,8 @@ namespace quor {
 // earlier one. False, with a line in the log, for an operation that should have been lowered before.
 bool lir2llvm_run(cmpbep_pass_context& pass);
 
-// Destroys the context's LLVM module and LLVM context, if it has them.
+// Destroys the context's LLVM module, if it has one, and gives its LLVM context back: for another compile to take on
+// where code generation ran whole over a module that was not large, else to be destroyed.
 void cmpbep_release_llvm_module(cmpbep_context& context);
 
 }  // namespace quor

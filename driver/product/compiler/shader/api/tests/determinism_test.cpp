@@ -1,5 +1,5 @@
 // A shader's machine code is a function of the shader alone: not of what the process compiled or allocated before,
-// nor of where the allocator placed the compiler's objects.
+// nor of where the allocator placed the compiler's objects, nor of the compiles that its LLVM context served before.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/shader/api/tests/test_compile.h"
+#include "compiler/shader/to_llvm/llvm_context_pool.h"
 
 namespace quor::test {
 namespace {
@@ -59,6 +60,23 @@ TEST(Determinism, AShaderGetsTheSameCodeWhateverTheProcessAllocatedBefore) {
     const Outcome again = run(shader);
     ASSERT_EQ(again.result, CMPBE_OK) << again.log;
     EXPECT_EQ(again.binaries, first.binaries) << "after heap layout " << layout;
+  }
+}
+
+// A context serves a run of compiles; with one other compile after every second one, the shader meets the context at
+// every place of that run, the first, where it is new, among them.
+TEST(Determinism, AShaderGetsTheSameCodeWhicheverCompilesItsContextServedBefore) {
+  const Compile shader{.sources = {{CMPBE_SHADER_FRAGMENT, kBranchesAlike}}};
+  const Compile other{.sources = {kSampleVertex, kSampleFragment}};
+  const Outcome first = run(shader);
+  ASSERT_EQ(first.result, CMPBE_OK) << first.log;
+  for (unsigned round = 0; round < 2 * kCompilesPerContext; ++round) {
+    if (round % 2 == 0) {
+      ASSERT_EQ(run(other).result, CMPBE_OK);
+    }
+    const Outcome again = run(shader);
+    ASSERT_EQ(again.result, CMPBE_OK) << again.log;
+    EXPECT_EQ(again.binaries, first.binaries) << "in round " << round;
   }
 }
 

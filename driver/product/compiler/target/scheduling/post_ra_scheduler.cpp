@@ -74,6 +74,7 @@ class FunctionScheduler {
 
   void run() {
     MF.RenumberBlocks();
+    Labels.assign(MF.getNumBlockIDs(), std::nullopt);
     if (Options::RunAntiDepBreaker && getShaderKind(MF) != ShaderKind::VertexPiece) breakAntiDependencies(MF, Aliases);
     std::vector<std::vector<ISA::Instruction>> Instructions;
     OtherPipeForms.resize(MF.size());
@@ -95,8 +96,11 @@ class FunctionScheduler {
   }
 
  private:
+  // Named once for each block: the names of a function share its name, and the table finds one by comparing them.
   ISA::SymbolId getLabel(const MachineBasicBlock& Block) {
-    return Code.Symbols.insert((MF.getName() + ".bb" + Twine(Block.getNumber())).str());
+    std::optional<ISA::SymbolId>& Label = Labels[Block.getNumber()];
+    if (!Label) Label = Code.Symbols.insert((MF.getName() + ".bb" + Twine(Block.getNumber())).str());
+    return *Label;
   }
 
   ISA::Operand lower(const MachineOperand& Operand) {
@@ -305,6 +309,7 @@ class FunctionScheduler {
   AAResults* Aliases;
   VestrelPostRASchedDAG Dag;
   DenseMap<ISA::SymbolId, unsigned> PositionOfLabel;
+  std::vector<std::optional<ISA::SymbolId>> Labels;  // By block number.
   // By block number and position among its instructions.
   std::map<std::pair<unsigned, size_t>, FinishedCode> Prebuilt;
   // By block number, as `BlockToSchedule::OtherPipeForms`.

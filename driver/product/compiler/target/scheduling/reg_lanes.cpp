@@ -201,15 +201,24 @@ class BlockWorklist {
   SmallVector<const MachineBasicBlock*, 64> Pending;  // the next last
 };
 
+// Gives each block its record, in the function's order, once: a later solve goes on from what the records hold.
+template <typename Info>
+void makeRecords(const MachineFunction& MF, const VestrelRegLaneSet& Empty, std::vector<Info>& Records,
+                 std::vector<Info*>& InfoOf) {
+  if (!Records.empty()) return;
+  Records.reserve(MF.size());
+  InfoOf.assign(MF.getNumBlockIDs(), nullptr);
+  for (const MachineBasicBlock& Block : MF) InfoOf[Block.getNumber()] = &Records.emplace_back(Block, Empty);
+}
+
 }  // namespace
 
 void VestrelBackwardDataFlow::solve() {
   BlockScan Scan(Empty.getUniverseSize());
-  for (const MachineBasicBlock& Block : MF) Scan.scan(Block, Records.try_emplace(&Block, Block, Empty).first->second);
+  makeRecords(MF, Empty, Records, InfoOf);
+  for (const MachineBasicBlock& Block : MF) Scan.scan(Block, *InfoOf[Block.getNumber()]);
   std::vector<const MachineBasicBlock*> Order = getReversePostOrder(MF);
   std::reverse(Order.begin(), Order.end());
-  std::vector<VestrelBlockLiveInfo*> InfoOf(MF.getNumBlockIDs());
-  for (auto& [Block, Info] : Records) InfoOf[Block->getNumber()] = &Info;
   for (BlockWorklist Work(MF, Order); !Work.empty();) {
     const MachineBasicBlock& Block = Work.pop();
     VestrelBlockLiveInfo& Info = *InfoOf[Block.getNumber()];
@@ -225,7 +234,7 @@ void VestrelBackwardDataFlow::solve() {
 void VestrelBackwardDataFlow::print(raw_ostream& OS) const {
   OS << "Data Flow Analysis:\n";
   for (const MachineBasicBlock& Block : MF) {
-    const VestrelBlockLiveInfo& Info = Records.at(&Block);
+    const VestrelBlockLiveInfo& Info = getLiveInfo(Block);
     OS << "BB#" << Block.getNumber() << ":\n  Gens : ";
     Info.LiveIn.print(OS);
     OS << "\n  Kills: ";
@@ -241,15 +250,14 @@ VestrelForwardDataFlow::VestrelForwardDataFlow(const MachineFunction& MF, const 
 // that the entry does not reach passes on nothing. Through any block between the write and the use the lane is live
 // and not first written, so following the live lanes alone finds every path.
 void VestrelForwardDataFlow::solve() {
-  for (const MachineBasicBlock& Block : MF) Records.try_emplace(&Block, Block, Liveness.getLiveInfo(Block).LiveIn);
-  for (auto& [Block, Info] : Records) Info.Reached.bits().clear();
+  makeRecords(MF, Liveness.getEmpty(), Records, InfoOf);
+  for (VestrelBlockDefInfo& Info : Records) Info.Reached.bits().clear();
   std::vector<const MachineBasicBlock*> Order = getReversePostOrder(MF);
-  SmallPtrSet<const MachineBasicBlock*, 16> FromEntry(Order.begin(), Order.end());
+  BitVector FromEntry(MF.getNumBlockIDs());  // by block number
+  for (const MachineBasicBlock* Block : Order) FromEntry.set(Block->getNumber());
   for (const MachineBasicBlock& Block : MF) {
-    if (!FromEntry.count(&Block)) Order.push_back(&Block);
+    if (!FromEntry.test(Block.getNumber())) Order.push_back(&Block);
   }
-  std::vector<VestrelBlockDefInfo*> InfoOf(MF.getNumBlockIDs());
-  for (auto& [Block, Info] : Records) InfoOf[Block->getNumber()] = &Info;
   for (BlockWorklist Work(MF, Order); !Work.empty();) {
     const MachineBasicBlock& Block = Work.pop();
     const VestrelRegLaneSet::Lanes& Live = Liveness.getLiveInfo(Block).LiveIn.bits();
@@ -264,10 +272,10 @@ void VestrelForwardDataFlow::solve() {
     };
     for (const MachineBasicBlock* Predecessor : Block.predecessors()) {
       addShare(Liveness.getLiveInfo(*Predecessor).FirstWritten.bits());
-      if (FromEntry.count(Predecessor)) addShare(InfoOf[Predecessor->getNumber()]->Reached.bits());
+      if (FromEntry.test(Predecessor->getNumber())) addShare(InfoOf[Predecessor->getNumber()]->Reached.bits());
     }
     // What reaches a block that the entry does not reach passes on to nothing.
-    if (!(InfoOf[Block.getNumber()]->Reached.bits() |= Arriving) || !FromEntry.count(&Block)) continue;
+    if (!(InfoOf[Block.getNumber()]->Reached.bits() |= Arriving) || !FromEntry.test(Block.getNumber())) continue;
     for (const MachineBasicBlock* Successor : Block.successors()) Work.push(*Successor);
   }
 }
@@ -289,7 +297,7 @@ void LiveInsEngine::compute() {
   Definitions.solve();
   const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
   for (const MachineBasicBlock& Block : MF) {
-    VestrelRegLaneSet& LiveIn = Records.at(&Block).LiveIn;
+    VestrelRegLaneSet& LiveIn = InfoOf[Block.getNumber()]->LiveIn;
     const VestrelRegLaneSet::Lanes& Reached = Definitions.getReached(Block).bits();
     VestrelRegLaneSet::Lanes Undefined = LiveIn.bits();
     Undefined.intersectWithComplement(Reached);

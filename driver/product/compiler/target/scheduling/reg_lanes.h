@@ -16,7 +16,7 @@
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 
-#include <map>
+#include <vector>
 
 namespace llvm::Vestrel {
 
@@ -107,12 +107,18 @@ class VestrelBackwardDataFlow {
   virtual void print(raw_ostream& OS) const;
   virtual void solve();
 
-  const VestrelBlockLiveInfo& getLiveInfo(const MachineBasicBlock& Block) const { return Records.at(&Block); }
+  // After `solve`.
+  const VestrelBlockLiveInfo& getLiveInfo(const MachineBasicBlock& Block) const { return *InfoOf[Block.getNumber()]; }
+  // A set of no lanes over the function's universe.
+  const VestrelRegLaneSet& getEmpty() const { return Empty; }
 
  protected:
   const MachineFunction& MF;
   VestrelRegLaneSet Empty;
-  std::map<const MachineBasicBlock*, VestrelBlockLiveInfo> Records;
+  // The flows look a block's record up for each edge: by its number, not in a map that would wait on memory at each
+  // step of its search in a function of many blocks.
+  std::vector<VestrelBlockLiveInfo> Records;  // in the function's order
+  std::vector<VestrelBlockLiveInfo*> InfoOf;  // by block number
 };
 
 class VestrelForwardDataFlow {
@@ -124,12 +130,15 @@ class VestrelForwardDataFlow {
   virtual void solve();
 
   // The lanes live into `Block` that some path from the entry defines before its start.
-  const VestrelRegLaneSet& getReached(const MachineBasicBlock& Block) const { return Records.at(&Block).Reached; }
+  const VestrelRegLaneSet& getReached(const MachineBasicBlock& Block) const {
+    return InfoOf[Block.getNumber()]->Reached;
+  }
 
  private:
   const MachineFunction& MF;
   const VestrelBackwardDataFlow& Liveness;
-  std::map<const MachineBasicBlock*, VestrelBlockDefInfo> Records;
+  std::vector<VestrelBlockDefInfo> Records;  // in the function's order
+  std::vector<VestrelBlockDefInfo*> InfoOf;  // by block number
 };
 
 class LiveInsEngine : public VestrelBackwardDataFlow {

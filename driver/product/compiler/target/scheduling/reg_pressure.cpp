@@ -60,7 +60,8 @@ void VestrelRegPressureEval::computeBlock(const MachineBasicBlock& Block) {
   VestrelRegLaneSet LiveIn = Liveness.getLiveInfo(Block).LiveIn;
   addFixedRegisters(LiveIn);
   addFixedRegisters(LiveOut);
-  Blocks.insert_or_assign(Block.getNumber(), LivePair(std::move(LiveIn), std::move(LiveOut)));
+  if (Blocks.size() < MF.getNumBlockIDs()) Blocks.resize(MF.getNumBlockIDs());
+  Blocks[Block.getNumber()].emplace(std::move(LiveIn), std::move(LiveOut));
 }
 
 void VestrelRegPressureEval::stepBackwards(VestrelRegLaneSet& Live, const MachineInstr& MI) const {
@@ -81,7 +82,7 @@ void VestrelRegPressureEval::stepBackwards(VestrelRegLaneSet& Live, const Machin
 const VestrelRegPressureEval::LivePair& VestrelRegPressureEval::liveAround(const MachineBasicBlock& Block,
                                                                            MachineBasicBlock::const_iterator Start,
                                                                            MachineBasicBlock::const_iterator End) {
-  const LivePair& Whole = Blocks.at(Block.getNumber());
+  const LivePair& Whole = Blocks.at(Block.getNumber()).value();
   if (Start == Block.begin() && End == Block.end()) return Whole;
   RangeKey Key{Block.getNumber(), keyOf(Start, Block.begin()), keyOf(End, Block.end())};
   if (auto Cached = Ranges.find(Key); Cached != Ranges.end()) return Cached->second;

@@ -70,7 +70,7 @@ class VestrelRegPressureEval {
 
   const MachineFunction& MF;
   const LiveInsEngine& Liveness;
-  std::map<unsigned, LivePair> Blocks;  // by block number
+  std::vector<std::optional<LivePair>> Blocks;  // by block number
   using RangeKey = std::tuple<unsigned, const MachineInstr*, const MachineInstr*>;
   std::map<RangeKey, LivePair> Ranges;  // a range from the block's start, or to its end, has a null there
   BitVector FixedRegisters;

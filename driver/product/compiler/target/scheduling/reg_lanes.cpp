@@ -266,6 +266,7 @@ void VestrelForwardDataFlow::solve() {
     // predecessors gathers no more lanes than it has live. The cut starts from the live lanes, not from what the
     // predecessor passes: a block that writes thousands of lanes may branch to thousands of blocks that read a few.
     auto addShare = [&](const VestrelRegLaneSet::Lanes& Passed) {
+      if (!Live.intersects(Passed)) return;
       VestrelRegLaneSet::Lanes Share = Live;
       Share &= Passed;
       Arriving |= Share;

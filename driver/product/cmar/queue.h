@@ -38,6 +38,16 @@ Flags<QueueFlag> cmar_queue_get_flags(const cmar_queue& queue);
 void* cmar_queue_get_owner(const cmar_queue& queue);
 // Whether a command of the queue has ever completed with an error.
 bool cmar_queue_has_error(const cmar_queue& queue);
+// The commands of a queue are numbered from 1 in the order in which they are enqueued. Once a command and every
+// earlier one of its queue have completed, the back end retires it, and says so with one word of the queue: a client
+// that keeps an event's number beside the event can tell that it has completed without reading the event, whose lines
+// the back end wrote last.
+//
+// The number of the command whose event this is, read when it is enqueued; 0 for an event without a command.
+uint64_t cmar_event_get_number(const cmar_event& event);
+// Whether the command of that number has been retired, with its final status set: its event need not be read. False
+// for 0. A command that has completed may not have been retired yet, while an earlier one runs.
+bool cmar_queue_has_retired(const cmar_queue& queue, uint64_t number);
 // Memory that lives until the commands of the next flush have completed. Null when memory ran out.
 void* cmar_queue_alloc_payload(cmar_queue& queue, size_t size);
 

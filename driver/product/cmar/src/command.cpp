@@ -30,6 +30,8 @@ void walk_batches(cmar_queue& queue) {
       }
       break;
     } else {
+      // Its command has completed, and so have those before it: clients may now tell so by the number alone.
+      queue.retired.store(oldest->number, std::memory_order_release);
       ref_release(batch->events.pop_front());
     }
   }

@@ -92,6 +92,7 @@ void order_in_queue(cmar_command& command) {
   if (queue.last_event && cmar_event_get_status(*queue.last_event) == EventStatus::Complete) queue.last_event.reset();
   if (in_order || !command.waits_for_queue()) add_wait(command, queue.last_event.get(), kind, true);
   if (in_order || is_marker) queue.last_event = command.event;
+  command.event->number = ++queue.enqueued;
   queue.open_batch->events.push_back(*RefPtr(command.event).leak());
 }
 

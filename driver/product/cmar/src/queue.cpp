@@ -67,6 +67,12 @@ Flags<QueueFlag> cmar_queue_get_flags(const cmar_queue& queue) { return queue.fl
 void* cmar_queue_get_owner(const cmar_queue& queue) { return queue.owner; }
 bool cmar_queue_has_error(const cmar_queue& queue) { return queue.has_error; }
 
+uint64_t cmar_event_get_number(const cmar_event& event) { return event.number; }
+
+bool cmar_queue_has_retired(const cmar_queue& queue, uint64_t number) {
+  return number != 0 && number <= queue.retired.load(std::memory_order_acquire);
+}
+
 void* cmar_queue_alloc_payload(cmar_queue& queue, size_t size) {
   std::lock_guard lock(queue.mutex);
   bool opens_mark = !queue.open_payload;

@@ -62,6 +62,7 @@ struct cmar_event {
   cmar_command* command = nullptr;  // Null for a user event, and once the command has completed.
   ListLink<cmar_event> in_batch;
   uint8_t atom_number = gpu::kNoAtom;  // Of its command's last atom, while the kernel has that.
+  uint64_t number = 0;                 // Its command's place in its queue (`cmar_event_get_number`).
   std::array<gpu::TimestampBlock, 2>* timestamps = nullptr;
 
   std::mutex mutex;  // Guards the writes of both statuses, and the rest of this paragraph.
@@ -169,11 +170,15 @@ struct cmar_queue {
   void* const owner;
   RefCount references;
   RefCount users;  // One for all references, and one for each batch.
+  // How many of its commands the back end has retired, in the order of their numbers. It lies beside the count of
+  // users, which the back end writes as it retires, so that a client that reads it finds the line that it writes next.
+  std::atomic<uint64_t> retired = 0;
   std::atomic<QueuePriority> priority = QueuePriority::Medium;
   std::atomic<bool> has_error = false;
   cmem_linear payloads;
 
-  std::mutex mutex;  // Guards the next three.
+  std::mutex mutex;       // Guards the next four.
+  uint64_t enqueued = 0;  // The number of the last command enqueued.
   cmar_batch* open_batch = nullptr;
   cmem_mark* open_payload = nullptr;
   RefPtr<cmar_event> last_event;  // What later commands wait for.

@@ -192,6 +192,35 @@ TEST_F(Runtime, WhatTheGpuWritesThroughAnAliasReachesItsPiece) {
   cmem_alias_destroy(alias);
 }
 
+// A command that completes behind an earlier one that is still held back is not retired until that one is.
+TEST_F(Runtime, CommandsAreRetiredInTheOrderOfTheirNumbers) {
+  auto& state = gpu_new<gpu::SoftEventState>();
+  uint64_t& time = gpu_new<uint64_t>();
+  RefPtr<cmar_queue> queue = new_queue();
+  Event held;
+  cmar_enqueue_signal(*queue, *context->gl_executor, nullptr, nullptr, gpu_address_of(&state), &held);
+  Event stamped = stamp(*queue, time);
+  ASSERT_EQ(cmar_queue_flush(*queue), Result::Ok);
+  EXPECT_EQ(cmar_event_get_number(*held), 1u);
+  EXPECT_EQ(cmar_event_get_number(*stamped), 2u);
+  EXPECT_FALSE(cmar_queue_has_retired(*queue, 0));
+
+  EXPECT_EQ(cmar_event_wait(*stamped), EventStatus::Complete);
+  EXPECT_FALSE(cmar_queue_has_retired(*queue, cmar_event_get_number(*held)));
+  EXPECT_FALSE(cmar_queue_has_retired(*queue, cmar_event_get_number(*stamped)));
+
+  RefPtr<cmar_queue> setter = new_queue();
+  cmar_enqueue_wait(*setter, *context->gl_executor, nullptr, nullptr, gpu_address_of(&state), nullptr);
+  ASSERT_EQ(cmar_queue_flush(*setter), Result::Ok);
+  // A finish returns once its marker reached the head of the queue, behind every earlier command retired.
+  ASSERT_EQ(cmar_queue_finish(*queue), Result::Ok);
+  EXPECT_TRUE(cmar_queue_has_retired(*queue, cmar_event_get_number(*held)));
+  EXPECT_TRUE(cmar_queue_has_retired(*queue, cmar_event_get_number(*stamped)));
+  EXPECT_EQ(cmar_event_get_number(*stamp(*queue, time)), 4u);
+  EXPECT_EQ(cmar_queue_finish(*setter), Result::Ok);
+  EXPECT_EQ(cmar_queue_finish(*queue), Result::Ok);
+}
+
 TEST_F(Runtime, AFaultFailsDataDependantsOnly) {
   RefPtr<cmar_queue> queue = new_queue();
   auto& times = gpu_new<std::array<uint64_t, 3>>();

@@ -19,22 +19,39 @@ namespace {
 
 bool completed(const cmar_event& event) { return is_final(cmar_event_get_status(event)); }
 
+// An event of the queue's, and the number of its command in the queue's runtime queue (0 where it is not known).
+struct numbered_event {
+  cmar_event* event = nullptr;
+  uint64_t number = 0;
+};
+
+numbered_event numbered(cmar_event* event) { return {event, event ? cmar_event_get_number(*event) : 0}; }
+
+// Whether the event has completed: the runtime queue tells so of what it has retired without the event being read.
+bool completed(const queue_backend& backend, const cmar_event& event, uint64_t number) {
+  return cmar_queue_has_retired(*backend.cmd_queue, number) || completed(event);
+}
+
 // Events to wait for, each once, leaving out those that have completed.
 class event_gathering {
  public:
-  void add(const RefPtr<cmar_event>& event) {
-    if (!event || completed(*event) || count_ == events_.size()) return;
+  explicit event_gathering(const queue_backend& backend) : backend_(backend) {}
+
+  void add(const RefPtr<cmar_event>& event, uint64_t number) {
+    if (!event || count_ == events_.size() || completed(backend_, *event, number)) return;
     for (size_t index = 0; index < count_; ++index) {
       if (events_[index] == event.get()) return;
     }
     events_[count_++] = event.get();
   }
   void add(const work_events& work) {
-    for (const RefPtr<cmar_event>& event : work.held()) add(event);
+    for (uint8_t index = 0; index < work.count; ++index) add(work.events[index], work.numbers[index]);
   }
+  void add_wait(const stage_slot& slot) { add(slot.wait_event, slot.wait_number); }
   std::span<cmar_event* const> events() const { return {events_.data(), count_}; }
 
  private:
+  const queue_backend& backend_;
   // Room for everything that the classes hold; only the first `count_` are written, so that a gathering of a few
   // events touches a line of the stack rather than five.
   std::array<cmar_event*, (kHeldWorkEvents + 1) * kStageClasses> events_;
@@ -48,31 +65,40 @@ void for_each_class(uint32_t classes, Each&& each) {
   }
 }
 
-void drop_completed(work_events& work) {
+void drop_completed(const queue_backend& backend, work_events& work) {
   uint8_t kept = 0;
   for (uint8_t index = 0; index < work.count; ++index) {
-    if (completed(*work.events[index])) {
+    if (completed(backend, *work.events[index], work.numbers[index])) {
       work.events[index].reset();
     } else if (kept++ != index) {
       work.events[kept - 1] = std::move(work.events[index]);
+      work.numbers[kept - 1] = work.numbers[index];
     }
   }
   work.count = kept;
 }
 
+// The slot's wait event is dropped once it has completed.
+void drop_completed_wait(const queue_backend& backend, stage_slot& slot) {
+  if (slot.wait_event && completed(backend, *slot.wait_event, slot.wait_number)) {
+    slot.wait_event.reset();
+    slot.wait_number = 0;
+  }
+}
+
 void drop_completed(queue_backend& backend) {
   for (stage_slot& slot : backend.stage_slots) {
-    drop_completed(slot.work);
-    if (slot.wait_event && completed(*slot.wait_event)) slot.wait_event.reset();
+    drop_completed(backend, slot.work);
+    drop_completed_wait(backend, slot);
   }
 }
 
 // Everything that later work of the classes would wait for.
 event_gathering gather_pending(const queue_backend& backend, uint32_t classes) {
-  event_gathering gathered;
+  event_gathering gathered(backend);
   for_each_class(classes, [&](unsigned index) {
     gathered.add(backend.stage_slots[index].work);
-    gathered.add(backend.stage_slots[index].wait_event);
+    gathered.add_wait(backend.stage_slots[index]);
   });
   return gathered;
 }
@@ -200,56 +226,68 @@ Flags<gpu::CoreRequirement> requirements_of(const job_batch& batch) {
          CoreRequirement::CoherentGroup;
 }
 
-// `slot` becomes an event that also covers `event`.
-Result add_to(queue_backend& backend, RefPtr<cmar_event>& slot, cmar_event* event) {
-  if (!slot || completed(*slot) || slot == event) {
-    slot = RefPtr<cmar_event>(event);
+// The slot's wait event becomes an event that also covers `event`.
+Result add_to(queue_backend& backend, stage_slot& slot, numbered_event event) {
+  if (slot.wait_event == event.event) {
+    if (!slot.wait_number) slot.wait_number = event.number;
     return Result::Ok;
   }
-  cmar_event* both[] = {slot.get(), event};
+  if (!slot.wait_event || completed(backend, *slot.wait_event, slot.wait_number)) {
+    slot.wait_event = RefPtr<cmar_event>(event.event);
+    slot.wait_number = event.number;
+    return Result::Ok;
+  }
+  cmar_event* both[] = {slot.wait_event.get(), event.event};
   RefPtr<cmar_event> joined;
   TRY(join(backend, both, joined));
-  slot = std::move(joined);
+  slot.wait_number = cmar_event_get_number(*joined);
+  slot.wait_event = std::move(joined);
   return Result::Ok;
 }
 
 // The class's last work also takes in `event`. When the class holds as many events as it may, those that have completed
 // are dropped, and when none has, one command joins them first.
-Result add_to(queue_backend& backend, work_events& work, cmar_event* event) {
-  for (const RefPtr<cmar_event>& held : work.held()) {
-    if (held == event) return Result::Ok;
+Result add_to(queue_backend& backend, work_events& work, numbered_event event) {
+  for (uint8_t index = 0; index < work.count; ++index) {
+    if (work.events[index] == event.event) return Result::Ok;
   }
-  if (work.count == work.events.size()) drop_completed(work);
+  if (work.count == work.events.size()) drop_completed(backend, work);
   if (work.count == work.events.size()) {
     std::array<cmar_event*, kHeldWorkEvents> all;
     for (size_t index = 0; index < all.size(); ++index) all[index] = work.events[index].get();
     RefPtr<cmar_event> joined;
     TRY(join(backend, all, joined));
-    for (RefPtr<cmar_event>& held : work.events) held.reset();
+    work = {};
+    work.numbers[0] = cmar_event_get_number(*joined);
     work.events[0] = std::move(joined);
     work.count = 1;
   }
-  work.events[work.count++] = RefPtr<cmar_event>(event);
+  work.numbers[work.count] = event.number;
+  work.events[work.count++] = RefPtr<cmar_event>(event.event);
   return Result::Ok;
 }
 
 // The batch becomes the last work of its classes, and what later work of its destination classes waits for, with the
 // waits that each destination class must also take on.
-Result record_completion(queue_backend& backend, const job_batch& batch, cmar_event* event) {
+Result record_completion(queue_backend& backend, const job_batch& batch, numbered_event event) {
   uint32_t read_sources = 0;
   for (uint32_t sources : batch.sources_of_destination) read_sources |= sources;
   std::array<RefPtr<cmar_event>, kStageClasses> waits_before;
-  for_each_class(read_sources, [&](unsigned index) { waits_before[index] = backend.stage_slots[index].wait_event; });
+  std::array<uint64_t, kStageClasses> numbers_before{};
+  for_each_class(read_sources, [&](unsigned index) {
+    waits_before[index] = backend.stage_slots[index].wait_event;
+    numbers_before[index] = backend.stage_slots[index].wait_number;
+  });
   Result result = Result::Ok;
   for_each_class(work_classes_of(batch), [&](unsigned index) {
     if (result == Result::Ok) result = add_to(backend, backend.stage_slots[index].work, event);
   });
   for (unsigned index = 0; index < kStageClasses && result == Result::Ok; ++index) {
     stage_slot& slot = backend.stage_slots[index];
-    if (batch.destination_mask & (1u << index)) result = add_to(backend, slot.wait_event, event);
+    if (batch.destination_mask & (1u << index)) result = add_to(backend, slot, event);
     for_each_class(batch.sources_of_destination[index], [&](unsigned source) {
       if (result == Result::Ok && waits_before[source])
-        result = add_to(backend, slot.wait_event, waits_before[source].get());
+        result = add_to(backend, slot, {waits_before[source].get(), numbers_before[source]});
     });
   }
   return result;
@@ -357,19 +395,19 @@ Result enqueue_batch(queue_backend& backend, const job_batch& batch, cmar_eventl
 // share, is emptied first.
 Result submit_batch(queue_backend& backend, const job_batch& batch, batch_memory_holder& memory,
                     cmar_eventlist& waits) {
-  event_gathering gathered;
+  event_gathering gathered(backend);
   for_each_class(batch.source_mask, [&](unsigned index) {
-    gathered.add(backend.stage_slots[index].wait_event);
+    gathered.add_wait(backend.stage_slots[index]);
     gathered.add(backend.stage_slots[index].work);
   });
   for_each_class(work_classes_of(batch) & ~batch.source_mask,
-                 [&](unsigned index) { gathered.add(backend.stage_slots[index].wait_event); });
+                 [&](unsigned index) { gathered.add_wait(backend.stage_slots[index]); });
   cmar_eventlist_release_all(waits);
   for (cmar_event* event : gathered.events()) TRY(cmar_eventlist_add(waits, event, WaitKind::Order));
   RefPtr<cmar_event> event;
   TRY(enqueue_batch(backend, batch, &waits, memory, event));
   job_batch_mark_queries(batch, event.get());
-  return record_completion(backend, batch, event.get());
+  return record_completion(backend, batch, numbered(event.get()));
 }
 
 }  // namespace
@@ -434,16 +472,8 @@ Result queue::wait_semaphore(queue_backend& backend, semaphore_payload& payload,
   if (!event || classes == 0) return Result::Ok;
   Result result = Result::Ok;
   for_each_class(classes, [&](unsigned index) {
-    stage_slot& slot = backend.stage_slots[index];
-    if (failed(result)) return;
-    if (!slot.wait_event || completed(*slot.wait_event)) {
-      slot.wait_event = event;
-      return;
-    }
-    cmar_event* both[] = {slot.wait_event.get(), event.get()};
-    RefPtr<cmar_event> joined;
-    result = join(backend, both, joined);
-    if (result == Result::Ok) slot.wait_event = std::move(joined);
+    // A semaphore's event may be another queue's: its number says nothing here.
+    if (result == Result::Ok) result = add_to(backend, backend.stage_slots[index], {event.get(), 0});
   });
   return result;
 }

@@ -40,16 +40,20 @@ inline constexpr unsigned kHeldWorkEvents = 4;
 
 // The events of the last work of a class. Some may have completed: they are dropped once the class has no room for
 // another, rather than looked for by every submission.
+//
+// Beside each event the queue keeps the number of its command in the queue's runtime queue, or 0 where it does not
+// know it, as for another queue's event: by the number it tells that the event has completed without reading the
+// event, whose lines the runtime's back end wrote last (`cmar_queue_has_retired`).
 struct work_events {
   std::array<RefPtr<cmar_event>, kHeldWorkEvents> events;
+  std::array<uint64_t, kHeldWorkEvents> numbers{};
   uint8_t count = 0;
-
-  std::span<const RefPtr<cmar_event>> held() const { return {events.data(), count}; }
 };
 
 struct stage_slot {
   work_events work;               // The last work of the class.
   RefPtr<cmar_event> wait_event;  // What later work of the class waits for.
+  uint64_t wait_number = 0;
 };
 
 struct queue_backend {

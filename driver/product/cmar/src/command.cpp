@@ -13,7 +13,8 @@ void retire(cmar_batch& batch) {
   cmar_queue& queue = *batch.queue;
   queue.batches_in_flight.remove(batch);
   cmem_linear_release(batch.payload);
-  cmem_pool_delete(&batch);
+  cmar_batch* none = nullptr;
+  if (!queue.spare_batch.compare_exchange_strong(none, &batch, std::memory_order_release)) cmem_pool_delete(&batch);
   cmar_queue_drop_user(queue);
 }
 

@@ -71,7 +71,13 @@ Result create_event(cmar_command& command, const cmar_deplist* callbacks) {
 Result open_batch(cmar_queue& queue) {
   if (queue.open_batch) return Result::Ok;
   cmar_state& runtime = *queue.context.cmar;
-  auto* batch = cmem_pool_new<cmar_batch>(runtime.batch_pool, &queue);
+  cmar_batch* batch = queue.spare_batch.exchange(nullptr, std::memory_order_acquire);
+  if (batch) {
+    std::destroy_at(batch);
+    std::construct_at(batch, &queue);
+  } else {
+    batch = cmem_pool_new<cmar_batch>(runtime.batch_pool, &queue);
+  }
   if (!batch) return Result::OutOfMemory;
   queue.open_batch = batch;
   queue.users.retain();

@@ -31,6 +31,7 @@ void cmar_queue_release(cmar_queue* queue) {
 void cmar_queue_drop_user(cmar_queue& queue) {
   if (!queue.users.release()) return;
   if (cinstr_tl_enabled()) cinstr_tl_queue_del(&queue);
+  cmem_pool_delete(queue.spare_batch.exchange(nullptr, std::memory_order_acquire));
   cmem_pool_delete(&queue);
 }
 

@@ -173,6 +173,10 @@ struct cmar_queue {
   // How many of its commands the back end has retired, in the order of their numbers. It lies beside the count of
   // users, which the back end writes as it retires, so that a client that reads it finds the line that it writes next.
   std::atomic<uint64_t> retired = 0;
+  // The batch that retired last, which the next batch to open takes: the client then writes the lines of a batch that
+  // the back end retired, and not also those of the pool that the back end would have freed it into. The back end
+  // sets it, a client takes it.
+  std::atomic<cmar_batch*> spare_batch = nullptr;
   std::atomic<QueuePriority> priority = QueuePriority::Medium;
   std::atomic<bool> has_error = false;
   cmem_linear payloads;

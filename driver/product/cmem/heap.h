@@ -45,6 +45,8 @@ struct cmem_pool : cmem_slab_core, cmem_allocator {
   ~cmem_pool();
 };
 
+// Without `MemFlag::Keep`, a pool gives back a slab of its objects when the last of them is freed, but for one empty
+// slab that it keeps for the next.
 Result cmem_pool_init(cmem_pool& pool, cctx_context& context, size_t object_size, cmem_flags flags);
 void cmem_pool_term(cmem_pool& pool);
 void* cmem_pool_alloc(cmem_pool& pool);

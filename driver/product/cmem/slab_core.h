@@ -40,6 +40,10 @@ class cmem_slab_core {
 
   // Slots lie so that their address plus `offset` is aligned to the slot size. Both clients must outlive the core.
   void init(cmem_hoard_client& headers, cmem_hoard_client& memory, bool keep, size_t object_size, size_t offset);
+  // Without `keep`, a slab whose last object is freed is given back at once, unless this is on: then the core keeps
+  // one empty slab, and gives back only a second. Objects that are made and freed a few at a time then do not take a
+  // slab from the backing store and give it back each time.
+  void keep_one_empty() { keeps_one_empty_ = true; }
   // Gives every slab back.
   void term();
   // Frees every object.
@@ -75,6 +79,8 @@ class cmem_slab_core {
   size_t offset_ = 0;
   unsigned slot_size_log2_ = 0;
   bool keep_ = false;
+  bool keeps_one_empty_ = false;
+  cmem_slab* empty_ = nullptr;  // The empty slab kept, if any.
 };
 
 }  // namespace quor

@@ -71,6 +71,7 @@ cmem_pool::~cmem_pool() { cmem_pool_term(*this); }
 Result cmem_pool_init(cmem_pool& pool, cctx_context& context, size_t object_size, cmem_flags flags) {
   TRY(cmem_allocator_connect(pool, context, BackingKind::Host, flags));
   pool.init(*pool.bookkeeping, *pool.memory, flags.keeps(), object_size + kHeaderSize, kHeaderSize);
+  pool.keep_one_empty();
   return Result::Ok;
 }
 

@@ -50,6 +50,7 @@ cmem_slab* cmem_slab_core::add_slab() {
 }
 
 void cmem_slab_core::release_slab(cmem_slab& slab) {
+  if (empty_ == &slab) empty_ = nullptr;
   ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(slab.first_slot), slab.slot_count * slot_size());
   slabs_.remove(slab);
   cmem_region_put(*slab.slot_region);
@@ -60,6 +61,7 @@ cmem_slab_core::Slot cmem_slab_core::allocate() {
   cmem_slab* slab = slabs_.front();
   if (!slab || slab->free_slots == 0) slab = add_slab();
   if (!slab) return {};
+  if (slab == empty_) empty_ = nullptr;
 
   uint64_t address = slab->first_slot + (uint64_t(std::countr_zero(slab->free_slots)) << slot_size_log2_);
   slab->free_slots &= slab->free_slots - 1;
@@ -74,7 +76,10 @@ cmem_slab_core::Slot cmem_slab_core::allocate() {
 
 void cmem_slab_core::free(Slot slot) {
   cmem_slab& slab = *slot.slab;
-  if (--slab.live_count == 0 && !keep_) return release_slab(slab);
+  if (--slab.live_count == 0 && !keep_) {
+    if (!keeps_one_empty_ || empty_) return release_slab(slab);
+    empty_ = &slab;
+  }
   ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(slot.address), slot_size());
   slab.free_slots |= uint64_t{1} << ((slot.address - slab.first_slot) >> slot_size_log2_);
   if (slabs_.front() == &slab) return;

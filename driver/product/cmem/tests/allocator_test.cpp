@@ -153,6 +153,26 @@ TEST_F(Allocators, MarksRecycleChunksInAnyOrder) {
   EXPECT_EQ(cmem_linear_alloc(allocator, 8), first);
 }
 
+// Objects made and freed one at a time take no slab from the backing store each time; slabs beyond the one kept go
+// back as they empty.
+TEST_F(Allocators, APoolKeepsOneEmptySlab) {
+  constexpr size_t kObjectSize = 64, kSlabsUsed = 3, kObjectsPerSlab = 64;
+  cmem_pool pool;
+  ASSERT_EQ(cmem_pool_init(pool, *context, kObjectSize, {kChannel}), Result::Ok);
+  void* first = cmem_pool_alloc(pool);
+  ASSERT_NE(first, nullptr);
+  const uint64_t one_slab = charged();
+  cmem_pool_free(first);
+  EXPECT_EQ(charged(), one_slab);
+
+  std::vector<void*> objects;
+  for (size_t index = 0; index < kSlabsUsed * kObjectsPerSlab; ++index) objects.push_back(cmem_pool_alloc(pool));
+  ASSERT_EQ(std::ranges::count(objects, nullptr), 0);
+  EXPECT_GE(charged(), kSlabsUsed * one_slab);
+  for (void* object : objects) cmem_pool_free(object);
+  EXPECT_EQ(charged(), one_slab);
+}
+
 TEST_F(Allocators, ARetiredBatchStaysUntilItIsReleased) {
   cmem_gpu_batch allocator;
   ASSERT_EQ(cmem_gpu_batch_init(allocator, *context, 12, kGpuMemory), Result::Ok);

@@ -48,6 +48,10 @@ uint64_t cmar_event_get_number(const cmar_event& event);
 // Whether the command of that number has been retired, with its final status set: its event need not be read. False
 // for 0. A command that has completed may not have been retired yet, while an earlier one runs.
 bool cmar_queue_has_retired(const cmar_queue& queue, uint64_t number);
+// Lets go of a reference to an event, most likely one whose command has completed, on the back-end thread: it drops it
+// as it takes apart the queue's open batch, so that the client need not write the event's lines, which the back end
+// wrote last. Without an open batch, or room in it for another, the reference is dropped at once.
+void cmar_queue_release_event(cmar_queue& queue, RefPtr<cmar_event> event);
 // Memory that lives until the commands of the next flush have completed. Null when memory ran out.
 void* cmar_queue_alloc_payload(cmar_queue& queue, size_t size);
 

@@ -1,6 +1,8 @@
 // A command's life in the back end: from its batch, through its executor, to its completion.
 
 #include <algorithm>
+#include <span>
+#include <utility>
 
 #include "cinstr/timeline.h"
 #include "cmar/src/gl_executor.h"
@@ -75,6 +77,7 @@ cmar_command::~cmar_command() {
 void cmar_batch_take_apart(cmar_batch& batch) {
   cmar_queue& queue = *batch.queue;
   queue.batches_in_flight.push_back(batch);
+  for (cmar_event* event : std::span(batch.handed).first(std::exchange(batch.handed_count, 0))) ref_release(event);
   for (cmar_event& event : batch.events) {
     cmar_command& command = *event.command;
     command.sequence = queue.context.cmar->next_sequence++;

@@ -74,6 +74,14 @@ bool cmar_queue_has_retired(const cmar_queue& queue, uint64_t number) {
   return number != 0 && number <= queue.retired.load(std::memory_order_acquire);
 }
 
+void cmar_queue_release_event(cmar_queue& queue, RefPtr<cmar_event> event) {
+  if (!event) return;
+  std::unique_lock lock(queue.mutex);
+  cmar_batch* batch = queue.open_batch;
+  if (!batch || batch->handed_count == batch->handed.size()) return;
+  batch->handed[batch->handed_count++] = event.leak();
+}
+
 void* cmar_queue_alloc_payload(cmar_queue& queue, size_t size) {
   std::lock_guard lock(queue.mutex);
   bool opens_mark = !queue.open_payload;

@@ -151,8 +151,14 @@ static_assert(std::is_trivially_destructible_v<cmar_client_data> && std::is_triv
 
 // The commands of one flush.
 struct cmar_batch {
+  static constexpr size_t kHandedReferences = 8;
+
   cmar_queue* queue;
   IntrusiveList<cmar_event, &cmar_event::in_batch> events;  // Each with a reference.
+  // References of the client's to events that it has let go of, which the back end drops as it takes the batch apart
+  // (`cmar_queue_release_event`). The first `handed_count` are held.
+  std::array<cmar_event*, kHandedReferences> handed;
+  uint8_t handed_count = 0;
   cmem_mark* payload;
   uint64_t opened_at = 0;  // `osup_monotonic_time`.
   // Part of the batch, so that a flush cannot fail, and so that a submission takes no message from the pool that the

@@ -32,6 +32,12 @@ bool completed(const queue_backend& backend, const cmar_event& event, uint64_t n
   return cmar_queue_has_retired(*backend.cmd_queue, number) || completed(event);
 }
 
+// Lets go of an event that later work no longer waits for. It has most likely completed, and the runtime's back end,
+// which wrote it last, drops the reference.
+void drop_on_backend(const queue_backend& backend, RefPtr<cmar_event>& event) {
+  cmar_queue_release_event(*backend.cmd_queue, std::move(event));
+}
+
 // Events to wait for, each once, leaving out those that have completed.
 class event_gathering {
  public:
@@ -69,7 +75,7 @@ void drop_completed(const queue_backend& backend, work_events& work) {
   uint8_t kept = 0;
   for (uint8_t index = 0; index < work.count; ++index) {
     if (completed(backend, *work.events[index], work.numbers[index])) {
-      work.events[index].reset();
+      drop_on_backend(backend, work.events[index]);
     } else if (kept++ != index) {
       work.events[kept - 1] = std::move(work.events[index]);
       work.numbers[kept - 1] = work.numbers[index];
@@ -81,7 +87,7 @@ void drop_completed(const queue_backend& backend, work_events& work) {
 // The slot's wait event is dropped once it has completed.
 void drop_completed_wait(const queue_backend& backend, stage_slot& slot) {
   if (slot.wait_event && completed(backend, *slot.wait_event, slot.wait_number)) {
-    slot.wait_event.reset();
+    drop_on_backend(backend, slot.wait_event);
     slot.wait_number = 0;
   }
 }
@@ -233,6 +239,7 @@ Result add_to(queue_backend& backend, stage_slot& slot, numbered_event event) {
     return Result::Ok;
   }
   if (!slot.wait_event || completed(backend, *slot.wait_event, slot.wait_number)) {
+    drop_on_backend(backend, slot.wait_event);
     slot.wait_event = RefPtr<cmar_event>(event.event);
     slot.wait_number = event.number;
     return Result::Ok;
@@ -345,6 +352,7 @@ class batch_memory_holder {
     TRY(cmar_enqueue_host_callback(*backend.cmd_queue, *backend.client, &waits, std::span(slots_).first(count_),
                                    &freed));
     for (unsigned i = 0; i < count_; ++i) {
+      drop_on_backend(backend, previous_[i]);
       previous_[i] = freed;
       state_.give_slot(slots_[i], previous_[i].leak());
     }

@@ -23,30 +23,38 @@ constexpr unsigned RowWords = std::tuple_size_v<TwoOverPiWords>;
 constexpr unsigned RowBytes = sizeof(TwoOverPiWords);
 // No shading language or OpenCL C names a variable with a dot.
 constexpr StringLiteral TableName = "vestrel.two_over_pi_words";
+// A module read from SPIR-V may still name a variable of its own so, and the table then takes another name: the
+// metadata of this kind marks the table whatever its name.
+constexpr StringLiteral TableMark = TableName;
 
 ArrayType* getTableType(LLVMContext& Context) {
   return ArrayType::get(FixedVectorType::get(Type::getInt32Ty(Context), RowWords),
                         quor::gpu::gpualu_two_over_pi_rows().size());
 }
 
-// Whether `Found`, of the table's name, is the table: a module read from SPIR-V may name its own variable so.
-bool isTable(const GlobalVariable& Found) {
-  return Found.getValueType() == getTableType(Found.getContext()) && Found.isConstant() && Found.hasInternalLinkage() &&
+// Whether `Found` is the table: of the table's type `Type`, and marked with metadata of kind `Mark`.
+bool isTable(const GlobalVariable& Found, const ArrayType* Type, unsigned Mark) {
+  return Found.getValueType() == Type && Found.getMetadata(Mark) && Found.isConstant() && Found.hasInternalLinkage() &&
          Found.getAddressSpace() == quor::AddressSpace::Constant;
 }
 
 // The table is made once for each module that has a precise sine or cosine. Nothing in the IR reads it, so it is
 // kept as used for the object writer to emit.
 GlobalVariable& getTable(Module& M) {
-  if (GlobalVariable* Found = M.getNamedGlobal(TableName); Found && isTable(*Found)) return *Found;
+  ArrayType* Type = getTableType(M.getContext());
+  const unsigned Mark = M.getContext().getMDKindID(TableMark);
+  if (GlobalVariable* Found = M.getNamedGlobal(TableName); Found && isTable(*Found, Type, Mark)) return *Found;
+  for (GlobalVariable& Found : M.globals()) {
+    if (isTable(Found, Type, Mark)) return Found;
+  }
   SmallVector<Constant*, 128> Rows;
   for (const TwoOverPiWords& Words : quor::gpu::gpualu_two_over_pi_rows())
     Rows.push_back(ConstantDataVector::get(M.getContext(), ArrayRef<uint32_t>(Words.data(), Words.size())));
-  ArrayType* Type = getTableType(M.getContext());
   auto* Table =
       new GlobalVariable(M, Type, /*isConstant=*/true, GlobalValue::InternalLinkage, ConstantArray::get(Type, Rows),
                          TableName, nullptr, GlobalValue::NotThreadLocal, quor::AddressSpace::Constant);
   Table->setAlignment(Align(RowBytes));
+  Table->setMetadata(Mark, MDNode::get(M.getContext(), {}));
   appendToCompilerUsed(M, {Table});
   return *Table;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "compiler/program/address_spaces.h"
 #include "compiler/program/intrinsics.h"
 #include "compiler/target/machine/one_of.h"
 #include "compiler/target/tests/kernel_fixture.h"
@@ -423,6 +424,72 @@ TEST(Math, GenericSinesOfHugeAnglesAreThePreciseOnes) {
       F32 Expected = Name == "sin" ? quor::gpu::gpualu_sin(X, true) : quor::gpu::gpualu_cos(X, true);
       EXPECT_EQ(Bits(Result), Expected) << Name << " of " << toDouble(Arguments[0]);
     }
+  }
+}
+
+// A program may name a variable of its own as the table of 2/pi is named: the sine still reads the table, and a module
+// holds one table however many sines it has.
+TEST(Math, AVariableOfTheNameOfTheTableOf2OverPiIsNotTheTable) {
+  using quor::gpu::F32;
+  const size_t TableRows = quor::gpu::gpualu_two_over_pi_rows().size();
+  const std::string TableType = "[" + std::to_string(TableRows) + " x <4 x i32>]";
+  // Of the table's type, but row n holds n, so that no pass can fold a read of it.
+  std::string Counting;
+  for (size_t Row = 0; Row < TableRows; ++Row)
+    Counting += (Row ? ", <4 x i32> <i32 " : "<4 x i32> <i32 ") + std::to_string(Row) + ", i32 0, i32 0, i32 0>";
+  struct Variable {
+    const char* Kind;
+    std::string Type, Value;
+  } Variables[] = {{"of the table's type", TableType, "[" + Counting + "]"},
+                   {"of another type", "[4 x i32]", "[i32 0, i32 1, i32 2, i32 3]"}};
+  // The sine of x, plus the row of the variable that y names less y, which is zero; and the cosine of 3x, which
+  // reduces its own argument.
+  const std::string Space = " addrspace(" + std::to_string(quor::AddressSpace::Constant) + ")";
+  auto text = [&](const Variable& Own, const std::string& Name) {
+    const std::string Pointer = Own.Type + Space + "*";
+    return "@" + Name + " = internal" + Space + " constant " + Own.Type + " " + Own.Value +
+           "\ndeclare float @llvm.sin.f32(float)\ndeclare float @llvm.cos.f32(float)\n"
+           "define <2 x float> @f(float %x, float %y) {\n"
+           "  %i = fptoui float %y to i32\n"
+           "  %p = getelementptr " +
+           Own.Type + ", " + Pointer + " @" + Name + ", i32 0, i32 %i\n" +
+           (Own.Type == TableType
+                ? "  %row = load <4 x i32>, <4 x i32>" + Space + "* %p\n  %w = extractelement <4 x i32> %row, i32 0\n"
+                : "  %w = load i32, i32" + Space + "* %p\n") +
+           "  %d = sub i32 %w, %i\n"
+           "  %zero = sitofp i32 %d to float\n"
+           "  %s = call float @llvm.sin.f32(float %x)\n"
+           "  %sum = fadd float %s, %zero\n"
+           "  %z = fmul float %x, 3.0\n"
+           "  %c = call float @llvm.cos.f32(float %z)\n"
+           "  %v = insertelement <2 x float> undef, float %sum, i32 0\n"
+           "  %r = insertelement <2 x float> %v, float %c, i32 1\n"
+           "  ret <2 x float> %r\n}";
+  };
+  auto Bits = [](const Constant* Value) {
+    return F32(cast<ConstantFP>(Value)->getValueAPF().bitcastToAPInt().getZExtValue());
+  };
+  for (const Variable& Own : Variables) {
+    SCOPED_TRACE(Own.Kind);
+    Kernel Code(text(Own, "\"vestrel.two_over_pi_words\""));
+    ASSERT_EQ(Code.error(), "");
+    Type* Float = Type::getFloatTy(Code.function().getContext());
+    std::vector<Row> Arguments;
+    for (double X : {1e5, -3e9, 0x1.f37c8ap95, 1e38})
+      Arguments.push_back({ConstantFP::get(Float, X), ConstantFP::get(Float, 1.0)});
+    std::vector<Constant*> Results = Code.run(Arguments);
+    ASSERT_EQ(Code.error(), "");
+    for (auto [Row, Result] : zip(Arguments, Results)) {
+      const F32 X = Bits(Row[0]);
+      EXPECT_EQ(Bits(Result->getAggregateElement(0u)), quor::gpu::gpualu_sin(X, true)) << toDouble(Row[0]);
+      const F32 Tripled = Bits(ConstantFP::get(Float, double(std::bit_cast<float>(X)) * 3));
+      EXPECT_EQ(Bits(Result->getAggregateElement(1u)), quor::gpu::gpualu_cos(Tripled, true)) << toDouble(Row[0]);
+    }
+
+    // Named otherwise, the variable leaves the code as it is, but for what its name changes.
+    const size_t Size = Code.compile({}).object.size();
+    const size_t Apart = Kernel(text(Own, "own_words")).compile({}).object.size();
+    EXPECT_LT(std::max(Size, Apart) - std::min(Size, Apart), TableRows * sizeof(quor::gpu::TwoOverPiWords));
   }
 }
 

@@ -331,7 +331,8 @@ struct FullRangeSine {
   }
 
   // The products of |x| with the words of 2/pi count quarter turns in units of 2^-63. Each high part is cut off at
-  // the weight where the next word's product begins, so that every sum below is exact until the last.
+  // the weight where the next word's product begins, so that every sum below is exact but those that round to the
+  // step and the last.
   static StepAngle reduce_far(F32 a) {
     const TwoOverPiWords& words = gpualu_two_over_pi_words(a);
     auto cut = [&](unsigned word, F32 rounder) {

@@ -91,11 +91,12 @@ SplitProduct splitProduct(const SequenceBuilder& B, Source Magnitude, Source Wor
 }
 
 // |x| times 2/pi, in units of 2^-63 of a quarter turn, less its nearest step, in radians. Each product is split where
-// the next one begins: the high part of the first counts whole turns only and drops out, and every sum is exact but
-// the last of the high part of the rest, whose error is relative to it:
+// the next one begins: the high part of the first counts whole turns only and drops out. Every sum is exact but those
+// of `steps`, which round to the step (low0 + high1 may lose its last bit there already, and so `whole` is taken again
+// from the parts), and the last of the high part of the rest, whose error is relative to it:
 //
 //   steps  = low0 + high1 + 1.5 2^82                the nearest step, in the low bits
-//   whole  = high1 - (steps - 1.5 2^82) + low0      within half a step
+//   whole  = high1 - (steps - 1.5 2^82) + low0      within half a step and that lost bit
 //   middle = low1 + high2                           and its rounding error
 //   rest   = (whole + middle) + (error + low2 + product3), times pi 2^-64
 StepAngle reduceByBitsOfTwoOverPi(const SequenceBuilder& B, Source Magnitude, const WordsOfTwoOverPi& Words) {

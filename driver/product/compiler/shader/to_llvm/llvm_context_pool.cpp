@@ -38,20 +38,23 @@ class ContextPool {
 
   void giveBack(std::unique_ptr<PooledContext> context, bool reusable) {
     if (!reusable || context->compiles >= kCompilesPerContext || !context->releasePayloads()) return;
-    if (ended_.load(std::memory_order_acquire)) return;
+    if (ended_.load()) return;
     for (std::atomic<PooledContext*>& slot : slots_) {
       PooledContext* empty = nullptr;
-      if (slot.compare_exchange_strong(empty, context.get(), std::memory_order_release)) {
-        context.release();
-        return;
-      }
+      if (!slot.compare_exchange_strong(empty, context.get())) continue;
+      PooledContext* kept = context.release();
+      // end() may have emptied the slots between the check above and the exchange. The orders are sequentially
+      // consistent, so either end() finds the context in its slot or this sees that it has run, and takes the context
+      // out again unless end() or a later take() already has.
+      if (ended_.load() && slot.compare_exchange_strong(kept, nullptr)) delete kept;
+      return;
     }
   }
 
   // At exit, or when the library is unloaded; a context that a compile still holds is destroyed when it comes back.
   void end() {
-    ended_.store(true, std::memory_order_release);
-    for (std::atomic<PooledContext*>& slot : slots_) delete slot.exchange(nullptr, std::memory_order_acquire);
+    ended_.store(true);
+    for (std::atomic<PooledContext*>& slot : slots_) delete slot.exchange(nullptr);
   }
 
  private:

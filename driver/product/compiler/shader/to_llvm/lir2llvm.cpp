@@ -123,6 +123,8 @@ void destroyModule(std::unique_ptr<Module> module) {
 Module& createModule(cmpbep_context& context) {
   context.hooks.release_llvm_module = cmpbep_release_llvm_module;
   if (!context.llvm_context) context.llvm_context = cmpbep_llvm_context_take();
+  // Whether the context may serve another compile is known only once this module's code generation has run whole.
+  context.llvm_context_reusable = false;
   destroyModule(std::unique_ptr<Module>(std::exchange(context.llvm_module, nullptr)));
   context.llvm_module = new Module(context.is_spirv() ? "SPIR-V shader" : "GLES shader", *context.llvm_context);
   context.llvm_module->setTargetTriple("vestrel---qbs2");

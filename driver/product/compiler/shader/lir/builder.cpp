@@ -59,7 +59,7 @@ Node* Builder::create(Opcode op, Type type, Nodes operands, Payload payload) con
 Node* Builder::make(Opcode op, Type type, Nodes operands, Payload payload, Ordering ordering) const {
   Node* node = cmpbep_node_alloc(block_, before_, op, type);
   node->payload = payload;
-  node->operands.reserve(operands.size());
+  node->operands.reserve(node->context().arena, operands.size());
   for (Node* operand : operands) cmpbep_node_set_operand(node, node->operands.size(), operand);
   const bool has_side_effect = cmpbep_node_has_side_effect(node);
   cmpbep_node_update_orphan(node);

@@ -29,7 +29,7 @@ void clone_nodes(cmpbep_clone_map& map, const Block* source, Block* copy, std::v
     cmpbep_node_update_orphan(twin);
     map.nodes[node] = twin;
     if (node->is_phi()) continue;
-    twin->operands.reserve(node->operands.size());
+    twin->operands.reserve(twin->context().arena, node->operands.size());
     for (Node* operand : node->operands) cmpbep_node_set_operand(twin, twin->operands.size(), map(operand));
     if (!node->pinned) continue;
     for (Node* earlier : node->order_predecessors()) {

@@ -343,7 +343,7 @@ Node* cmpbep_node_update_orphan(Node* node) {
 void cmpbep_node_set_operand(Node* user, unsigned index, Node* value) {
   QUOR_ASSERT(index == user->operands.size());
   add_use(value, user, index);
-  user->operands.push_back(value);
+  user->operands.push_back(user->context().arena, value);
   follow_operands(user);
 }
 

@@ -14,6 +14,7 @@
 #include "compiler/shader/lir/opcode.h"
 #include "compiler/shader/lir/stamp.h"
 #include "compiler/shader/lir/type.h"
+#include "compiler/shader/support/arena_array.h"
 #include "compiler/shader/support/mempool.h"
 
 namespace quor {
@@ -179,7 +180,7 @@ enum class OrphanState : uint8_t {
 // the block and the list links. In a function of hundreds of thousands of nodes each line of a node that a walk reads
 // waits on memory, and most passes walk every node.
 struct cmpbep_node : cmpbep_graph_node {
-  explicit cmpbep_node(essl_mempool& arena) : operands(arena), incoming(arena) {}
+  explicit cmpbep_node(essl_mempool& arena) : incoming(arena) {}
 
   cmpbep_opcode op = CMPBE_OP_UNDEFINED;
   bool pinned = false;
@@ -191,7 +192,8 @@ struct cmpbep_node : cmpbep_graph_node {
   cmpbep_node* next = nullptr;
   uint64_t order = 0;  // Grows along the block; 0 for phis, which come first.
   lir::Payload payload;
-  ArenaVector<cmpbep_node*> operands;  // By index; the use records say the same, unordered.
+  // By index; the use records say the same, unordered. It grows through cmpbep_node_set_operand, from the arena.
+  ArenaArray<cmpbep_node*> operands;
   lir::StampWords stamps{};
   // In the room that the stamps leave before the next pointer.
   lir::OrphanState orphan_state = lir::OrphanState::Kept;

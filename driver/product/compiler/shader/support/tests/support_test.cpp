@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "compiler/shader/support/arena_array.h"
 #include "compiler/shader/support/bitstream.h"
 #include "compiler/shader/support/dict.h"
 #include "compiler/shader/support/error_log.h"
@@ -31,6 +33,35 @@ TEST_F(Support, ArenaKeepsItsBlockForSmallRequestsAndFailsForGood) {
   EXPECT_EQ(pool.allocate(1), first + 8);
   EXPECT_EQ(_essl_mempool_alloc(pool, size_t{1} << 32), nullptr);
   EXPECT_THROW(pool.make<int>(), std::bad_alloc);
+}
+
+// Growing moves the elements to new room; erasing closes the gap; clearing keeps the room for the next elements.
+TEST_F(Support, ArenaArrayKeepsItsElementsInOrderAsItGrowsAndShrinks) {
+  ArenaArray<int> array;
+  std::vector<int> expected;
+  for (int value = 0; value < 100; ++value) {
+    array.push_back(pool, value);
+    expected.push_back(value);
+  }
+  EXPECT_GE(array.capacity(), 100u);
+  array.erase(array.begin() + 40);
+  expected.erase(expected.begin() + 40);
+  array.erase(array.end() - 1);
+  expected.pop_back();
+  array.erase(array.begin());
+  expected.erase(expected.begin());
+  EXPECT_EQ(std::vector<int>(array.begin(), array.end()), expected);
+  EXPECT_EQ(array.front(), 1);
+  EXPECT_EQ(array.back(), 98);
+
+  const size_t room = array.capacity();
+  const int* elements = array.data();
+  array.clear();
+  EXPECT_TRUE(array.empty());
+  array.reserve(pool, room);
+  array.push_back(pool, 7);
+  EXPECT_EQ(array.data(), elements);
+  EXPECT_EQ(array[0], 7);
 }
 
 TEST_F(Support, DictionaryGrowsAndReusesTombstones) {

@@ -290,7 +290,7 @@ void leave_chain(Node* node) {
 Node* take_record(Function& function) {
   Node*& free_nodes = function.context->module->free_nodes;
   if (!free_nodes) {
-    Node* node = cmpbep_graph_node_new<Node>(*function.node_graph, function.context->arena);
+    Node* node = cmpbep_graph_node_new<Node>(*function.node_graph);
     if (!node) throw std::bad_alloc();
     return node;
   }
@@ -576,7 +576,7 @@ Symbol* cmpbep_node_root_symbol(const Node* address) {
 }
 
 void cmpbep_phi_add_incoming(Node* phi, Node* value, Block* predecessor) {
-  phi->incoming.push_back(predecessor);
+  phi->incoming.push_back(phi->context().arena, predecessor);
   cmpbep_node_set_operand(phi, phi->operands.size(), value);
 }
 

@@ -165,6 +165,37 @@ inline constexpr unsigned kOrderKind = 1;
 using UseSlot = uint64_t;
 inline constexpr uint32_t kUseRecordSize = sizeof(cmpbep_edge) + sizeof(UseSlot);
 
+// Of a phi: the predecessor that each operand comes from. Few nodes are phis, so the list lies out of the node, which
+// holds only a pointer to it; every other node reads as an empty list. The first entry makes the list.
+class PhiIncoming {
+ public:
+  using List = ArenaArray<cmpbep_block*>;
+
+  cmpbep_block** begin() { return list_ ? list_->begin() : nullptr; }
+  cmpbep_block** end() { return list_ ? list_->end() : nullptr; }
+  cmpbep_block* const* begin() const { return list_ ? list_->begin() : nullptr; }
+  cmpbep_block* const* end() const { return list_ ? list_->end() : nullptr; }
+  size_t size() const { return list_ ? list_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  cmpbep_block*& operator[](size_t index) { return (*list_)[index]; }
+  cmpbep_block* operator[](size_t index) const { return (*list_)[index]; }
+  cmpbep_block*& front() { return (*this)[0]; }
+  cmpbep_block* front() const { return (*this)[0]; }
+
+  void push_back(essl_mempool& arena, cmpbep_block* predecessor) {
+    if (!list_) list_ = arena.make<List>();
+    list_->push_back(arena, predecessor);
+  }
+  void erase(cmpbep_block* const* entry) { list_->erase(entry); }
+  // Keeps the list for the next entries.
+  void clear() {
+    if (list_) list_->clear();
+  }
+
+ private:
+  List* list_ = nullptr;
+};
+
 // Where a node stands with its function's orphan list: the nodes that nothing uses, which dead-node removal visits.
 enum class OrphanState : uint8_t {
   Anchor = 0,  // A block's terminator anchor, in no list.
@@ -180,8 +211,6 @@ enum class OrphanState : uint8_t {
 // the block and the list links. In a function of hundreds of thousands of nodes each line of a node that a walk reads
 // waits on memory, and most passes walk every node.
 struct cmpbep_node : cmpbep_graph_node {
-  explicit cmpbep_node(essl_mempool& arena) : incoming(arena) {}
-
   cmpbep_opcode op = CMPBE_OP_UNDEFINED;
   bool pinned = false;
   uint16_t live_lanes = 0;  // Bit n: lane n is needed. Only dead-code removal reads and writes it.
@@ -200,7 +229,7 @@ struct cmpbep_node : cmpbep_graph_node {
   // What a walk that stamps the nodes it visits found for this one; only that walk, while the node carries its stamp,
   // may read it.
   cmpbep_node* walk_result = nullptr;
-  ArenaVector<cmpbep_block*> incoming;  // Of a phi: the predecessor that each operand comes from.
+  lir::PhiIncoming incoming;
   cmpbep_node* orphan_previous = nullptr;
   cmpbep_node* orphan_next = nullptr;
 

@@ -110,7 +110,7 @@ TEST_F(Equivalence, OpcodeClassesByNumber) {
   };
   const std::set<unsigned> with_effects =
       numbers({{32, 34}, {36, 36}, {60, 60}, {163, 164}, {223, 226}, {243, 243}, {247, 247}});
-  cmpbep_node node(context_->arena);
+  cmpbep_node node;
   for (unsigned number = 0; number < kOpcodeTable.size(); ++number) {
     node.op = static_cast<Opcode>(number);
     if (info(node.op).name.empty()) continue;

@@ -88,7 +88,7 @@ inline constexpr uint16_t kEdgeTakenWhenTrue = 1;
 }  // namespace lir
 
 // A member of its function's block graph, numbered uniquely in the module.
-struct cmpbep_block : cmpbep_graph_node {
+struct cmpbep_block : cmpbep_graph_listed_node {
   static constexpr int32_t kUnreachable = cmpbep_dominance_half::kUnreachable;
 
   explicit cmpbep_block(essl_mempool& arena) : dominance{cmpbep_dominance_half(arena), cmpbep_dominance_half(arena)} {}

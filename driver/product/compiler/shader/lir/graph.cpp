@@ -116,7 +116,7 @@ void cmpbep_graph_use_record_arenas(cmpbep_graph& graph, essl_mempool& members, 
   graph.edge_arena = &edges;
 }
 
-void cmpbep_graph_node_push_front(cmpbep_graph& graph, cmpbep_graph_node* node) {
+void cmpbep_graph_node_push_front(cmpbep_graph& graph, cmpbep_graph_listed_node* node) {
   node->previous = nullptr;
   node->next = graph.nodes;
   if (graph.nodes) graph.nodes->previous = node;
@@ -226,7 +226,7 @@ bool cmpbep_graph_copy_edges_of_kind(cmpbep_graph& graph, cmpbep_graph_node* fro
   return true;
 }
 
-void cmpbep_graph_node_remove(cmpbep_graph& graph, cmpbep_graph_node* node) {
+void cmpbep_graph_node_remove(cmpbep_graph& graph, cmpbep_graph_listed_node* node) {
   const uint32_t all_kinds = lir::graph_kind_bit(graph.edge_kinds) - 1;
   for (GraphDirection direction : kDirections) cmpbep_graph_remove_edges(graph, node, direction, all_kinds);
   if (node->previous) {
@@ -252,7 +252,7 @@ cmpbep_stamp cmpbep_graph_mark_take(cmpbep_graph& graph) {
         graph.mark_generations[other] = 0;
         restarted |= 1u << other;
       }
-      for (cmpbep_graph_node* node = graph.nodes; node; node = node->next) {
+      for (cmpbep_graph_listed_node* node = graph.nodes; node; node = node->next) {
         for (uint32_t other = 0; other < lir::kStampSlots; ++other) {
           if (restarted >> other & 1) node->marks[other] = 0;
         }

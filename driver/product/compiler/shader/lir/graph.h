@@ -48,9 +48,7 @@ constexpr uint32_t graph_kind_bit(unsigned kind) { return 1u << kind; }
 // The head of every member record.
 struct cmpbep_graph_node {
   uint32_t number = 0;
-  lir::StampWords marks{};                // The generation of the last walk of each slot that came by.
-  cmpbep_graph_node* previous = nullptr;  // In the graph's member list.
-  cmpbep_graph_node* next = nullptr;
+  lir::StampWords marks{};  // The generation of the last walk of each slot that came by.
   // By kind, then by direction: the first edge that ends here, and the first edge that starts here.
   std::array<std::array<cmpbep_edge*, 2>, lir::kGraphMaxEdgeKinds> edges{};
 
@@ -60,6 +58,13 @@ struct cmpbep_graph_node {
   cmpbep_edge* first_edge(unsigned kind, lir::GraphDirection direction) const {
     return edges[kind][static_cast<unsigned>(direction)];
   }
+};
+
+// The head of a member that its graph lists. The members of a function's data flow are not listed: their blocks list
+// them, and the list's links would take room in each of hundreds of thousands of records.
+struct cmpbep_graph_listed_node : cmpbep_graph_node {
+  cmpbep_graph_listed_node* previous = nullptr;  // In the graph's member list.
+  cmpbep_graph_listed_node* next = nullptr;
 };
 
 // The small fields share the first word, so that a record takes 64 bytes, not 80: a function holds about two edges
@@ -109,7 +114,7 @@ struct cmpbep_graph {
   uint32_t* edge_counter = nullptr;
   uint32_t node_size = 0;  // Of the owner's member record.
   uint32_t edge_size = 0;
-  cmpbep_graph_node* nodes = nullptr;  // The first of the member list.
+  cmpbep_graph_listed_node* nodes = nullptr;  // The first of the member list.
   uint32_t edge_kinds = 0;
 };
 
@@ -154,7 +159,7 @@ inline void cmpbep_graph_renumber(cmpbep_graph& graph, cmpbep_graph_node* record
 }
 
 // Puts a member at the front of the graph's list.
-void cmpbep_graph_node_push_front(cmpbep_graph& graph, cmpbep_graph_node* node);
+void cmpbep_graph_node_push_front(cmpbep_graph& graph, cmpbep_graph_listed_node* node);
 
 // An edge of `kind` from `source` to `target`, at the front of both their lists; null when the arena has no room. The
 // owner data after the record is zero.
@@ -194,7 +199,7 @@ void cmpbep_graph_move_uses(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep
                                                    unsigned kind, lir::GraphDirection direction);
 
 // Takes every edge of the member out of every list, and the member out of the graph's list.
-void cmpbep_graph_node_remove(cmpbep_graph& graph, cmpbep_graph_node* node);
+void cmpbep_graph_node_remove(cmpbep_graph& graph, cmpbep_graph_listed_node* node);
 
 // The lowest free slot with a fresh generation, or kCmpbepNoStamp when all three are taken.
 cmpbep_stamp cmpbep_graph_mark_take(cmpbep_graph& graph);

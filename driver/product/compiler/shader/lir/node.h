@@ -216,7 +216,7 @@ struct cmpbep_node : cmpbep_graph_node {
   uint16_t live_lanes = 0;  // Bit n: lane n is needed. Only dead-code removal reads and writes it.
   cmpbep_type type;
   cmpbep_block* block = nullptr;  // Null once the node is deleted.
-  // In the block's list; the graph's member links stay unused.
+  // In the block's list.
   cmpbep_node* previous = nullptr;
   cmpbep_node* next = nullptr;
   uint64_t order = 0;  // Grows along the block; 0 for phis, which come first.

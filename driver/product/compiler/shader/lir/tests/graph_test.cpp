@@ -8,7 +8,7 @@
 namespace quor::lir {
 namespace {
 
-struct Member : cmpbep_graph_node {
+struct Member : cmpbep_graph_listed_node {
   char name = 0;
 };
 

@@ -24,10 +24,13 @@ inline constexpr size_t kPrefetchDistance = 8;
 
 inline constexpr size_t kCacheLineBytes = 64;
 
-// Asks for every line of the node's record.
+// Asks for every line of the node's record. Records follow each other in the arena at a size that is no multiple of a
+// line, so a record may begin inside a line and end in one more line than its size alone would reach: its last byte is
+// asked for too. The count stays fixed, so that the requests unroll.
 inline void prefetch_node_record(const cmpbep_node* node) {
   const auto* bytes = reinterpret_cast<const char*>(node);
   for (size_t offset = 0; offset < sizeof(cmpbep_node); offset += kCacheLineBytes) __builtin_prefetch(bytes + offset);
+  __builtin_prefetch(bytes + sizeof(cmpbep_node) - 1);
 }
 
 // The nodes of `Nodes`, a contiguous range of node pointers that the view either borrows or owns.

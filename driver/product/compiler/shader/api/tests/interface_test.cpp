@@ -133,6 +133,37 @@ TEST(Interface, ThreadsChangeNothing) {
   }
 }
 
+// More callers than the compiler keeps LLVM contexts for, each compiling shaders of its own over and over, some on the
+// calling thread and some with the worker: a context that one caller gave back serves the next caller of any kind, and
+// what it kept of the shaders before changes none that follow. The shaders reduce large `sin` and `cos` arguments
+// through the module's table.
+TEST(Interface, ContextsHandedBetweenThreadsChangeNothing) {
+  constexpr size_t kCallers = 8, kShaders = 3 * kCallers, kRounds = 6;
+  std::vector<Compile> compiles;
+  std::vector<std::vector<Source>> expected;
+  for (size_t shader = 0; shader < kShaders; ++shader) {
+    const std::string scale = std::to_string(shader + 1) + "e5", offset = std::to_string(shader) + ".5";
+    const std::string fragment =
+        "#version 310 es\nprecision highp float;\nuniform float u;\nout vec4 o;\n"
+        "void main() {\n  float x = u * " +
+        scale + ";\n  x += sin(x * 3.0) + cos(x - " + offset + ");\n  o = vec4(x);\n}\n";
+    Compile compile{.sources = {kSampleVertex, {CMPBE_SHADER_FRAGMENT, fragment}}};
+    expected.push_back(binaries(compile));
+    compile.desc.single_threaded = shader % 2 == 0;
+    compiles.push_back(compile);
+  }
+  std::vector<std::jthread> callers;
+  for (size_t caller = 0; caller < kCallers; ++caller) {
+    callers.emplace_back([&, caller] {
+      for (size_t round = 0; round < kRounds; ++round) {
+        for (size_t shader = caller; shader < kShaders; shader += kCallers) {
+          EXPECT_TRUE(binaries(compiles[shader]) == expected[shader]) << shader << " in round " << round;
+        }
+      }
+    });
+  }
+}
+
 // A process may exit while other threads compile whole programs with the worker: the exit waits for the compiles in
 // flight before what they read is destroyed, and refuses the later ones. A process that hangs is stopped by its alarm.
 TEST(Interface, AProcessExitsWhileOtherThreadsCompilePrograms) {

@@ -15,7 +15,6 @@
 #include "compiler/shader/lir/serialize.h"
 #include "gpu/descriptors/shader_flags.h"
 #include "qbs2/qbs2.h"
-#include "tests/forked_child.h"
 
 namespace quor::test {
 namespace {
@@ -166,8 +165,9 @@ TEST(Interface, ContextsHandedBetweenThreadsChangeNothing) {
 
 // A process may exit while other threads compile whole programs with the worker: the exit waits for the compiles in
 // flight before what they read is destroyed, and refuses the later ones. A process that hangs is stopped by its alarm.
+// Each exit is a process of its own, started afresh, which the thread checker can follow.
 TEST(Interface, AProcessExitsWhileOtherThreadsCompilePrograms) {
-  if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr int kThreads = 3, kRounds = 20;
   constexpr unsigned kPatienceSeconds = 30;
   for (int round = 0; round < kRounds; ++round) {

@@ -61,20 +61,25 @@ void VestrelGraph::removeEdge(VestrelGraphEdge& Edge) {
   eraseById(Edge.Source->Edges, Edge);
   eraseById(Edge.Target->Edges, Edge);
   Edges[Edge.Id] = nullptr;
-  delete &Edge;
+  Edge.~VestrelGraphEdge();
 }
 
 void VestrelGraph::removeNode(VestrelGraphNode& Node) {
   Nodes[Node.Id] = nullptr;
   while (!Node.Edges.empty()) removeEdge(*Node.Edges.front());
-  delete &Node;
+  Node.~VestrelGraphNode();
 }
 
 void VestrelGraph::clear() {
-  for (VestrelGraphNode* Node : Nodes) delete Node;
+  for (VestrelGraphNode* Node : Nodes) {
+    if (Node) Node->~VestrelGraphNode();
+  }
   Nodes.clear();
-  for (VestrelGraphEdge* Edge : Edges) delete Edge;
+  for (VestrelGraphEdge* Edge : Edges) {
+    if (Edge) Edge->~VestrelGraphEdge();
+  }
   Edges.clear();
+  Storage.Reset();
 }
 
 void insertNode(VestrelNodeSet& Set, VestrelGraphNode& Node) { insertById(Set, Node); }

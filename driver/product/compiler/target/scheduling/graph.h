@@ -8,6 +8,7 @@
 
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/iterator_range.h>
+#include <llvm/Support/Allocator.h>
 #include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -26,9 +27,10 @@ enum class NodeKind : unsigned { Instruction = 0, Group = 1 };
 
 class VestrelGraphNode {
  public:
-  // Registers the node with `Graph`, which owns it from then on.
+  // Registers the node with `Graph`, which owns it from then on. Nodes are made by `VestrelGraph::make` only.
   explicit VestrelGraphNode(VestrelGraph& Graph, NodeKind Kind = NodeKind::Instruction);
   virtual ~VestrelGraphNode() = default;
+  static void* operator new(size_t) = delete;
 
   virtual void print(raw_ostream& OS) const;
   // "N" and the id.
@@ -54,9 +56,11 @@ class VestrelGraphNode {
 
 class VestrelGraphEdge {
  public:
-  // Registers the edge with `Graph`, which owns it and lists it with both nodes.
+  // Registers the edge with `Graph`, which owns it and lists it with both nodes. Edges are made by
+  // `VestrelGraph::make` only.
   VestrelGraphEdge(VestrelGraph& Graph, VestrelGraphNode& Source, VestrelGraphNode& Target);
   virtual ~VestrelGraphEdge() = default;
+  static void* operator new(size_t) = delete;
 
   // The labels of the two nodes, joined by " -> ".
   virtual void print(raw_ostream& OS) const;
@@ -81,11 +85,19 @@ class VestrelGraph {
   VestrelGraph& operator=(const VestrelGraph&) = delete;
   virtual ~VestrelGraph();
 
+  // Makes a node or an edge of type `Item` from the arguments after the graph, in storage that the graph releases
+  // as a whole when it is cleared or destroyed; the constructor registers it.
+  template <typename Item, typename... Arguments>
+  Item& make(Arguments&&... Values) {
+    return *::new (Storage.Allocate<Item>()) Item(*this, std::forward<Arguments>(Values)...);
+  }
+
   virtual void addNode(VestrelGraphNode& Node);
   virtual void addEdge(VestrelGraphEdge& Edge);
-  // Destroys every node, then every edge.
+  // Destroys every node, then every edge, and releases their storage.
   virtual void clear();
-  // Removes the node's edges through `removeEdge` first, then destroys it.
+  // Removes the node's edges through `removeEdge` first, then destroys it. The storage of a removed node or edge is
+  // released with the graph's.
   virtual void removeNode(VestrelGraphNode& Node);
   virtual void removeEdge(VestrelGraphEdge& Edge);
 
@@ -97,6 +109,8 @@ class VestrelGraph {
  private:
   std::vector<VestrelGraphNode*> Nodes;
   std::vector<VestrelGraphEdge*> Edges;
+  // A region's graphs make thousands of small nodes and edges and drop them together.
+  BumpPtrAllocator Storage;
 };
 
 // Nodes by ascending id, each once.

@@ -66,9 +66,9 @@ VestrelInstrGraph::VestrelInstrGraph(MutableArrayRef<SUnit> Units, const SUnit& 
 }
 
 void VestrelInstrGraph::build(MutableArrayRef<SUnit> Units, const SUnit& ExitUnit, const VestrelRegLaneSet& LiveAfter) {
-  for (SUnit& Unit : Units) record(*new VestrelInstrNode(*this, &Unit));
-  Entry = new VestrelInstrNode(*this, nullptr);
-  Exit = new VestrelInstrNode(*this, nullptr);
+  for (SUnit& Unit : Units) record(make<VestrelInstrNode>(&Unit));
+  Entry = &make<VestrelInstrNode>(nullptr);
+  Exit = &make<VestrelInstrNode>(nullptr);
 
   VestrelRegLaneSet LiveOut = LiveAfter;
   std::map<unsigned, VestrelNodeSet> PendingUses;
@@ -77,10 +77,10 @@ void VestrelInstrGraph::build(MutableArrayRef<SUnit> Units, const SUnit& ExitUni
     LaneList SuccessorLanes;
     for (const SDep& Dependence : Unit.Succs) {
       if (Dependence.getSUnit() == &ExitUnit) continue;
-      auto* Edge = new VestrelDepEdge(*this, Node, *lookup(Dependence.getSUnit()), &Dependence);
+      auto& Edge = make<VestrelDepEdge>(Node, *lookup(Dependence.getSUnit()), &Dependence);
       if (Dependence.getKind() != SDep::Data || !Dependence.getReg()) continue;
-      Edge->computeLanes(LiveAfter, &Dependence);
-      for (unsigned Lane : Edge->getLanes()) insertLane(SuccessorLanes, Lane);
+      Edge.computeLanes(LiveAfter, &Dependence);
+      for (unsigned Lane : Edge.getLanes()) insertLane(SuccessorLanes, Lane);
     }
 
     SmallPtrSet<const VestrelGraphNode*, 8> Linked;
@@ -88,7 +88,7 @@ void VestrelInstrGraph::build(MutableArrayRef<SUnit> Units, const SUnit& ExitUni
       if (!Operand.isReg() || !Operand.isDef() || !Operand.getReg()) continue;
       LaneRange Defined = LiveOut.getRange(Operand);
       if (LiveOut.anyIn(Defined)) {
-        (new VestrelDepEdge(*this, Node, *Exit, nullptr))->addLanes(Defined);
+        make<VestrelDepEdge>(Node, *Exit, nullptr).addLanes(Defined);
         LiveOut.reset(Defined);
       }
       for (unsigned Lane = Defined.Begin; Lane < Defined.End; ++Lane) {
@@ -97,7 +97,7 @@ void VestrelInstrGraph::build(MutableArrayRef<SUnit> Units, const SUnit& ExitUni
         if (!is_contained(SuccessorLanes, Lane)) {
           for (VestrelGraphNode* User : Users->second) {
             if (Linked.insert(User).second)
-              (new VestrelDepEdge(*this, Node, *User, nullptr))->computeLanes(LiveAfter, nullptr);
+              make<VestrelDepEdge>(Node, *User, nullptr).computeLanes(LiveAfter, nullptr);
           }
         }
         PendingUses.erase(Users);
@@ -114,24 +114,24 @@ void VestrelInstrGraph::build(MutableArrayRef<SUnit> Units, const SUnit& ExitUni
     for (VestrelGraphNode* User : Users) insertLane(LiveInLanes[User->getId()], Lane);
   }
   for (auto& [Id, Lanes] : LiveInLanes) {
-    auto* Edge = new VestrelDepEdge(*this, *Entry, *nodes()[Id], nullptr);
-    for (unsigned Lane : Lanes) Edge->addLane(Lane);
+    auto& Edge = make<VestrelDepEdge>(*Entry, *nodes()[Id], nullptr);
+    for (unsigned Lane : Lanes) Edge.addLane(Lane);
   }
-  for (LaneRange Through : LiveOut.entries()) (new VestrelDepEdge(*this, *Entry, *Exit, nullptr))->addLanes(Through);
+  for (LaneRange Through : LiveOut.entries()) make<VestrelDepEdge>(*Entry, *Exit, nullptr).addLanes(Through);
 
   VestrelNodeSet Roots(roots().begin(), roots().end()), Leaves(leaves().begin(), leaves().end());
   for (VestrelGraphNode* Root : Roots) {
-    if (Root != Entry) new VestrelDepEdge(*this, *Entry, *Root, nullptr);
+    if (Root != Entry) make<VestrelDepEdge>(*Entry, *Root, nullptr);
   }
   for (VestrelGraphNode* Leaf : Leaves) {
-    if (Leaf != Exit) new VestrelDepEdge(*this, *Leaf, *Exit, nullptr);
+    if (Leaf != Exit) make<VestrelDepEdge>(*Leaf, *Exit, nullptr);
   }
 }
 
 VestrelInstrNode* copyNode(VestrelInstrGraph& Graph, const VestrelInstrNode& Node) {
   if (!Node.getUnit()) return nullptr;
   if (VestrelInstrNode* Copy = Graph.lookup(Node.getUnit())) return Copy;
-  auto* Copy = new VestrelInstrNode(Graph, Node.getUnit());
+  auto* Copy = &Graph.make<VestrelInstrNode>(Node.getUnit());
   Graph.record(*Copy);
   for (VestrelGraphEdge* Edge : edgesOf(Node, EdgeBoth)) {
     auto& Other = static_cast<VestrelInstrNode&>(getOtherNode(*Edge, Node));
@@ -139,9 +139,9 @@ VestrelInstrNode* copyNode(VestrelInstrGraph& Graph, const VestrelInstrNode& Nod
     if (!Neighbour) continue;
     auto& Original = static_cast<const VestrelDepEdge&>(*Edge);
     bool Leaves = &Edge->getSource() == &Node;
-    auto* Copied =
-        new VestrelDepEdge(Graph, Leaves ? *Copy : *Neighbour, Leaves ? *Neighbour : *Copy, Original.getDependence());
-    for (unsigned Lane : Original.getLanes()) Copied->addLane(Lane);
+    auto& Copied =
+        Graph.make<VestrelDepEdge>(Leaves ? *Copy : *Neighbour, Leaves ? *Neighbour : *Copy, Original.getDependence());
+    for (unsigned Lane : Original.getLanes()) Copied.addLane(Lane);
   }
   return Copy;
 }

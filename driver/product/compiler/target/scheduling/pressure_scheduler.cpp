@@ -240,16 +240,16 @@ std::unique_ptr<VestrelGroupGraph> buildGroupGraph(VestrelGraphRunner& Runner) {
   DenseMap<unsigned, VestrelGroupNode*> GroupOf;
   for (VestrelGraphNode* Node : Graph.nodes()) {
     if (!Node) continue;
-    auto* Group = new VestrelGroupNode(*Groups);
+    auto* Group = &Groups->make<VestrelGroupNode>();
     Group->addMember(*Node);
     GroupOf[Node->getId()] = Group;
   }
   for (VestrelGraphEdge* Edge : Graph.edgeTable()) {
     if (!Edge) continue;
     const VestrelRegEdge& Original = asRegEdge(*Edge);
-    auto* Between = new VestrelGroupEdge(*Groups, *GroupOf[Edge->getSource().getId()],
-                                         *GroupOf[Edge->getTarget().getId()], !Original.getLanes().empty());
-    Between->addEdge(Original);
+    auto& Between = Groups->make<VestrelGroupEdge>(*GroupOf[Edge->getSource().getId()],
+                                                   *GroupOf[Edge->getTarget().getId()], !Original.getLanes().empty());
+    Between.addEdge(Original);
   }
   return Groups;
 }
@@ -326,7 +326,7 @@ void mergeGroupInto(VestrelGroupGraph& Groups, VestrelGroupNode& A, VestrelGroup
       auto& Index = Leaves ? Outgoing : Incoming;
       auto Existing = Index.find(Other.getId());
       VestrelGroupEdge* Into = Edge.carriesRegisters() && Existing != Index.end() ? Existing->second : nullptr;
-      if (!Into) Into = new VestrelGroupEdge(Groups, Leaves ? A : Other, Leaves ? Other : A, Edge.carriesRegisters());
+      if (!Into) Into = &Groups.make<VestrelGroupEdge>(Leaves ? A : Other, Leaves ? Other : A, Edge.carriesRegisters());
       for (const VestrelRegEdge* Member : Edge.getMemberEdges()) Into->addEdge(*Member);
     }
     Groups.removeEdge(Edge);

@@ -16,10 +16,10 @@ std::string printed(const auto& Item) {
 // A rooted graph of `Count` nodes, N0 to N(Count-1), with the edges (from, to).
 struct Fixture {
   explicit Fixture(unsigned Count, std::initializer_list<std::pair<unsigned, unsigned>> Edges = {}) {
-    for (unsigned Id = 0; Id < Count; ++Id) Nodes.push_back(new VestrelGraphNode(Graph));
+    for (unsigned Id = 0; Id < Count; ++Id) Nodes.push_back(&Graph.make<VestrelGraphNode>());
     for (auto [From, To] : Edges) link(From, To);
   }
-  VestrelGraphEdge& link(unsigned From, unsigned To) { return *new VestrelGraphEdge(Graph, *Nodes[From], *Nodes[To]); }
+  VestrelGraphEdge& link(unsigned From, unsigned To) { return Graph.make<VestrelGraphEdge>(*Nodes[From], *Nodes[To]); }
   std::vector<unsigned> ids(ArrayRef<VestrelGraphNode*> Order) const {
     std::vector<unsigned> Ids;
     for (const VestrelGraphNode* Node : Order) Ids.push_back(Node->getId());
@@ -56,6 +56,41 @@ TEST(SchedulingGraph, RootsAndLeavesFollowTheEdges) {
   EXPECT_EQ(F.ids(F.Graph.leaves()), (Ids{0, 2}));
   EXPECT_EQ(F.Graph.nodes()[1], nullptr);
   EXPECT_TRUE(F.Nodes[2]->edges().empty());
+}
+
+// Nodes and edges that count their own destructions, which the graph runs though it releases their storage whole.
+struct CountedNode : VestrelGraphNode {
+  CountedNode(VestrelGraph& Graph, unsigned& Ended) : VestrelGraphNode(Graph), Ended(Ended) {}
+  ~CountedNode() override { ++Ended; }
+  unsigned& Ended;
+};
+
+struct CountedEdge : VestrelGraphEdge {
+  CountedEdge(VestrelGraph& Graph, VestrelGraphNode& Source, VestrelGraphNode& Target, unsigned& Ended)
+      : VestrelGraphEdge(Graph, Source, Target), Ended(Ended) {}
+  ~CountedEdge() override { ++Ended; }
+  unsigned& Ended;
+};
+
+TEST(SchedulingGraph, RemovingAndClearingDestroyEachNodeAndEdgeOnce) {
+  unsigned NodesEnded = 0, EdgesEnded = 0;
+  VestrelRootedGraph Graph;
+  std::vector<CountedNode*> Nodes;
+  for (unsigned Id = 0; Id < 3; ++Id) Nodes.push_back(&Graph.make<CountedNode>(NodesEnded));
+  Graph.make<CountedEdge>(*Nodes[0], *Nodes[1], EdgesEnded);
+  Graph.make<CountedEdge>(*Nodes[1], *Nodes[2], EdgesEnded);
+  Graph.make<CountedEdge>(*Nodes[0], *Nodes[2], EdgesEnded);
+
+  Graph.removeNode(*Nodes[1]);
+  EXPECT_EQ(NodesEnded, 1u);
+  EXPECT_EQ(EdgesEnded, 2u);
+
+  Graph.clear();
+  EXPECT_EQ(NodesEnded, 3u);
+  EXPECT_EQ(EdgesEnded, 3u);
+
+  // The cleared graph takes new nodes, numbered from 0 again.
+  EXPECT_EQ(Graph.make<CountedNode>(NodesEnded).getId(), 0u);
 }
 
 TEST(SchedulingGraph, EdgeIteratorsKeepToTheirDirectionAndPredicate) {
@@ -116,11 +151,11 @@ TEST(GroupNodes, TheGroupsGraphHoldsItsMembersInTheOrderTheyJoinedWithTheEdgesAm
   std::vector<SUnit> Units(3);
   VestrelInstrGraph Region;
   std::vector<VestrelInstrNode*> Nodes;
-  for (SUnit& Unit : Units) Nodes.push_back(new VestrelInstrNode(Region, &Unit));
-  auto* Entry = new VestrelInstrNode(Region, nullptr);
+  for (SUnit& Unit : Units) Nodes.push_back(&Region.make<VestrelInstrNode>(&Unit));
+  auto* Entry = &Region.make<VestrelInstrNode>(nullptr);
   auto Link = [&](VestrelInstrNode& From, VestrelInstrNode& To, std::vector<unsigned> Lanes) {
-    auto* Edge = new VestrelDepEdge(Region, From, To, nullptr);
-    for (unsigned Lane : Lanes) Edge->addLane(Lane);
+    auto& Edge = Region.make<VestrelDepEdge>(From, To, nullptr);
+    for (unsigned Lane : Lanes) Edge.addLane(Lane);
   };
   Link(*Nodes[0], *Nodes[1], {1, 2});
   Link(*Nodes[1], *Nodes[2], {3});
@@ -128,7 +163,7 @@ TEST(GroupNodes, TheGroupsGraphHoldsItsMembersInTheOrderTheyJoinedWithTheEdgesAm
   Link(*Entry, *Nodes[0], {5});
 
   VestrelGroupGraph Groups;
-  auto* Group = new VestrelGroupNode(Groups);
+  auto* Group = &Groups.make<VestrelGroupNode>();
   EXPECT_TRUE(Group->addMember(*Nodes[1]));
   EXPECT_TRUE(Group->addMember(*Entry));
   EXPECT_EQ(Group->getMemberGraph().nodes().size(), 1u);

@@ -66,12 +66,13 @@ VestrelInstrGraph::VestrelInstrGraph(MutableArrayRef<SUnit> Units, const SUnit& 
 }
 
 void VestrelInstrGraph::build(MutableArrayRef<SUnit> Units, const SUnit& ExitUnit, const VestrelRegLaneSet& LiveAfter) {
+  NodeOfUnit.reserve(Units.size());
   for (SUnit& Unit : Units) record(make<VestrelInstrNode>(&Unit));
   Entry = &make<VestrelInstrNode>(nullptr);
   Exit = &make<VestrelInstrNode>(nullptr);
 
   VestrelRegLaneSet LiveOut = LiveAfter;
-  std::map<unsigned, VestrelNodeSet> PendingUses;
+  DenseMap<unsigned, VestrelNodeSet> PendingUses;  // by lane, the units below that read it
   for (SUnit& Unit : reverse(Units)) {
     VestrelInstrNode& Node = *lookup(&Unit);
     LaneList SuccessorLanes;
@@ -96,8 +97,7 @@ void VestrelInstrGraph::build(MutableArrayRef<SUnit> Units, const SUnit& ExitUni
         if (Users == PendingUses.end()) continue;
         if (!is_contained(SuccessorLanes, Lane)) {
           for (VestrelGraphNode* User : Users->second) {
-            if (Linked.insert(User).second)
-              make<VestrelDepEdge>(Node, *User, nullptr).computeLanes(LiveAfter, nullptr);
+            if (Linked.insert(User).second) make<VestrelDepEdge>(Node, *User, nullptr).computeLanes(LiveAfter, nullptr);
           }
         }
         PendingUses.erase(Users);
@@ -109,13 +109,14 @@ void VestrelInstrGraph::build(MutableArrayRef<SUnit> Units, const SUnit& ExitUni
     }
   }
 
-  std::map<unsigned, LaneList> LiveInLanes;  // by node id
+  std::vector<LaneList> LiveInLanes(nodes().size());  // by node id
   for (auto& [Lane, Users] : PendingUses) {
     for (VestrelGraphNode* User : Users) insertLane(LiveInLanes[User->getId()], Lane);
   }
-  for (auto& [Id, Lanes] : LiveInLanes) {
+  for (unsigned Id = 0; Id < LiveInLanes.size(); ++Id) {
+    if (LiveInLanes[Id].empty()) continue;
     auto& Edge = make<VestrelDepEdge>(*Entry, *nodes()[Id], nullptr);
-    for (unsigned Lane : Lanes) Edge.addLane(Lane);
+    for (unsigned Lane : LiveInLanes[Id]) Edge.addLane(Lane);
   }
   for (LaneRange Through : LiveOut.entries()) make<VestrelDepEdge>(*Entry, *Exit, nullptr).addLanes(Through);
 

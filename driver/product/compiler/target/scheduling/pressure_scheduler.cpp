@@ -237,7 +237,7 @@ VestrelGraphNode& VestrelGroupScheduler::pop() {
 std::unique_ptr<VestrelGroupGraph> buildGroupGraph(VestrelGraphRunner& Runner) {
   auto Groups = std::make_unique<VestrelGroupGraph>();
   VestrelInstrGraph& Graph = Runner.getGraph();
-  DenseMap<unsigned, VestrelGroupNode*> GroupOf;
+  std::vector<VestrelGroupNode*> GroupOf(Graph.nodes().size());  // by node id
   for (VestrelGraphNode* Node : Graph.nodes()) {
     if (!Node) continue;
     auto* Group = &Groups->make<VestrelGroupNode>();

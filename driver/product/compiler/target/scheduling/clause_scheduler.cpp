@@ -122,7 +122,19 @@ class ClauseScheduler {
   bool fillSlot(unsigned Tuple, Pipe Slot) {
     ClauseFillState State = getFillState();
     SmallVector<unsigned, MostCandidates> Units = getMostUrgent(MostCandidates);
-    auto Urgent = [&](auto Rule) { std::stable_partition(Units.begin(), Units.end(), Rule); };
+    // Moves the units that the rule holds for ahead of the others, both parts in their order, as std::stable_partition
+    // would, but without the buffer that it takes from the heap at each call.
+    auto Urgent = [&](auto Rule) {
+      SmallVector<unsigned, MostCandidates> Others;
+      auto Kept = Units.begin();
+      for (unsigned Unit : Units) {
+        if (Rule(Unit))
+          *Kept++ = Unit;
+        else
+          Others.push_back(Unit);
+      }
+      std::copy(Others.begin(), Others.end(), Kept);
+    };
     Urgent([&](unsigned Unit) { return !runsOnBothPipes(Unit); });
     Urgent([&](unsigned Unit) { return !ISA::mustBeInLastTuple(Instructions[Unit].opcode); });
     unsigned Attempts = 0;

@@ -47,9 +47,9 @@ class ClauseScheduler {
     std::vector<FormedClause> Clauses;
     while (!Queue.empty()) {
       fillClause();
-      // The placements tried grew the room of its tuples; a formed clause keeps only the room that they take.
-      Encodable.tuples.shrink_to_fit();
-      Clauses.push_back({std::move(Encodable), Clause.Message});
+      // A formed clause keeps only the room that its tuples take, and the next clause reuses the room that the
+      // placements tried grew.
+      Clauses.push_back({Encodable, Clause.Message});
     }
     return Clauses;
   }
@@ -104,7 +104,11 @@ class ClauseScheduler {
   void fillClause() {
     unsigned First = getMostUrgent(1).front();
     bool Is64 = isWide(First);
+    // The room of the last clause's tuples, which this one fills again.
+    std::vector<ISA::VestrelTuple> Room = std::move(Clause.Code.tuples);
+    Room.clear();
     Clause = {.Is64 = Is64, .FauState = ISA::VestrelClauseReadTracker(Is64, &Memo.Solutions)};
+    Clause.Code.tuples = std::move(Room);
     FinishedAsEncodable = 0;
     AskedAsEncodable = 0;
     for (unsigned Tuple = 0; Tuple < ISA::maxClauseTuples && !Clause.IsClosed; ++Tuple) {

@@ -170,6 +170,7 @@ void BreakerGraph::buildRegisterEdges() {
   initSUnits();
   DbgValues.clear();
   FirstDbgValue = nullptr;
+  reserveOperands();
   addExitUses();
   for (SUnit& Unit : reverse(SUnits)) {
     MachineInstr& MI = *Unit.getInstr();
@@ -183,6 +184,17 @@ void BreakerGraph::buildRegisterEdges() {
   clear(Definitions);
   clear(Reads);
   Topo.MarkDirty();
+}
+
+// The sets keep their room from region to region, and take room for every operand of a region at once rather than
+// grow as its operands join.
+void BreakerGraph::reserveOperands() {
+  size_t Count = RegionEnd != BB->end() ? RegionEnd->getNumOperands() : 0;
+  for (const SUnit& Unit : SUnits) Count += Unit.getInstr()->getNumOperands();
+  for (OperandSet* Set : {&Definitions, &Reads}) {
+    Set->Operands.reserve(Count);
+    Set->SeenIn.reserve(Count);
+  }
 }
 
 void BreakerGraph::addRegisterEdges(SUnit& Unit, unsigned OperandIndex) {

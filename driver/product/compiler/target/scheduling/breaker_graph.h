@@ -73,6 +73,7 @@ class BreakerGraph : public ScheduleDAGInstrs {
   bool needsFramework() const;
   bool ordersBreakableEdge() const;
   void buildRegisterEdges();
+  void reserveOperands();
   void addExitUses();
   void insert(OperandSet& Set, SUnit* Unit, int Index, MCRegister Reg, const RegisterFacts& Own);
   bool contains(const OperandSet& Set, MCRegister Reg);

@@ -10,6 +10,7 @@ void VestrelGraphWalker::init(VestrelRootedGraph& NewGraph, unsigned NewDirectio
   Graph = &NewGraph;
   Direction = NewDirection;
   unsigned Size = Graph->nodes().size();
+  VisitOrder.reserve(Size);  // a walk visits each node once
   Discovered.clear();
   Discovered.resize(Size);
   Visited.clear();

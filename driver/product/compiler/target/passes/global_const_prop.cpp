@@ -243,12 +243,16 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     return Groups;
   }
 
+  // An instruction has a few groups: they are sorted by insertion, which keeps equal groups in their order as a stable
+  // sort does, without the buffer that std::stable_sort takes from the heap for each instruction.
   void orderGroups(SmallVectorImpl<ConstantGroup>& Groups, bool ReadsFau) const {
-    std::stable_sort(Groups.begin(), Groups.end(), [&](const ConstantGroup& A, const ConstantGroup& B) {
+    auto Before = [&](const ConstantGroup& A, const ConstantGroup& B) {
       if (ReadsFau && isNarrow(*A.Value) != isNarrow(*B.Value)) return isNarrow(*A.Value);
       if (getCoverOrder(A.Reg) != getCoverOrder(B.Reg)) return getCoverOrder(A.Reg) < getCoverOrder(B.Reg);
       return A.Sources.size() > B.Sources.size();
-    });
+    };
+    for (auto* Next = Groups.begin(); Next != Groups.end(); ++Next)
+      std::rotate(std::upper_bound(Groups.begin(), Next, *Next, Before), Next, Next + 1);
   }
 
   // Folds the constants of each of `Instructions`, those of a block in their order, as far as its entry allows, then

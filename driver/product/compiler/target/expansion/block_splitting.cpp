@@ -1,21 +1,54 @@
 // The splitting of a block around a pseudo instruction, for the routines that branch around work that few warps need.
 
+#include <llvm/CodeGen/MachineJumpTableInfo.h>
+
 #include "compiler/target/expansion/routines.h"
 
 namespace llvm::Vestrel {
 
+namespace {
+
+// Moves the block's instructions up to `Last` into a new block in front of it, which takes over its predecessors and
+// its live-ins. A block of many pseudos is split at each in turn, from the first: moving what lies before each, rather
+// than what follows it, moves each instruction about once.
+MachineBasicBlock* splitOffHead(MachineBasicBlock& Block, MachineInstr& Last) {
+  MachineFunction& MF = *Block.getParent();
+  MachineBasicBlock* Head = MF.CreateMachineBasicBlock(Block.getBasicBlock());
+  MF.insert(Block.getIterator(), Head);
+  Head->splice(Head->end(), &Block, Block.begin(), std::next(Last.getIterator()));
+  for (MachineBasicBlock* Predecessor : SmallVector<MachineBasicBlock*, 4>(Block.predecessors()))
+    Predecessor->ReplaceUsesOfBlockWith(&Block, Head);
+  if (MachineJumpTableInfo* Tables = MF.getJumpTableInfo()) Tables->ReplaceMBBInJumpTables(&Block, Head);
+  for (const MachineBasicBlock::RegisterMaskPair& LiveIn : Block.liveins()) Head->addLiveIn(LiveIn);
+  Block.clearLiveIns();
+  return Head;
+}
+
+// Moves the instructions after `First` into a new block after it, which takes over its successors.
+MachineBasicBlock* splitOffTail(MachineBasicBlock& Block, MachineInstr& First) {
+  MachineFunction& MF = *Block.getParent();
+  MachineBasicBlock* Tail = MF.CreateMachineBasicBlock(Block.getBasicBlock());
+  MF.insert(std::next(Block.getIterator()), Tail);
+  Tail->splice(Tail->begin(), &Block, std::next(First.getIterator()), Block.end());
+  Tail->transferSuccessorsAndUpdatePHIs(&Block);
+  return Tail;
+}
+
+}  // namespace
+
 SplitBlocks splitAround(MachineInstr& MI, unsigned SideCount) {
-  MachineBasicBlock& Start = *MI.getParent();
-  MachineFunction& MF = *Start.getParent();
-  SplitBlocks Blocks{&Start, {}, MF.CreateMachineBasicBlock(Start.getBasicBlock())};
-  MachineFunction::iterator After = std::next(Start.getIterator());
+  MachineBasicBlock& Block = *MI.getParent();
+  MachineFunction& MF = *Block.getParent();
+  // The address of a block names its first instruction, which must stay first.
+  SplitBlocks Blocks;
+  if (Block.hasAddressTaken())
+    Blocks = {&Block, {}, splitOffTail(Block, MI)};
+  else
+    Blocks = {splitOffHead(Block, MI), {}, &Block};
   for (unsigned Index = 0; Index < SideCount; ++Index) {
-    Blocks.Sides.push_back(MF.CreateMachineBasicBlock(Start.getBasicBlock()));
-    MF.insert(After, Blocks.Sides.back());
+    Blocks.Sides.push_back(MF.CreateMachineBasicBlock(Block.getBasicBlock()));
+    MF.insert(Blocks.Join->getIterator(), Blocks.Sides.back());
   }
-  MF.insert(After, Blocks.Join);
-  Blocks.Join->splice(Blocks.Join->begin(), &Start, std::next(MI.getIterator()), Start.end());
-  Blocks.Join->transferSuccessorsAndUpdatePHIs(&Start);
   return Blocks;
 }
 

@@ -63,6 +63,19 @@ struct FinishedCode {
   }
 };
 
+// What code does to the registers live after it: it ends those that it writes, then begins those that it reads.
+struct RegisterEffect {
+  uint64_t Written = 0;
+  uint64_t Read = 0;
+
+  uint64_t liveBefore(uint64_t Live) const { return (Live & ~Written) | Read; }
+  // Makes this the effect of `Earlier` followed by the code that this was.
+  void precedeBy(const RegisterEffect& Earlier) {
+    Read = (Read & ~Earlier.Written) | Earlier.Read;
+    Written |= Earlier.Written;
+  }
+};
+
 class FunctionScheduler {
  public:
   FunctionScheduler(MachineFunction& MF, AAResults* Aliases)
@@ -171,17 +184,23 @@ class FunctionScheduler {
     return Instructions;
   }
 
-  // By block number. Other functions may read any register.
+  // By block number. Other functions may read any register. Each block's instructions are read once, for what the
+  // block as a whole writes and reads; the rounds until nothing changes read only those.
   std::vector<uint64_t> computeLiveOut(ArrayRef<std::vector<ISA::Instruction>> Instructions) const {
     constexpr uint64_t AllRegisters = ~uint64_t(0);
+    std::vector<RegisterEffect> Effects(MF.size());
+    for (const MachineBasicBlock& Block : MF) {
+      RegisterEffect& OfBlock = Effects[Block.getNumber()];
+      for (unsigned Position = Instructions[Block.getNumber()].size(); Position-- > 0;)
+        OfBlock.precedeBy(getEffect(Block.getNumber(), Position, Instructions[Block.getNumber()][Position]));
+    }
     std::vector<uint64_t> LiveIn(MF.size()), LiveOut(MF.size());
     for (bool Changed = true; std::exchange(Changed, false);) {
       for (const MachineBasicBlock& Block : reverse(MF)) {
         uint64_t Live = passesRegistersOut(Block) ? AllRegisters : 0;
         for (const MachineBasicBlock* Successor : Block.successors()) Live |= LiveIn[Successor->getNumber()];
         LiveOut[Block.getNumber()] = Live;
-        for (unsigned Position = Instructions[Block.getNumber()].size(); Position-- > 0;)
-          Live = liveBefore(Block.getNumber(), Position, Instructions[Block.getNumber()][Position], Live);
+        Live = Effects[Block.getNumber()].liveBefore(Live);
         Changed |= std::exchange(LiveIn[Block.getNumber()], Live) != Live;
       }
     }
@@ -296,11 +315,16 @@ class FunctionScheduler {
     }
   }
 
+  // What the instruction at `Position` of a block writes and reads.
+  RegisterEffect getEffect(unsigned Block, unsigned Position, const ISA::Instruction& Instruction) const {
+    auto Finished = Prebuilt.find({Block, Position});
+    if (Finished != Prebuilt.end()) return {Finished->second.Written, Finished->second.Read};
+    return {Instruction.registersWritten(), Instruction.registersRead()};
+  }
+
   // The registers live before the instruction at `Position` of a block, from those live after it.
   uint64_t liveBefore(unsigned Block, unsigned Position, const ISA::Instruction& Instruction, uint64_t Live) const {
-    auto Finished = Prebuilt.find({Block, Position});
-    if (Finished != Prebuilt.end()) return (Live & ~Finished->second.Written) | Finished->second.Read;
-    return (Live & ~Instruction.registersWritten()) | Instruction.registersRead();
+    return getEffect(Block, Position, Instruction).liveBefore(Live);
   }
 
   MachineFunction& MF;

@@ -4,6 +4,7 @@
 
 #include <llvm/Analysis/ConstantFolding.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
+#include <llvm/Support/SwapByteOrder.h>
 
 #include "compiler/target/mc/code_emitter.h"
 #include "compiler/target/mc/qbs2_streamer.h"
@@ -33,10 +34,16 @@ void VestrelTargetQBS2Streamer::emitDataSection(const GlobalVariable& Variable) 
   emitConstant(*Variable.getInitializer(), Layout.getTypeAllocSize(Variable.getValueType()), Layout);
 }
 
+// A table of thousands of numbers is written as one run of bytes, not a number at a time.
 void VestrelTargetQBS2Streamer::emitConstant(const Constant& Value, uint64_t Size, const DataLayout& Layout) {
   Type* Ty = Value.getType();
   QBS2Streamer& Out = getQBS2Streamer();
-  if (Value.isNullValue() || isa<UndefValue>(Value)) return Out.emitZeros(Size);
+  if (Value.isNullValue() || isa<UndefValue>(Value)) return emitPadding(Size);
+  if (const auto* Data = dyn_cast<ConstantDataSequential>(&Value); Data && hasPackedElements(*Data, Layout)) {
+    StringRef Bytes = Data->getRawDataValues();
+    Out.emitBytes(Bytes);
+    return emitPadding(Size - Bytes.size());
+  }
   if (Ty->isAggregateType() || Ty->isVectorTy()) return emitElements(Value, Size, Layout);
 
   unsigned Bytes = Layout.getTypeStoreSize(Ty);
@@ -58,7 +65,7 @@ void VestrelTargetQBS2Streamer::emitConstant(const Constant& Value, uint64_t Siz
   } else {
     Value.getContext().emitError("Unsupported expression in static initializer");
   }
-  Out.emitZeros(Size - Bytes);
+  emitPadding(Size - Bytes);
 }
 
 void VestrelTargetQBS2Streamer::emitElements(const Constant& Value, uint64_t Size, const DataLayout& Layout) {
@@ -67,11 +74,25 @@ void VestrelTargetQBS2Streamer::emitElements(const Constant& Value, uint64_t Siz
   for (unsigned Index = 0; const Constant* Element = Value.getAggregateElement(Index); ++Index) {
     uint64_t Start = Record ? Layout.getStructLayout(Record)->getElementOffset(Index) : Offset;
     uint64_t ElementSize = Layout.getTypeAllocSize(Element->getType());
-    getQBS2Streamer().emitZeros(Start - Offset);
+    emitPadding(Start - Offset);
     emitConstant(*Element, ElementSize, Layout);
     Offset = Start + ElementSize;
   }
-  getQBS2Streamer().emitZeros(Size - Offset);
+  emitPadding(Size - Offset);
+}
+
+// Each fill makes an expression in the context of the compile, so none is made for nothing.
+void VestrelTargetQBS2Streamer::emitPadding(uint64_t Size) {
+  if (Size) getQBS2Streamer().emitZeros(Size);
+}
+
+// Whether the elements lie one after the other in memory as they do in the constant's own storage, in the host's
+// order of bytes, which the numbers of the object are written in too.
+bool VestrelTargetQBS2Streamer::hasPackedElements(const ConstantDataSequential& Data, const DataLayout& Layout) {
+  Type* Element = Data.getElementType();
+  return Layout.isLittleEndian() == sys::IsLittleEndianHost &&
+         Layout.getTypeAllocSize(Element) == Data.getElementByteSize() &&
+         Layout.getTypeStoreSize(Element) == Data.getElementByteSize();
 }
 
 Error VestrelTargetQBS2Streamer::emitProgramDescription(Module& M) {

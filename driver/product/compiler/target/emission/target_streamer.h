@@ -4,6 +4,7 @@
 #pragma once
 
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/MC/MCContext.h>
 #include <llvm/MC/MCStreamer.h>
@@ -46,6 +47,8 @@ class VestrelTargetQBS2Streamer final : public VestrelTargetStreamer {
   // Fills `Size` bytes.
   void emitConstant(const Constant& Value, uint64_t Size, const DataLayout& Layout);
   void emitElements(const Constant& Value, uint64_t Size, const DataLayout& Layout);
+  void emitPadding(uint64_t Size);
+  static bool hasPackedElements(const ConstantDataSequential& Data, const DataLayout& Layout);
 };
 
 // Prints each function's clauses as assembly text, for `-vestrel-mc-dump`.

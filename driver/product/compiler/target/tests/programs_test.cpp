@@ -203,6 +203,33 @@ TEST(Programs, IndexedPrivateAndConstantArrays) {
                                                  : 0x01010101; });
 }
 
+// Tables of plain numbers are written as their bytes: each row of three words keeps the padding of its fourth, and
+// the halves and bytes lie side by side.
+TEST(Programs, ConstantTablesOfNumbersKeepTheirLayout) {
+  expectResults(R"(
+    @rows = internal addrspace(2) constant [4 x <3 x i32>] [<3 x i32> <i32 1, i32 2, i32 3>, <3 x i32> <i32 4, i32 5, i32 6>, <3 x i32> <i32 7, i32 8, i32 9>, <3 x i32> <i32 10, i32 11, i32 12>]
+    @halves = internal addrspace(2) constant [8 x i16] [i16 100, i16 200, i16 300, i16 400, i16 500, i16 600, i16 700, i16 800]
+    @bytes = internal addrspace(2) constant [16 x i8] c"ABCDEFGHIJKLMNOP"
+    define i32 @f(i32 %x) {
+      %k = and i32 %x, 3
+      %j = and i32 %x, 7
+      %rowEntry = getelementptr [4 x <3 x i32>], [4 x <3 x i32>] addrspace(2)* @rows, i32 0, i32 %k, i32 2
+      %row = load i32, i32 addrspace(2)* %rowEntry
+      %halfEntry = getelementptr [8 x i16], [8 x i16] addrspace(2)* @halves, i32 0, i32 %j
+      %half = load i16, i16 addrspace(2)* %halfEntry
+      %byteEntry = getelementptr [16 x i8], [16 x i8] addrspace(2)* @bytes, i32 0, i32 %x
+      %byte = load i8, i8 addrspace(2)* %byteEntry
+      %wideHalf = zext i16 %half to i32
+      %wideByte = zext i8 %byte to i32
+      %rowPart = mul i32 %row, 100000
+      %halfPart = mul i32 %wideHalf, 100
+      %sum = add i32 %rowPart, %halfPart
+      %r = add i32 %sum, %wideByte
+      ret i32 %r
+    })",
+                [](uint32_t X) { return (3 * (X % 4) + 3) * 100000 + 100 * (X % 8 + 1) * 100 + ('A' + X); });
+}
+
 // A block too long for instruction selection is cut into pieces, after the products that it computes all first have
 // moved next to their stores: the code still computes what the block did.
 TEST(Programs, ABlockCutIntoPiecesComputesWhatItDid) {

@@ -103,6 +103,9 @@ class FunctionScheduler {
       Dag.startBlock(&Block);
       schedule(Block, Instructions[Block.getNumber()], LiveOut[Block.getNumber()]);
       Dag.finishBlock();
+      // The block's clauses hold copies of what they took: the clauses of the blocks after it take this room again.
+      std::vector<ISA::Instruction>().swap(Instructions[Block.getNumber()]);
+      std::vector<std::optional<ISA::Instruction>>().swap(OtherPipeForms[Block.getNumber()]);
     }
     linkClauses();
     Code.Combinations = std::move(Memo.Combinations);

@@ -10,10 +10,18 @@
 // the number of cases of a switch whose cases join after it. Afterwards the blocks of the tree that still only pass
 // their phis on are taken out again, and the join's phis take back their entries in their places, so that the
 // simplification of the CFG need not take them out one by one, each time walking the whole join.
+//
+// Global value numbering runs on the tree between a pass that gathers and one that scatters. Each time that it finds a
+// block dead, it walks the predecessors of each block on the edge of the dead region, and for each dead one among them
+// sets its entry in each phi there by a walk of all the entries: after a switch whose cases it finds dead one at a
+// time, the cube of the number of cases. In the tree, a block on that edge has at most 64 predecessors. In between, it
+// may split an edge into a block of the tree or merge a predecessor into its own, and the scattering takes the tree
+// out as it finds it.
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/BasicBlock.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
 
 #include "compiler/codegen/passes/pass_support.h"
@@ -31,6 +39,45 @@ constexpr unsigned kGatheredPredecessors = 64;
 // Only a branch or a switch can be pointed at the new block.
 bool canBranchElsewhere(const BasicBlock* predecessor) {
   return isa<BranchInst, SwitchInst>(predecessor->getTerminator());
+}
+
+SmallVector<WeakTrackingVH, 0> toHandles(ArrayRef<BasicBlock*> blocks) {
+  SmallVector<WeakTrackingVH, 0> handles;
+  handles.reserve(blocks.size());
+  for (BasicBlock* block : blocks) handles.emplace_back(block);
+  return handles;
+}
+
+// The places of blocks in an order recorded before a pass that may have split the edges from them or merged them into
+// their predecessors. A block put on the edge from a recorded block takes its place; a block that is not in the order
+// comes after all that are.
+class RecordedOrder {
+ public:
+  explicit RecordedOrder(ArrayRef<WeakTrackingVH> blocks) : end_(blocks.size()) {
+    for (size_t place = 0; place < blocks.size(); ++place) {
+      if (blocks[place]) places_.try_emplace(blocks[place], place);
+    }
+  }
+
+  size_t placeOf(const BasicBlock* block) const {
+    auto found = places_.find(block);
+    if (found == places_.end() && block->getSinglePredecessor()) found = places_.find(block->getSinglePredecessor());
+    return found == places_.end() ? end_ : found->second;
+  }
+
+ private:
+  DenseMap<const Value*, size_t> places_;
+  size_t end_;
+};
+
+// The predecessors of `block`, one an edge, in the order of `recorded`.
+SmallVector<BasicBlock*, 0> orderPredecessors(BasicBlock& block, ArrayRef<WeakTrackingVH> recorded) {
+  const RecordedOrder order(recorded);
+  SmallVector<BasicBlock*, 0> ordered(predecessors(&block));
+  stable_sort(ordered, [&](const BasicBlock* left, const BasicBlock* right) {
+    return order.placeOf(left) < order.placeOf(right);
+  });
+  return ordered;
 }
 
 // The predecessors of `join` that may move to a block of the tree, in the order of its first phi: those that a branch
@@ -102,16 +149,19 @@ GatheredJoin::Level gatherOneLevel(BasicBlock& join, ArrayRef<BasicBlock*> movab
     const size_t start = group * kGatheredPredecessors;
     ArrayRef<BasicBlock*> members =
         movable.slice(start, std::min<size_t>(kGatheredPredecessors, movable.size() - start));
-    level.emplace_back(gathering[group], SmallVector<BasicBlock*, 0>(members.begin(), members.end()));
+    level.push_back({gathering[group], toHandles(members)});
   }
   return level;
 }
 
 GatheredJoin gatherJoin(BasicBlock& join) {
-  GatheredJoin gathered{&join, {}, SmallVector<BasicBlock*, 0>(predecessors(&join))};
+  SmallVector<BasicBlock*, 0> before(predecessors(&join));
+  GatheredJoin gathered{&join, {}, toHandles(before)};
   for (;;) {
     SmallVector<BasicBlock*, 0> movable = findMovablePredecessors(join);
     if (movable.size() <= kMaxJoinPredecessors) return gathered;
+    // A run of one would gain nothing, and a pass in between could merge its block into the predecessor.
+    if (movable.size() % kGatheredPredecessors == 1) movable.pop_back();
     gathered.levels.push_back(gatherOneLevel(join, movable));
   }
 }
@@ -131,23 +181,27 @@ bool onlyPassesOn(const BasicBlock& block, const BasicBlock& join) {
 // Takes the blocks of one level of the tree of `join` that only pass on what they gather out again. Returns whether
 // all are gone.
 bool scatterLevel(BasicBlock& join, const GatheredJoin::Level& level) {
-  DenseMap<BasicBlock*, ArrayRef<BasicBlock*>> scattered;
-  for (const auto& [block, predecessors] : level) {
-    if (onlyPassesOn(*block, join)) scattered[block] = predecessors;
+  SmallVector<std::pair<BasicBlock*, SmallVector<BasicBlock*, 0>>, 0> scattered;
+  DenseMap<const BasicBlock*, size_t> placeOf;  // In `scattered`.
+  for (const GatheredJoin::Gathering& gathering : level) {
+    auto* block = cast_or_null<BasicBlock>(gathering.block);
+    if (!block || !onlyPassesOn(*block, join)) continue;
+    placeOf[block] = scattered.size();
+    scattered.emplace_back(block, orderPredecessors(*block, gathering.predecessors));
   }
   if (scattered.empty()) return false;
   SmallVector<PHINode*, 8> phis(make_pointer_range(join.phis()));
   for (PHINode* phi : phis) {
     PHINode* replacement = PHINode::Create(phi->getType(), phi->getNumIncomingValues(), "", phi);
     for (auto [value, block] : zip(phi->incoming_values(), phi->blocks())) {
-      auto found = scattered.find(block);
-      if (found == scattered.end()) {
+      auto found = placeOf.find(block);
+      if (found == placeOf.end()) {
         replacement->addIncoming(value, block);
         continue;
       }
       auto* gathered = dyn_cast<PHINode>(value);
       if (gathered && gathered->getParent() != block) gathered = nullptr;
-      for (BasicBlock* predecessor : found->second)
+      for (BasicBlock* predecessor : scattered[found->second].second)
         replacement->addIncoming(gathered ? gathered->getIncomingValueForBlock(predecessor) : value, predecessor);
     }
     replacement->takeName(phi);
@@ -161,18 +215,75 @@ bool scatterLevel(BasicBlock& join, const GatheredJoin::Level& level) {
   return scattered.size() == level.size();
 }
 
-// The predecessors of `join` in the order of `before`, which holds them all.
-void restorePredecessorOrder(BasicBlock& join, ArrayRef<BasicBlock*> before) {
-  DenseMap<const BasicBlock*, size_t> places;
-  for (size_t place = 0; place < before.size(); ++place) places.try_emplace(before[place], place);
+// The predecessors of `join` in the order of `before`.
+void restorePredecessorOrder(BasicBlock& join, ArrayRef<WeakTrackingVH> before) {
+  const RecordedOrder order(before);
   auto placeOf = [&](const Use& use) {
     const auto* branch = dyn_cast<Instruction>(use.getUser());
-    return branch ? places.lookup(branch->getParent()) : before.size();
+    return branch ? order.placeOf(branch->getParent()) : before.size();
   };
   join.sortUseList([&](const Use& left, const Use& right) { return placeOf(left) < placeOf(right); });
 }
 
+// The trees that the gathering before a pass built in each function, until the scattering after it takes them out.
+// They live no longer than one run of the manager over a module.
+struct WideJoinTrees : QuorPass<WideJoinTrees, ImmutablePass> {
+  bool doInitialization(Module&) override {
+    trees.clear();
+    return false;
+  }
+  bool doFinalization(Module&) override {
+    trees.clear();
+    return false;
+  }
+
+  DenseMap<const Function*, GatheredJoins> trees;
+};
+
+// The gathering and the scattering keep the dominator tree up to date, and the blocks of the trees belong to no
+// loop: a join in a loop is not gathered.
+void requireWideJoinTrees(AnalysisUsage& usage) {
+  usage.addRequired<DominatorTreeWrapperPass>();
+  usage.addRequired<LoopInfoWrapperPass>();
+  usage.addRequired<WideJoinTrees>();
+  usage.addPreserved<DominatorTreeWrapperPass>();
+  usage.addPreserved<LoopInfoWrapperPass>();
+}
+
+struct GatherWideJoins : QuorPass<GatherWideJoins, FunctionPass> {
+  void getAnalysisUsage(AnalysisUsage& usage) const override { requireWideJoinTrees(usage); }
+
+  bool runOnFunction(Function& function) override {
+    DenseMap<const Function*, GatheredJoins>& trees = getAnalysis<WideJoinTrees>().trees;
+    trees.erase(&function);
+    GatheredJoins gathered = gatherWideJoins(function, &getAnalysis<LoopInfoWrapperPass>().getLoopInfo());
+    if (gathered.empty()) return false;
+    trees[&function] = std::move(gathered);
+    getAnalysis<DominatorTreeWrapperPass>().getDomTree().recalculate(function);
+    return true;
+  }
+};
+
+struct ScatterWideJoins : QuorPass<ScatterWideJoins, FunctionPass> {
+  void getAnalysisUsage(AnalysisUsage& usage) const override { requireWideJoinTrees(usage); }
+
+  bool runOnFunction(Function& function) override {
+    DenseMap<const Function*, GatheredJoins>& trees = getAnalysis<WideJoinTrees>().trees;
+    auto found = trees.find(&function);
+    if (found == trees.end()) return false;
+    const GatheredJoins gathered = std::move(found->second);
+    trees.erase(found);
+    scatterGatheredJoins(gathered);
+    getAnalysis<DominatorTreeWrapperPass>().getDomTree().recalculate(function);
+    return true;
+  }
+};
+
 }  // namespace
+
+Pass* createQuorWideJoinTreesPass() { return new WideJoinTrees; }
+Pass* createQuorGatherWideJoinsPass() { return new GatherWideJoins; }
+Pass* createQuorScatterWideJoinsPass() { return new ScatterWideJoins; }
 
 GatheredJoins gatherWideJoins(Function& function, const LoopInfo* loops) {
   SmallVector<BasicBlock*, 4> joins;
@@ -192,9 +303,11 @@ GatheredJoins gatherWideJoins(Function& function, const LoopInfo* loops) {
 
 void scatterGatheredJoins(const GatheredJoins& gathered) {
   for (const GatheredJoin& tree : gathered) {
+    auto* join = cast_or_null<BasicBlock>(tree.join);
+    if (!join) continue;
     bool whole = true;
-    for (const GatheredJoin::Level& level : reverse(tree.levels)) whole &= scatterLevel(*tree.join, level);
-    if (whole) restorePredecessorOrder(*tree.join, tree.predecessors);
+    for (const GatheredJoin::Level& level : reverse(tree.levels)) whole &= scatterLevel(*join, level);
+    if (whole) restorePredecessorOrder(*join, tree.predecessors);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <llvm/CodeGen/TargetPassConfig.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/PatternMatch.h>
+#include <llvm/IR/ValueHandle.h>
 #include <llvm/Pass.h>
 
 #include "compiler/codegen/passes.h"
@@ -66,12 +67,18 @@ llvm::SmallVector<T*, 16> collectInstructions(llvm::Function& function) {
 }
 
 // The joins that gatherWideJoins gathered into trees: by level, from the first, the blocks that gather predecessors of
-// the join, each with its predecessors in the order of the join's first phi; and the join's predecessors before.
+// the join, each with its predecessors in the order of the join's first phi; and the join's predecessors before. The
+// blocks are held by handles, which follow a predecessor that a pass in between merges into its own predecessor, and
+// let go of a block of the tree that it merges.
 struct GatheredJoin {
-  using Level = llvm::SmallVector<std::pair<llvm::BasicBlock*, llvm::SmallVector<llvm::BasicBlock*, 0>>, 0>;
-  llvm::BasicBlock* join;
+  struct Gathering {
+    llvm::WeakVH block;
+    llvm::SmallVector<llvm::WeakTrackingVH, 0> predecessors;
+  };
+  using Level = llvm::SmallVector<Gathering, 0>;
+  llvm::WeakVH join;
   llvm::SmallVector<Level, 2> levels;
-  llvm::SmallVector<llvm::BasicBlock*, 0> predecessors;
+  llvm::SmallVector<llvm::WeakTrackingVH, 0> predecessors;
 };
 using GatheredJoins = llvm::SmallVector<GatheredJoin, 1>;
 
@@ -80,7 +87,8 @@ using GatheredJoins = llvm::SmallVector<GatheredJoin, 1>;
 GatheredJoins gatherWideJoins(llvm::Function& function, const llvm::LoopInfo* loops);
 // Takes out the blocks of the trees that still only pass on to their join what they gather, last level first; the
 // join's phis take the entries back in the places where the gathering took them, and a join whose tree is gone lists
-// its predecessors in their order before.
+// its predecessors in their order before. A block of the tree takes out the predecessors that it has by then: a block
+// that a pass in between put on the edge from a predecessor takes that one's place, and others come after the rest.
 void scatterGatheredJoins(const GatheredJoins& gathered);
 
 // Whether lane n of the result of a call, of LLVM's intrinsics or of the GPU's, depends only on lane n of its operands.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 
 #include "compiler/codegen/pass_manager.h"
 #include "compiler/codegen/passes.h"
@@ -669,6 +670,68 @@ TEST(GatherWideJoins, GathersTheCasesOfAWideJoinAndScattersThemBack) {
   }
 }
 
+// A switch whose every case tests `%u > %u`, which value numbering finds false, or `%u <= %u or unordered`, which it
+// finds true. The first kind leaves a dead block on the way from the case to the join, the second a dead edge from the
+// case to the join, which value numbering splits. Every third case of the first kind reaches its test through a block
+// of its own, which value numbering merges into the case.
+std::string makeDeadCases(int count) {
+  std::string labels, blocks, entries;
+  for (int index = 0; index < count; ++index) {
+    const std::string number = std::to_string(index), block = "case" + number, side = "side" + number;
+    const bool foundTrue = index % 2;
+    std::string test = block;
+    blocks += block + ":\n";
+    if (!foundTrue && index % 3 == 0) {
+      test = "test" + number;
+      blocks += "  br label %" + test + "\n" + test + ":\n";
+    }
+    blocks += "  %h" + number + " = fmul float %u, " + number + ".5\n  %c" + number + " = fcmp " +
+              (foundTrue ? "ule" : "ogt") + " float %u, %u\n  br i1 %c" + number + ", label %" + side +
+              ", label %join\n" + side + ":\n  %d" + number + " = call float @own(i32 " + number +
+              ")\n  br label %join\n";
+    labels += "    i32 " + number + ", label %" + block + "\n";
+    entries += ", [%h" + number + ", %" + test + "], [%d" + number + ", %" + side + "]";
+  }
+  return "define float @main(i32 %k, float %u) {\nentry:\n  switch i32 %k, label %join [\n" + labels + "  ]\n" +
+         blocks + "join:\n  %x = phi float [%u, %entry]" + entries +
+         "\n  ret float %x\n}\ndeclare float @own(i32) nounwind readnone\n";
+}
+
+// The module as it prints with its blocks and values numbered, and without the lists of predecessors: the blocks that a
+// pass makes are named after where it made them, and value numbering reorders the uses of a join where it splits its
+// edges.
+std::string printNumbered(TestModule& module) {
+  for (Function& function : *module) {
+    for (BasicBlock& block : function) {
+      block.setName("");
+      for (Instruction& instruction : block) instruction.setName("");
+    }
+  }
+  return std::regex_replace(module.print(), std::regex(" *; preds = [^\n]*"), "");
+}
+
+// Value numbering over the tree of a wide join finds what it finds over the join itself, where it merges blocks, splits
+// edges and finds blocks dead. Over thousands of cases, where it would take minutes over the join, the join's phi
+// takes poison from each dead way and no block of the tree is left.
+TEST(GatherWideJoins, ValueNumberingOverTheTreeFindsWhatItFindsOverTheJoin) {
+  constexpr int kComparedCases = 300;
+  TestModule alone(makeDeadCases(kComparedCases));
+  runPasses(alone, "gvn");
+  TestModule gathered(makeDeadCases(kComparedCases));
+  runPasses(gathered, "QuorGatherWideJoins gvn QuorScatterWideJoins");
+  EXPECT_EQ(printNumbered(gathered), printNumbered(alone));
+
+  constexpr int kManyCases = 2'000;
+  TestModule many(makeDeadCases(kManyCases));
+  runPasses(many, "QuorGatherWideJoins gvn QuorScatterWideJoins");
+  Function& main = *many->getFunction("main");
+  EXPECT_TRUE(none_of(main, [](const BasicBlock& block) { return block.getName().endswith(".gather"); }));
+  const auto& x =
+      cast<PHINode>(find_if(main, [](const BasicBlock& block) { return block.getName() == "join"; })->front());
+  ASSERT_EQ(x.getNumIncomingValues(), unsigned(2 * kManyCases + 1));
+  EXPECT_EQ(count_if(x.incoming_values(), [](const Value* value) { return isa<PoisonValue>(value); }), kManyCases);
+}
+
 // A block of the tree whose phis feed something else there than the join stays when the rest is scattered.
 TEST(GatherWideJoins, KeepsABlockThatDoesMoreThanPassOn) {
   constexpr int kCases = 300;
@@ -683,15 +746,16 @@ TEST(GatherWideJoins, KeepsABlockThatDoesMoreThanPassOn) {
   Function& main = *module->getFunction("main");
   const GatheredJoins gathered = gatherWideJoins(main, nullptr);
   ASSERT_EQ(gathered.size(), 1u);
-  BasicBlock* kept = gathered.front().levels.front().front().first;
+  auto* kept = cast<BasicBlock>(gathered.front().levels.front().front().block);
   auto& gatheredPhi = cast<PHINode>(kept->front());
   UnaryOperator::CreateFNeg(&gatheredPhi, "negated", kept->getTerminator());
 
   scatterGatheredJoins(gathered);
   ASSERT_FALSE(verifyModule(*module, &errs()));
   EXPECT_EQ(kept->getParent(), &main);
-  const auto& x = cast<PHINode>(gathered.front().join->front());
-  EXPECT_EQ(x.getNumIncomingValues(), unsigned(kCases + 2 - gathered.front().levels.front().front().second.size()));
+  const auto& x = cast<PHINode>(cast<BasicBlock>(gathered.front().join)->front());
+  EXPECT_EQ(x.getNumIncomingValues(),
+            unsigned(kCases + 2 - gathered.front().levels.front().front().predecessors.size()));
   EXPECT_EQ(x.getBasicBlockIndex(kept), 0);
 }
 

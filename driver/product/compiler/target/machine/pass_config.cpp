@@ -80,6 +80,13 @@ class VestrelPassConfig : public VestrelPassConfigBase {
 
  private:
   bool isAnyFragmentShader() const { return isFragmentShader() || isFixedFunctionFragment(); }
+
+  // LLVM's global value numbering, with the wide joins gathered around it.
+  void addValueNumbering() {
+    addPassNamed("QuorGatherWideJoins");
+    addPassNamed("gvn");
+    addPassNamed("QuorScatterWideJoins");
+  }
 };
 
 void VestrelPassConfig::addIRPasses() {
@@ -92,12 +99,12 @@ void VestrelPassConfig::addIRPasses() {
   addPassNamed("QuorScalarizer");
   addPassNamed("dce");
   addPassNamed("QuorFoldIntrinsics");
-  addPassNamed("gvn");
+  addValueNumbering();
   addPassNamed("QuorOptimizeNode");
   addPassNamed("inexpensiveic");
   addStageIRPasses();
   addPassNamed("QuorFoldIntrinsics");
-  addPassNamed("gvn");
+  addValueNumbering();
   if (!isOpenCLKernel()) {
     addPassNamed("QuorPilotShader");
     if (isVertexShader()) addPassNamed("QuorIDVSVariants");

@@ -1,9 +1,9 @@
 // What a compile to machine code costs as a shader grows: fragment shaders of one statement repeated, of `sin` calls,
-// of switch cases, of loops that it unrolls and of those that it keeps, and the shapes that once took quadratic time or
-// all memory (chains of functions, calls nested in calls, long initialisers, many uniforms, deep structures, chains of
-// macros and of function-like macros). The cost of an item at the largest size is judged against its cost at the
-// smallest, peak memory at the largest against a fixed bound, and each shape's time against glslangValidator's check
-// of the same file.
+// of switch cases, of switch cases whose branches are found dead, of loops that it unrolls and of those that it keeps,
+// and the shapes that once took quadratic time or all memory (chains of functions, calls nested in calls, long
+// initialisers, many uniforms, deep structures, chains of macros and of function-like macros). The cost of an item at
+// the largest size is judged against its cost at the smallest, peak memory at the largest against a fixed bound, and
+// each shape's time against glslangValidator's check of the same file.
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +49,15 @@ std::string switch_cases(int64_t count) { return switch_on("k", count); }
 
 // A switch on a value that differs between fragments, which parts the lanes of a warp by one indirect branch.
 std::string divergent_switch_cases(int64_t count) { return switch_on("int(gl_FragCoord.x)", count); }
+
+// A switch whose cases each test a value against itself: the branch on the test is found constant, and a block of each
+// case found dead, one case at a time.
+std::string dead_switch_cases(int64_t count) {
+  std::string source = kHead + "void main() {\n  float x = u;\n  switch (k) {\n";
+  for (int64_t index = 0; index < count; ++index)
+    source += "    case " + std::to_string(index) + ": if (x > u) x -= cos(x); else x *= 0.5; break;\n";
+  return source + "  }\n  o = vec4(x);\n}\n";
+}
 
 // Loops of a known number of runs, which the compiler unrolls.
 std::string unrolled_loops(int64_t count) {
@@ -131,6 +140,7 @@ constexpr Shape kShapes[] = {
     {"Sines", sines, 500, 8'000, "sin call"},
     {"SwitchCases", switch_cases, 1'000, 10'000, "switch case"},
     {"DivergentSwitchCases", divergent_switch_cases, 1'000, 10'000, "switch case"},
+    {"DeadSwitchCases", dead_switch_cases, 512, 4'096, "switch case"},
     {"UnrolledLoops", unrolled_loops, 100, 1'000, "loop"},
     {"KeptLoops", kept_loops, 1'000, 9'000, "loop"},
     {"ChainedFunctions", chained_functions, 1'000, 1'000, "function"},

@@ -5,7 +5,7 @@
 #include <GLES2/gl2ext.h>
 #include <numeric>
 
-#include "tests/gl_test.h"
+#include "tests/render_target.h"
 
 namespace quor::test {
 namespace {
@@ -172,6 +172,23 @@ TEST_F(ShaderLanguageTest, SwitchesChooseTheirCase) {
                "if (returning(n) != -5 || breaking(n) != -5 || loading(n) != -5) return false; } return true;",
        }) {
     EXPECT_TRUE(holds(declarations, body)) << body;
+  }
+}
+
+// A switch of thousands of cases, each of which finds one of its branches dead once the reads of `u` are merged.
+TEST_F(ShaderLanguageTest, ASwitchWhoseCasesFindABranchDeadChoosesItsCase) {
+  constexpr int kCases = 2'000;
+  std::string source =
+      "uniform float u; uniform int k; out vec4 color;\nvoid main() {\n  float x = u;\n  switch (k) {\n";
+  for (int value = 0; value < kCases; ++value)
+    source += "    case " + std::to_string(value) + ": if (x > u) x -= cos(x); else x *= 0.5; break;\n";
+  const GLuint program = use_fragment_shader(source + "  }\n  color = vec4(x);\n}\n");
+  glUniform1f(glGetUniformLocation(program, "u"), 0.5f);
+  constexpr uint32_t kHalved = 0x40404040, kKept = 0x80808080;
+  for (auto [chosen, expected] :
+       {std::pair{0, kHalved}, {kCases / 2, kHalved}, {kCases - 1, kHalved}, {kCases, kKept}, {-1, kKept}}) {
+    glUniform1i(glGetUniformLocation(program, "k"), chosen);
+    EXPECT_THAT(render(cover), Each(IsColorNear(expected, 1))) << chosen;
   }
 }
 

@@ -593,6 +593,51 @@ Value* valueOnTheWay(BasicBlock* block, const PHINode& x) {
   return value;
 }
 
+// The cases of a switch compute `%u * 0.5` and that plus `%v` alike, and each a product of its own, a load and a
+// convergent call. Over more than 256 cases the first two move up to the switch, where one of each serves every case;
+// the rest stay. Over 256, nothing moves.
+TEST(HoistCaseCommonCode, MovesWhatTheCasesOfAWideSwitchComputeAlike) {
+  for (const int cases : {256, 257}) {
+    SCOPED_TRACE(testing::Message() << cases << " cases");
+    std::string labels, blocks, entries;
+    for (int index = 0; index < cases; ++index) {
+      const std::string number = std::to_string(index), block = "case" + number;
+      labels += "    i32 " + number + ", label %" + block + "\n";
+      blocks += block + ":\n  %a" + number + " = fmul float %u, 5.0e-01\n  %b" + number + " = fadd float %a" + number +
+                ", %v\n  %o" + number + " = fmul float %u, " + number + ".25\n  %l" + number +
+                " = load float, float* %p\n  %g" + number + " = call float @convergent(float %u)\n  %s" + number +
+                " = fadd float %b" + number + ", %o" + number + "\n  %t" + number + " = fadd float %s" + number +
+                ", %l" + number + "\n  %w" + number + " = fadd float %t" + number + ", %g" + number +
+                "\n  br label %join\n";
+      entries += ", [%w" + number + ", %" + block + "]";
+    }
+    TestModule module(
+        "define float @main(i32 %k, float %u, float %v, float* dereferenceable(4) %p) {\nentry:\n"
+        "  switch i32 %k, label %join [\n" +
+        labels + "  ]\n" + blocks + "join:\n  %x = phi float [%v, %entry]" + entries +
+        "\n  ret float %x\n}\ndeclare float @convergent(float) nounwind readnone convergent\n");
+    const std::string before = module.print();
+    runPasses(module, "QuorHoistCaseCommonCode");
+    if (cases <= 256) {
+      EXPECT_EQ(module.print(), before);
+      continue;
+    }
+    BasicBlock& head = module->getFunction("main")->getEntryBlock();
+    ASSERT_EQ(head.size(), 3u);
+    const auto& half = cast<Instruction>(head.front());
+    const auto& sum = cast<Instruction>(*half.getNextNode());
+    EXPECT_EQ(half.getName(), "a0");
+    EXPECT_EQ(sum.getName(), "b0");
+    EXPECT_EQ(sum.getOperand(0), &half);
+    for (BasicBlock* block : successors(&head)) {
+      if (block->getName() == "join") continue;
+      EXPECT_EQ(block->size(), 7u) << block->getName().str();
+      EXPECT_EQ(block->front().getOperand(0), module->getFunction("main")->getArg(1));
+      EXPECT_TRUE(is_contained(sum.users(), &*std::next(block->begin(), 3))) << block->getName().str();
+    }
+  }
+}
+
 // The labels of a switch of `count` cases, and their blocks: case i calls @own(i), as %o<i>, and branches to %join.
 struct OwnCases {
   std::string labels, blocks;

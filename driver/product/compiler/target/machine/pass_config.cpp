@@ -81,8 +81,10 @@ class VestrelPassConfig : public VestrelPassConfigBase {
  private:
   bool isAnyFragmentShader() const { return isFragmentShader() || isFixedFunctionFragment(); }
 
-  // LLVM's global value numbering, with the wide joins gathered around it.
+  // LLVM's global value numbering, with the code common to the cases of a wide switch moved up before it and the wide
+  // joins gathered around it.
   void addValueNumbering() {
+    addPassNamed("QuorHoistCaseCommonCode");
     addPassNamed("QuorGatherWideJoins");
     addPassNamed("gvn");
     addPassNamed("QuorScatterWideJoins");

@@ -5,6 +5,7 @@
 #include <llvm/Analysis/MemorySSA.h>
 #include <llvm/Analysis/PostDominators.h>
 #include <llvm/IR/Dominators.h>
+#include <llvm/IR/InstIterator.h>
 #include <llvm/ProfileData/InstrProf.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar.h>
@@ -225,11 +226,19 @@ struct QuorLoopSimplify : PassWrapper<QuorLoopSimplify> {
 // before it, so each chain of dead instructions ends in one that nothing reads and that has no effect. Where no such
 // instruction is found, every instruction is live and the pass would change nothing. Most shaders are one block by
 // then, and the walk costs a small part of the pass.
+//
+// A function of several blocks is marked here by a part of the pass's own rules, each of which the pass applies too,
+// so that what is live here is live for it; where that is every instruction and every branch that chooses, the pass
+// would change nothing. The pass itself takes a block's branch out of its list of dead branches by a search of that
+// list once the branch is found live: for a switch of thousands of cases, each case's branch, the square of the cases.
 struct QuorAggressiveDCE : PassWrapper<QuorAggressiveDCE> {
   QuorAggressiveDCE() : QuorAggressiveDCE(createAggressiveDCEPass()) {}
 
   bool runOnFunction(Function& function) override {
-    return !isAllLive(function) && PassWrapper::runOnFunction(function);
+    if (isOneBlockAllLive(function)) return false;
+    if (function.size() > 1 && marksAllLive(function, getAnalysis<PostDominatorTreeWrapperPass>().getPostDomTree()))
+      return false;
+    return PassWrapper::runOnFunction(function);
   }
 
  private:
@@ -250,10 +259,74 @@ struct QuorAggressiveDCE : PassWrapper<QuorAggressiveDCE> {
     return callee && callee->getName() == getInstrProfValueProfFuncName() && isa<Constant>(call->getArgOperand(0));
   }
 
-  static bool isAllLive(const Function& function) {
+  // A branch that goes one of several ways, which the pass may find dead and make unconditional.
+  static bool isChoice(const Instruction& terminator) {
+    const auto* branch = dyn_cast<BranchInst>(&terminator);
+    return isa<SwitchInst>(terminator) || (branch && branch->isConditional());
+  }
+
+  static bool isOneBlockAllLive(const Function& function) {
     if (function.size() != 1 || !isa<ReturnInst>(function.front().getTerminator())) return false;
     return all_of(function.front(),
                   [](const Instruction& instruction) { return !instruction.use_empty() || isAlwaysLive(instruction); });
+  }
+
+  // The pass's marking, by these of its rules: an instruction that always lives is live, and so are the operands of a
+  // live instruction; a block is live that holds a live instruction, or that a live phi takes a value from; and a
+  // block that goes to a live block which does not post-dominate it lives by its choice there, so its branch is live.
+  class Liveness {
+   public:
+    explicit Liveness(const PostDominatorTree& postDominators) : postDominators_(postDominators) {}
+
+    void mark(const Instruction& instruction) {
+      if (live_.insert(&instruction).second) worklist_.push_back(&instruction);
+    }
+
+    void propagate() {
+      while (!worklist_.empty()) {
+        const Instruction& instruction = *worklist_.pop_back_val();
+        for (const Value* operand : instruction.operand_values()) {
+          if (const auto* source = dyn_cast<Instruction>(operand)) mark(*source);
+        }
+        const BasicBlock& block = *instruction.getParent();
+        markBlock(block);
+        if (isa<PHINode>(instruction) && blocksOfLivePhis_.insert(&block).second) {
+          for (const BasicBlock* predecessor : predecessors(&block)) markBlock(*predecessor);
+        }
+      }
+    }
+
+    bool isLive(const Instruction& instruction) const { return live_.contains(&instruction); }
+
+   private:
+    void markBlock(const BasicBlock& block) {
+      if (!liveBlocks_.insert(&block).second) return;
+      for (const BasicBlock* predecessor : predecessors(&block)) {
+        const Instruction& terminator = *predecessor->getTerminator();
+        if (predecessor != &block && isChoice(terminator) && !postDominators_.dominates(&block, predecessor))
+          mark(terminator);
+      }
+    }
+
+    const PostDominatorTree& postDominators_;
+    SmallPtrSet<const Instruction*, 32> live_;
+    SmallPtrSet<const BasicBlock*, 16> liveBlocks_;
+    SmallPtrSet<const BasicBlock*, 16> blocksOfLivePhis_;
+    SmallVector<const Instruction*, 64> worklist_;
+  };
+
+  // Whether the marking above finds live every instruction but the unconditional branches, which the pass never
+  // changes.
+  static bool marksAllLive(const Function& function, const PostDominatorTree& postDominators) {
+    if (any_of(function, [&](const BasicBlock& block) { return !postDominators.getNode(&block); })) return false;
+    Liveness liveness(postDominators);
+    for (const Instruction& instruction : instructions(function)) {
+      if (isAlwaysLive(instruction)) liveness.mark(instruction);
+    }
+    liveness.propagate();
+    return all_of(instructions(function), [&](const Instruction& instruction) {
+      return liveness.isLive(instruction) || (instruction.isTerminator() && !isChoice(instruction));
+    });
   }
 };
 

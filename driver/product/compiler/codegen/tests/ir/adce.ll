@@ -53,3 +53,84 @@ define i32 @profiled(i32 %x) {
 }
 
 declare void @__llvm_profile_instrument_target(i64, i8*, i32)
+
+; A switch whose cases each bring a value to the join: every case decides what is stored, and all stays.
+; CHECK-LABEL: @liveCases(
+; CHECK: switch i32 %k, label %join [
+; CHECK: one:
+; CHECK-NEXT: %a = add i32 %x, 1
+; CHECK: two:
+; CHECK-NEXT: br label %join
+; CHECK: join:
+; CHECK-NEXT: %v = phi i32 [ %x, %entry ], [ %a, %one ], [ 7, %two ]
+; CHECK-NEXT: store volatile i32 %v, i32* %p
+define void @liveCases(i32 %k, i32 %x, i32* %p) {
+entry:
+  switch i32 %k, label %join [
+    i32 1, label %one
+    i32 2, label %two
+  ]
+one:
+  %a = add i32 %x, 1
+  br label %join
+two:
+  br label %join
+join:
+  %v = phi i32 [ %x, %entry ], [ %a, %one ], [ 7, %two ]
+  store volatile i32 %v, i32* %p
+  ret void
+}
+
+; Cases that all lead to the join, and one that computes what nothing reads: that goes.
+; CHECK-LABEL: @deadInACase(
+; CHECK: one:
+; CHECK-NEXT: %a = add i32 %x, 1
+; CHECK-NEXT: br label %join
+define void @deadInACase(i32 %k, i32 %x, i32* %p) {
+entry:
+  switch i32 %k, label %join [
+    i32 1, label %one
+  ]
+one:
+  %a = add i32 %x, 1
+  %unread = mul i32 %a, %a
+  br label %join
+join:
+  %v = phi i32 [ %x, %entry ], [ %a, %one ]
+  store volatile i32 %v, i32* %p
+  ret void
+}
+
+; A branch between two blocks that do nothing decides nothing: it goes, with its condition.
+; CHECK-LABEL: @emptyDiamond(
+; CHECK-NOT: icmp
+; CHECK-NOT: br i1
+; CHECK: store volatile i32 %x, i32* %p
+define void @emptyDiamond(i32 %x, i32* %p) {
+entry:
+  %c = icmp eq i32 %x, 0
+  br i1 %c, label %left, label %right
+left:
+  br label %join
+right:
+  br label %join
+join:
+  store volatile i32 %x, i32* %p
+  ret void
+}
+
+; The only live block that the branch reaches runs whichever way it goes, so the branch decides nothing and goes.
+; CHECK-LABEL: @liveOnlyAfter(
+; CHECK-NOT: icmp
+; CHECK-NOT: br i1
+; CHECK: store volatile i32 %x, i32* %p
+define void @liveOnlyAfter(i32 %x, i32* %p) {
+entry:
+  %c = icmp eq i32 %x, 0
+  br i1 %c, label %then, label %join
+then:
+  br label %join
+join:
+  store volatile i32 %x, i32* %p
+  ret void
+}

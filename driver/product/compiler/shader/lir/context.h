@@ -94,10 +94,13 @@ struct cmpbep_context_desc {
 
 // The node lists of the blocks of one walk, copied block after block, for the next walk over the same blocks. Most
 // passes walk every node, and over a function of hundreds of thousands of nodes each walk along the lists reads every
-// record from memory; a pass that changes no list leaves the copy good for the next.
+// record from memory; a pass that changes no list leaves the copy good for the next, and one that changes a few lists
+// leaves the rest of it good for any walk over those blocks.
 struct cmpbep_node_array_copy {
-  std::vector<cmpbep_block*> blocks;
-  std::vector<uint64_t> list_edits;  // Of each block when its nodes were copied.
+  std::vector<cmpbep_block*> blocks;  // Never read through: a block may have been removed since.
+  std::vector<uint32_t> numbers;      // Of each block, which tell a block apart from a later one in its place.
+  std::vector<uint64_t> list_edits;   // Of each block when its nodes were copied.
+  std::vector<size_t> starts;         // Of each block's nodes in `nodes`, and the end.
   std::vector<cmpbep_node*> nodes;
 };
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -347,29 +348,30 @@ constexpr size_t kListsAtOnce = 16;
 // the bookkeeping of following several at once.
 constexpr size_t kNodesInCache = 4096;
 
-// Lists the nodes of the blocks, block after block. A list is a chain of loads that each wait for the one before, and
-// in a function of hundreds of thousands of nodes each of them waits for memory; so the lists of several blocks are
-// followed at once, which the processor overlaps. The blocks' node counts say where each block's nodes go.
-std::vector<Node*> collect_nodes(std::span<Block* const> blocks) {
-  size_t total = 0;
-  for (const Block* block : blocks) total += block->node_count;
-  std::vector<Node*> nodes(total);
-  Node** place = nodes.data();
+// A block whose list is to be followed, and where in the array its nodes go.
+struct ListCopy {
+  const Block* block;
+  Node** place;
+};
+
+// Copies the lists of the blocks, each to its place. A list is a chain of loads that each wait for the one before, and
+// in a function of hundreds of thousands of nodes each of them waits for memory; so several lists are followed at
+// once, which the processor overlaps.
+void follow_lists(std::span<const ListCopy> lists, size_t total) {
   if (total < kNodesInCache) {
-    for (const Block* block : blocks) {
+    for (const auto [block, place] : lists) {
       Node* node = block->first;
-      for (uint32_t count = block->node_count; count; --count, node = node->next) *place++ = node;
+      for (Node** at = place; at != place + block->node_count; ++at, node = node->next) *at = node;
     }
-    return nodes;
+    return;
   }
   size_t next = 0;
-  // Sets the walk on the next block that has nodes; false when none is left.
+  // Sets the walk on the next list that has nodes; false when none is left.
   const auto start = [&](ListWalk& walk) {
-    while (next < blocks.size()) {
-      const Block* block = blocks[next++];
+    while (next < lists.size()) {
+      const auto [block, place] = lists[next++];
       if (!block->node_count) continue;
       walk = {block->first, place, block->node_count};
-      place += block->node_count;
       return true;
     }
     return false;
@@ -389,6 +391,29 @@ std::vector<Node*> collect_nodes(std::span<Block* const> blocks) {
       }
     }
   }
+}
+
+// Where each block's nodes go in an array of the nodes of all of them, block after block, and the end.
+std::vector<size_t> block_starts(std::span<Block* const> blocks) {
+  std::vector<size_t> starts;
+  starts.reserve(blocks.size() + 1);
+  size_t start = 0;
+  for (const Block* block : blocks) {
+    starts.push_back(start);
+    start += block->node_count;
+  }
+  starts.push_back(start);
+  return starts;
+}
+
+// Lists the nodes of the blocks, block after block.
+std::vector<Node*> collect_nodes(std::span<Block* const> blocks) {
+  const std::vector<size_t> starts = block_starts(blocks);
+  std::vector<Node*> nodes(starts.back());
+  std::vector<ListCopy> lists;
+  lists.reserve(blocks.size());
+  for (size_t index = 0; index < blocks.size(); ++index) lists.push_back({blocks[index], nodes.data() + starts[index]});
+  follow_lists(lists, nodes.size());
   return nodes;
 }
 
@@ -401,17 +426,50 @@ bool copies_blocks(const cmpbep_node_array_copy& copy, std::span<Block* const> b
   return true;
 }
 
-// The nodes of the blocks, block after block: from the last walk's copy when it holds them, else from the lists, and
+// A copy of the nodes of the blocks, block after block. A block whose list has not changed since `old` copied it takes
+// its nodes from there; only the others' lists are followed. A pass that changes a few blocks, or walks the same blocks
+// in another order, so costs the copy of an array rather than a walk over every record.
+cmpbep_node_array_copy recollect(const cmpbep_node_array_copy& old, std::span<Block* const> blocks) {
+  cmpbep_node_array_copy copy;
+  copy.blocks.assign(blocks.begin(), blocks.end());
+  copy.starts = block_starts(blocks);
+  copy.nodes.resize(copy.starts.back());
+  copy.numbers.reserve(blocks.size());
+  copy.list_edits.reserve(blocks.size());
+  for (const Block* block : blocks) {
+    copy.numbers.push_back(block->number);
+    copy.list_edits.push_back(block->list_edits);
+  }
+  std::unordered_map<uint32_t, size_t> old_index;  // By block number.
+  if (copy.nodes.size() >= kNodesInCache) {
+    old_index.reserve(old.blocks.size());
+    for (size_t index = 0; index < old.blocks.size(); ++index) old_index.emplace(old.numbers[index], index);
+  }
+  std::vector<ListCopy> lists;
+  for (size_t index = 0; index < blocks.size(); ++index) {
+    Block* const block = blocks[index];
+    Node** const place = copy.nodes.data() + copy.starts[index];
+    const auto found = old_index.find(block->number);
+    const bool unchanged = found != old_index.end() && old.blocks[found->second] == block &&
+                           old.list_edits[found->second] == block->list_edits &&
+                           old.starts[found->second + 1] - old.starts[found->second] == block->node_count;
+    if (unchanged) {
+      std::ranges::copy_n(old.nodes.begin() + old.starts[found->second], block->node_count, place);
+    } else {
+      lists.push_back({block, place});
+    }
+  }
+  follow_lists(lists, copy.nodes.size());
+  return copy;
+}
+
+// The nodes of the blocks, block after block: from the last walk's copy where it holds them, else from the lists, and
 // then kept for the next walk.
 std::vector<Node*> shared_node_array(std::span<Block* const> blocks) {
   const auto owner = std::ranges::find_if(blocks, [](const Block* block) { return block->function; });
   if (owner == blocks.end()) return collect_nodes(blocks);
   cmpbep_node_array_copy& copy = (*owner)->function->context->node_array_copies[(*owner)->function];
-  if (copies_blocks(copy, blocks)) return copy.nodes;
-  copy.nodes = collect_nodes(blocks);
-  copy.blocks.assign(blocks.begin(), blocks.end());
-  copy.list_edits.clear();
-  for (const Block* block : blocks) copy.list_edits.push_back(block->list_edits);
+  if (!copies_blocks(copy, blocks)) copy = recollect(copy, blocks);
   return copy.nodes;
 }
 

@@ -285,7 +285,8 @@ cmpbep_block* cmpbep_block_iter_next(cmpbep_block_iter& iter);
 // A copy of the node list, for a walk that changes it freely. The walk skips nodes whose `block` has become null.
 std::vector<cmpbep_node*> cmpbep_block_node_array(const cmpbep_block* block);
 // The same for every block of a walk, one block after the other. Walks over the same blocks, in the same order, take
-// the copy that the last one made while no node has joined or left any of their lists since.
+// the copy that the last one made while no node has joined or left any of their lists since; in a large function, any
+// walk takes the nodes of each block whose list has not changed from that copy.
 std::vector<cmpbep_node*> cmpbep_block_iter_node_array(cmpbep_block_iter& blocks);
 // The same for all reachable blocks, in reverse post-order.
 std::vector<cmpbep_node*> cmpbep_function_node_array(cmpbep_function* function);

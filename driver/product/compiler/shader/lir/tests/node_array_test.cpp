@@ -21,13 +21,13 @@ std::vector<Node*> listed(std::span<Block* const> blocks) {
   return nodes;
 }
 
-// Four blocks one after the other from the entry block, each with three constants.
-std::vector<Block*> four_blocks_of_constants(Function* function) {
+// Four blocks one after the other from the entry block, each with `constants` constants.
+std::vector<Block*> four_blocks_of_constants(Function* function, unsigned constants = 3) {
   std::vector<Block*> chain{function->entry};
   for (unsigned index = 1; index < 4; ++index) chain.push_back(cmpbep_block_new(function));
   for (unsigned index = 0; index < chain.size(); ++index) {
     const Builder b(chain[index]);
-    for (unsigned count = 0; count < 3; ++count) cmpbep_const_int(b, index * 10 + count);
+    for (unsigned count = 0; count < constants; ++count) cmpbep_const_int(b, index * 10'000 + count);
     if (index + 1 < chain.size()) {
       b.jump(chain[index + 1]);
     } else {
@@ -89,11 +89,8 @@ TEST_F(NodeArrays, AWalkSeesTheListsThatItChanged) {
   EXPECT_EQ(std::ranges::count(seen[3], deleted), 0);
 }
 
-// Walks one after another share the nodes that they copy while the lists stay as they were; each sees every change
-// made between them, in any block, and a walk over other blocks or in another order is its own.
-TEST_F(NodeArrays, LaterWalksSeeEveryChangeMadeSinceTheLast) {
-  Function* function = new_function();
-  const std::vector<Block*> chain = four_blocks_of_constants(function);
+// Walks the chain after each of a few edits, in order and in reverse.
+void later_walks_see_every_change(Function* function, const std::vector<Block*>& chain) {
   const auto walk_in_order = [&] {
     EXPECT_EQ(cmpbep_function_node_array(function), listed(chain));
     cmpbep_block_iter blocks;
@@ -118,6 +115,21 @@ TEST_F(NodeArrays, LaterWalksSeeEveryChangeMadeSinceTheLast) {
   const std::vector<Block*> reversed(chain.rbegin(), chain.rend());
   EXPECT_EQ(cmpbep_block_iter_node_array(newest_first), listed(reversed));
   walk_in_order();
+  cmpbep_const_int(Builder(chain[1]), 78);
+  cmpbep_block_iter_init(function, newest_first);
+  EXPECT_EQ(cmpbep_block_iter_node_array(newest_first), listed(reversed));
+  walk_in_order();
+}
+
+// Walks one after another share the nodes that they copy while the lists stay as they were; each sees every change
+// made between them, in any block, and a walk over other blocks or in another order is its own. In a function too
+// large for the cache a walk takes the blocks that no change touched from the last one's copy, whatever their order.
+TEST_F(NodeArrays, LaterWalksSeeEveryChangeMadeSinceTheLast) {
+  for (const unsigned constants : {3u, 1'100u}) {
+    SCOPED_TRACE(constants);
+    Function* function = new_function();
+    later_walks_see_every_change(function, four_blocks_of_constants(function, constants));
+  }
 }
 
 // A walk that asks for the records ahead gives the nodes of the array, each once and in order, whether it is shorter

@@ -56,15 +56,12 @@ struct SplitLongBlocks : QuorPass<SplitLongBlocks, FunctionPass> {
   //     stays as it is.
   static bool gatherToReaders(BasicBlock& block) {
     SmallVector<Instruction*, 0> original;
-    DenseMap<const Instruction*, unsigned> positions;
-    for (Instruction& instruction : block) {
-      positions[&instruction] = original.size();
-      original.push_back(&instruction);
-    }
+    original.reserve(block.size());
+    for (Instruction& instruction : block) original.push_back(&instruction);
     SmallVector<Instruction*, 0> order;
     order.reserve(original.size());
     for (Instruction* root : original) {
-      if (!isGathered(*root, block)) appendTree(*root, block, positions, order);
+      if (!isGathered(*root, block)) appendTree(*root, block, order);
     }
     if (order == original) return false;
     for (Instruction* instruction : order) instruction->moveBefore(block, block.end());
@@ -80,37 +77,41 @@ struct SplitLongBlocks : QuorPass<SplitLongBlocks, FunctionPass> {
     return reader->getParent() == &block && !isa<PHINode>(reader);
   }
 
+  // Whether `left` stands after `right` in the block, a value of another block counting as one at the block's start,
+  // level with its first instruction: such an operand is moved in ahead of its reader's other operands.
+  static bool comesLater(const Instruction& left, const Instruction& right, const BasicBlock& block) {
+    if (left.getParent() != &block) return false;
+    if (right.getParent() != &block) return &left != &block.front();
+    return right.comesBefore(&left);
+  }
+
   // Appends `root` after the gathered values that it reads, each after those that it reads, operands in the order of
-  // the block. Each gathered value has one reader, so each is appended once, by the tree of that reader.
-  static void appendTree(Instruction& root, const BasicBlock& block,
-                         const DenseMap<const Instruction*, unsigned>& positions,
-                         SmallVectorImpl<Instruction*>& order) {
+  // the block. Each gathered value has one reader, so each is appended once, by the tree of that reader. A chain, as
+  // in a long sum, is a tree as deep as the block is long: the instructions on the path from the root share one list
+  // of the operands that they still have to visit, rather than each holding a list of its own.
+  static void appendTree(Instruction& root, const BasicBlock& block, SmallVectorImpl<Instruction*>& order) {
     struct Pending {
       Instruction* instruction;
-      SmallVector<Instruction*, 4> operands;  // Latest first: taken from the back.
+      size_t firstOperand;  // Its operands are those of `operands` from here on.
     };
-    auto gatheredOperands = [&](Instruction& reader) {
-      SmallVector<Instruction*, 4> operands;
+    SmallVector<Pending, 16> stack;
+    SmallVector<Instruction*, 16> operands;  // Each instruction's latest first: taken from the back.
+    auto push = [&](Instruction& reader) {
+      stack.push_back({&reader, operands.size()});
       for (Value* operand : reader.operand_values()) {
         auto* value = dyn_cast<Instruction>(operand);
         if (value && isGathered(*value, block)) operands.push_back(value);
       }
-      sort(operands, [&](const Instruction* left, const Instruction* right) {
-        return positions.lookup(left) > positions.lookup(right);
-      });
-      return operands;
+      sort(operands.begin() + stack.back().firstOperand, operands.end(),
+           [&](const Instruction* left, const Instruction* right) { return comesLater(*left, *right, block); });
     };
-    SmallVector<Pending, 16> stack;
-    stack.push_back({&root, gatheredOperands(root)});
+    push(root);
     while (!stack.empty()) {
-      Pending& top = stack.back();
-      if (top.operands.empty()) {
-        order.push_back(top.instruction);
-        stack.pop_back();
+      if (operands.size() == stack.back().firstOperand) {
+        order.push_back(stack.pop_back_val().instruction);
         continue;
       }
-      Instruction* operand = top.operands.pop_back_val();
-      stack.push_back({operand, gatheredOperands(*operand)});
+      push(*operands.pop_back_val());
     }
   }
 
@@ -138,6 +139,7 @@ struct SplitLongBlocks : QuorPass<SplitLongBlocks, FunctionPass> {
   // other blocks.
   static std::vector<unsigned> countValuesAcross(BasicBlock& block, ArrayRef<Instruction*> order) {
     DenseMap<const Instruction*, size_t> positions;
+    positions.reserve(order.size());
     for (size_t position = 0; position < order.size(); ++position) positions[order[position]] = position;
     // Changes of the count from one position to the next.
     std::vector<int> changes(order.size() + 1);

@@ -10,17 +10,48 @@
 namespace llvm::Vestrel {
 namespace {
 
-// The block that begins after `Call`, with the registers that are live there as its live-ins.
-MachineBasicBlock* splitBlockAt(MachineInstr& Call) {
-  MachineBasicBlock& Block = *Call.getParent();
-  MachineBasicBlock* Rest = Block.getParent()->CreateMachineBasicBlock(Block.getBasicBlock());
-  Block.getParent()->insert(std::next(Block.getIterator()), Rest);
-  Rest->splice(Rest->end(), &Block, std::next(Call.getIterator()), Block.end());
-  Rest->transferSuccessors(&Block);
-  Block.addSuccessor(Rest);
-  LivePhysRegs Live;
-  computeAndAddLiveIns(Live, *Rest);
-  return Rest;
+// The calls of `Block` that return, in order: each CALL before the first call that does not return, after which
+// nothing of the block is kept.
+SmallVector<MachineInstr*, 8> findReturningCalls(MachineBasicBlock& Block) {
+  SmallVector<MachineInstr*, 8> Calls;
+  for (MachineInstr& MI : Block) {
+    if (!MI.isCall()) continue;
+    if (MI.getOpcode() != CALL) break;
+    Calls.push_back(&MI);
+  }
+  return Calls;
+}
+
+// Splits `Block` after each of `Calls`, which it holds in order, so that each call ends its block and its return
+// block is that block's only successor. The new blocks follow `Block` in order, and each takes the registers live at
+// its start as its live-ins.
+//
+// The block is cut from its end: each instruction moves once, and the liveness of each new block is computed over
+// its own instructions, from the live-ins of the block after it. Cut from the front, the rest of the block would move
+// and be walked again at each call.
+void splitAfterCalls(MachineBasicBlock& Block, ArrayRef<MachineInstr*> Calls) {
+  MachineFunction& MF = *Block.getParent();
+  const MachineFunction::iterator After = std::next(Block.getIterator());
+  // Made in the order in which they are laid out, so that their numbers are too.
+  SmallVector<MachineBasicBlock*, 8> Returns;
+  for (size_t Index = 0; Index < Calls.size(); ++Index) {
+    Returns.push_back(MF.CreateMachineBasicBlock(Block.getBasicBlock()));
+    MF.insert(After, Returns.back());
+  }
+  for (size_t Index = Calls.size(); Index-- > 0;) {
+    MachineBasicBlock& Return = *Returns[Index];
+    Return.splice(Return.end(), &Block, std::next(Calls[Index]->getIterator()), Block.end());
+    Return.transferSuccessors(&Block);
+    Block.addSuccessor(&Return);
+    LivePhysRegs Live;
+    computeAndAddLiveIns(Live, Return);
+  }
+}
+
+// Where the call that ends `Block` returns to.
+MachineBasicBlock* getReturnBlock(MachineBasicBlock& Block) {
+  assert(Block.succ_size() == 1 && "a call's block is split after it");
+  return *Block.succ_begin();
 }
 
 void patch(MachineInstr& MI) {
@@ -28,7 +59,7 @@ void patch(MachineInstr& MI) {
   MCRegister Link = getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress);
   switch (MI.getOpcode()) {
     case CALL:
-      B.build(MOV_I32, Link, {splitBlockAt(MI)});
+      B.build(MOV_I32, Link, {getReturnBlock(*MI.getParent())});
       B.build(JUMP, {MI.getOperand(0)});
       break;
     case CALL_PRELOADS:
@@ -49,6 +80,8 @@ class VestrelInstrPatcher : public MachineFunctionPass {
   StringRef getPassName() const override { return "Vestrel Instruction Patcher"; }
 
   bool runOnMachineFunction(MachineFunction& MF) override {
+    for (MachineBasicBlock* Block : SmallVector<MachineBasicBlock*, 16>(make_pointer_range(MF)))
+      splitAfterCalls(*Block, findReturningCalls(*Block));
     for (MachineBasicBlock& Block : MF) {
       for (auto Next = Block.begin(); Next != Block.end();) {
         MachineInstr& MI = *Next++;

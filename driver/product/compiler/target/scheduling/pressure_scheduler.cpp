@@ -256,6 +256,9 @@ std::unique_ptr<VestrelGroupGraph> buildGroupGraph(VestrelGraphRunner& Runner) {
 
 namespace {
 
+// A pair of groups that a sweep may merge: the cost, then the ids of the source and the target.
+using MergeCandidate = std::tuple<unsigned, unsigned, unsigned>;
+
 // Step 1 of a sweep: a pair joined by registers whose source feeds nothing else, small enough together.
 std::optional<unsigned> getMergeCost(VestrelGraphEdge& Edge, const VestrelGraphNode& Entry,
                                      const VestrelGraphNode& Exit) {
@@ -270,26 +273,23 @@ std::optional<unsigned> getMergeCost(VestrelGraphEdge& Edge, const VestrelGraphN
   return Cost;
 }
 
-bool sweepOnce(VestrelGroupGraph& Groups, const VestrelGraphNode& Entry, const VestrelGraphNode& Exit) {
-  using Pair = std::pair<unsigned, unsigned>;
-  std::vector<Pair> Candidates;
-  DenseMap<Pair, unsigned> Cost;
+// The candidates of a sweep, cheapest first, then by the ids of the pair. The source of a candidate has no other
+// edge out, so no pair comes twice, and the order of the sort is the whole order of the list.
+bool sweepOnce(VestrelGroupGraph& Groups, const VestrelGraphNode& Entry, const VestrelGraphNode& Exit,
+               std::vector<MergeCandidate>& Candidates) {
+  Candidates.clear();
   for (VestrelGraphEdge* Edge : Groups.edgeTable()) {
     if (!Edge) continue;
     std::optional<unsigned> PairCost = getMergeCost(*Edge, Entry, Exit);
     if (!PairCost) continue;
-    Pair Ids{Edge->getSource().getId(), Edge->getTarget().getId()};
-    Cost[Ids] = *PairCost;
-    Candidates.push_back(Ids);
+    Candidates.push_back({*PairCost, Edge->getSource().getId(), Edge->getTarget().getId()});
   }
-  std::stable_sort(Candidates.begin(), Candidates.end(), [&](const Pair& A, const Pair& B) {
-    return std::tuple(Cost.lookup(A), A) < std::tuple(Cost.lookup(B), B);
-  });
+  llvm::sort(Candidates);
 
   ArrayRef<VestrelGraphNode*> Nodes = Groups.nodes();
   BitVector Touched(Nodes.size());
   bool Merged = false;
-  for (auto [From, To] : Candidates) {
+  for (auto [Cost, From, To] : Candidates) {
     if (From >= Nodes.size() || To >= Nodes.size() || !Nodes[From] || !Nodes[To]) continue;
     if (Touched.test(From) || Touched.test(To)) continue;
     mergeGroupInto(Groups, asGroup(*Nodes[From]), asGroup(*Nodes[To]));
@@ -305,7 +305,8 @@ bool sweepOnce(VestrelGroupGraph& Groups, const VestrelGraphNode& Entry, const V
 void mergeGroups(VestrelGroupGraph& Groups) {
   if (Groups.roots().empty() || Groups.leaves().empty()) return;
   const VestrelGraphNode &Entry = *Groups.roots().front(), &Exit = *Groups.leaves().front();
-  while (sweepOnce(Groups, Entry, Exit)) {
+  std::vector<MergeCandidate> Candidates;
+  while (sweepOnce(Groups, Entry, Exit, Candidates)) {
   }
 }
 

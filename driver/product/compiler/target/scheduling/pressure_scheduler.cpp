@@ -13,6 +13,7 @@ namespace {
 
 constexpr unsigned MaxGroupMembers = 16;
 constexpr unsigned MaxPairLanes = 6;  // that flow into a pair of groups, and that flow out of it
+constexpr unsigned RegistersSearchedInPlace = 16;
 
 const VestrelRegEdge& asRegEdge(const VestrelGraphEdge& Edge) { return static_cast<const VestrelRegEdge&>(Edge); }
 VestrelGroupEdge& asGroupEdge(VestrelGraphEdge& Edge) { return static_cast<VestrelGroupEdge&>(Edge); }
@@ -63,11 +64,19 @@ void VestrelPressureScheduler::init(VestrelRootedGraph& NewGraph, unsigned NewDi
 VestrelPressureScheduler::RegisterList VestrelPressureScheduler::collectRegisters(const VestrelGraphNode& Node,
                                                                                   EdgeMode Mode) const {
   RegisterList Registers;
+  // The lanes of a register come one after another on an edge, and an instruction names a few registers: a short
+  // list is searched, and a set takes over for a long one, such as the region's entry and exit have.
   SmallDenseSet<Register, 16> Seen;
+  auto isNew = [&](Register Reg) {
+    if (!Registers.empty() && Registers.back() == Reg) return false;
+    if (Registers.size() < RegistersSearchedInPlace) return !is_contained(Registers, Reg);
+    if (Seen.empty()) Seen.insert(Registers.begin(), Registers.end());
+    return Seen.insert(Reg).second;
+  };
   for (const VestrelGraphEdge* Edge : edgesOf(Node, Mode)) {
     for (unsigned Lane : asRegEdge(*Edge).getLanes()) {
       Register Reg = Live.getRegOfLane(Lane);
-      if (Seen.insert(Reg).second) Registers.push_back(Reg);
+      if (isNew(Reg)) Registers.push_back(Reg);
     }
   }
   return Registers;
@@ -80,14 +89,16 @@ unsigned VestrelPressureScheduler::getRegWeight(Register Reg) const {
 
 int VestrelPressureScheduler::computeDelta(const VestrelGraphNode& Node) const {
   int Delta = 0;
-  SmallDenseSet<Register, 16> Dying;
+  // The registers of a node are distinct, and few but at the region's entry and exit, which have no definitions or
+  // no reads: a list serves.
+  SmallVector<Register, 8> Dying;
   for (Register Reg : getRegisters(Node, EdgeOut)) {
     if (Reg.isVirtual() && DefinitionCount.lookup(Reg.virtRegIndex()) != 1) continue;
-    Dying.insert(Reg);
+    Dying.push_back(Reg);
     Delta -= getRegWeight(Reg);
   }
   for (Register Reg : getRegisters(Node, EdgeIn)) {
-    if (!anyLive(getLanes(Reg)) || Dying.count(Reg)) Delta += getRegWeight(Reg);
+    if (!anyLive(getLanes(Reg)) || is_contained(Dying, Reg)) Delta += getRegWeight(Reg);
   }
   return Delta;
 }

@@ -306,5 +306,37 @@ TEST_F(LanePressure, TheGroupSchedulerBringsEachUseBesideItsDefinition) {
   DAG.finishBlock();
 }
 
+// The exit of a region reads every register that the region leaves live, which for a long region is a long list: a
+// wide register made in parts far apart reaches it over one edge a part, and counts once.
+TEST_F(LanePressure, TheRegistersLiveAfterARegionCountOnceHoweverManyEdgesBringThem) {
+  constexpr unsigned Singles = 20, WideWords = 4;
+  auto definePart = [&](Register Reg, unsigned Word) {
+    BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::IMPLICIT_DEF))
+        .addReg(Reg, RegState::Define | RegState::Undef, getSubRegIndexOfWords(Word));
+  };
+  Register Wide = MF->getRegInfo().createVirtualRegister(&GP128RegsRegClass);
+  definePart(Wide, 0);
+  for (unsigned Each = 0; Each < Singles; ++Each) define(GPRegsRegClass);
+  definePart(Wide, 1);
+  // Made after the registers, whose lanes it holds.
+  VestrelRegLaneSet LiveAfter = makeSet();
+  for (const MachineInstr& MI : *Block) LiveAfter.set(LiveAfter.getRange(MI.getOperand(0).getReg()));
+
+  RegionDAG DAG(*MF, nullptr, /*RemoveKillFlags=*/false);
+  DAG.startBlock(Block);
+  DAG.enterRegion(Block, Block->begin(), Block->end(), Block->size());
+  DAG.buildSchedGraph(nullptr);
+  VestrelGraphRunner Runner(DAG, DAG.SUnits, LiveAfter);
+  Runner.getGraph().Direction = 1;
+  VestrelGroupScheduler Scheduler(Runner);
+  Scheduler.init(Runner.getGraph(), 1);
+  Scheduler.runAll();
+
+  EXPECT_EQ(Scheduler.result().size(), Singles + 2);
+  EXPECT_EQ(Scheduler.getPeakPressure(), Singles + WideWords);
+  DAG.exitRegion();
+  DAG.finishBlock();
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

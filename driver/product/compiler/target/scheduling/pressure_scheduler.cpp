@@ -270,14 +270,15 @@ namespace {
 // A pair of groups that a sweep may merge: the cost, then the ids of the source and the target.
 using MergeCandidate = std::tuple<unsigned, unsigned, unsigned>;
 
-// Step 1 of a sweep: a pair joined by registers whose source feeds nothing else, small enough together.
+// Step 1 of a sweep: a pair joined by registers whose source feeds nothing else, small enough together. The tests
+// that read no instruction and no lane come first.
 std::optional<unsigned> getMergeCost(VestrelGraphEdge& Edge, const VestrelGraphNode& Entry,
                                      const VestrelGraphNode& Exit) {
   VestrelGroupNode &From = asGroup(Edge.getSource()), &To = asGroup(Edge.getTarget());
   if (!asGroupEdge(Edge).carriesRegisters() || &From == &Entry || &To == &Exit) return {};
-  if (isSpecialGroup(From) || isSpecialGroup(To)) return {};
   if (From.members().size() + To.members().size() > MaxGroupMembers) return {};
   if (any_of(edgesOf(From, EdgeOut), [&](VestrelGraphEdge* Out) { return Out != &Edge; })) return {};
+  if (isSpecialGroup(From) || isSpecialGroup(To)) return {};
   uint64_t Counts = pairLaneCounts(From, To);
   unsigned Cost = std::max(unsigned(Counts), unsigned(Counts >> 32));
   if (Cost > MaxPairLanes) return {};

@@ -14,8 +14,10 @@ auto findById(SmallVectorImpl<Entry*>& List, unsigned Id) {
                           [](const Entry* Item, unsigned Key) { return Item->getId() < Key; });
 }
 
+// Ids grow as nodes and edges are made, so most insertions go last, without a search.
 template <typename Entry>
 void insertById(SmallVectorImpl<Entry*>& List, Entry& Item) {
+  if (List.empty() || List.back()->getId() < Item.getId()) return List.push_back(&Item);
   auto Place = findById(List, Item.getId());
   if (Place == List.end() || (*Place)->getId() != Item.getId()) List.insert(Place, &Item);
 }

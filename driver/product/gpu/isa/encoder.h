@@ -18,7 +18,9 @@ struct EncodedClause {
 
 class CombinationMemo;
 class VestrelClauseReadSolutions;
+class VestrelClauseReadTracker;
 class VestrelPackings;
+struct VestrelClauseReadChange;
 
 // Assigns register ports, selectors and constant slots, and packs the clause. A clause without tuples is 16 zero bytes.
 // The header's staging register and message type follow from the instructions. A memo, when given, keeps what the
@@ -49,6 +51,16 @@ class ClauseCheck {
   // As isEncodable(clause), for a clause whose first `unchanged` tuples are those of the clause asked about last:
   // they are taken as they were found without being compared.
   bool isEncodable(const VestrelClause& clause, unsigned unchanged);
+
+  // What a caller knows of the clause that it asks about, which the check takes in place of finding it again.
+  struct Known {
+    // A tracker of the clause's constants, with the trial that `change` took back taken up again when it is given:
+    // where the groups that it holds are what the clause's tuples read, the layout that it found is the check's.
+    const VestrelClauseReadTracker* constants = nullptr;
+    const VestrelClauseReadChange* change = nullptr;
+  };
+  // As isEncodable(clause, unchanged), taking what `known` tells.
+  bool isEncodable(const VestrelClause& clause, unsigned unchanged, const Known& known);
 
  private:
   struct State;

@@ -171,7 +171,13 @@ class ClauseScheduler {
     unsigned From = std::min(FirstChanged == 0 ? 0 : FirstChanged - 1, FinishAgainFrom);
     finishClause(From);
     unsigned Unchanged = From == 0 ? 0 : From - 1;
-    bool Fits = Check.isEncodable(Finished, std::min(Unchanged, AskedAsEncodable));
+    // The candidate's trial laid out the constants of the clause with its tuple. The check takes that layout where the
+    // tracker holds what the finished clause reads, which moves that fetch reads may change by what a zero costs.
+    ISA::ClauseCheck::Known Known = {
+        .constants = &Clause.FauState,
+        .change = Candidate.FauSnapshot ? &*Candidate.FauSnapshot : nullptr,
+    };
+    bool Fits = Check.isEncodable(Finished, std::min(Unchanged, AskedAsEncodable), Known);
     FinishedAsEncodable = Unchanged;
     AskedAsEncodable = Fits ? Finished.tuples.size() : Unchanged;
     if (Fits) {

@@ -77,6 +77,12 @@ class PieceWriter {
   bool is64_;
 };
 
+// Whether the entries that a solve laid out fit beside the clause's tuples.
+std::string_view roomError(unsigned tupleCount, const VestrelClauseReadSolution& solution) {
+  if (!solution.solved) return kFauConflict;
+  return constantRoomError(tupleCount, solution.counts.entries, solution.hasPlainEntry);
+}
+
 }  // namespace
 
 std::string_view ClauseConstants::add(unsigned tuple, const Operand& operand) { return reads_[tuple].add(operand); }
@@ -240,7 +246,9 @@ std::string_view ClauseConstants::check() const {
 }
 
 // The tuples that need no entry, which the solver holds, change nothing of the solution.
-std::string_view GrowingConstantsCheck::check(std::span<const VestrelReadGroup> reads, bool is64) {
+std::string_view GrowingConstantsCheck::check(std::span<const VestrelReadGroup> reads, bool is64,
+                                              const VestrelClauseReadSolution* known) {
+  if (known) return roomError(reads.size(), *known);
   if (!solver_ || is64 != is64_) {
     solver_.emplace(is64);
     is64_ = is64;
@@ -253,8 +261,7 @@ std::string_view GrowingConstantsCheck::check(std::span<const VestrelReadGroup> 
     auto solve = [&] { return *(answer_ = solver_->solve(reads)); };
     solution = solutions_ ? solutions_->solution(reads, is64_, solve) : solve();
   }
-  if (!solution.solved) return kFauConflict;
-  return constantRoomError(reads.size(), solution.counts.entries, solution.hasPlainEntry);
+  return roomError(reads.size(), solution);
 }
 
 std::string_view ClauseConstants::arrange(VestrelPackings* packings) {

@@ -190,8 +190,10 @@ class GrowingConstantsCheck {
  public:
   explicit GrowingConstantsCheck(VestrelClauseReadSolutions* solutions = nullptr) : solutions_(solutions) {}
 
-  // An error message, or an empty one, for a clause whose tuples read `reads`.
-  std::string_view check(std::span<const VestrelReadGroup> reads, bool is64);
+  // An error message, or an empty one, for a clause whose tuples read `reads`. A caller that knows what a solve of
+  // them lays out gives it as `known`, which is then taken as it stands.
+  std::string_view check(std::span<const VestrelReadGroup> reads, bool is64,
+                         const VestrelClauseReadSolution* known = nullptr);
 
  private:
   VestrelClauseReadSolutions* solutions_;

@@ -228,6 +228,36 @@ void VestrelClauseReadTracker::redo(const VestrelClauseReadChange& change) {
 
 const VestrelClauseReadSolution& VestrelClauseReadTracker::solution() const { return state_->solution; }
 
+std::optional<VestrelClauseReadSolution> VestrelClauseReadTracker::solutionOf(
+    std::span<const VestrelReadGroup> groups, bool is64, const VestrelClauseReadChange* change) const {
+  const VestrelClauseReadState& state = *state_;
+  if (state.pendingCount != 0 || is64 != state.is64) return std::nullopt;
+  // The groups that `redo` would commit: the change's in place of the last when it comes under the same key.
+  std::span<const VestrelReadGroup> kept = std::span(state.committed).first(state.committedCount);
+  const VestrelReadGroup* added = nullptr;
+  if (change && change->group.needsEntry()) {
+    added = &change->group;
+    if (lastKey_ == change->key && !kept.empty()) kept = kept.first(kept.size() - 1);
+  }
+  auto same = [](const VestrelReadGroup& first, const VestrelReadGroup& second) {
+    return std::ranges::equal(first.constants(), second.constants());
+  };
+  size_t next = 0;
+  for (const VestrelReadGroup& group : groups) {
+    if (!group.needsEntry()) continue;
+    if (next < kept.size()) {
+      if (!same(group, kept[next++])) return std::nullopt;
+    } else if (added && next == kept.size()) {
+      if (!same(group, *added)) return std::nullopt;
+      ++next;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (next != kept.size() + (added != nullptr)) return std::nullopt;
+  return change ? change->solution : state.solution;
+}
+
 VestrelClauseReadChange VestrelClauseReadTracker::undo() {
   VestrelClauseReadState& state = *state_;
   const VestrelClauseReadTrial& trial = state.trial;

@@ -210,6 +210,12 @@ class VestrelClauseReadTracker {
   VestrelClauseReadCounts counts() const;
   // What the last solve laid out.
   const VestrelClauseReadSolution& solution() const;
+  // What a solve of `groups`, one for each tuple of a clause of the width given, lays out, when they are the committed
+  // groups, with `change` taken up again as `redo` would when it is given: the last solve's layout, or the change's.
+  // Nothing when they differ, or when groups are pending. Groups that need no entry are passed over, as the solutions
+  // are found without them.
+  std::optional<VestrelClauseReadSolution> solutionOf(std::span<const VestrelReadGroup> groups, bool is64,
+                                                      const VestrelClauseReadChange* change = nullptr) const;
   // Whether every entry is of the one kind that may not take the split room, a distance: no committed entry is plain,
   // and each pending tuple reads a distance. True with nothing added.
   bool allUniform() const;

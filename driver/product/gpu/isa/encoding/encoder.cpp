@@ -347,9 +347,13 @@ ClauseCheck& ClauseCheck::operator=(ClauseCheck&&) noexcept = default;
 
 bool ClauseCheck::isEncodable(const VestrelClause& clause) { return isEncodable(clause, 0); }
 
+bool ClauseCheck::isEncodable(const VestrelClause& clause, unsigned unchanged) {
+  return isEncodable(clause, unchanged, Known{});
+}
+
 // The checks that a tuple passed when it was the last stay to be made when it no longer is: an instruction that must
 // be in the last tuple, and the write of the last tuple, which the first tuple's ports take.
-bool ClauseCheck::isEncodable(const VestrelClause& clause, unsigned unchanged) {
+bool ClauseCheck::isEncodable(const VestrelClause& clause, unsigned unchanged, const Known& known) {
   if (clause.tuples.empty()) return true;
   State& state = *state_;
   ClauseEncoder encoder(clause, state.features, state.combinations);
@@ -365,9 +369,11 @@ bool ClauseCheck::isEncodable(const VestrelClause& clause, unsigned unchanged) {
   }
   std::span<CheckedTuple> checked = std::span(state.checked).first(count);
   auto endsEarly = [](const CheckedTuple& each) { return each.endsClause; };
-  if (std::ranges::any_of(checked.first(count - 1), endsEarly) || !encoder.assignTuplePorts(0) ||
-      !state.constants.check(encoder.constants().reads(), clause.isClause64()).empty())
-    return false;
+  if (std::ranges::any_of(checked.first(count - 1), endsEarly) || !encoder.assignTuplePorts(0)) return false;
+  std::span<const VestrelReadGroup> reads = encoder.constants().reads();
+  std::optional<VestrelClauseReadSolution> layout;
+  if (known.constants) layout = known.constants->solutionOf(reads, clause.isClause64(), known.change);
+  if (!state.constants.check(reads, clause.isClause64(), layout ? &*layout : nullptr).empty()) return false;
   for (unsigned tuple = 0; tuple < count; ++tuple) {
     if (checked[tuple].combinationsFit) continue;
     if (!encoder.combinationsFit(tuple)) {

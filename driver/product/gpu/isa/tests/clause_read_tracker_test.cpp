@@ -235,6 +235,63 @@ TEST(VestrelClauseReadTracker, TakesBackATrialWhole) {
   }
 }
 
+// A check of a clause takes the tracker's layout for the clause's reads, one group for each tuple, only when the
+// tracker holds those: as committed, or with a trial that it took back. Tuples that need no entry are passed over; a
+// clause that reads one constant otherwise, or one more or less, gets no layout.
+TEST(VestrelClauseReadTracker, TellsItsLayoutOnlyForTheGroupsThatItHolds) {
+  std::mt19937 random(44);
+  auto randomGroup = [&](bool is64) {
+    VestrelReadGroup group(is64);
+    for (unsigned count = random() % 3; count > 0; --count) {
+      if (!group.add(constant(0x10000 | random() % 9 << 8 | random() % 3)).empty()) return VestrelReadGroup(is64);
+    }
+    return group;
+  };
+  auto expectLayout = [](std::optional<VestrelClauseReadSolution> told, std::span<const VestrelReadGroup> groups,
+                         bool is64) {
+    ASSERT_TRUE(told);
+    VestrelClauseReadSolution solved = VestrelHeldSolver(is64).solve(groups);
+    EXPECT_EQ(told->solved, solved.solved);
+    EXPECT_EQ(told->counts.entries, solved.counts.entries);
+    EXPECT_EQ(told->counts.distances, solved.counts.distances);
+    EXPECT_EQ(told->hasPlainEntry, solved.hasPlainEntry);
+  };
+  // One constant more, and the group of a tuple that needed none before.
+  auto changeOne = [](std::vector<VestrelReadGroup> groups, bool is64) {
+    for (VestrelReadGroup& group : groups) {
+      if (group.constants().size() == 1 && group.add(constant(0x7777)).empty()) return groups;
+    }
+    groups.push_back(VestrelReadGroup(is64));
+    EXPECT_EQ(groups.back().add(constant(0x5555)), "");
+    return groups;
+  };
+  for (unsigned round = 0; round < 500; ++round) {
+    const bool is64 = round % 4 == 0;
+    VestrelClauseReadTracker tracker(is64);
+    std::vector<VestrelReadGroup> groups;  // By tuple, as the tracker holds them.
+    for (unsigned tuple = 0; tuple < maxClauseTuples; ++tuple) {
+      const unsigned key = tuple - (tuple != 0 && random() % 2 == 0);
+      VestrelReadGroup group = randomGroup(is64);
+      std::vector<VestrelReadGroup> tried = groups;
+      tried.resize(key + 1, VestrelReadGroup(is64));
+      // A group that needs no entry leaves the tuple under the key as it was.
+      if (group.needsEntry()) tried[key] = group;
+      tracker.tryInstruction(key, group);
+      VestrelClauseReadChange change = tracker.undo();
+      expectLayout(tracker.solutionOf(groups, is64), groups, is64);
+      expectLayout(tracker.solutionOf(tried, is64, &change), tried, is64);
+      EXPECT_FALSE(tracker.solutionOf(changeOne(tried, is64), is64, &change)) << "round " << round;
+      EXPECT_FALSE(tracker.solutionOf(tried, !is64, &change)) << "round " << round;
+      const bool replacesItsLike = key < groups.size() && groups[key].takesSameEntryAs(group);
+      if (group.needsEntry() && !replacesItsLike) {
+        EXPECT_FALSE(tracker.solutionOf(tried, is64)) << "round " << round;
+      }
+      tracker.redo(change);
+      groups = tried;
+    }
+  }
+}
+
 // The clause former weighs a clause by the tracker and the room left; the encoder arranges the same constants. Both
 // must agree on every clause, random ones of numbers, addresses and externals included.
 TEST(VestrelClauseReadTracker, AgreesWithTheEncoderOnWhetherAClauseHasRoom) {

@@ -202,7 +202,9 @@ TEST(ClauseEncoder, KeptPackingsEncodeAsTheSolverPacks) {
 // branches that must end the clause, temporaries, uniforms and constants). A check that keeps what it found answers
 // each as the encoder does, also when it is told which tuples are those of the clause asked about before: all before
 // the one before the first that changed, once forwarded. Forwarding the clause from that tuple on, with the tuples
-// before it kept from the clause before, forwards it as a whole.
+// before it kept from the clause before, forwards it as a whole. A check that is told what its caller knows answers as
+// the encoder too: the layout of the constants that a tracker found, taken only where the tracker holds what the
+// tuples read: the clause's own reads, those with the last tuple tried and taken back, or those of the clause before.
 TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
   std::mt19937 random(41);
   auto pick = [&](unsigned count) { return unsigned(random() % count); };
@@ -246,12 +248,40 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
     return made;
   };
 
+  // What the tuples read through their FAU byte, as the encoder collects it.
+  auto readsOf = [](const VestrelClause& clause) {
+    std::vector<VestrelReadGroup> groups;
+    for (const VestrelTuple& tuple : clause.tuples) {
+      VestrelReadGroup& group = groups.emplace_back(clause.isClause64());
+      for (Pipe pipe : kPipes) {
+        const Instruction& instruction = tuple[pipe];
+        for (unsigned index = 0; index < instruction.usedSources().size(); ++index) {
+          const Operand& source = instruction.sources[index];
+          if (!needsSelector(instruction, index) || source.is(OperandKind::Register) ||
+              source.is(OperandKind::Temporary) || (source.isZero() && tuple.zeroIsFree(pipe)))
+            continue;
+          (void)group.add(source);
+        }
+      }
+    }
+    return groups;
+  };
+  auto track = [](std::span<const VestrelReadGroup> groups, bool is64) {
+    VestrelClauseReadTracker tracker(is64);
+    for (unsigned tuple = 0; tuple < groups.size(); ++tuple) {
+      tracker.addInstruction(tuple, groups[tuple]);
+      tracker.commit();
+    }
+    return tracker;
+  };
   unsigned encodable = 0, asked = 0;
   // Kept for all the clauses, as a clause former keeps them for those of a block.
   VestrelClauseReadSolutions solutions;
   for (unsigned round = 0; round < 300; ++round) {
     ClauseCheck check(kAllFeatures, nullptr, round % 2 == 0 ? &solutions : nullptr);
     ClauseCheck told(kAllFeatures, nullptr, round % 2 == 0 ? &solutions : nullptr);
+    ClauseCheck knowing(kAllFeatures, nullptr, round % 2 == 0 ? &solutions : nullptr);
+    VestrelClauseReadTracker before(false);
     const bool is64 = round % 4 == 0;
     constants = !is64 && round % 3 == 0;
     std::vector<VestrelTuple> raw = {tuple(is64)};
@@ -283,6 +313,25 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
       const unsigned unchanged = from == 0 ? 0 : from - 1;
       ASSERT_EQ(told.isEncodable(clause, unchanged), encodes) << "round " << round << ", step " << step << "\n"
                                                               << toString(clause);
+
+      // A tracker holds a group for each tuple that a clause may have.
+      std::vector<VestrelReadGroup> reads = readsOf(clause);
+      reads.resize(std::min<size_t>(reads.size(), maxClauseTuples), VestrelReadGroup(is64));
+      VestrelClauseReadTracker tracker = track(std::span(reads).first(reads.size() - 1), is64);
+      std::optional<VestrelClauseReadChange> change;
+      switch (pick(3)) {
+        case 0: tracker = track(reads, is64); break;
+        case 1:
+          tracker.tryInstruction(reads.size() - 1, reads.back());
+          change = tracker.undo();
+          break;
+        default: tracker = before;
+      }
+      ClauseCheck::Known told_of = {.constants = &tracker, .change = change ? &*change : nullptr};
+      ASSERT_EQ(knowing.isEncodable(clause, unchanged, told_of), encodes)
+          << "round " << round << ", step " << step << "\n"
+          << toString(clause);
+      before = track(reads, is64);
       asked_before = clause;
       raw_asked_before = next;
       ++asked;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ class ClauseCheck {
     // where the groups that it holds are what the clause's tuples read, the layout that it found is the check's.
     const VestrelClauseReadTracker* constants = nullptr;
     const VestrelClauseReadChange* change = nullptr;
+    // By tuple, one bit for each pipe whose instruction's modifiers are known to encode; the tuples after these
+    // have none.
+    std::span<const uint8_t> combinations;
   };
   // As isEncodable(clause, unchanged), taking what `known` tells.
   bool isEncodable(const VestrelClause& clause, unsigned unchanged, const Known& known);

@@ -35,6 +35,7 @@ class ClauseScheduler {
     Queue.initNodes(Graph.Units);
     while (NextBranch < Instructions.size() && !Instructions[NextBranch].record().isBranch()) ++NextBranch;
     FirstBranch = NextBranch;
+    CombinationFits.resize(Instructions.size());
     for (unsigned Unit = 0; Unit < Instructions.size(); ++Unit) {
       Forms.push_back({findForm(Unit, Pipe::Fma), findForm(Unit, Pipe::Add)});
       Graph.Units[Unit].isScheduleHigh = startsEarly(Unit);
@@ -109,6 +110,7 @@ class ClauseScheduler {
     Room.clear();
     Clause = {.Is64 = Is64, .FauState = ISA::VestrelClauseReadTracker(Is64, &Memo.Solutions)};
     Clause.Code.tuples = std::move(Room);
+    KnownCombinations.fill(getNopCombinations());
     FinishedAsEncodable = 0;
     AskedAsEncodable = 0;
     for (unsigned Tuple = 0; Tuple < ISA::maxClauseTuples && !Clause.IsClosed; ++Tuple) {
@@ -157,12 +159,14 @@ class ClauseScheduler {
     unsigned Unit = Candidate.Unit;
     unsigned TupleCount = Clause.getTupleCount();
     Clause.placeInClause(Unit, getFillState().switchToAlternativeOpcode(Unit, Slot), Tuple, Slot);
+    setKnownCombination(Tuple, Slot, combinationFits(Unit, Slot));
     recordInClauseReads(Clause, Unit, Candidate.ForwardedReads);
     unsigned FirstChanged = std::min(Tuple, TupleCount);
     if (!Candidate.RelievedReads.empty()) {
       SmallVector<unsigned, 2> Registers;
       for (const TrafficEntry& Read : Candidate.RelievedReads) Registers.push_back(Read.Register);
       Clause.convertNopsToMoves(Tuple, Slot, Registers);
+      for (const VestrelSchedClause::FetchMove& Move : Clause.Moves) setKnownCombination(Move.Tuple, Move.Slot, false);
       FirstChanged = std::min(FirstChanged, Tuple - 1);
     }
 
@@ -176,6 +180,8 @@ class ClauseScheduler {
     ISA::ClauseCheck::Known Known = {
         .constants = &Clause.FauState,
         .change = Candidate.FauSnapshot ? &*Candidate.FauSnapshot : nullptr,
+        .combinations =
+            std::span(KnownCombinations).first(std::min<size_t>(Finished.tuples.size(), KnownCombinations.size())),
     };
     bool Fits = Check.isEncodable(Finished, std::min(Unchanged, AskedAsEncodable), Known);
     FinishedAsEncodable = Unchanged;
@@ -193,14 +199,43 @@ class ClauseScheduler {
       dropRelievedEdges(Candidate, Tuple);
       return true;
     }
+    uint8_t Nops = getNopCombinations();
+    setKnownCombination(Tuple, Slot, Nops >> quor::to_underlying(Slot) & 1);
+    for (const VestrelSchedClause::FetchMove& Move : Clause.Moves)
+      setKnownCombination(Move.Tuple, Move.Slot, Nops >> quor::to_underlying(Move.Slot) & 1);
     Clause.removeLast(TupleCount);
     return false;
+  }
+
+  // Whether the modifiers of the unit's instruction, in the form that tryToPlace gives it in the slot, encode: found
+  // once for each unit and slot. Forwarding and fetching reads earlier turn registers into temporaries and keep their
+  // modifiers, so what the instruction encodes to stays as it was placed.
+  bool combinationFits(unsigned Unit, Pipe Slot) {
+    std::optional<bool>& Fits = CombinationFits[Unit][quor::to_underlying(Slot)];
+    if (!Fits) Fits = Memo.Combinations.numberOf(getFillState().switchToAlternativeOpcode(Unit, Slot)).has_value();
+    return *Fits;
+  }
+  // The slots whose no-operation encodes, one bit each, for the clause's width.
+  uint8_t getNopCombinations() {
+    std::optional<uint8_t>& Known = NopCombinations[Clause.Is64];
+    if (Known) return *Known;
+    Known = 0;
+    for (Pipe Slot : ISA::kPipes) {
+      if (Memo.Combinations.numberOf(ISA::initTupleNops(Clause.Is64)[Slot])) *Known |= 1u << quor::to_underlying(Slot);
+    }
+    return *Known;
+  }
+  void setKnownCombination(unsigned Tuple, Pipe Slot, bool Fits) {
+    uint8_t Bit = 1u << quor::to_underlying(Slot);
+    KnownCombinations[Tuple] = Fits ? KnownCombinations[Tuple] | Bit : KnownCombinations[Tuple] & ~Bit;
   }
 
   // For an instruction that reads more than one tuple can. Returns its tuple. If it cannot be encoded at all, the
   // object writer says why.
   unsigned openWithMoves(unsigned Unit) {
     Encodable = Clause.Code = ISA::clauseOfInstruction(Instructions[Unit], Features, &Memo.Combinations);
+    // Its form and its moves are the clause's own, which the check finds.
+    std::fill_n(KnownCombinations.begin(), Clause.getTupleCount(), 0);
     // It is finished otherwise than a placement finishes the clause; the next placement that fits finishes it whole.
     FinishAgainFrom = 0;
     FinishedAsEncodable = 0;
@@ -300,6 +335,14 @@ class ClauseScheduler {
   ClauseFormingMemo& Memo;
   // Each placement asks whether the clause so far encodes.
   ISA::ClauseCheck Check;
+  // By unit and slot, as combinationFits finds it.
+  std::vector<PerSlot<std::optional<bool>>> CombinationFits;
+  // By width, as getNopCombinations finds it.
+  std::array<std::optional<uint8_t>, 2> NopCombinations;
+  // By tuple of the clause and the one of no-operations that may end it when finished, one bit for each slot whose
+  // instruction's modifiers are known to encode: its no-operations, and the units that tryToPlace placed. The tuples
+  // after the clause's hold no-operations.
+  std::array<uint8_t, ISA::maxClauseTuples + 1> KnownCombinations = {};
 };
 
 }  // namespace

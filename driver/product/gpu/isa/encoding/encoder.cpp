@@ -118,8 +118,11 @@ class ClauseEncoder {
     return !(fauSlots_[tuple] && constants_.isUsedBy(tuple)) || fail(kFauConflict);
   }
 
-  bool combinationsFit(unsigned tuple) {
-    for (const Instruction& instruction : clause_.tuples[tuple].slots) {
+  // `known` holds a bit for each pipe whose instruction's modifiers are known to encode.
+  bool combinationsFit(unsigned tuple, uint8_t known = 0) {
+    for (Pipe pipe : kPipes) {
+      if (known >> to_underlying(pipe) & 1) continue;
+      const Instruction& instruction = clause_.tuples[tuple][pipe];
       if (!(memo_ ? memo_->numberOf(instruction) : numberCombination(instruction))) return fail(kInvalidCombination);
     }
     return true;
@@ -376,7 +379,7 @@ bool ClauseCheck::isEncodable(const VestrelClause& clause, unsigned unchanged, c
   if (!state.constants.check(reads, clause.isClause64(), layout ? &*layout : nullptr).empty()) return false;
   for (unsigned tuple = 0; tuple < count; ++tuple) {
     if (checked[tuple].combinationsFit) continue;
-    if (!encoder.combinationsFit(tuple)) {
+    if (!encoder.combinationsFit(tuple, tuple < known.combinations.size() ? known.combinations[tuple] : 0)) {
       state.checkedCount = tuple;
       return false;
     }

@@ -204,7 +204,8 @@ TEST(ClauseEncoder, KeptPackingsEncodeAsTheSolverPacks) {
 // the one before the first that changed, once forwarded. Forwarding the clause from that tuple on, with the tuples
 // before it kept from the clause before, forwards it as a whole. A check that is told what its caller knows answers as
 // the encoder too: the layout of the constants that a tracker found, taken only where the tracker holds what the
-// tuples read: the clause's own reads, those with the last tuple tried and taken back, or those of the clause before.
+// tuples read (the clause's own reads, those with the last tuple tried and taken back, or those of the clause before),
+// and the slots whose modifiers encode.
 TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
   std::mt19937 random(41);
   auto pick = [&](unsigned count) { return unsigned(random() % count); };
@@ -274,6 +275,18 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
     }
     return tracker;
   };
+  // The slots whose instructions' modifiers encode, some of them.
+  auto someThatEncode = [&](const VestrelClause& clause) {
+    std::vector<uint8_t> known;
+    for (const VestrelTuple& tuple : clause.tuples) {
+      uint8_t& bits = known.emplace_back(0);
+      for (Pipe pipe : kPipes) {
+        if (pick(2) && numberCombination(tuple[pipe])) bits |= 1u << to_underlying(pipe);
+      }
+    }
+    return known;
+  };
+
   unsigned encodable = 0, asked = 0;
   // Kept for all the clauses, as a clause former keeps them for those of a block.
   VestrelClauseReadSolutions solutions;
@@ -327,7 +340,9 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
           break;
         default: tracker = before;
       }
-      ClauseCheck::Known told_of = {.constants = &tracker, .change = change ? &*change : nullptr};
+      std::vector<uint8_t> known = someThatEncode(clause);
+      ClauseCheck::Known told_of = {
+          .constants = &tracker, .change = change ? &*change : nullptr, .combinations = known};
       ASSERT_EQ(knowing.isEncodable(clause, unchanged, told_of), encodes)
           << "round " << round << ", step " << step << "\n"
           << toString(clause);

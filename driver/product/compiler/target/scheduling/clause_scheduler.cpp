@@ -173,8 +173,8 @@ class ClauseScheduler {
     // The tuple before the first that changed takes temporaries for the readers after it, and its results may then
     // need no register.
     unsigned From = std::min(FirstChanged == 0 ? 0 : FirstChanged - 1, FinishAgainFrom);
-    finishClause(From);
-    unsigned Unchanged = From == 0 ? 0 : From - 1;
+    bool KeepsTupleBefore = finishClause(From);
+    unsigned Unchanged = From == 0 || KeepsTupleBefore ? From : From - 1;
     // The candidate's trial laid out the constants of the clause with its tuple. The check takes that layout where the
     // tracker holds what the finished clause reads, which moves that fetch reads may change by what a zero costs.
     ISA::ClauseCheck::Known Known = {
@@ -285,8 +285,9 @@ class ClauseScheduler {
 
   // Makes `Finished` the clause as it would be encoded if it ended here, where its tuples before `From` are those of
   // `Encodable`: a placement changes what the tuples of the clause forward, and which results need a register, only
-  // from the tuple before those that it changes.
-  void finishClause(unsigned From) {
+  // from the tuple before those that it changes. Returns whether the tuple before `From` stays as `Encodable` has it:
+  // forwarding changes no more of it than the temporaries that its instructions write.
+  bool finishClause(unsigned From) {
     ISA::VestrelClause& Code = Finished;
     Code.header = Clause.Code.header;
     Code.tuples.resize(std::max(From, FinishedAsEncodable));
@@ -294,7 +295,15 @@ class ClauseScheduler {
               Code.tuples.begin() + std::min(FinishedAsEncodable, From));
     Code.tuples.resize(From);
     Code.tuples.insert(Code.tuples.end(), Clause.Code.tuples.begin() + From, Clause.Code.tuples.end());
+    auto TemporariesBefore = [&] {
+      PerSlot<std::optional<uint8_t>> Temporaries;
+      if (From != 0)
+        for (Pipe Slot : ISA::kPipes) Temporaries[quor::to_underlying(Slot)] = Code.tuples[From - 1][Slot].temporary;
+      return Temporaries;
+    };
+    PerSlot<std::optional<uint8_t>> Written = TemporariesBefore();
     ISA::forwardResults(Code, Clause.Code.tuples, From);
+    bool KeepsTupleBefore = Written == TemporariesBefore();
     for (const VestrelSchedClause::Member& Each : Clause.Members) {
       if (Each.Tuple < From) continue;
       ISA::Instruction& Instruction = Code.tuples[Each.Tuple][Each.Slot];
@@ -307,6 +316,7 @@ class ClauseScheduler {
              Instruction.result.is(ISA::OperandKind::Register);
     };
     if (all_of(Code.tuples.back().slots, WritesRegister)) Code.tuples.push_back(ISA::initTupleNops(Clause.Is64));
+    return KeepsTupleBefore;
   }
 
   ArrayRef<ISA::Instruction> Instructions;

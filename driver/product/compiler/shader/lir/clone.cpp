@@ -132,6 +132,10 @@ void hand_over_block(Block* block, Function* target) {
   cmpbep_graph_renumber(graph, block);
   block->marks = {};
   block->stamps = {};
+  for (const Node* node : block->nodes()) {
+    --block->function->nodes_by_opcode[node->op];
+    ++target->nodes_by_opcode[node->op];
+  }
   block->function = target;
   target->blocks.push_back(block);
   block->postorder = Block::kUnreachable;

@@ -76,6 +76,7 @@ namespace {
 
 void forget_nodes(Function& function) {
   function.first_orphan = function.last_orphan = nullptr;
+  function.nodes_by_opcode = {};
   for (Block* block : function.blocks) {
     block->first = block->last = block->anchor = nullptr;
     block->node_count = 0;

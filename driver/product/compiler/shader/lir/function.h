@@ -154,12 +154,29 @@ struct cmpbep_function {
   bool dominators_valid = false;      // Every change of the control flow clears it.
   // Whether the halves of the blocks' dominance records are current; they too are cleared by every change.
   std::array<bool, 2> dominance_valid{};
+  // How many nodes of each opcode the blocks' lists hold, kept as nodes join and leave them, so that a pass can tell
+  // without a walk that the function holds none of those it looks for.
+  std::array<uint32_t, lir::kOpcodeValues> nodes_by_opcode{};
   cmpbep_metadata metadata;
   cmpbep_stamp_pool node_stamps{this, cmpbep_stamp_pool::Records::Nodes};
   cmpbep_stamp_pool block_stamps{this, cmpbep_stamp_pool::Records::Blocks};
 };
 
 inline cmpbep_context& cmpbep_block::context() const { return *function->context; }
+
+// Whether the function's blocks hold a node of the opcode.
+inline bool cmpbep_function_holds(const cmpbep_function* function, cmpbep_opcode op) {
+  return function->nodes_by_opcode[op] != 0;
+}
+
+// Whether they hold a node of an opcode for which `is_sought` is true.
+template <typename Predicate>
+bool cmpbep_function_holds_any(const cmpbep_function* function, Predicate is_sought) {
+  for (size_t op = 0; op < lir::kOpcodeValues; ++op) {
+    if (function->nodes_by_opcode[op] != 0 && is_sought(static_cast<cmpbep_opcode>(op))) return true;
+  }
+  return false;
+}
 
 // The condition of a branch or the return node of the exit block; else null.
 inline cmpbep_node* cmpbep_block_get_terminator_node(const cmpbep_block* block) {

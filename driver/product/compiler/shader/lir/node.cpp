@@ -84,6 +84,7 @@ void link(Node* node, Block* block, Node* before) {
   (before ? before->previous : block->last) = node;
   ++block->node_count;
   ++block->list_edits;
+  ++block->function->nodes_by_opcode[node->op];
 
   const uint64_t low = node->previous ? node->previous->order : 0;
   if (node->is_phi()) {
@@ -107,6 +108,7 @@ void unlink(Node* node) {
   (node->next ? node->next->previous : block->last) = node->previous;
   --block->node_count;
   ++block->list_edits;
+  --block->function->nodes_by_opcode[node->op];
 }
 
 cmpbep_graph& node_graph(const Node* node) { return *node->block->function->node_graph; }
@@ -320,6 +322,14 @@ Node* cmpbep_node_alloc(Block* block, Node* before, Opcode op, Type type) {
     cmpbep_node_list_orphan(node);
   }
   return node;
+}
+
+void cmpbep_node_set_opcode(Node* node, Opcode op) {
+  QUOR_ASSERT(node->block && node->op != CMPBE_OP_TERMINATOR && op != CMPBE_OP_TERMINATOR);
+  auto& counts = node->block->function->nodes_by_opcode;
+  --counts[node->op];
+  ++counts[op];
+  node->op = op;
 }
 
 void cmpbep_node_list_orphan(Node* node) {

@@ -255,6 +255,9 @@ inline cmpbep_node* cmpbep_node_get_operand(const cmpbep_node* node, unsigned in
 // A node without operands in front of `before`, or at the end of the block when that is null. A phi goes first.
 cmpbep_node* cmpbep_node_alloc(cmpbep_block* block, cmpbep_node* before, cmpbep_opcode op, cmpbep_type type);
 
+// Gives a node of a block's list another operation, which its function's counts by opcode follow.
+void cmpbep_node_set_opcode(cmpbep_node* node, cmpbep_opcode op);
+
 // The operand that a use record stands for.
 inline lir::UseSlot& cmpbep_use_operand_index(cmpbep_edge* use) { return cmpbep_edge_data<lir::UseSlot>(use); }
 

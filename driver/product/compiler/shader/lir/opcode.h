@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,9 @@ enum cmpbep_opcode : uint8_t {
 namespace lir {
 
 using Opcode = cmpbep_opcode;
+
+// Each value that an opcode's byte can hold, so that a table by opcode has a place for every one.
+inline constexpr size_t kOpcodeValues = size_t{1} << (8 * sizeof(Opcode));
 
 // Which member of a node's payload an operation uses.
 enum class PayloadKind : uint8_t {

@@ -2,6 +2,7 @@
 #include "compiler/shader/lir/verifier.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -190,6 +191,7 @@ std::string cmpbep_function_verify(Function* function) {
   cmpbep_function_compute_dominators(function);
   const std::string prefix = std::string(function->name) + ": ";
   size_t listed = 0;
+  std::array<uint32_t, kOpcodeValues> nodes_by_opcode{};
   const PredecessorPairs predecessors = list_predecessors(function);
   for (const Block* block : function->blocks) {
     if (block->function != function)
@@ -200,6 +202,7 @@ std::string cmpbep_function_verify(Function* function) {
     for (const Node* node : block->nodes()) {
       if (const char* rule = check_node(node)) return prefix + describe(node) + ": " + rule;
       if (node->orphan_state == OrphanState::Listed) ++listed;
+      ++nodes_by_opcode[node->op];
       ++count;
     }
     // The node arrays place each node by the counts.
@@ -207,6 +210,8 @@ std::string cmpbep_function_verify(Function* function) {
       return prefix + "block " + std::to_string(block->number) + ": its node count differs from its list";
   }
   if (const char* rule = check_orphans(function, listed)) return prefix + "the orphan list: " + rule;
+  // Passes skip a function by the counts.
+  if (nodes_by_opcode != function->nodes_by_opcode) return prefix + "its node counts by opcode differ from its lists";
   return {};
 }
 

@@ -224,6 +224,7 @@ TEST_F(Clone, AMovedRegionHasTheRecordsOfACopy) {
       if (move) {
         cmpbep_block_move_region(map, cmpbep_function_dominator_children(source), source->entry, target);
         EXPECT_TRUE(source->blocks.empty());
+        EXPECT_EQ(source->nodes_by_opcode, decltype(source->nodes_by_opcode){});
       } else {
         cmpbep_block_clone_region(map, cmpbep_function_dominator_children(source), source->entry, target);
       }

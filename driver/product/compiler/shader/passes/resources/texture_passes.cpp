@@ -139,7 +139,7 @@ bool rewrite_tex_ops(cmpbep_pass_context& pass) {
     const Builder b = Builder::before(node);
     cmpbep_node_replace_operand(node, kLod, cmpbep_const_zero(b, kF32));
     cmpbep_node_replace_operand(node, kOffset, b.resize(cmpbep_node_get_operand(node, kOffset), Size::B16, true));
-    node->op = CMPBE_OP_TEX_SAMPLE_EXPLICIT;
+    cmpbep_node_set_opcode(node, CMPBE_OP_TEX_SAMPLE_EXPLICIT);
     node->payload.texture.needs_quad = false;
     cmpbep_node_unpin(node);
   }

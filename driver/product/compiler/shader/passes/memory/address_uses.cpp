@@ -56,6 +56,7 @@ void cmpbep_retype_address_chain(Node* address, Type type) {
 
 std::vector<Node*> local_allocations(Function* function) {
   std::vector<Node*> allocations;
+  if (!cmpbep_function_holds(function, CMPBE_OP_ALLOCA)) return allocations;
   for (Node* node : prefetched(cmpbep_function_node_array(function))) {
     if (node->op == CMPBE_OP_ALLOCA) allocations.push_back(node);
   }

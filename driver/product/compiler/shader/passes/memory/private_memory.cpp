@@ -56,6 +56,7 @@ Symbol* make_constant_array(const Node* allocation, const Bytes& bytes) {
 }  // namespace
 
 bool tls2alloca(cmpbep_pass_context& pass) {
+  if (!cmpbep_function_holds(pass.function, CMPBE_OP_SYMBOL_REF)) return true;
   std::unordered_map<const Symbol*, Node*> allocations;
   for (Node* node : cmpbep_function_node_array(pass.function)) {
     if (node->op != CMPBE_OP_SYMBOL_REF || node->type.space != Space::Private) continue;

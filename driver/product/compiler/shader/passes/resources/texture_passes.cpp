@@ -92,6 +92,7 @@ Node** slot_in(PassThrough& found, const Node* node) {
 
 // Nothing when the function writes memory that others see, discards, or has more than one of the three.
 std::optional<PassThrough> find_pass_through(Function* function) {
+  if (!cmpbep_function_holds(function, CMPBE_OP_COLOR_TRANSFORM)) return std::nullopt;
   PassThrough found;
   for (Node* node : cmpbep_function_node_array(function)) {
     if (cmpbep_access_is_visible_write(node) || node->op == CMPBE_OP_DISCARD || node->op == CMPBE_OP_DISCARD_UNMARKED)
@@ -131,6 +132,7 @@ bool writes_transform_straight_out(const PassThrough& shader) {
 
 // A lookup whose coordinate does not change from pixel to pixel is at level 0, and needs no neighbours.
 bool rewrite_tex_ops(cmpbep_pass_context& pass) {
+  if (!cmpbep_function_holds(pass.function, CMPBE_OP_TEX_SAMPLE)) return true;
   const ScopedStamp uniform(pass.function->node_stamps);
   for (Node* node : cmpbep_function_node_array(pass.function)) {
     if (node->op != CMPBE_OP_TEX_SAMPLE || !cmpbep_const_is_zero(cmpbep_node_get_operand(node, kLod))) continue;
@@ -148,16 +150,18 @@ bool rewrite_tex_ops(cmpbep_pass_context& pass) {
 
 // Texel fetches must decode sRGB whatever the sampler says, so the driver needs to know which textures have only those.
 bool cmpbep_sampler_srgb_workaround(cmpbep_pass_context& pass) {
+  const auto filters = [](Opcode op) { return cmpbep_opcode_is_texture(op) && op != CMPBE_OP_TEX_FETCH; };
+  if (!cmpbep_function_holds_any(pass.function, filters)) return true;
   std::unordered_set<const Node*> seen;
   for (const Node* node : cmpbep_function_node_array(pass.function)) {
-    if (cmpbep_opcode_is_texture(node->op) && node->op != CMPBE_OP_TEX_FETCH)
-      mark_filtered(cmpbep_node_get_operand(node, kTexture), seen);
+    if (filters(node->op)) mark_filtered(cmpbep_node_get_operand(node, kTexture), seen);
   }
   return true;
 }
 
 // The variant for external textures that hold RGB already.
 bool rewrite_sampler_transform_variant(cmpbep_pass_context& pass) {
+  if (!cmpbep_function_holds(pass.function, CMPBE_OP_COLOR_TRANSFORM)) return true;
   for (Node* node : cmpbep_function_node_array(pass.function)) {
     if (node->op != CMPBE_OP_COLOR_TRANSFORM) continue;
     cmpbep_node_replace(node, cmpbep_node_get_operand(node, 0));

@@ -179,6 +179,10 @@ bool optimize_precision(cmpbep_pass_context& pass) {
 }
 
 bool varying_precision(cmpbep_pass_context& pass) {
+  constexpr Opcode kReadersOfCoordinates[] = {CMPBE_OP_DERIVATIVE, CMPBE_OP_TEX_LOD_QUERY, CMPBE_OP_TEX_SAMPLE,
+                                              CMPBE_OP_TEX_SAMPLE_EXPLICIT};
+  if (std::ranges::none_of(kReadersOfCoordinates, [&](Opcode op) { return cmpbep_function_holds(pass.function, op); }))
+    return true;
   FullPrecision precise;
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init(pass.function, blocks);

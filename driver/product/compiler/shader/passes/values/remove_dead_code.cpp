@@ -368,13 +368,25 @@ class DeadCode {
 
 bool remove_dead_code(cmpbep_pass_context& pass) { return DeadCode(pass.function).run(); }
 
+namespace {
+
+bool stores_output(Opcode op) {
+  const Opcode family = family_of(op);
+  return family == CMPBE_OP_OUTPUT_STORE_F || family == CMPBE_OP_OUTPUT_STORE_INDEXED_F;
+}
+
+bool blends(Opcode op) { return op == CMPBE_OP_BLEND || op == CMPBE_OP_BLEND_STORE || op == CMPBE_OP_BLEND_UNSIGNED; }
+
+}  // namespace
+
 bool remove_undefs(cmpbep_pass_context& pass) {
+  if (!cmpbep_function_holds(pass.function, CMPBE_OP_UNDEFINED) ||
+      !cmpbep_function_holds_any(pass.function, [](Opcode op) { return stores_output(op) || blends(op); }))
+    return true;
   for (Node* node : prefetched(cmpbep_function_node_array(pass.function))) {
-    const Opcode op = family_of(node->op);
     const Node* value = nullptr;
-    if (op == CMPBE_OP_OUTPUT_STORE_F || op == CMPBE_OP_OUTPUT_STORE_INDEXED_F) value = node->operands.back();
-    if (op == CMPBE_OP_BLEND || op == CMPBE_OP_BLEND_STORE || op == CMPBE_OP_BLEND_UNSIGNED)
-      value = cmpbep_node_get_operand(node, 0);
+    if (stores_output(node->op)) value = node->operands.back();
+    if (blends(node->op)) value = cmpbep_node_get_operand(node, 0);
     if (value && value->op == CMPBE_OP_UNDEFINED && node->users().empty()) cmpbep_node_delete(node);
   }
   return true;

@@ -160,6 +160,9 @@ void split_combine(Node* combine) {
 }  // namespace
 
 bool split_vector_combine(cmpbep_pass_context& pass) {
+  if (!cmpbep_function_holds(pass.function, CMPBE_OP_SWIZZLE) &&
+      !cmpbep_function_holds(pass.function, CMPBE_OP_COMBINE))
+    return true;
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init_rpo(pass.function, blocks);
   cmpbep_block_node_arrays arrays(blocks);

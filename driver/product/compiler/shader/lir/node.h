@@ -205,7 +205,8 @@ enum class OrphanState : uint8_t {
 
 }  // namespace lir
 
-// Only the functions below change the lists and links; a pass may change the opcode, the type and the payload.
+// Only the functions below change the lists and links, and the opcode of a node in a list (its function counts its
+// nodes by opcode); a pass may change the type and the payload.
 //
 // What a walk along a block reads of each node comes first, behind the edge heads of the graph's record: the opcode,
 // the block and the list links. In a function of hundreds of thousands of nodes each line of a node that a walk reads

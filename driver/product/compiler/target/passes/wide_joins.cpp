@@ -19,9 +19,20 @@
 //
 //   %value = FADD_F32 ...              =>   %join = FADD_F32 ...
 //   %join = COPY killed %value
+//
+// The same holds for a value that thousands of copies read, as each access through a generic pointer reads the bounds
+// of the address spaces: the coalescer walks the value's operands for each copy that it joins with it. Before it runs,
+// a copy of such a value that alone defines its register hands its uses the value itself, where
+// the value is one that the allocator can make again wherever it is read, as a constant: keeping it live costs no
+// register. Other values are left to the coalescer, which may keep some of their copies apart to free registers.
+//
+//   %bound = MOV_I32 ...                 =>   %bound = MOV_I32 ...
+//   %copy = COPY %bound                       %x = ICMP_S32 %bound, ...
+//   %x = ICMP_S32 %copy, ...
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/ScopeExit.h>
+#include <llvm/ADT/SetVector.h>
 #include <llvm/CodeGen/MachineLoopInfo.h>
 #include <llvm/CodeGen/Passes.h>
 #include <llvm/PassInfo.h>
@@ -132,6 +143,7 @@ class QuorWideJoinCopies : public CFGPreservingPass {
   QuorWideJoinCopies() : CFGPreservingPass(QuorWideJoinCopiesID, "Fold the copies into wide joins") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
+    bool Changed = foldCopiesOfWideValues(MF);
     MachineRegisterInfo& MRI = MF.getRegInfo();
     // The copies in the order of the function, folded from the last: folding one erases only it and rewrites only an
     // instruction before it. Each folded definition goes to the front of the join's list of definitions, which then
@@ -147,8 +159,7 @@ class QuorWideJoinCopies : public CFGPreservingPass {
         MostCopiesInto = std::max(MostCopiesInto, ++CopiesInto[MI.getOperand(0).getReg()]);
       }
     }
-    if (MostCopiesInto <= MaxWeighedJoinPredecessors) return false;
-    bool Changed = false;
+    if (MostCopiesInto <= MaxWeighedJoinPredecessors) return Changed;
     for (MachineInstr* Copy : reverse(Copies)) {
       if (CopiesInto.lookup(Copy->getOperand(0).getReg()) <= MaxWeighedJoinPredecessors) continue;
       MachineOperand* Definition = foldableDefinition(*Copy, MRI);
@@ -159,6 +170,42 @@ class QuorWideJoinCopies : public CFGPreservingPass {
       Changed = true;
     }
     return Changed;
+  }
+
+ private:
+  // Whether the uses of the register that `Copy` alone defines may read what the copy reads instead: a value that the
+  // allocator can make again where it is read.
+  static bool mayReadSource(const MachineInstr& Copy, const MachineRegisterInfo& MRI, const TargetInstrInfo& TII) {
+    const Register Copied = Copy.getOperand(0).getReg();
+    const Register Source = Copy.getOperand(1).getReg();
+    return MRI.hasOneDef(Copied) && MRI.hasOneDef(Source) && MRI.getRegClass(Copied) == MRI.getRegClass(Source) &&
+           TII.isTriviallyReMaterializable(*MRI.getVRegDef(Source));
+  }
+
+  // Folds each copy of such a value that more copies read than the coalescer weighs. Returns whether any was folded.
+  static bool foldCopiesOfWideValues(MachineFunction& MF) {
+    MachineRegisterInfo& MRI = MF.getRegInfo();
+    const TargetInstrInfo& TII = *MF.getSubtarget().getInstrInfo();
+    SmallVector<MachineInstr*, 0> Copies;
+    DenseMap<Register, unsigned> CopiesOf;
+    for (MachineBasicBlock& Block : MF) {
+      for (MachineInstr& MI : Block) {
+        if (!isVirtualCopy(MI)) continue;
+        Copies.push_back(&MI);
+        ++CopiesOf[MI.getOperand(1).getReg()];
+      }
+    }
+    SmallSetVector<Register, 4> Folded;
+    for (MachineInstr* Copy : Copies) {
+      const Register Source = Copy->getOperand(1).getReg();
+      if (CopiesOf.lookup(Source) <= MaxWeighedJoinPredecessors || !mayReadSource(*Copy, MRI, TII)) continue;
+      // The value lives on past the kills of its copies: its own kill flags are cleared once, below.
+      MRI.replaceRegWith(Copy->getOperand(0).getReg(), Source);
+      Folded.insert(Source);
+      Copy->eraseFromParent();
+    }
+    for (Register Value : Folded) MRI.clearKillFlags(Value);
+    return !Folded.empty();
   }
 };
 

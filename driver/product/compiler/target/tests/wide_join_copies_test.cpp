@@ -26,7 +26,31 @@ struct FoldCase {
   bool Folds;
 };
 
-class WideJoinCopies : public EmptyFunction, public testing::WithParamInterface<FoldCase> {
+// Blocks and registers of a function of copies, and what is left of them.
+class CopyFunction : public EmptyFunction {
+ protected:
+  const TargetInstrInfo& info() const { return *MF->getSubtarget().getInstrInfo(); }
+  Register newRegister() { return MF->getRegInfo().createVirtualRegister(&GPRegsRegClass); }
+  MachineBasicBlock* newBlock() {
+    MachineBasicBlock* Block = MF->CreateMachineBasicBlock();
+    MF->push_back(Block);
+    return Block;
+  }
+
+  unsigned copiesLeft(const MachineBasicBlock& Block) const {
+    return count_if(Block, [](const MachineInstr& MI) { return MI.isCopy(); });
+  }
+  unsigned copiesLeft() const {
+    unsigned Copies = 0;
+    for (const MachineBasicBlock& Block : *MF) Copies += copiesLeft(Block);
+    return Copies;
+  }
+
+  MachineBasicBlock* Entry = nullptr;
+  MachineBasicBlock* Last = nullptr;
+};
+
+class WideJoinCopies : public CopyFunction, public testing::WithParamInterface<FoldCase> {
  protected:
   // Each block but the first and the last: Value = MOV n; Join = COPY Value. The last block holds the case's copy.
   void build(const FoldCase& Case) {
@@ -57,13 +81,6 @@ class WideJoinCopies : public EmptyFunction, public testing::WithParamInterface<
       VestrelMIBuilder(*Last, Last->end()).build(IADD_I32, newRegister(), {Source(Value), Source(Other)});
   }
 
-  const TargetInstrInfo& info() const { return *MF->getSubtarget().getInstrInfo(); }
-  Register newRegister() { return MF->getRegInfo().createVirtualRegister(&GPRegsRegClass); }
-  MachineBasicBlock* newBlock() {
-    MachineBasicBlock* Block = MF->CreateMachineBasicBlock();
-    MF->push_back(Block);
-    return Block;
-  }
   void copyInto(MachineBasicBlock& Block, Register Value) {
     BuildMI(Block, Block.end(), DebugLoc(), info().get(TargetOpcode::COPY), Join).addReg(Value);
   }
@@ -80,18 +97,7 @@ class WideJoinCopies : public EmptyFunction, public testing::WithParamInterface<
     return is_sorted(Order);
   }
 
-  unsigned copiesLeft(const MachineBasicBlock& Block) const {
-    return count_if(Block, [](const MachineInstr& MI) { return MI.isCopy(); });
-  }
-  unsigned copiesLeft() const {
-    unsigned Copies = 0;
-    for (const MachineBasicBlock& Block : *MF) Copies += copiesLeft(Block);
-    return Copies;
-  }
-
   Register Join;
-  MachineBasicBlock* Entry = nullptr;
-  MachineBasicBlock* Last = nullptr;
   MachineInstr* Definition = nullptr;
 };
 
@@ -119,6 +125,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, WideJoinCopies,
                                          FoldCase{"DefinedAfterCopy", Obstacle::DefinedAfterCopy, true, false},
                                          FoldCase{"Narrow", Obstacle::None, false, false}),
                          [](const testing::TestParamInfo<FoldCase>& Info) { return std::string(Info.param.Name); });
+
+// A value that hundreds of copies read, as the bounds of the address spaces that each access through a generic pointer
+// reads, gives their uses the value itself, with no kill left on it. A copy
+// whose register is written again keeps its place, and a value of a few copies, or one that is computed rather than
+// made again at will, keeps them all.
+struct ReadCase {
+  const char* Name;
+  bool Wide;
+  bool CopiedWrittenAgain;
+  bool Computed = false;
+};
+
+class WidelyCopiedValues : public CopyFunction, public testing::WithParamInterface<ReadCase> {
+ protected:
+  // The entry block defines the value; each other block copies it and adds the copy to itself.
+  void build(const ReadCase& Case) {
+    Entry = newBlock();
+    Value = newRegister();
+    if (Case.Computed) {
+      const Register Other = newRegister();
+      BuildMI(*Entry, Entry->end(), DebugLoc(), info().get(TargetOpcode::IMPLICIT_DEF), Other);
+      VestrelMIBuilder(*Entry, Entry->end()).build(IADD_I32, Value, {Source(Other), Source(Other)});
+    } else {
+      VestrelMIBuilder(*Entry, Entry->end()).build(MOV_I32, Value, {Source(7u)});
+    }
+    for (unsigned Index = 0; Index < (Case.Wide ? kWideCopies : kNarrowCopies); ++Index) {
+      Last = newBlock();
+      const Register Copied = newRegister();
+      BuildMI(*Last, Last->end(), DebugLoc(), info().get(TargetOpcode::COPY), Copied).addReg(Value);
+      MachineInstr& Sum =
+          *VestrelMIBuilder(*Last, Last->end()).build(IADD_I32, newRegister(), {Source(Copied), Source(Copied)});
+      Sum.getOperand(Sum.getNumExplicitDefs()).setIsKill();
+    }
+    if (Case.CopiedWrittenAgain) {
+      const Register Copied = Last->front().getOperand(0).getReg();
+      VestrelMIBuilder(*Last, Last->end()).build(MOV_I32, Copied, {Source(1u)});
+    }
+  }
+
+  // The number of sums that read the value.
+  unsigned sumsReadingValue() const {
+    return count_if(MF->getRegInfo().use_instructions(Value), [](const MachineInstr& MI) { return !MI.isCopy(); });
+  }
+
+  Register Value;
+};
+
+TEST_P(WidelyCopiedValues, ACopyOfAWidelyCopiedValueGivesItsUsesTheValue) {
+  const ReadCase& Case = GetParam();
+  build(Case);
+  std::unique_ptr<Pass> Folding(createQuorWideJoinCopiesPass());
+  runMachinePass(static_cast<MachineFunctionPass&>(*Folding), *MF);
+
+  const unsigned Copies = Case.Wide ? kWideCopies : kNarrowCopies;
+  const unsigned Kept = !Case.Wide || Case.Computed ? Copies : Case.CopiedWrittenAgain ? 1 : 0;
+  EXPECT_EQ(copiesLeft(), Kept);
+  EXPECT_EQ(sumsReadingValue(), Copies - Kept);
+  for (const MachineOperand& Use : MF->getRegInfo().use_operands(Value)) EXPECT_FALSE(Use.isKill());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WidelyCopiedValues,
+                         testing::Values(ReadCase{"Wide", true, false}, ReadCase{"CopiedWrittenAgain", true, true},
+                                         ReadCase{"Narrow", false, false}, ReadCase{"Computed", true, false, true}),
+                         [](const testing::TestParamInfo<ReadCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace llvm::Vestrel

@@ -512,5 +512,44 @@ TEST_F(Kernel, RefusesNativeKernelsOnceTheirArgumentsPass) {
             CL_INVALID_OPERATION);
 }
 
+// A chain of hundreds of accesses through one generic pointer, each of which asks at run time which space it points
+// into: `p[i] = p[i - 1] + step` for each i, in a global buffer or in local memory that is copied out at the end.
+std::string generic_chain_source(int accesses) {
+  std::string source =
+      "kernel void chain(global int* g, local int* l, int in_global, int step) {\n"
+      "  generic int* p = in_global ? (generic int*)g : (generic int*)l;\n"
+      "  if (!in_global) p[0] = g[0];\n";
+  for (int i = 1; i <= accesses; ++i)
+    source += "  p[" + std::to_string(i) + "] = p[" + std::to_string(i - 1) + "] + step;\n";
+  source += "  if (!in_global)\n    for (int i = 1; i <= " + std::to_string(accesses) + "; ++i) g[i] = l[i];\n}\n";
+  return source;
+}
+
+class GenericChain : public ProgramTest {};
+
+TEST_F(GenericChain, EachAccessFindsItsSpace) {
+  constexpr int kAccesses = 300;
+  constexpr int kFirst = 11;
+  constexpr int kStep = 3;
+  const std::string source = generic_chain_source(kAccesses);
+  build(source.c_str(), "-cl-std=CL2.0");
+  cl_kernel chain = kernel("chain");
+  ASSERT_NE(chain, nullptr);
+  std::vector<int> expected(kAccesses + 1);
+  for (int i = 0; i <= kAccesses; ++i) expected[i] = kFirst + i * kStep;
+  for (const cl_int in_global : {1, 0}) {
+    std::vector<int> values(kAccesses + 1, -1);
+    values[0] = kFirst;
+    cl_mem data = buffer(values);
+    ASSERT_EQ(clSetKernelArg(chain, 0, sizeof data, &data), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(chain, 1, values.size() * sizeof(int), nullptr), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(chain, 2, sizeof in_global, &in_global), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(chain, 3, sizeof kStep, &kStep), CL_SUCCESS);
+    const size_t one = 1;
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue_, chain, 1, nullptr, &one, &one, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(read<int>(data, values.size()), expected) << "in global memory: " << in_global;
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

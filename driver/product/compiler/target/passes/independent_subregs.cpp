@@ -4,6 +4,8 @@
 //   %t = REG_SEQUENCE %a, subreg_0, %b, subreg_1
 //   %x = FADD_F32 %t.subreg_0, %t.subreg_1          =>   %x = FADD_F32 %a, %b
 
+#include <llvm/ADT/SetVector.h>
+
 #include "compiler/target/passes/passes.h"
 
 namespace llvm::Vestrel {
@@ -34,6 +36,9 @@ class VestrelIndependentSubregs : public CFGPreservingPass {
     for (MachineBasicBlock& Block : MF) {
       for (MachineInstr& MI : make_early_inc_range(Block)) Changed |= split(MI);
     }
+    // Once for each register read from a piece, as a piece such as a constant may be read by thousands of tuples.
+    for (Register Read : ReadFromPieces) MRI->clearKillFlags(Read);
+    ReadFromPieces.clear();
     return Changed;
   }
 
@@ -54,7 +59,7 @@ class VestrelIndependentSubregs : public CFGPreservingPass {
     for (const Rewrite& Each : Rewrites) {
       Each.Use->setReg(Each.Reg);
       Each.Use->setSubReg(Each.SubReg);
-      MRI->clearKillFlags(Each.Reg);
+      ReadFromPieces.insert(Each.Reg);
     }
     MI.eraseFromParent();
     return true;
@@ -100,6 +105,8 @@ class VestrelIndependentSubregs : public CFGPreservingPass {
 
   MachineRegisterInfo* MRI = nullptr;
   const TargetRegisterInfo* TRI = nullptr;
+  // The registers that uses of tuples now read, whose kills no longer hold.
+  SmallSetVector<Register, 16> ReadFromPieces;
 };
 
 }  // namespace

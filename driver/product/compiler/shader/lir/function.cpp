@@ -166,6 +166,10 @@ void cmpbep_edge_remove_phi_operands(Block* block, Block* successor) {
   for (Node* phi : successor->phis()) cmpbep_phi_remove_incoming(phi, block);
 }
 
+void cmpbep_edges_remove_phi_operands(std::span<const Block* const> blocks, Block* successor) {
+  for (Node* phi : successor->phis()) cmpbep_phi_remove_incoming_blocks(phi, blocks);
+}
+
 void cmpbep_block_replace_successor(Block* block, Block* from, Block* to) {
   cmpbep_graph_edge_set_end(cmpbep_block_find_successor_edge(block, from), EdgeEnd::Target, to);
   cmpbep_function_invalidate_dominance(block->function);
@@ -213,10 +217,15 @@ void detach_blocks(std::span<Block* const> blocks) {
   const auto goes = [&](const Block* block) {
     return blocks.size() > 1 ? removed.contains(block) : block == blocks.front();
   };
+  // Many of the blocks may jump to one join that stays, whose phis then lose all their entries in one walk.
+  PhiEntryCuts cuts;
   for (Block* block : blocks) {
     for (Block* successor : block->successors()) {
-      if (!goes(successor)) cmpbep_edge_remove_phi_operands(block, successor);
+      if (!goes(successor)) cuts.add(block, successor);
     }
+  }
+  cuts.apply_all();
+  for (Block* block : blocks) {
     cmpbep_block_set_terminator(block, CMPBE_TERM_KIND_UNKNOWN, nullptr, nullptr);
     for (Node* node : block->nodes()) cmpbep_node_clear_operands(node);
   }
@@ -255,9 +264,38 @@ void cmpbep_blocks_remove(std::span<Block* const> blocks) {
   }
 }
 
+void PhiEntryCuts::add(const Block* block, Block* successor) {
+  const auto [place, is_new] = places_.try_emplace(successor, targets_.size());
+  if (is_new) targets_.push_back({successor, {}});
+  targets_[place->second].sources.push_back(block);
+}
+
+void PhiEntryCuts::apply(const Block* successor) {
+  const auto place = places_.find(successor);
+  if (place == places_.end()) return;
+  Target& target = targets_[place->second];
+  places_.erase(place);
+  apply(target);
+}
+
+void PhiEntryCuts::apply_all() {
+  for (Target& target : targets_) {
+    if (!target.sources.empty()) apply(target);
+  }
+  targets_.clear();
+  places_.clear();
+}
+
+void PhiEntryCuts::apply(Target& target) {
+  cmpbep_edges_remove_phi_operands(target.sources, target.block);
+  target.sources = {};
+}
+
 BlockRemoval::~BlockRemoval() { drop_detached_blocks(function_); }
 
 void BlockRemoval::remove(Block* block) { detach_blocks({&block, 1}); }
+
+void BlockRemoval::remove(std::span<Block* const> blocks) { detach_blocks(blocks); }
 
 void cmpbep_remove_unmarked_blocks(Function* function, cmpbep_stamp stamp) {
   std::vector<Block*> unmarked;

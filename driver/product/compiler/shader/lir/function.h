@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/shader/lir/graph.h"
@@ -229,6 +230,8 @@ cmpbep_edge* cmpbep_block_find_successor_edge(const cmpbep_block* block, const c
 void cmpbep_edge_remove(cmpbep_block* block, cmpbep_block* target);
 // Takes the values that come along the edge from `block` out of the successor's phis.
 void cmpbep_edge_remove_phi_operands(cmpbep_block* block, cmpbep_block* successor);
+// The same for the edges from each of `blocks`, in one walk over each phi's entries.
+void cmpbep_edges_remove_phi_operands(std::span<const cmpbep_block* const> blocks, cmpbep_block* successor);
 // Turns the edge to `from` into one to `to`, which must not be a successor yet. Phis are left to the caller.
 void cmpbep_block_replace_successor(cmpbep_block* block, cmpbep_block* from, cmpbep_block* to);
 
@@ -251,6 +254,29 @@ inline void cmpbep_block_remove(cmpbep_block* block) { cmpbep_blocks_remove({&bl
 
 namespace lir {
 
+// Edges whose values are to leave the phis of their targets, gathered so that each target's phis lose the entries of
+// all its edges in one walk: the join of a switch of thousands of cases that are cut one at a time would otherwise
+// be walked and shifted once for each.
+class PhiEntryCuts {
+ public:
+  // Notes that the values coming along the edge from `block` to `successor` are to go. An edge may be noted once.
+  void add(const cmpbep_block* block, cmpbep_block* successor);
+  // Takes the values of the edges noted into `successor` out of its phis, in the order in which they were noted.
+  void apply(const cmpbep_block* successor);
+  // Does that for every target, in the order in which each first had an edge noted.
+  void apply_all();
+
+ private:
+  struct Target {
+    cmpbep_block* block;
+    std::vector<const cmpbep_block*> sources;
+  };
+  void apply(Target& target);
+
+  std::vector<Target> targets_;
+  std::unordered_map<const cmpbep_block*, size_t> places_;  // Each noted target's place in targets_.
+};
+
 // Deletes blocks one at a time as cmpbep_block_remove does, but takes them out of the function's list all at once, when
 // it goes: a pass that removes thousands of blocks one by one would otherwise shift the list behind each. Until then
 // they stay in the list with a null function, and only walks that skip such blocks, as a cmpbep_block_iter does, may
@@ -263,6 +289,8 @@ class BlockRemoval {
   ~BlockRemoval();
 
   void remove(cmpbep_block* block);
+  // Deletes the blocks together, as cmpbep_blocks_remove does.
+  void remove(std::span<cmpbep_block* const> blocks);
 
  private:
   cmpbep_function* function_;

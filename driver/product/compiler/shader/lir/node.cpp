@@ -1,6 +1,7 @@
 // The nodes of LIR: operations in static single assignment form, listed in their blocks in the order of execution.
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/shader/lir/context.h"
@@ -601,6 +602,46 @@ void cmpbep_phi_remove_incoming(Node* phi, const Block* predecessor) {
   }
   phi->operands.erase(phi->operands.begin() + index);
   phi->incoming.erase(entry);
+}
+
+void cmpbep_phi_remove_incoming_blocks(Node* phi, std::span<const Block* const> predecessors) {
+  if (predecessors.empty()) return;
+  if (predecessors.size() == 1) return cmpbep_phi_remove_incoming(phi, predecessors.front());
+  // How many more entries each block loses.
+  std::unordered_map<const Block*, unsigned> losses;
+  for (const Block* predecessor : predecessors) ++losses[predecessor];
+  // The place of each entry once the list is closed up, or kRemovedEntry.
+  constexpr UseSlot kRemovedEntry = ~UseSlot{0};
+  const size_t count = phi->incoming.size();
+  std::vector<UseSlot> places(count);
+  size_t kept = 0;
+  for (size_t entry = 0; entry < count; ++entry) {
+    const auto loss = losses.find(phi->incoming[entry]);
+    if (loss != losses.end() && loss->second != 0) {
+      --loss->second;
+      places[entry] = kRemovedEntry;
+      continue;
+    }
+    places[entry] = kept;
+    phi->incoming[kept] = phi->incoming[entry];
+    phi->operands[kept] = phi->operands[entry];
+    ++kept;
+  }
+  if (kept == count) return;
+  // Removing a use unlinks it from the list being walked, so the uses go once the walk is over.
+  std::vector<cmpbep_edge*> removed;
+  removed.reserve(count - kept);
+  for (cmpbep_edge* use = phi->first_edge(kUseKind, GraphDirection::Incoming); use; use = use->next_incoming) {
+    const UseSlot place = places[slot_of(use)];
+    if (place == kRemovedEntry) {
+      removed.push_back(use);
+    } else {
+      slot_of(use) = place;
+    }
+  }
+  for (cmpbep_edge* use : removed) cmpbep_use_remove(use);
+  phi->operands.truncate(kept);
+  phi->incoming.truncate(kept);
 }
 
 Node* cmpbep_phi_incoming_value(const Node* phi, const Block* predecessor) {

@@ -187,6 +187,9 @@ class PhiIncoming {
     list_->push_back(arena, predecessor);
   }
   void erase(cmpbep_block* const* entry) { list_->erase(entry); }
+  void truncate(size_t count) {
+    if (list_) list_->truncate(count);
+  }
   // Keeps the list for the next entries.
   void clear() {
     if (list_) list_->clear();
@@ -376,6 +379,10 @@ cmpbep_symbol* cmpbep_node_root_symbol(const cmpbep_node* address);
 
 void cmpbep_phi_add_incoming(cmpbep_node* phi, cmpbep_node* value, cmpbep_block* predecessor);
 void cmpbep_phi_remove_incoming(cmpbep_node* phi, const cmpbep_block* predecessor);
+// Does what a call of cmpbep_phi_remove_incoming for each of the predecessors in turn would, in one walk over the
+// entries: a block named twice loses its first two entries, and the entries that stay keep their order. At the join
+// of a switch of thousands of cases, removing dead cases one at a time would walk and shift the whole list for each.
+void cmpbep_phi_remove_incoming_blocks(cmpbep_node* phi, std::span<const cmpbep_block* const> predecessors);
 // Null when the phi has no value for that block.
 cmpbep_node* cmpbep_phi_incoming_value(const cmpbep_node* phi, const cmpbep_block* predecessor);
 

@@ -70,6 +70,11 @@ class ArenaArray {
     --size_;
     return at;
   }
+  // Keeps the first `count` elements, and the room for the next ones.
+  void truncate(size_t count) {
+    QUOR_ASSERT(count <= size_);
+    size_ = static_cast<uint32_t>(count);
+  }
   // Keeps the room for the next elements.
   void clear() { size_ = 0; }
 

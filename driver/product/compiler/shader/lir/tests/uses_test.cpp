@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -224,6 +225,63 @@ TEST_F(Uses, APhiLosingAnEntryKeepsTheOthersInOrder) {
   EXPECT_EQ(cmpbep_phi_incoming_value(phi, sides[2]), values[1]);
   EXPECT_EQ(cmpbep_phi_incoming_value(phi, sides[0]), values[0]);
   EXPECT_TRUE(values[2]->users().empty());
+}
+
+// Whether each operand of the node has one use record, which names it.
+bool records_match_operands(Node* node) {
+  size_t records = 0;
+  for (cmpbep_edge* use = node->first_edge(kUseKind, GraphDirection::Incoming); use; use = use->next_incoming) {
+    const UseSlot index = cmpbep_use_operand_index(use);
+    if (index >= node->operands.size() || node->operands[index] != use->source) return false;
+    ++records;
+  }
+  return records == node->operands.size();
+}
+
+// Taking many entries out of a phi at once leaves what taking them out one at a time does: the same entries in the
+// same order, each with its use record, and the values of those that went no longer used by it.
+TEST_F(Uses, RemovingEntriesTogetherLeavesWhatRemovingEachInTurnDoes) {
+  constexpr size_t kBlocks = 24;
+  const struct {
+    const char* what;
+    std::vector<size_t> entries;  // The predecessor of each entry, by its place in `blocks`.
+    std::vector<size_t> removed;
+  } cases[] = {
+      {"every other entry, last first", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 7, 5, 3, 1}},
+      {"a block of three entries loses its first two", {0, 5, 1, 5, 2, 3, 5, 4}, {5, 2, 5}},
+      {"all but one", {0, 1, 2, 3, 4, 5}, {0, 1, 2, 4, 5}},
+      {"all", {3, 2, 1, 0}, {0, 1, 2, 3}},
+      {"blocks that have no entry, and one named more often than it has entries", {0, 1, 2}, {7, 1, 1, 8}},
+      {"one", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, {11}},
+  };
+  Block* blocks[kBlocks];
+  for (Block*& block : blocks) block = cmpbep_block_new(function_);
+  // Two entries share each value, so that a value may lose one of its uses and keep the other.
+  std::vector<Node*> values(kBlocks);
+  for (Node*& node : values) node = value();
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    Node* one_by_one = Builder(blocks[0]).phi(kI32);
+    Node* together = Builder(blocks[0]).phi(kI32);
+    for (size_t entry = 0; entry < row.entries.size(); ++entry) {
+      for (Node* phi : {one_by_one, together})
+        cmpbep_phi_add_incoming(phi, values[entry / 2], blocks[row.entries[entry]]);
+    }
+    std::vector<const Block*> removed;
+    for (size_t index : row.removed) {
+      removed.push_back(blocks[index]);
+      cmpbep_phi_remove_incoming(one_by_one, blocks[index]);
+    }
+    cmpbep_phi_remove_incoming_blocks(together, removed);
+
+    EXPECT_TRUE(std::ranges::equal(together->incoming, one_by_one->incoming));
+    EXPECT_TRUE(std::ranges::equal(together->operands, one_by_one->operands));
+    EXPECT_TRUE(records_match_operands(together));
+    for (const Node* node : values) {
+      const auto uses_by = [&](const Node* phi) { return std::ranges::count(node->users(), phi); };
+      EXPECT_EQ(uses_by(together), uses_by(one_by_one));
+    }
+  }
 }
 
 // Dead-node removal deletes what nothing uses and what only the deleted used, but keeps the stores.

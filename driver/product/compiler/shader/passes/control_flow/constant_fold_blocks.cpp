@@ -4,6 +4,8 @@
 // flow into phis; the node simplification passes fold the rest. One walk in reverse post-order folds a whole chain of
 // unrolled iterations, because the phis of each block have lost their dead entries by the time its own condition is
 // folded. A branch whose constant condition keeps it in a loop stays a branch, so that the loop keeps its way out.
+// The edges out of the blocks found dead leave the phis of their targets together, when the walk reaches a target or
+// a fold meets one of its phis: the join of a switch whose cases are found dead one at a time loses them in one walk.
 //
 //   bb1: branch (2 + 3 == 5) ? bb2 : bb3        bb1: jump bb2
 //   bb2: jump bb4                          =>   bb2: jump bb4
@@ -24,15 +26,16 @@ namespace {
 
 // Folds the expression trees of values, each node once a run. A node carries the run's stamp from the moment its fold
 // begins, and the result of its fold once that ends; until it ends, meeting it again (a phi of a loop reaches itself)
-// gives the node itself.
+// gives the node itself. A phi whose block has cut edges noted in `cuts` loses their entries before it is folded.
 class cmpbep_value_folder {
  public:
-  explicit cmpbep_value_folder(Function* function) : stamp_(function->node_stamps) {}
+  cmpbep_value_folder(Function* function, PhiEntryCuts& cuts) : stamp_(function->node_stamps), cuts_(cuts) {}
 
   // The value to use in place of `node`: the node itself when nothing folds.
   Node* cmpbep_fold_value_tree(Node* node) {
     if (cmpbep_stamp_carries(node, stamp_)) return met_again(node);
     cmpbep_stamp_mark(node, stamp_);
+    if (node->is_phi()) cuts_.apply(node->block);
     node->walk_result = nullptr;
     Node* result = node->is_phi() && node->operands.size() == 1 ? fold_single_choice(node) : fold_operation(node);
     node->walk_result = result;
@@ -67,6 +70,7 @@ class cmpbep_value_folder {
   }
 
   ScopedStamp stamp_;
+  PhiEntryCuts& cuts_;
   size_t reentries_ = 0;  // How often a node whose fold had begun and not ended was met again.
 };
 
@@ -102,9 +106,9 @@ void fold_constant_branch(Block* block) {
   if (taken->postorder < block->postorder) keep_only_successor(block, taken);
 }
 
-void cut_edges(Block* block) {
+void cut_edges(PhiEntryCuts& cuts, Block* block) {
   if (block->successors().empty()) return;
-  for (Block* successor : block->successors()) cmpbep_edge_remove_phi_operands(block, successor);
+  for (Block* successor : block->successors()) cuts.add(block, successor);
   cmpbep_block_set_terminator(block, CMPBE_TERM_KIND_UNKNOWN, nullptr, nullptr);
 }
 
@@ -116,11 +120,13 @@ bool constant_fold_blocks(cmpbep_pass_context& pass) {
   {
     const ScopedStamp reached(pass.function->block_stamps);
     cmpbep_stamp_mark(pass.function->entry, reached);
-    cmpbep_value_folder folder(pass.function);
+    PhiEntryCuts cuts;
+    cmpbep_value_folder folder(pass.function, cuts);
     PhiEntries entries;
     cmpbep_block_iter blocks;
     cmpbep_block_iter_init_rpo(pass.function, blocks);
     while (Block* block = cmpbep_block_iter_next(blocks)) {
+      cuts.apply(block);
       if (cmpbep_stamp_carries(block, reached)) {
         fold_outgoing_values(folder, entries, block);
         fold_condition(folder, block);
@@ -129,9 +135,10 @@ bool constant_fold_blocks(cmpbep_pass_context& pass) {
         remove_trivial_phis(block);
       } else {
         // Its phis stay until the block goes: in code that nothing reaches, a phi's one value may depend on the phi.
-        cut_edges(block);
+        cut_edges(cuts, block);
       }
     }
+    cuts.apply_all();
   }
   cmpbep_function_legalize(pass.function);
   cmpbep_block_iter blocks;

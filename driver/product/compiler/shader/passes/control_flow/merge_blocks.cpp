@@ -6,6 +6,7 @@
 //   d: phi x from e, ...             d: phi x from a, ...
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -66,10 +67,22 @@ bool can_bypass(const Block* block, const LoopHeaders& loop_headers, PhiEntries&
          nodes_can_leave(block, join, entries);
 }
 
+// Bypassed blocks that their joins still have entries for, by join. They go when the walk reaches the join, which
+// comes after all its predecessors, together: the join's phis then lose the entries of all of them in one walk.
+using LeftBlocks = std::unordered_map<const Block*, std::vector<Block*>>;
+
+void remove_left_blocks(LeftBlocks& left, const Block* join, BlockRemoval& removal) {
+  const auto blocks = left.find(join);
+  if (blocks == left.end()) return;
+  removal.remove(blocks->second);
+  left.erase(blocks);
+}
+
 // The join's entry for the block passes to the block's first predecessor where the value stays the same. Taking it
 // out and adding another would shift and renumber every entry behind it: thousands, for each of the thousands of cases
-// of a switch that meet in one join.
-void bypass(Block* block, PhiEntries& entries, BlockRemoval& removal) {
+// of a switch that meet in one join. Where it cannot pass, the block stays in `left`, with no predecessors, until the
+// walk reaches the join.
+void bypass(Block* block, PhiEntries& entries, BlockRemoval& removal, LeftBlocks& left) {
   Block* join = block->successors()[0];
   move_nodes(block, cmpbep_block_get_idom(block));
   std::vector<std::pair<Node*, size_t>> own_entries;  // Each phi's entry for the block.
@@ -93,8 +106,9 @@ void bypass(Block* block, PhiEntries& entries, BlockRemoval& removal) {
       cmpbep_block_replace_successor(predecessor, block, join);
     }
   }
+  if (entries_stay) return left[join].push_back(block);
   // Leaving the join's phis alone where no entry names the block spares a walk over each of them.
-  if (!entries_stay) cmpbep_edge_remove(block, join);
+  cmpbep_edge_remove(block, join);
   removal.remove(block);
 }
 
@@ -128,12 +142,16 @@ bool optimize_basic_block_joins(cmpbep_pass_context& pass) {
   const LoopHeaders loop_headers = find_loop_headers(blocks.blocks);
   PhiEntries entries;
   BlockRemoval removal(pass.function);
+  LeftBlocks left;
   while (Block* block = cmpbep_block_iter_next(blocks)) {
+    remove_left_blocks(left, block, removal);
     if (!can_bypass(block, loop_headers, entries)) continue;
     Block* dominator = cmpbep_block_get_idom(block);
-    bypass(block, entries, removal);
+    bypass(block, entries, removal, left);
     rebuild_memory_order(dominator);
   }
+  // The walk reaches each join; should it miss one, the blocks left for it still go, in the walk's order.
+  for (const Block* block : blocks.blocks) remove_left_blocks(left, block, removal);
   return true;
 }
 

@@ -91,6 +91,51 @@ TEST_F(MergeBlocks, EachPredecessorOfABypassedBlockBringsItsOwnValues) {
   EXPECT_EQ(paths, expected);
 }
 
+// Two blocks whose phis feed their join's phi are bypassed, and then the join itself: by then the join must have lost
+// its entries for the two, so that what it passes on comes from the blocks in front of them.
+//
+//   entry: x == y ? s : t     s: x == 0 ? p : q     p: y == 0 ? a : b     q: y == 1 ? c : d
+//   a, b: jump m     c, d: jump n     m: v = phi x from a, y from b     n: w = phi y from c, x from d
+//   m, n: jump j     j: r = phi v from m, w from n; jump k     t: jump k     k: o = phi r from j, 0 from t
+TEST_F(MergeBlocks, AJoinOfBypassedBlocksPassesTheirPredecessorsValuesOn) {
+  static constexpr Type kResults[] = {kI32};
+  start(kResults);
+  Node* zero = cmpbep_const_int(Builder(entry), 0);
+  Node* one = cmpbep_const_int(Builder(entry), 1);
+  Block* blocks[12];
+  for (Block*& block : blocks) block = Builder(entry).new_block();
+  auto [s, t, p, q, a, b, c, d, m, n, j, k] = blocks;
+  const struct {
+    Block* from;
+    Node *left, *right;
+    Block *if_equal, *if_not;
+  } branches[] = {{entry, x, y, s, t}, {s, x, zero, p, q}, {p, y, zero, a, b}, {q, y, one, c, d}};
+  for (const auto& branch : branches) {
+    const Builder in(branch.from);
+    in.branch(in.compare(Condition::Equal, branch.left, branch.right), branch.if_equal, branch.if_not);
+  }
+  for (Block* arm : {a, b}) Builder(arm).jump(m);
+  for (Block* arm : {c, d}) Builder(arm).jump(n);
+  Node* v = phi(m, {{x, a}, {y, b}});
+  Node* w = phi(n, {{y, c}, {x, d}});
+  Builder(m).jump(j);
+  Builder(n).jump(j);
+  Node* r = phi(j, {{v, m}, {w, n}});
+  Builder(j).jump(k);
+  Builder(t).jump(k);
+  Node* o = phi(k, {{r, j}, {zero, t}});
+  cmpbep_node_new_return(Builder(k), {o});
+
+  run_pass(optimize_basic_block_joins, function);
+  for (const Block* gone : {m, n, j}) EXPECT_EQ(std::ranges::count(function->blocks, gone), 0);
+  std::vector<const Node*> values;
+  for (const Block* predecessor : k->predecessors()) values.push_back(cmpbep_phi_incoming_value(o, predecessor));
+  std::ranges::sort(values);
+  std::vector<const Node*> expected = {x, x, y, y, zero};
+  std::ranges::sort(expected);
+  EXPECT_EQ(values, expected);
+}
+
 // Each block of a chain takes in the next; the blocks that went leave the function's list with the pass, and the
 // one that stays ends with the chain's return.
 TEST_F(MergeBlocks, AChainOfBlocksBecomesOne) {

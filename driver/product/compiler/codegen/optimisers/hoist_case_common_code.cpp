@@ -9,7 +9,8 @@
 // Global value numbering keeps, for each value, the instructions of it that no other one dominates, and walks them all
 // for each further instruction of that value: over the cases of a switch, none of which dominates another, the square
 // of their number. Only instructions without effect that cannot fault are moved, so that running one where no case
-// needs it costs only its time; an instruction whose operands are computed in its case moves when they do.
+// needs it costs only its time; an instruction whose operands are computed in its case moves when they do. A product
+// that its case adds to stays with the sum, which selection makes one instruction of.
 //
 // Instructions are alike when they do the same operation on the same operands, an operand standing for the one that
 // it will be replaced by. They are grouped in the order in which the cases follow the switch, and nothing depends on
@@ -66,7 +67,17 @@ class CaseGroups {
     if (isa<PHINode, AllocaInst>(instruction) || instruction.isTerminator() || instruction.mayReadOrWriteMemory())
       return false;
     const auto* call = dyn_cast<CallBase>(&instruction);
-    return !(call && call->isConvergent()) && isSafeToSpeculativelyExecute(&instruction);
+    return !(call && call->isConvergent()) && isSafeToSpeculativelyExecute(&instruction) && !fusesIntoSum(instruction);
+  }
+
+  // Selection fuses a product into the one sum that takes it in its block, where both may contract, as one
+  // multiply-add: moved away from the sum, the product would cost an instruction of its own in each case.
+  static bool fusesIntoSum(const Instruction& instruction) {
+    if (instruction.getOpcode() != Instruction::FMul || !instruction.hasAllowContract() || !instruction.hasOneUse())
+      return false;
+    const auto& sum = cast<Instruction>(*instruction.user_back());
+    const bool isSum = sum.getOpcode() == Instruction::FAdd || sum.getOpcode() == Instruction::FSub;
+    return isSum && sum.getParent() == instruction.getParent() && sum.hasAllowContract();
   }
 
   // An operand as it will be: the leader of its group.

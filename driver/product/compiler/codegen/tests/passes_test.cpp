@@ -638,6 +638,42 @@ TEST(HoistCaseCommonCode, MovesWhatTheCasesOfAWideSwitchComputeAlike) {
   }
 }
 
+// Each of 257 cases adds its own number to `%u * 0.5`, or takes it from `%v`. Where both may contract, selection
+// makes one multiply-add of the product and the sum, so the product stays in each case; otherwise it moves.
+TEST(HoistCaseCommonCode, LeavesAProductWithTheSumThatTakesItInOne) {
+  struct Row {
+    const char* product;
+    const char* sum;
+    bool subtracts;
+    bool moves;
+  } rows[] = {
+      {"fmul contract", "fadd contract", false, false},
+      {"fmul contract", "fsub contract", true, false},
+      {"fmul contract", "fadd", false, true},
+      {"fmul", "fadd contract", false, true},
+  };
+  constexpr int kCases = 257;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.product << ", " << row.sum);
+    std::string labels, blocks, entries;
+    for (int index = 0; index < kCases; ++index) {
+      const std::string number = std::to_string(index), block = "case" + number;
+      const std::string product = "%a" + number, own = number + ".5";
+      labels += "    i32 " + number + ", label %" + block + "\n";
+      blocks += block + ":\n  " + product + " = " + row.product + " float %u, 5.0e-01\n  %s" + number + " = " +
+                row.sum + " float " + (row.subtracts ? "%v, " + product : product + ", " + own) +
+                "\n  br label %join\n";
+      entries += ", [%s" + number + ", %" + block + "]";
+    }
+    TestModule module("define float @main(i32 %k, float %u, float %v) {\nentry:\n  switch i32 %k, label %join [\n" +
+                      labels + "  ]\n" + blocks + "join:\n  %x = phi float [%v, %entry]" + entries +
+                      "\n  ret float %x\n}\n");
+    runPasses(module, "QuorHoistCaseCommonCode");
+    const BasicBlock& head = module->getFunction("main")->getEntryBlock();
+    EXPECT_EQ(head.size(), row.moves ? 2u : 1u);
+  }
+}
+
 // The labels of a switch of `count` cases, and their blocks: case i calls @own(i), as %o<i>, and branches to %join.
 struct OwnCases {
   std::string labels, blocks;

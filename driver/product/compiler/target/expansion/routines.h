@@ -86,8 +86,10 @@ UnaryRoutine expandAsinh, expandAcosh, expandAtanh;
 // code after it continues.
 using SplittingRoutine = MachineBasicBlock*(MachineInstr& MI, ArrayRef<Source> In);
 
-// block_splitting.cpp. The block of `MI` ends at it; `Sides` follow it in order, then `Join`, which holds the code
-// after `MI` and takes over the block's successors. The caller adds the edges and the branches between them.
+// block_splitting.cpp. `Start` holds the code up to and including `MI` and ends at it; `Sides` follow it in order,
+// then `Join`, which holds the code after `MI` and the block's successors. One of `Start` and `Join` is the block that
+// held `MI` and the other a new block, so a caller holds on to neither by the old block. The caller adds the edges and
+// the branches between them.
 struct SplitBlocks {
   MachineBasicBlock* Start;
   SmallVector<MachineBasicBlock*, 2> Sides;

@@ -512,33 +512,37 @@ TEST_F(Kernel, RefusesNativeKernelsOnceTheirArgumentsPass) {
             CL_INVALID_OPERATION);
 }
 
-// A chain of hundreds of accesses through one generic pointer, each of which asks at run time which space it points
-// into: `p[i] = p[i - 1] + step` for each i, in a global buffer or in local memory that is copied out at the end.
-std::string generic_chain_source(int accesses) {
+// A chain of accesses through one generic pointer, each of which asks at run time which space it points into:
+// `p[i] = p[i - 1] + step` for each i, in a global buffer or in local memory that is copied out at the end. The first
+// value is copied into local memory through `first`: the generic pointer itself or the local one it may point at.
+std::string generic_chain_source(int accesses, const char* first = "p") {
   std::string source =
       "kernel void chain(global int* g, local int* l, int in_global, int step) {\n"
       "  generic int* p = in_global ? (generic int*)g : (generic int*)l;\n"
-      "  if (!in_global) p[0] = g[0];\n";
+      "  if (!in_global) " +
+      std::string(first) + "[0] = g[0];\n";
   for (int i = 1; i <= accesses; ++i)
     source += "  p[" + std::to_string(i) + "] = p[" + std::to_string(i - 1) + "] + step;\n";
-  source += "  if (!in_global)\n    for (int i = 1; i <= " + std::to_string(accesses) + "; ++i) g[i] = l[i];\n}\n";
+  source += "  if (!in_global)\n    for (int i = 0; i <= " + std::to_string(accesses) + "; ++i) g[i] = l[i];\n}\n";
   return source;
 }
 
-class GenericChain : public ProgramTest {};
+class GenericChain : public ProgramTest {
+ protected:
+  void expect_chain(int accesses, const char* first);
+};
 
-TEST_F(GenericChain, EachAccessFindsItsSpace) {
-  constexpr int kAccesses = 300;
+void GenericChain::expect_chain(int accesses, const char* first) {
   constexpr int kFirst = 11;
   constexpr int kStep = 3;
-  const std::string source = generic_chain_source(kAccesses);
+  const std::string source = generic_chain_source(accesses, first);
   build(source.c_str(), "-cl-std=CL2.0");
   cl_kernel chain = kernel("chain");
   ASSERT_NE(chain, nullptr);
-  std::vector<int> expected(kAccesses + 1);
-  for (int i = 0; i <= kAccesses; ++i) expected[i] = kFirst + i * kStep;
+  std::vector<int> expected(accesses + 1);
+  for (int i = 0; i <= accesses; ++i) expected[i] = kFirst + i * kStep;
   for (const cl_int in_global : {1, 0}) {
-    std::vector<int> values(kAccesses + 1, -1);
+    std::vector<int> values(accesses + 1, -1);
     values[0] = kFirst;
     cl_mem data = buffer(values);
     ASSERT_EQ(clSetKernelArg(chain, 0, sizeof data, &data), CL_SUCCESS);
@@ -550,6 +554,11 @@ TEST_F(GenericChain, EachAccessFindsItsSpace) {
     EXPECT_EQ(read<int>(data, values.size()), expected) << "in global memory: " << in_global;
   }
 }
+
+TEST_F(GenericChain, EachAccessFindsItsSpace) { expect_chain(300, "p"); }
+
+// A load through the generic pointer sees what was stored through the local pointer that it points at.
+TEST_F(GenericChain, SeesAStoreThroughTheLocalPointer) { expect_chain(1, "l"); }
 
 }  // namespace
 }  // namespace quor::test

@@ -68,7 +68,7 @@ llvm::Value* emitSegmentTest(llvm::CallInst& call, const llvm::DataLayout& layou
   return builder.CreateAnd(lower, upper);
 }
 
-bool lowerAddressSpaceQuery(llvm::CallInst& call, llvm::StringRef baseName) {
+bool lowerAddressSpaceQuery(llvm::CallInst& call, llvm::StringRef baseName, llvm::Value** inSegment) {
   std::optional<Query> query = query_of(baseName);
   if (!query) return false;
   const llvm::DataLayout& layout = call.getModule()->getDataLayout();
@@ -89,6 +89,7 @@ bool lowerAddressSpaceQuery(llvm::CallInst& call, llvm::StringRef baseName) {
     case Query::ToLocal: value = builder.CreateSelect(inLocal, pointer, null); break;
     case Query::ToPrivate: value = builder.CreateSelect(inPrivate, pointer, null); break;
   }
+  if (inSegment) *inSegment = *query == Query::ToLocal ? inLocal : *query == Query::ToPrivate ? inPrivate : nullptr;
   replaceCall(call, value);
   return true;
 }

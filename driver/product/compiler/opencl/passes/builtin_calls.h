@@ -139,8 +139,11 @@ inline constexpr clcc_address_space_query clcc_to_address_space_table[] = {
 // The query of `name`, or none.
 const clcc_address_space_query* clcc_find_address_space_query(llvm::StringRef name);
 
-// __to_global, __to_local and __to_private, by address range. The code goes before the call in its own block.
-bool lowerAddressSpaceQuery(llvm::CallInst& call, llvm::StringRef baseName);
+// __to_global, __to_local and __to_private, by address range. The code goes before the call in its own block. For
+// __to_local and __to_private, `inSegment`, when given, receives the test of the segment: the offset of the segment's
+// first byte is its null pointer, so only that test tells whether the pointer lies there. For __to_global it receives
+// null: no global object lies at the null address.
+bool lowerAddressSpaceQuery(llvm::CallInst& call, llvm::StringRef baseName, llvm::Value** inSegment = nullptr);
 // Whether the call's first argument lies in the segment that begins at `baseIntrinsic` and whose size `sizeSymbol`
 // holds: an i1.
 llvm::Value* emitSegmentTest(llvm::CallInst& call, const llvm::DataLayout& layout, VestrelIntrinsic baseIntrinsic,

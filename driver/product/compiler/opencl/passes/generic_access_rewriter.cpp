@@ -7,7 +7,7 @@
 // Elsewhere the access asks at run time, global first, then local, and otherwise private:
 //
 //   %v = load i32, i32 addrspace(4)* %p   =>   if (__to_global(%p)) load global
-//                                               else if (__to_local(%p)) load local
+//                                               else if (%p in the local segment) load __to_local(%p)
 //                                               else load private
 //                                               %v = phi of the three
 #include <llvm/IR/Instructions.h>
@@ -139,9 +139,10 @@ struct DispatchStep {
   llvm::BasicBlock* test;
 };
 
-// The pointer of `access` as a pointer into the query's space, asked at the end of `block` or before `before`.
+// The pointer of `access` as a pointer into the query's space, asked at the end of `block` or before `before`. Where
+// `inside` is given, it receives the test of whether the pointer lies in that space.
 llvm::Value* query_pointer(const DeferredAccess& access, const clcc_address_space_query& query, llvm::Module& module,
-                           llvm::BasicBlock* block, llvm::Instruction* before) {
+                           llvm::BasicBlock* block, llvm::Instruction* before, llvm::Value** inside = nullptr) {
   llvm::LLVMContext& context = module.getContext();
   auto* generic = llvm::Type::getInt8PtrTy(context, AddressSpace::Generic);
   auto* answer = llvm::Type::getInt8PtrTy(context, query.address_space);
@@ -159,7 +160,16 @@ llvm::Value* query_pointer(const DeferredAccess& access, const clcc_address_spac
   auto* call = llvm::cast<llvm::CallInst>(place(llvm::CallInst::Create(callee, {asked})));
   auto* typed = place(new llvm::BitCastInst(
       call, llvm::PointerType::get(access.pointer_type->getPointerElementType(), query.address_space)));
-  lowerAddressSpaceQuery(*call, query.name);
+  llvm::Value* in_segment = nullptr;
+  lowerAddressSpaceQuery(*call, query.name, &in_segment);
+  if (inside) {
+    // Local memory starts at offset 0, which is also its null pointer: a pointer to the first local object is
+    // recognised by its segment alone. No global object lies at the null address.
+    *inside = in_segment ? in_segment
+                         : place(new llvm::ICmpInst(
+                               llvm::CmpInst::ICMP_NE, typed,
+                               llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(typed->getType()))));
+  }
   return typed;
 }
 
@@ -190,10 +200,8 @@ void dispatch(const DeferredAccess& access, llvm::Module& module) {
     auto* taken =
         llvm::BasicBlock::Create(context, (kBlockPrefix + query.name + kTrueSuffix).str(), &function, otherwise);
     auto* test = llvm::BasicBlock::Create(context, (kBlockPrefix + query.name + kTestSuffix).str(), &function, taken);
-    llvm::Value* pointer = query_pointer(access, query, module, test, nullptr);
-    auto* inside =
-        new llvm::ICmpInst(*test, llvm::CmpInst::ICMP_NE, pointer,
-                           llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(pointer->getType())));
+    llvm::Value* inside = nullptr;
+    llvm::Value* pointer = query_pointer(access, query, module, test, nullptr, &inside);
     llvm::BranchInst::Create(taken, otherwise, inside, test);
     auto* branch = llvm::BranchInst::Create(after, taken);
     steps.push_back({make_access(access, pointer, branch), taken, test});

@@ -78,10 +78,13 @@ std::vector<u8> serialise(const cmpbe_chunk_QBS2& root) {
   return bytes;
 }
 
+// A refused tree leaves what the output already held as it was.
 std::string write_error(const cmpbe_chunk_QBS2& root) {
-  std::vector<u8> bytes;
+  const std::vector<u8> before{1, 2, 3};
+  std::vector<u8> bytes = before;
   std::string error;
   EXPECT_EQ(cmpbe_qbs2_write(bytes, root, &error), Result::BadInput);
+  EXPECT_EQ(bytes, before);
   return error;
 }
 

@@ -21,10 +21,13 @@ struct CallOrder {
 bool cmpbep_function_order_visit(CallOrder& calls, Function* function) {
   if (const auto [entry, is_new] = calls.finished.try_emplace(function, false); !is_new) return entry->second;
   bool acyclic = true;
-  // The lists of many blocks are followed at once: a function of many copied nodes has them far apart.
-  cmpbep_block_iter blocks{{function->blocks.begin(), function->blocks.end()}, 0};
-  for (const Node* node : prefetched(cmpbep_block_iter_node_array(blocks))) {
-    if (node->op == CMPBE_OP_CALL) acyclic &= cmpbep_function_order_visit(calls, node->payload.callee);
+  // The count of calls tells without a walk that a function has no callees.
+  if (cmpbep_function_holds(function, CMPBE_OP_CALL)) {
+    // The lists of many blocks are followed at once: a function of many copied nodes has them far apart.
+    cmpbep_block_iter blocks{{function->blocks.begin(), function->blocks.end()}, 0};
+    for (const Node* node : prefetched(cmpbep_block_iter_node_array(blocks))) {
+      if (node->op == CMPBE_OP_CALL) acyclic &= cmpbep_function_order_visit(calls, node->payload.callee);
+    }
   }
   calls.finished[function] = true;
   calls.order.push_back(function);

@@ -87,6 +87,7 @@ void inline_call(Node* call, std::vector<Node*>& calls, CallCounts& counts) {
 
 std::vector<Node*> calls_of(Function* function) {
   std::vector<Node*> calls;
+  if (!cmpbep_function_holds(function, CMPBE_OP_CALL)) return calls;
   for (Node* node : prefetched(cmpbep_function_node_array(function))) {
     if (node->op == CMPBE_OP_CALL) calls.push_back(node);
   }

@@ -336,6 +336,8 @@ bool equivalent_in_block(const CseState& state, const Node* a, const Node* b, un
 }
 
 void eliminate_in_bucket(CseState& state, std::vector<Node*>& entries) {
+  // A node alone in its bucket has nothing to be compared with, and hashing its operand tree would be wasted.
+  if (entries.size() < 2) return;
   std::vector<uint32_t> hashes;
   for (const Node* node : entries) hashes.push_back(cmpbep_node_hash(node, kHashDepth));
   for (size_t i = 0; i < entries.size(); ++i) {

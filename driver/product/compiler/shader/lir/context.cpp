@@ -96,6 +96,7 @@ void cmpbep_context_release_nodes(Context& context) {
   module.deleted_nodes = module.free_nodes = nullptr;
   module.last_side_effect.clear();
   context.node_array_copies.clear();
+  context.spare_node_array_copy = {};
   _essl_mempool_destroy(&context.node_records);
   _essl_mempool_destroy(&context.node_edge_records);
 }

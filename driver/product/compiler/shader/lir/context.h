@@ -118,6 +118,8 @@ struct cmpbep_context {
   lir::Hooks hooks;
   // The last walk's copy of each function's nodes, by the function of its first block.
   std::unordered_map<const cmpbep_function*, cmpbep_node_array_copy> node_array_copies;
+  // Storage that a copy gave up when it was made anew, where the next new copy is made: it holds nothing to read.
+  cmpbep_node_array_copy spare_node_array_copy;
 
   lir::InputKind input_kind = lir::InputKind::Essl;
   Flags<lir::Stage> cmpbep_stage_flags;

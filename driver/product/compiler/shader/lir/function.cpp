@@ -464,26 +464,31 @@ bool copies_blocks(const cmpbep_node_array_copy& copy, std::span<Block* const> b
   return true;
 }
 
-// A copy of the nodes of the blocks, block after block. A block whose list has not changed since `old` copied it takes
-// its nodes from there; only the others' lists are followed. A pass that changes a few blocks, or walks the same blocks
-// in another order, so costs the copy of an array rather than a walk over every record.
-cmpbep_node_array_copy recollect(const cmpbep_node_array_copy& old, std::span<Block* const> blocks) {
-  cmpbep_node_array_copy copy;
+// Makes `copy` a copy of the nodes of the blocks, block after block, in the storage it has. A block whose list has not
+// changed since `old` copied it takes its nodes from there; only the others' lists are followed. A pass that changes a
+// few blocks, or walks the same blocks in another order, so costs the copy of an array rather than a walk over every
+// record.
+void recollect(const cmpbep_node_array_copy& old, std::span<Block* const> blocks, cmpbep_node_array_copy& copy) {
   copy.blocks.assign(blocks.begin(), blocks.end());
-  copy.starts = block_starts(blocks);
-  copy.nodes.resize(copy.starts.back());
-  copy.numbers.reserve(blocks.size());
-  copy.list_edits.reserve(blocks.size());
+  copy.numbers.clear();
+  copy.list_edits.clear();
+  copy.starts.clear();
+  size_t start = 0;
   for (const Block* block : blocks) {
     copy.numbers.push_back(block->number);
     copy.list_edits.push_back(block->list_edits);
+    copy.starts.push_back(start);
+    start += block->node_count;
   }
+  copy.starts.push_back(start);
+  copy.nodes.resize(start);
   std::unordered_map<uint32_t, size_t> old_index;  // By block number.
   if (copy.nodes.size() >= kNodesInCache) {
     old_index.reserve(old.blocks.size());
     for (size_t index = 0; index < old.blocks.size(); ++index) old_index.emplace(old.numbers[index], index);
   }
   std::vector<ListCopy> lists;
+  lists.reserve(blocks.size());
   for (size_t index = 0; index < blocks.size(); ++index) {
     Block* const block = blocks[index];
     Node** const place = copy.nodes.data() + copy.starts[index];
@@ -498,16 +503,19 @@ cmpbep_node_array_copy recollect(const cmpbep_node_array_copy& old, std::span<Bl
     }
   }
   follow_lists(lists, copy.nodes.size());
-  return copy;
 }
 
 // The nodes of the blocks, block after block: from the last walk's copy where it holds them, else from the lists, and
-// then kept for the next walk.
+// then kept for the next walk. A new copy is made in the storage that the one before it gave up.
 std::vector<Node*> shared_node_array(std::span<Block* const> blocks) {
   const auto owner = std::ranges::find_if(blocks, [](const Block* block) { return block->function; });
   if (owner == blocks.end()) return collect_nodes(blocks);
-  cmpbep_node_array_copy& copy = (*owner)->function->context->node_array_copies[(*owner)->function];
-  if (!copies_blocks(copy, blocks)) copy = recollect(copy, blocks);
+  cmpbep_context& context = *(*owner)->function->context;
+  cmpbep_node_array_copy& copy = context.node_array_copies[(*owner)->function];
+  if (!copies_blocks(copy, blocks)) {
+    recollect(copy, blocks, context.spare_node_array_copy);
+    std::swap(copy, context.spare_node_array_copy);
+  }
   return copy.nodes;
 }
 
@@ -522,6 +530,7 @@ std::vector<Node*> cmpbep_block_node_array(const Block* block) {
 
 std::vector<Node*> cmpbep_block_iter_node_array(cmpbep_block_iter& blocks) {
   std::vector<Block*> walked;
+  walked.reserve(blocks.blocks.size() - blocks.position);
   while (Block* block = cmpbep_block_iter_next(blocks)) walked.push_back(block);
   return shared_node_array(walked);
 }

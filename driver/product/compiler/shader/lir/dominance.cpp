@@ -20,6 +20,12 @@ constexpr int32_t kNone = -1;
 // vertices costs a few allocations and not one a vertex. Vertices are added in the order of their numbers.
 class PredecessorLists {
  public:
+  // Room for the lists of that many vertices, of one predecessor each on average.
+  explicit PredecessorLists(size_t vertices) {
+    starts_.reserve(vertices + 1);
+    predecessors_.reserve(vertices);
+  }
+
   void add(int32_t predecessor) { predecessors_.push_back(predecessor); }
   // Closes the list of the next vertex.
   void end_vertex() { starts_.push_back(static_cast<uint32_t>(predecessors_.size())); }
@@ -69,7 +75,9 @@ void number_dominator_tree(Block* root, const cmpbep_dominator_children& childre
   };
   int32_t clock = 0;
   root->dominator_tree_entry = clock++;
-  std::vector<Visit> path{{root, 0}};
+  std::vector<Visit> path;
+  path.reserve(children.size());
+  path.push_back({root, 0});
   while (!path.empty()) {
     Visit& top = path.back();
     const std::span<Block* const> below = children[top.block->postorder];
@@ -89,7 +97,7 @@ void number_dominator_tree(Block* root, const cmpbep_dominator_children& childre
 void cmpbep_function_compute_dominators(Function* function) {
   if (function->dominators_valid) return;
   const std::vector<Block*> postorder = cmpbep_cfg_number_blocks(function);
-  PredecessorLists predecessors;
+  PredecessorLists predecessors(postorder.size());
   for (const Block* block : postorder) {
     for (const Block* predecessor : block->predecessors()) {
       if (is_reachable(predecessor)) predecessors.add(predecessor->postorder);
@@ -195,7 +203,7 @@ void cmpbep_function_compute_dominance_half(Function* function, DominanceHalf ha
     }
   }
 
-  PredecessorLists predecessors;
+  PredecessorLists predecessors(order.size());
   for (Block* block : order) {
     for (Block* other : backward(block)) {
       if (half_of(other).order != Block::kUnreachable) predecessors.add(half_of(other).order);

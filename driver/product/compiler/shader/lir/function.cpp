@@ -317,11 +317,11 @@ namespace {
 
 // The blocks by their numbers, which must be current.
 std::vector<Block*> numbered_blocks(const Function* function) {
-  std::vector<Block*> order;
+  int32_t numbered = 0;
+  for (const Block* block : function->blocks) numbered = std::max(numbered, block->postorder + 1);
+  std::vector<Block*> order(numbered);
   for (Block* block : function->blocks) {
-    if (block->postorder == Block::kUnreachable) continue;
-    if (order.size() <= static_cast<size_t>(block->postorder)) order.resize(block->postorder + 1);
-    order[block->postorder] = block;
+    if (block->postorder != Block::kUnreachable) order[block->postorder] = block;
   }
   return order;
 }

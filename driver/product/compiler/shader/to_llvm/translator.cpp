@@ -130,6 +130,12 @@ CallInst* lir2llvm_translator::call(Id id, ArrayRef<Value*> operands, Type* resu
   return known;
 }
 
+CallInst* lir2llvm_translator::callLlvm(Intrinsic::ID id, Type* overload, ArrayRef<Value*> operands) {
+  Function*& declaration = llvmIntrinsics[{id, overload}];
+  if (!declaration) declaration = Intrinsic::getDeclaration(&module, id, {overload});
+  return builder.CreateCall(declaration, operands, ArrayRef<OperandBundleDef>{});
+}
+
 void lir2llvm_translator::setValue(Node* node, Value* value) {
   if (node->number >= values.size()) values.resize(node->number + 1);
   values[node->number] = value;

@@ -94,6 +94,9 @@ struct lir2llvm_translator {
   // The calls of constant queries in the block that is being translated, by intrinsic, result type and operands.
   using ConstantQuery = std::tuple<unsigned, llvm::Type*, llvm::Value*, llvm::Value*>;
   llvm::DenseMap<ConstantQuery, llvm::CallInst*> blockQueries;
+  // The declarations of LLVM's own intrinsics in the module, by intrinsic and the one type they are overloaded on.
+  // The translator serves one module, from which nothing removes a declaration while it translates.
+  llvm::DenseMap<std::pair<unsigned, llvm::Type*>, llvm::Function*> llvmIntrinsics;
 
   // A boolean has one bit. A pointer is a pointer to bytes where it addresses memory, and otherwise an integer index.
   llvm::Type* typeOf(cmpbep_type type);
@@ -122,6 +125,9 @@ struct lir2llvm_translator {
   // A pure intrinsic of constant operands, such as the buffer or the offset of a symbol, is called once in a block:
   // each LIR node of such a query has a call of its own, which a later call of the block repeats.
   llvm::CallInst* call(Id id, llvm::ArrayRef<llvm::Value*> operands = {}, llvm::Type* resultType = nullptr);
+  // A call of LLVM's intrinsic `id` overloaded on `overload`, as the builder's Create...Intrinsic makes it, with the
+  // declaration found once in the module rather than by its mangled name at each call.
+  llvm::CallInst* callLlvm(llvm::Intrinsic::ID id, llvm::Type* overload, llvm::ArrayRef<llvm::Value*> operands);
 
   bool hasTables() const { return context.has_feature(gpu::Feature::ShaderResourceTables); }
 

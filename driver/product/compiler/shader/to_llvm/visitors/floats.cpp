@@ -18,7 +18,7 @@ class FloatVisitor {
       case CMPBE_OP_FSUB: return builder_.CreateFSub(op(0), op(1));
       case CMPBE_OP_FMUL: return builder_.CreateFMul(op(0), op(1));
       case CMPBE_OP_FNEG: return builder_.CreateFNeg(op(0));
-      case CMPBE_OP_FMADD: return builder_.CreateIntrinsic(Intrinsic::fma, type(), {op(0), op(1), op(2)});
+      case CMPBE_OP_FMADD: return translator_.callLlvm(Intrinsic::fma, type(), {op(0), op(1), op(2)});
       case CMPBE_OP_FADD_RTZ: return call(Id::AddTowardZero, {op(0), op(1)});
       case CMPBE_OP_FSUB_RTZ: return call(Id::AddTowardZero, {op(0), builder_.CreateFNeg(op(1))});
       case CMPBE_OP_FMUL_RTZ: return call(Id::MulTowardZero, {op(0), op(1)});
@@ -39,14 +39,14 @@ class FloatVisitor {
         return call(Id::NarrowNearest, op(0), cmpbep_type_with_size_class(node_->type, lir::Size::B16));
       case CMPBE_OP_SIGN: return node_->type.is_float() ? sign(constant(0)) : nullptr;
 
-      case CMPBE_OP_FMAX_NUM: return builder_.CreateMaxNum(op(0), op(1));
-      case CMPBE_OP_FMIN_NUM: return builder_.CreateMinNum(op(0), op(1));
-      case CMPBE_OP_FMAX: return builder_.CreateMaximum(op(0), op(1));
-      case CMPBE_OP_FMIN: return builder_.CreateMinimum(op(0), op(1));
+      case CMPBE_OP_FMAX_NUM: return binary(Intrinsic::maxnum, op(0), op(1));
+      case CMPBE_OP_FMIN_NUM: return binary(Intrinsic::minnum, op(0), op(1));
+      case CMPBE_OP_FMAX: return binary(Intrinsic::maximum, op(0), op(1));
+      case CMPBE_OP_FMIN: return binary(Intrinsic::minimum, op(0), op(1));
       case CMPBE_OP_FCLAMP: return clamp(op(1), op(2));
       case CMPBE_OP_FSAT: return clamp(constant(0), constant(1));
       case CMPBE_OP_FSAT_SIGNED: return clamp(constant(-1), constant(1));
-      case CMPBE_OP_FSAT_POS: return builder_.CreateMaxNum(op(0), constant(0));
+      case CMPBE_OP_FSAT_POS: return binary(Intrinsic::maxnum, op(0), constant(0));
 
       case CMPBE_OP_FREXP_MANT: return call(Id::FrexpMantissa, op(0));
       case CMPBE_OP_FREXP_EXP: return builder_.CreateSExtOrTrunc(integerOf(Id::FrexpExponent), type());
@@ -91,7 +91,9 @@ class FloatVisitor {
                                  translator_.typeOf(cmpbep_type_with_size_class(node_->type, lir::Size::B32)));
   }
   Constant* constant(double value) { return ConstantFP::get(type(), value); }
-  Value* unary(Intrinsic::ID id) { return builder_.CreateUnaryIntrinsic(id, op(0)); }
+  Value* unary(Intrinsic::ID id) { return unaryOf(id, op(0)); }
+  Value* unaryOf(Intrinsic::ID id, Value* x) { return translator_.callLlvm(id, x->getType(), {x}); }
+  Value* binary(Intrinsic::ID id, Value* x, Value* y) { return translator_.callLlvm(id, x->getType(), {x, y}); }
   Value* call(Id id, ArrayRef<Value*> operands) { return translator_.call(id, operands); }
   Value* call(Id id, Value* operand, cmpbep_type result) {
     return translator_.call(id, operand, translator_.typeOf(result));
@@ -101,7 +103,9 @@ class FloatVisitor {
                 cmpbep_type_with_kind(cmpbep_node_get_operand(node_, 0)->type, lir::Kind::Int));
   }
   Value* transcendental(Id precise, Id fast) { return call(isHalf() ? fast : precise, wide(0)); }
-  Value* clamp(Value* low, Value* high) { return builder_.CreateMinNum(builder_.CreateMaxNum(op(0), low), high); }
+  Value* clamp(Value* low, Value* high) {
+    return binary(Intrinsic::minnum, binary(Intrinsic::maxnum, op(0), low), high);
+  }
 
   Value* isNan() { return builder_.CreateTrunc(integerOf(Id::IsNan), type()); }
 
@@ -144,7 +148,7 @@ class FloatVisitor {
   }
 
   Value* length(Value* vector) {
-    if (!vector->getType()->isVectorTy()) return builder_.CreateUnaryIntrinsic(Intrinsic::fabs, vector);
+    if (!vector->getType()->isVectorTy()) return unaryOf(Intrinsic::fabs, vector);
     if (vector->getType()->getScalarType()->isHalfTy())
       return call(Id::LengthHalf, vector, cmpbep_type_with_lanes(node_->type, 1));
     return call(Id::Sqrt, sumOfSquares(vector));

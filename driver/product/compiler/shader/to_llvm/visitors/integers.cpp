@@ -98,7 +98,10 @@ Value* translateInteger(Translator& translator, Node* node) {
   };
   auto constant = [&](int64_t value) { return ConstantInt::getSigned(translator.typeOf(node), value); };
   auto shiftCount = [&] { return builder.CreateAnd(op(1), node->type.lane_bits() - 1); };
-  auto leadingZeros = [&](Value* x) { return builder.CreateBinaryIntrinsic(Intrinsic::ctlz, x, builder.getFalse()); };
+  auto unary = [&](Intrinsic::ID id, Value* x) { return translator.callLlvm(id, x->getType(), {x}); };
+  auto leadingZeros = [&](Value* x) {
+    return translator.callLlvm(Intrinsic::ctlz, x->getType(), {x, builder.getFalse()});
+  };
 
   switch (node->op) {
     case CMPBE_OP_IADD: return translateAdd(translator, node);
@@ -128,8 +131,8 @@ Value* translateInteger(Translator& translator, Node* node) {
     case CMPBE_OP_SHL: return builder.CreateShl(op(0), shiftCount());
     case CMPBE_OP_LSR: return builder.CreateLShr(op(0), shiftCount());
     case CMPBE_OP_ASR: return builder.CreateAShr(op(0), shiftCount());
-    case CMPBE_OP_BITREV: return builder.CreateUnaryIntrinsic(Intrinsic::bitreverse, op(0));
-    case CMPBE_OP_POPCOUNT: return builder.CreateUnaryIntrinsic(Intrinsic::ctpop, translator.operand(node, 0));
+    case CMPBE_OP_BITREV: return unary(Intrinsic::bitreverse, op(0));
+    case CMPBE_OP_POPCOUNT: return unary(Intrinsic::ctpop, translator.operand(node, 0));
     case CMPBE_OP_CLZ: return leadingZeros(translator.operand(node, 0));
     case CMPBE_OP_CLS: {
       Value* x = translator.operand(node, 0);

@@ -136,6 +136,18 @@ class ClauseConstants {
     reads_.fill(VestrelReadGroup(is64));
   }
 
+  // Makes these the constants of a clause of `tupleCount` tuples of the width, whose first `kept` tuples read what
+  // they read here; those after them read nothing yet. For a check that asks about clause after clause: the entries
+  // that arrange() made go.
+  void keepFirst(unsigned kept, unsigned tupleCount, bool is64) {
+    assert(tupleCount <= maxClauseTuples && (kept == 0 || is64 == is64_));
+    tupleCount_ = tupleCount;
+    is64_ = is64;
+    for (unsigned tuple = kept; tuple < tupleCount; ++tuple) reads_[tuple] = VestrelReadGroup(is64);
+    entries_.clear();
+    entryOfTuple_.fill(std::nullopt);
+  }
+
   // These two give an error message, or an empty one.
   std::string_view add(unsigned tuple, const Operand& operand);
   // Takes the packing from `packings` where it has one for these reads, and keeps the solver's there otherwise.

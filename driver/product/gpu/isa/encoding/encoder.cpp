@@ -25,13 +25,10 @@ struct CarriedState {
   uint64_t stagingWritten = 0;
 };
 
-// What the check of one tuple found: all that a later check of a clause that begins with the same tuples needs of it.
+// What the check of one tuple found, beside what the encoder keeps of it: all that a later check of a clause that
+// begins with the same tuples needs of it.
 struct CheckedTuple {
   VestrelTuple tuple;
-  // Of the first tuple without the write of the last tuple, which may be another when the clause is asked about again.
-  RegisterBlock block;
-  std::optional<uint8_t> fauSlot;
-  VestrelReadGroup constants;
   CarriedState carried;     // After the tuple.
   bool endsClause = false;  // It holds an instruction that must be in the last tuple.
   // Whether its modifiers are known to encode. They are worked out last, as the encoder does, for a clause that passes
@@ -43,13 +40,30 @@ struct CheckedTuple {
 class ClauseEncoder {
  public:
   ClauseEncoder(const VestrelClause& clause, Features features, CombinationMemo* memo = nullptr)
-      : clause_(clause),
+      : clause_(&clause),
         memo_(memo),
         count_(clause.tuples.size()),
         features_(features),
         is64_(clause.isClause64()),
         header_(clause.header),
         constants_(count_, is64_) {}
+
+  // Makes the encoder that of `clause`, whose first `kept` tuples are those of the clause that it checked last, for
+  // the check of the tuples after them: what it found of those it keeps, and what they hand on is `carried`. The
+  // first tuple's block must be given again, since checking the clause gave it the write of the last tuple.
+  void keepFirst(const VestrelClause& clause, unsigned kept, const CarriedState& carried) {
+    clause_ = &clause;
+    count_ = clause.tuples.size();
+    is64_ = clause.isClause64();
+    header_ = clause.header;
+    constants_.keepFirst(kept, count_, is64_);
+    for (unsigned tuple = kept; tuple < count_; ++tuple) {
+      blocks_[tuple] = {};
+      fauSlots_[tuple].reset();
+    }
+    carried_ = carried;
+  }
+  RegisterBlock& blockOf(unsigned tuple) { return blocks_[tuple]; }
 
   // The packings of the constants come from `packings` where it has them, as arrange() tells.
   bool assignFields(VestrelPackings* packings) {
@@ -98,7 +112,7 @@ class ClauseEncoder {
   // first tuple takes those of the last.
   bool assignTuplePorts(unsigned tuple) {
     RegisterBlock& block = blocks_[tuple];
-    const VestrelTuple& previous = clause_.tuples[(tuple + count_ - 1) % count_];
+    const VestrelTuple& previous = clause_->tuples[(tuple + count_ - 1) % count_];
     for (Pipe pipe : kPipes) {
       const Instruction& producer = previous[pipe];
       if (producer.record().result != ResultKind::Register || !producer.result.is(OperandKind::Register)) continue;
@@ -122,28 +136,19 @@ class ClauseEncoder {
   bool combinationsFit(unsigned tuple, uint8_t known = 0) {
     for (Pipe pipe : kPipes) {
       if (known >> to_underlying(pipe) & 1) continue;
-      const Instruction& instruction = clause_.tuples[tuple][pipe];
+      const Instruction& instruction = clause_->tuples[tuple][pipe];
       if (!(memo_ ? memo_->numberOf(instruction) : numberCombination(instruction))) return fail(kInvalidCombination);
     }
     return true;
   }
 
-  // What the check has found of the tuple so far, and what it hands on to the tuples after it.
+  // What the check has found of the tuple so far that the encoder does not keep, and what it hands on to the tuples
+  // after it.
   void record(unsigned tuple, CheckedTuple& checked) const {
-    checked.tuple = clause_.tuples[tuple];
-    checked.block = blocks_[tuple];
-    checked.fauSlot = fauSlots_[tuple];
-    checked.constants = constants_.readsOf(tuple);
+    checked.tuple = clause_->tuples[tuple];
     checked.carried = carried_;
-    checked.endsClause = endsClause(clause_.tuples[tuple]);
+    checked.endsClause = endsClause(clause_->tuples[tuple]);
     checked.combinationsFit = false;
-  }
-  // Takes up what an earlier check found of a tuple that this clause holds too, in place of checking it.
-  void restore(unsigned tuple, const CheckedTuple& checked) {
-    blocks_[tuple] = checked.block;
-    fauSlots_[tuple] = checked.fauSlot;
-    constants_.readsOf(tuple) = checked.constants;
-    carried_ = checked.carried;
   }
 
   static bool endsClause(const VestrelTuple& tuple) {
@@ -172,7 +177,7 @@ class ClauseEncoder {
   bool succeeds(std::string_view error) { return error.empty() || fail(error); }
 
   bool checkInstruction(unsigned tuple, Pipe pipe) {
-    const Instruction& instruction = clause_.tuples[tuple][pipe];
+    const Instruction& instruction = clause_->tuples[tuple][pipe];
     const VestrelOpcodeRecord& record = instruction.record();
     if (record.pipe != pipe || record.traits.has(Trait::Wide) != is64_ || !features_.has(record.features)) {
       return fail("Instruction not valid on this target");
@@ -192,7 +197,7 @@ class ClauseEncoder {
   // A message reads and writes its staging registers at a time of its own, so the rest of the clause must keep off
   // them.
   bool checkStaging(unsigned tuple, Pipe pipe) {
-    const Instruction& instruction = clause_.tuples[tuple][pipe];
+    const Instruction& instruction = clause_->tuples[tuple][pipe];
     if (carried_.stagingWritten | carried_.stagingRead) {
       if ((instruction.registersRead() & carried_.stagingWritten) ||
           (instruction.registersWritten() & (carried_.stagingWritten | carried_.stagingRead))) {
@@ -210,19 +215,19 @@ class ClauseEncoder {
     carried_.stagingRead = instruction.stagingRegistersRead();
     bool tiedApart = record.readsStaging() && (!carried_.stagingRead || instruction.sources[0].index != staging.index);
     bool writtenAlongside =
-        clause_.tuples[tuple][Pipe::Fma].registersWritten() & (carried_.stagingRead | carried_.stagingWritten);
+        clause_->tuples[tuple][Pipe::Fma].registersWritten() & (carried_.stagingRead | carried_.stagingWritten);
     if (!staging.is(OperandKind::Register) || tiedApart || writtenAlongside) return fail("Invalid staging register");
     header_.set(ClauseHeader::kStagingRegister, staging.index);
     return true;
   }
 
   bool readsFreeZero(unsigned tuple, Pipe pipe, const Operand& source) const {
-    return source.isZero() && clause_.tuples[tuple].zeroIsFree(pipe);
+    return source.isZero() && clause_->tuples[tuple].zeroIsFree(pipe);
   }
 
   // Notes what the sources read: registers in the tuple's block, FAU entries, constants and temporaries.
   bool collectRegisterAccesses(unsigned tuple, Pipe pipe) {
-    const Instruction& instruction = clause_.tuples[tuple][pipe];
+    const Instruction& instruction = clause_->tuples[tuple][pipe];
     const size_t count = instruction.usedSources().size();
     for (size_t index = 0; index < count; ++index) {
       if (!needsSelector(instruction, index)) continue;
@@ -276,7 +281,7 @@ class ClauseEncoder {
     for (Pipe pipe : kPipes) {
       assignSourceSelectors(tuple, pipe);
       std::optional<uint32_t> word =
-          encodeInstructionWord(clause_.tuples[tuple][pipe], selectors_[tuple][to_underlying(pipe)], memo_);
+          encodeInstructionWord(clause_->tuples[tuple][pipe], selectors_[tuple][to_underlying(pipe)], memo_);
       if (!word) return fail(kInvalidCombination);
       fields.words[to_underlying(pipe)] = *word;
     }
@@ -286,7 +291,7 @@ class ClauseEncoder {
   // Points each source at the port, FAU word or constant that holds it. Temporaries and free zeros were pointed at
   // while the accesses were collected.
   void assignSourceSelectors(unsigned tuple, Pipe pipe) {
-    const Instruction& instruction = clause_.tuples[tuple][pipe];
+    const Instruction& instruction = clause_->tuples[tuple][pipe];
     Selectors& selectors = selectors_[tuple][to_underlying(pipe)];
     for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
       const Operand& source = instruction.sources[index];
@@ -301,11 +306,11 @@ class ClauseEncoder {
   template <typename T>
   using PerTuple = std::array<T, maxClauseTuples>;
 
-  const VestrelClause& clause_;
+  const VestrelClause* clause_;
   CombinationMemo* memo_;
-  const unsigned count_;
+  unsigned count_;
   const Features features_;
-  const bool is64_;
+  bool is64_;
   ClauseHeader header_;
   ClauseConstants constants_;
   PerTuple<RegisterBlock> blocks_;
@@ -333,9 +338,14 @@ struct ClauseCheck::State {
   Features features;
   std::optional<CombinationMemo> ownCombinations;
   CombinationMemo* combinations;
+  // Made for the first clause asked about, and kept for those after it: what it found of the tuples of `checked` it
+  // holds still.
+  std::optional<ClauseEncoder> encoder;
   // The tuples that began the clause asked about before, up to the first that failed.
   std::array<CheckedTuple, maxClauseTuples> checked;
   unsigned checkedCount = 0;
+  // The block of the first of them, before the last tuple's write joined it.
+  RegisterBlock firstBlock;
   GrowingConstantsCheck constants;
 };
 
@@ -358,20 +368,24 @@ bool ClauseCheck::isEncodable(const VestrelClause& clause, unsigned unchanged) {
 // be in the last tuple, and the write of the last tuple, which the first tuple's ports take.
 bool ClauseCheck::isEncodable(const VestrelClause& clause, unsigned unchanged, const Known& known) {
   if (clause.tuples.empty()) return true;
+  if (clause.tuples.size() > maxClauseTuples) return false;
   State& state = *state_;
-  ClauseEncoder encoder(clause, state.features, state.combinations);
-  if (!encoder.checkLength()) return false;
+  if (!state.encoder) state.encoder.emplace(clause, state.features, state.combinations);
+  ClauseEncoder& encoder = *state.encoder;
   const unsigned count = clause.tuples.size();
   unsigned kept = std::min({unchanged, state.checkedCount, count});
   while (kept < std::min(state.checkedCount, count) && state.checked[kept].tuple == clause.tuples[kept]) ++kept;
-  for (unsigned tuple = 0; tuple < kept; ++tuple) encoder.restore(tuple, state.checked[tuple]);
+  // The encoder holds what it found of the tuples up to the first that failed, and of no other.
+  encoder.keepFirst(clause, kept, kept == 0 ? CarriedState{} : state.checked[kept - 1].carried);
   state.checkedCount = kept;
   for (unsigned tuple = kept; tuple < count; ++tuple) {
     if (!encoder.collectTuple(tuple) || (tuple != 0 && !encoder.assignTuplePorts(tuple))) return false;
     encoder.record(tuple, state.checked[state.checkedCount++]);
+    if (tuple == 0) state.firstBlock = encoder.blockOf(0);
   }
   std::span<CheckedTuple> checked = std::span(state.checked).first(count);
   auto endsEarly = [](const CheckedTuple& each) { return each.endsClause; };
+  encoder.blockOf(0) = state.firstBlock;
   if (std::ranges::any_of(checked.first(count - 1), endsEarly) || !encoder.assignTuplePorts(0)) return false;
   std::span<const VestrelReadGroup> reads = encoder.constants().reads();
   std::optional<VestrelClauseReadSolution> layout;

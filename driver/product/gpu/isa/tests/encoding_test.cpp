@@ -205,7 +205,8 @@ TEST(ClauseEncoder, KeptPackingsEncodeAsTheSolverPacks) {
 // before it kept from the clause before, forwards it as a whole. A check that is told what its caller knows answers as
 // the encoder too: the layout of the constants that a tracker found, taken only where the tracker holds what the
 // tuples read (the clause's own reads, those with the last tuple tried and taken back, or those of the clause before),
-// and the slots whose modifiers encode.
+// and the slots whose modifiers encode. One check asked about the clauses of all the rounds, of both widths, answers
+// as the encoder too.
 TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
   std::mt19937 random(41);
   auto pick = [&](unsigned count) { return unsigned(random() % count); };
@@ -290,6 +291,8 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
   unsigned encodable = 0, asked = 0;
   // Kept for all the clauses, as a clause former keeps them for those of a block.
   VestrelClauseReadSolutions solutions;
+  // Asked about the clauses of every round, of either width, as a clause former asks about those of a region.
+  ClauseCheck lasting(kAllFeatures, nullptr, &solutions);
   for (unsigned round = 0; round < 300; ++round) {
     ClauseCheck check(kAllFeatures, nullptr, round % 2 == 0 ? &solutions : nullptr);
     ClauseCheck told(kAllFeatures, nullptr, round % 2 == 0 ? &solutions : nullptr);
@@ -326,6 +329,8 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
       const unsigned unchanged = from == 0 ? 0 : from - 1;
       ASSERT_EQ(told.isEncodable(clause, unchanged), encodes) << "round " << round << ", step " << step << "\n"
                                                               << toString(clause);
+      ASSERT_EQ(lasting.isEncodable(clause, unchanged), encodes) << "round " << round << ", step " << step << "\n"
+                                                                 << toString(clause);
 
       // A tracker holds a group for each tuple that a clause may have.
       std::vector<VestrelReadGroup> reads = readsOf(clause);

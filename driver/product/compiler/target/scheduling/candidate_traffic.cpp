@@ -54,18 +54,6 @@ std::optional<unsigned> findForwardingWriter(const ClauseFillState& State, const
   return std::nullopt;
 }
 
-// The last unit placed before `Position` that writes the register.
-const VestrelSchedClause::Member* findPlacedWriter(const ClauseFillState& State, unsigned Position, unsigned Register) {
-  const VestrelSchedClause::Member* Latest = nullptr;
-  for (const VestrelSchedClause::Member& Each : State.Clause.Members) {
-    unsigned Placed = getPosition(Each.Tuple, Each.Slot);
-    if (Placed < Position && writesRegister(State.Clause.Code.tuples[Each.Tuple][Each.Slot], Register) &&
-        (!Latest || getPosition(Latest->Tuple, Latest->Slot) < Placed))
-      Latest = &Each;
-  }
-  return Latest;
-}
-
 // The tuples of the clause once it holds `Tuple`. Its last tuple writes at most one register: one that writes two is
 // followed by a tuple of no-operations, which a full clause has no room for.
 unsigned countTuplesWith(const VestrelSchedClause& Clause, unsigned Tuple, const TrafficList& Writes) {
@@ -163,7 +151,7 @@ void collectTupleReads(const ClauseFillState& State, const TupleUnits& Units, Ve
                         {Producer ? std::optional(Producer->Unit) : std::nullopt, *Writer, Register});
         return;
       }
-      const VestrelSchedClause::Member* Producer = findPlacedWriter(State, Position, Register);
+      const VestrelSchedClause::Member* Producer = State.Clause.findWriterBefore(Position, Register);
       if (!Producer) {
         addTrafficEntry(Candidate.RegisterReads, {std::nullopt, 0, Register});
         return;

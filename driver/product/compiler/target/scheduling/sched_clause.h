@@ -32,6 +32,10 @@ struct VestrelSchedClause {
     ISA::Pipe Slot;
     // The positions of the slots of the clause whose results it takes from temporaries.
     SmallVector<unsigned, 3> InClauseReads = {};
+    // The register that its instruction writes, and one more than the place in `Members` of the unit placed before it
+    // that writes the same register, or 0 for none. Set by `addMember`.
+    std::optional<uint8_t> Written = std::nullopt;
+    uint8_t WriterBefore = 0;
   };
   // A no-operation of a tuple that was turned into a move, which fetches a source of the next tuple's instruction.
   struct FetchMove {
@@ -51,8 +55,15 @@ struct VestrelSchedClause {
   mutable ISA::VestrelClauseReadTracker FauState;
   // By issue position, one more than the place in `Members` of the unit there, or 0 for none.
   std::array<uint8_t, getPosition(ISA::maxClauseTuples, ISA::Pipe::Fma)> MemberAt = {};
+  // By register, one more than the place in `Members` of the last unit placed that writes it, or 0 for none. Units are
+  // placed in the order of their positions, so the writers of a register, followed through `WriterBefore`, come
+  // latest first.
+  std::array<uint8_t, ISA::kRegisterCount> LastWriterOf = {};
+  // One bit for each member, that of its unit's number modulo 64: a unit whose bit is clear is no member.
+  uint64_t MemberUnits = 0;
 
   const Member* find(unsigned Unit) const {
+    if (!(MemberUnits >> Unit % 64 & 1)) return nullptr;
     auto* Found = find_if(Members, [&](const Member& Each) { return Each.Unit == Unit; });
     return Found == Members.end() ? nullptr : Found;
   }
@@ -60,9 +71,27 @@ struct VestrelSchedClause {
     if (Position >= MemberAt.size() || MemberAt[Position] == 0) return nullptr;
     return &Members[MemberAt[Position] - 1];
   }
+  // The last unit placed before `Position` whose instruction writes the register.
+  const Member* findWriterBefore(unsigned Position, unsigned Register) const {
+    for (uint8_t Writer = LastWriterOf[Register]; Writer != 0; Writer = Members[Writer - 1].WriterBefore) {
+      const Member& Each = Members[Writer - 1];
+      if (getPosition(Each.Tuple, Each.Slot) < Position) return &Each;
+    }
+    return nullptr;
+  }
+  // The unit's instruction must be in its slot of `Code`, and the unit must take a later position than those placed.
   void addMember(const Member& Placed) {
-    Members.push_back(Placed);
+    assert((Members.empty() ||
+            getPosition(Members.back().Tuple, Members.back().Slot) < getPosition(Placed.Tuple, Placed.Slot)) &&
+           "units are placed in the order of their positions");
+    Member& Added = Members.emplace_back(Placed);
     MemberAt[getPosition(Placed.Tuple, Placed.Slot)] = Members.size();
+    MemberUnits |= uint64_t{1} << Placed.Unit % 64;
+    const ISA::Instruction& Instruction = Code.tuples[Placed.Tuple][Placed.Slot];
+    if (Instruction.record().result == ISA::ResultKind::Register && Instruction.result.is(ISA::OperandKind::Register)) {
+      Added.Written = Instruction.result.index;
+      Added.WriterBefore = std::exchange(LastWriterOf[*Added.Written], Members.size());
+    }
   }
   unsigned getTupleCount() const { return Code.tuples.size(); }
 
@@ -107,7 +136,10 @@ struct VestrelSchedClause {
     Moves.clear();
     Code.tuples.resize(TupleCount);
     MemberAt[getPosition(Last.Tuple, Last.Slot)] = 0;
+    if (Last.Written) LastWriterOf[*Last.Written] = Last.WriterBefore;
     Members.pop_back();
+    MemberUnits = 0;
+    for (const Member& Each : Members) MemberUnits |= uint64_t{1} << Each.Unit % 64;
   }
 };
 

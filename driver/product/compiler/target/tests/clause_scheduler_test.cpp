@@ -551,6 +551,40 @@ TEST_F(TupleFitting, DropsTheEdgeOfAReadThatAMoveTakesOver) {
   EXPECT_EQ(Units[0].Succs.size(), 1u);
 }
 
+// A read two tuples or more after its producer comes from the register file, and names the last unit placed before it
+// that writes the register. Once that placement is taken back, and another unit, which writes another register, takes
+// its slot, the read names the writer before it.
+TEST_F(TupleFitting, NamesTheLastPlacedWriterOfARead) {
+  auto Sum = [](Opcode Operation, unsigned Result, unsigned First, unsigned Second) {
+    return ISA::Instruction{Operation, Operand::reg(Result), {Operand::reg(First), Operand::reg(Second)}};
+  };
+  const unsigned Position = getPosition(3, ISA::Pipe::Fma);
+  ASSERT_EQ(evaluate({Sum(Opcode::FADD_F32, 4, 0, 1), Sum(Opcode::FADD_F32, 6, 2, 3), Sum(Opcode::IADD_I32, 4, 2, 3),
+                      Sum(Opcode::FADD_F32, 7, 4, 0), Sum(Opcode::IADD_I32, 5, 0, 1)},
+                     {{0, ISA::Pipe::Fma}, {1, ISA::Pipe::Fma}, {1, ISA::Pipe::Add}}, Position),
+            TupleFit::Fits);
+  auto ProducerOfRegister4 = [&]() -> std::optional<std::pair<unsigned, unsigned>> {
+    for (const TrafficEntry& Read : Candidate.RegisterReads) {
+      if (Read.Register == 4 && Read.Unit) return std::pair(*Read.Unit, Read.Position);
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(ProducerOfRegister4(), std::pair(2u, getPosition(1, ISA::Pipe::Add)));
+
+  Clause.removeLast(2);
+  ISA::Instruction Other = Instructions[4];
+  Other.opcode = *Forms[4][quor::to_underlying(ISA::Pipe::Add)];
+  Clause.placeInClause(4, Other, 1, ISA::Pipe::Add);
+  Candidate = {};
+  Candidate.Unit = 3;
+  Candidate.Position = Position;
+  ASSERT_EQ(evaluateCandidate(getState(), Candidate), TupleFit::Fits);
+  EXPECT_EQ(ProducerOfRegister4(), std::pair(0u, getPosition(0, ISA::Pipe::Fma)));
+  EXPECT_EQ(Clause.find(2), nullptr);
+  ASSERT_NE(Clause.find(4), nullptr);
+  EXPECT_EQ(Clause.find(4)->Tuple, 1u);
+}
+
 class PostRADag : public EmptyFunction {
  protected:
   PostRADag() {

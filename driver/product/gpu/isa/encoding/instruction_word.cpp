@@ -78,11 +78,6 @@ std::optional<Opcode> findOpcode(uint32_t word, Pipe pipe, bool is64) {
 
 }  // namespace
 
-bool needsSelector(const Instruction& instruction, unsigned source) {
-  const VestrelSourceOperandDesc& description = instruction.record().sources()[source];
-  return description.kind == SourceKind::Selector && !(description.nullable && instruction.sources[source].isZero());
-}
-
 std::optional<uint64_t> encodeInstructionModifiers(const Instruction& instruction) {
   VestrelModifierState state = instruction.modifierState(instruction.opcode);
   state.encodeSlots(VestrelModifierState::kEncodedForm);

@@ -13,8 +13,12 @@ namespace quor::gpu::isa {
 // By source; only those of sources that need a selector count.
 using Selectors = std::array<Selector, kMaxSources>;
 
-// False for staging registers, immediates, and zeros that the word itself can express.
-bool needsSelector(const Instruction& instruction, unsigned source);
+// False for staging registers, immediates, and zeros that the word itself can express. Asked for every source of every
+// check of a clause, so it is inline.
+inline bool needsSelector(const Instruction& instruction, unsigned source) {
+  const VestrelSourceOperandDesc& description = instruction.record().sources()[source];
+  return description.kind == SourceKind::Selector && !(description.nullable && instruction.sources[source].isZero());
+}
 
 // The encoding word's modifier fields of `instruction`, with the condition fields derived; nothing if its modifiers
 // cannot be encoded together.

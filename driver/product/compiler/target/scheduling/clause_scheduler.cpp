@@ -22,6 +22,8 @@ using ISA::Pipe;
 // How far down the ready queue a slot looks, and how many of those it asks the encoder about.
 constexpr unsigned MostCandidates = 24;
 constexpr unsigned MostAttempts = 4;
+// The precedences that getPrecedence gives.
+constexpr uint8_t PrecedenceLevels = 4;
 
 class ClauseScheduler {
  public:
@@ -38,6 +40,7 @@ class ClauseScheduler {
     CombinationFits.resize(Instructions.size());
     for (unsigned Unit = 0; Unit < Instructions.size(); ++Unit) {
       Forms.push_back({findForm(Unit, Pipe::Fma), findForm(Unit, Pipe::Add)});
+      Precedence.push_back(getPrecedence(Unit));
       Graph.Units[Unit].isScheduleHigh = startsEarly(Unit);
       if (Unit < FirstBranch && Graph.Units[Unit].NumPredsLeft == 0) makeReady(Unit);
     }
@@ -100,6 +103,11 @@ class ClauseScheduler {
     ClauseFillState State = getFillState();
     return State.getForm(Unit, Pipe::Fma) && State.getForm(Unit, Pipe::Add);
   }
+  // A slot weighs the units that need not end the clause before those that must, and of each, those that run on one
+  // pipe only before those that could take the other: in the order of these numbers, and by rank within each.
+  uint8_t getPrecedence(unsigned Unit) const {
+    return 2 * ISA::mustBeInLastTuple(Instructions[Unit].opcode) + runsOnBothPipes(Unit);
+  }
   bool isWide(unsigned Unit) const { return Instructions[Unit].record().traits.has(ISA::Trait::Wide); }
 
   void fillClause() {
@@ -124,33 +132,23 @@ class ClauseScheduler {
 
   // An instruction that could also take the other pipe leaves the slot to one that cannot. The units are weighed in
   // the order in which those that fit are tried, and no further than the first that takes the slot: a placement that
-  // fails leaves the clause as it was, so those weighed after it fit as they would have before it.
+  // fails leaves the clause as it was, so those weighed after it fit as they would have before it. The most urgent
+  // units are walked once for each precedence, which weighs them in that order without sorting them first.
   bool fillSlot(unsigned Tuple, Pipe Slot) {
     ClauseFillState State = getFillState();
-    SmallVector<unsigned, MostCandidates> Units = getMostUrgent(MostCandidates);
-    // Moves the units that the rule holds for ahead of the others, both parts in their order, as std::stable_partition
-    // would, but without the buffer that it takes from the heap at each call.
-    auto Urgent = [&](auto Rule) {
-      SmallVector<unsigned, MostCandidates> Others;
-      auto Kept = Units.begin();
-      for (unsigned Unit : Units) {
-        if (Rule(Unit))
-          *Kept++ = Unit;
-        else
-          Others.push_back(Unit);
-      }
-      std::copy(Others.begin(), Others.end(), Kept);
-    };
-    Urgent([&](unsigned Unit) { return !runsOnBothPipes(Unit); });
-    Urgent([&](unsigned Unit) { return !ISA::mustBeInLastTuple(Instructions[Unit].opcode); });
+    ArrayRef<Rank> MostUrgent = ArrayRef<Rank>(Ready).take_front(MostCandidates);
     unsigned Attempts = 0;
-    for (unsigned Unit : Units) {
-      VestrelSchedCandidate Candidate;
-      Candidate.Unit = Unit;
-      Candidate.Position = getPosition(Tuple, Slot);
-      if (evaluateCandidate(State, Candidate) != TupleFit::Fits) continue;
-      if (tryToPlace(Candidate, Tuple, Slot)) return true;
-      if (++Attempts == MostAttempts) return false;
+    for (uint8_t Level = 0; Level < PrecedenceLevels; ++Level) {
+      for (const Rank& Ranked : MostUrgent) {
+        unsigned Unit = std::get<unsigned>(Ranked);
+        if (Precedence[Unit] != Level) continue;
+        VestrelSchedCandidate Candidate;
+        Candidate.Unit = Unit;
+        Candidate.Position = getPosition(Tuple, Slot);
+        if (evaluateCandidate(State, Candidate) != TupleFit::Fits) continue;
+        if (tryToPlace(Candidate, Tuple, Slot)) return true;
+        if (++Attempts == MostAttempts) return false;
+      }
     }
     return false;
   }
@@ -327,6 +325,8 @@ class ClauseScheduler {
   // The ranks of the units in `Queue`, the most urgent first. A unit's rank stays as it is while the region is formed.
   std::vector<Rank> Ready;
   std::vector<PerSlot<std::optional<ISA::Opcode>>> Forms;
+  // By unit, as getPrecedence finds it.
+  std::vector<uint8_t> Precedence;
   unsigned FirstBranch = 0;
   unsigned NextBranch = 0;
   VestrelSchedClause Clause;

@@ -141,7 +141,8 @@ class ClauseScheduler {
     for (uint8_t Level = 0; Level < PrecedenceLevels; ++Level) {
       for (const Rank& Ranked : MostUrgent) {
         unsigned Unit = std::get<unsigned>(Ranked);
-        if (Precedence[Unit] != Level) continue;
+        // A unit that the slot cannot run fits only a later slot, which the weighing would tell.
+        if (Precedence[Unit] != Level || !State.getForm(Unit, Slot)) continue;
         VestrelSchedCandidate Candidate;
         Candidate.Unit = Unit;
         Candidate.Position = getPosition(Tuple, Slot);

@@ -13,10 +13,11 @@ using ISA::Pipe;
 // Results reach the register file too late for the tuple after their own: readers there take a temporary.
 constexpr unsigned ForwardingDistance = 1;
 
-// The instruction of a unit in a slot of the tuple: as placed, or, for the unit being weighed, as that slot runs it.
-const ISA::Instruction& getSlotInstruction(const ClauseFillState& State, unsigned Unit, Pipe Slot) {
-  const VestrelSchedClause::Member* Placed = State.Clause.find(Unit);
-  return Placed ? State.Clause.Code.tuples[Placed->Tuple][Placed->Slot] : State.getInstructionIn(Unit, Slot);
+// The instruction of a unit in a slot of the tuple: as placed there, or, for the unit being weighed, as that slot runs
+// it.
+const ISA::Instruction& getSlotInstruction(const ClauseFillState& State, unsigned Unit, unsigned Tuple, Pipe Slot) {
+  const VestrelSchedClause::Member* Placed = State.Clause.findAt(getPosition(Tuple, Slot));
+  return Placed && Placed->Unit == Unit ? State.Clause.Code.tuples[Tuple][Slot] : State.getInstructionIn(Unit, Slot);
 }
 
 bool writesRegister(const ISA::Instruction& Instruction, unsigned Register) {
@@ -43,7 +44,7 @@ std::optional<unsigned> findForwardingWriter(const ClauseFillState& State, const
                                              unsigned Register) {
   unsigned Tuple = getTupleOf(Position);
   if (getSlotOf(Position) == Pipe::Add && Units[0] &&
-      writesRegister(getSlotInstruction(State, *Units[0], Pipe::Fma), Register))
+      writesRegister(getSlotInstruction(State, *Units[0], Tuple, Pipe::Fma), Register))
     return getPosition(Tuple, Pipe::Fma);
   if (Tuple == 0) return std::nullopt;
   for (Pipe Slot : {Pipe::Add, Pipe::Fma}) {
@@ -144,7 +145,7 @@ void collectTupleReads(const ClauseFillState& State, const TupleUnits& Units, Ve
     std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
     if (!Unit) continue;
     unsigned Position = getPosition(Tuple, Slot);
-    forEachRegisterSource(getSlotInstruction(State, *Unit, Slot), [&](unsigned Register) {
+    forEachRegisterSource(getSlotInstruction(State, *Unit, Tuple, Slot), [&](unsigned Register) {
       if (std::optional<unsigned> Writer = findForwardingWriter(State, Units, Position, Register)) {
         const VestrelSchedClause::Member* Producer = State.Clause.findAt(*Writer);
         addTrafficEntry(Candidate.ForwardedReads,
@@ -169,11 +170,12 @@ void collectTupleWrites(const ClauseFillState& State, const TupleUnits& Units, u
   for (Pipe Slot : ISA::kPipes) {
     std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
     if (!Unit) continue;
-    const ISA::Instruction& Writer = getSlotInstruction(State, *Unit, Slot);
+    const ISA::Instruction& Writer = getSlotInstruction(State, *Unit, Tuple, Slot);
     if (Writer.record().result != ISA::ResultKind::Register || !Writer.result.is(ISA::OperandKind::Register)) continue;
     unsigned Register = Writer.result.index;
     // The ADD slot's write of the same register replaces it.
-    if (Slot == Pipe::Fma && Units[1] && writesRegister(getSlotInstruction(State, *Units[1], Pipe::Add), Register))
+    if (Slot == Pipe::Fma && Units[1] &&
+        writesRegister(getSlotInstruction(State, *Units[1], Tuple, Pipe::Add), Register))
       continue;
     if (!reachesReadersAsTemporary(State, *Unit, Tuple, Register, Units, Other))
       addTrafficEntry(List, {*Unit, getPosition(Tuple, Slot), Register});
@@ -186,8 +188,8 @@ bool collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Uni
   for (Pipe Slot : ISA::kPipes) {
     std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
     if (Unit)
-      Fits &=
-          collectFauReads(getSlotInstruction(State, *Unit, Slot), zeroIsFree(State, Units, TupleStart, Slot), Reads);
+      Fits &= collectFauReads(getSlotInstruction(State, *Unit, getTupleOf(TupleStart), Slot),
+                              zeroIsFree(State, Units, TupleStart, Slot), Reads);
   }
   return Fits;
 }

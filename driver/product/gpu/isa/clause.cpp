@@ -75,8 +75,10 @@ uint64_t Instruction::registersWritten() const {
 
 uint64_t Instruction::stagingRegistersRead() const { return record().readsStaging() ? sources[0].registerMask() : 0; }
 
-VestrelTuple initTupleNops(bool is64) {
-  return is64 ? VestrelTuple{{{{Opcode::NOP_I64}, {Opcode::NOP_I64_ON_ADD}}}} : VestrelTuple();
+const VestrelTuple& initTupleNops(bool is64) {
+  static const VestrelTuple nops32;
+  static const VestrelTuple nops64{{{{Opcode::NOP_I64}, {Opcode::NOP_I64_ON_ADD}}}};
+  return is64 ? nops64 : nops32;
 }
 
 MessageKind getTupleClassCode(const VestrelTuple& tuple) {

@@ -112,8 +112,8 @@ struct VestrelTuple {
   bool operator==(const VestrelTuple&) const = default;
 };
 
-// A tuple of two no-operations.
-VestrelTuple initTupleNops(bool is64);
+// A tuple of two no-operations, made once for each width.
+const VestrelTuple& initTupleNops(bool is64);
 
 // The class of a tuple, which the clause header announces: the message that one of its slots sends, else none.
 MessageKind getTupleClassCode(const VestrelTuple& tuple);

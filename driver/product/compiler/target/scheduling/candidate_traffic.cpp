@@ -241,8 +241,8 @@ bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Cand
   return Snapshot.solved && ISA::constantRoomError(TupleCount, Snapshot.counts.entries, Snapshot.hasPlainEntry).empty();
 }
 
-void recordInClauseReads(VestrelSchedClause& Clause, unsigned Unit, ArrayRef<TrafficEntry> Reads) {
-  VestrelSchedClause::Member& Reader = *find_if(Clause.Members, [&](const auto& Each) { return Each.Unit == Unit; });
+void recordInClauseReads(VestrelSchedClause& Clause, ArrayRef<TrafficEntry> Reads) {
+  VestrelSchedClause::Member& Reader = Clause.Members.back();
   unsigned Position = getPosition(Reader.Tuple, Reader.Slot);
   forEachRegisterSource(Clause.Code.tuples[Reader.Tuple][Reader.Slot], [&](unsigned Register) {
     // The latest producer first.

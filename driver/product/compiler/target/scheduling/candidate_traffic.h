@@ -118,9 +118,9 @@ uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& 
 // must be known.
 bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate);
 
-// Notes, for the unit just placed, which slots of the clause it takes results from: those of `Reads`, the forwarded
+// Notes, for the unit placed last, which slots of the clause it takes results from: those of `Reads`, the forwarded
 // reads of its tuple, that its own sources read.
-void recordInClauseReads(VestrelSchedClause& Clause, unsigned Unit, ArrayRef<TrafficEntry> Reads);
+void recordInClauseReads(VestrelSchedClause& Clause, ArrayRef<TrafficEntry> Reads);
 
 // Removes the first data edge from `Producer` to `Unit`, whose instruction no longer reads the register from it: a
 // move in the tuple before takes the value now. The edge stays when the instruction stages the register, which

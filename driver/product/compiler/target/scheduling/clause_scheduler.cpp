@@ -159,7 +159,7 @@ class ClauseScheduler {
     unsigned TupleCount = Clause.getTupleCount();
     Clause.placeInClause(Unit, getFillState().switchToAlternativeOpcode(Unit, Slot), Tuple, Slot);
     setKnownCombination(Tuple, Slot, combinationFits(Unit, Slot));
-    recordInClauseReads(Clause, Unit, Candidate.ForwardedReads);
+    recordInClauseReads(Clause, Candidate.ForwardedReads);
     unsigned FirstChanged = std::min(Tuple, TupleCount);
     if (!Candidate.RelievedReads.empty()) {
       SmallVector<unsigned, 2> Registers;

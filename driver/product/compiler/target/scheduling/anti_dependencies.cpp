@@ -5,7 +5,6 @@
 
 #include <llvm/ADT/Statistic.h>
 #include <llvm/CodeGen/LivePhysRegs.h>
-#include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineInstrBundle.h>
 #include <llvm/CodeGen/RegisterClassInfo.h>
 #include <llvm/CodeGen/ScheduleDAGInstrs.h>
@@ -16,7 +15,7 @@
 #include "compiler/target/machine/operands.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/scheduling/breaker_graph.h"
-#include "compiler/target/scheduling/register_file_cache.h"
+#include "compiler/target/scheduling/physical_liveness.h"
 #include "gpu/isa/registers.h"
 
 #define DEBUG_TYPE "vestrel-post-ra-sched"
@@ -157,143 +156,6 @@ LiveIns getLiveIns(const MachineBasicBlock& Block) {
   sort(Registers);
   return Registers;
 }
-
-// The lists of registers live into each block, as LLVM's liveness of physical registers recomputes them, over sets of
-// registers with one bit a register: a read makes a register and its sub-registers live, a definition ends every
-// register that shares a unit with it, and a list names each live register that is not reserved and lies in no live
-// register that is not reserved. The sets of sub-registers and of overlapping registers are found once in the process
-// for each register that a compile names.
-struct RegisterSets {
-  BitVector Within;       // the register and its sub-registers
-  BitVector Overlapping;  // the registers that share a unit with the register, itself among them
-  BitVector Containing;   // the registers that the register lies in, without it
-};
-
-RegisterSets findRegisterSets(const TargetRegisterInfo& TRI, MCRegister Reg) {
-  RegisterSets New{BitVector(TRI.getNumRegs()), BitVector(TRI.getNumRegs()), BitVector(TRI.getNumRegs())};
-  for (MCSubRegIterator Each(Reg, &TRI, /*IncludeSelf=*/true); Each.isValid(); ++Each) New.Within.set(*Each);
-  for (MCRegAliasIterator Each(Reg, &TRI, /*IncludeSelf=*/true); Each.isValid(); ++Each) New.Overlapping.set(*Each);
-  for (MCPhysReg Super : TRI.superregs(Reg)) New.Containing.set(Super);
-  return New;
-}
-
-using SharedRegisterSets = RegisterFileCache<RegisterSets, findRegisterSets>;
-
-class LiveInLists {
- public:
-  explicit LiveInLists(MachineFunction& MF)
-      : MF(MF),
-        TRI(*MF.getSubtarget().getRegisterInfo()),
-        Reserved(MF.getRegInfo().getReservedRegs()),
-        Sets(SharedRegisterSets::of(TRI)) {
-    Lists.resize(MF.getNumBlockIDs());
-    for (const MachineBasicBlock& Block : MF) {
-      List& Registers = Lists[Block.getNumber()];
-      for (const MachineBasicBlock::RegisterMaskPair& Pair : Block.liveins())
-        Registers.push_back({Pair.PhysReg, Pair.LaneMask});
-      sort(Registers);
-    }
-  }
-
-  void compute() {
-    for (bool Changed = true; std::exchange(Changed, false);) {
-      for (const MachineBasicBlock& Block : reverse(MF)) {
-        // A block's own list is forgotten before its successors are read, as when LLVM recomputes it.
-        List Before = std::exchange(Lists[Block.getNumber()], {});
-        Lists[Block.getNumber()] = getList(getLiveBefore(Block));
-        Changed |= Lists[Block.getNumber()] != Before;
-      }
-    }
-    for (MachineBasicBlock& Block : MF) {
-      Block.clearLiveIns();
-      for (const Entry& Each : Lists[Block.getNumber()]) Block.addLiveIn(Each.Reg, Each.Lanes);
-    }
-  }
-
- private:
-  struct Entry {
-    MCPhysReg Reg;
-    LaneBitmask Lanes;
-    auto operator<=>(const Entry& Other) const {
-      return std::pair(Reg, Lanes.getAsInteger()) <=> std::pair(Other.Reg, Other.Lanes.getAsInteger());
-    }
-    bool operator==(const Entry&) const = default;
-  };
-  // Ascending.
-  using List = std::vector<Entry>;
-
-  BitVector getLiveBefore(const MachineBasicBlock& Block) {
-    BitVector Live(TRI.getNumRegs());
-    for (const MachineBasicBlock* Successor : Block.successors()) addList(Live, Lists[Successor->getNumber()]);
-    const MachineFrameInfo& Frame = MF.getFrameInfo();
-    if (Block.isReturnBlock() && Frame.isCalleeSavedInfoValid()) {
-      for (const CalleeSavedInfo& Saved : Frame.getCalleeSavedInfo()) {
-        if (Saved.isRestored()) Live |= getWithin(Saved.getReg());
-      }
-    }
-    for (const MachineInstr& MI : reverse(Block)) stepBackward(Live, MI);
-    return Live;
-  }
-
-  void addList(BitVector& Live, const List& Registers) {
-    for (const Entry& Each : Registers) {
-      MCSubRegIndexIterator Part(Each.Reg, &TRI);
-      if (Each.Lanes.all() || !Part.isValid()) {
-        Live |= getWithin(Each.Reg);
-        continue;
-      }
-      for (; Part.isValid(); ++Part) {
-        if ((Each.Lanes & TRI.getSubRegIndexLaneMask(Part.getSubRegIndex())).any()) Live |= getWithin(Part.getSubReg());
-      }
-    }
-  }
-
-  // Definitions and register masks end what is live above them, then reads begin it.
-  void stepBackward(BitVector& Live, const MachineInstr& MI) {
-    for (const MachineOperand& MO : const_mi_bundle_ops(MI)) {
-      if (MO.isRegMask()) {
-        for (unsigned Reg : Live.set_bits()) {
-          if (MachineOperand::clobbersPhysReg(MO.getRegMask(), Reg)) Live.reset(Reg);
-        }
-      } else if (isPhysicalRegister(MO) && MO.isDef()) {
-        Live.reset(getOverlapping(MO.getReg()));
-      }
-    }
-    for (const MachineOperand& MO : const_mi_bundle_ops(MI)) {
-      if (isPhysicalRegister(MO) && MO.readsReg()) Live |= getWithin(MO.getReg());
-    }
-  }
-
-  static bool isPhysicalRegister(const MachineOperand& MO) {
-    return MO.isReg() && !MO.isDebug() && MO.getReg().isPhysical();
-  }
-
-  List getList(const BitVector& Live) {
-    BitVector Listed = Live;
-    Listed.reset(Reserved);
-    List Registers;
-    for (unsigned Reg : Listed.set_bits()) {
-      if (!Sets.get(TRI, Reg).Containing.anyCommon(Listed))
-        Registers.push_back({MCPhysReg(Reg), LaneBitmask::getAll()});
-    }
-    return Registers;
-  }
-
-  const BitVector& getWithin(MCRegister Reg) { return Sets.get(TRI, Reg).Within; }
-  const BitVector& getOverlapping(MCRegister Reg) { return Sets.get(TRI, Reg).Overlapping; }
-
-  MachineFunction& MF;
-  const TargetRegisterInfo& TRI;
-  const BitVector& Reserved;
-  SharedRegisterSets& Sets;
-  std::vector<List> Lists;  // by block number
-};
-
-}  // namespace
-
-void recomputeLiveInLists(MachineFunction& MF) { LiveInLists(MF).compute(); }
-
-namespace {
 
 // Reads of every general register at each end of the function after which other code may read them. The breaker
 // freezes what is live at the boundary that ends a block, so a value that leaves keeps its register.

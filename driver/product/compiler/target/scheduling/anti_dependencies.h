@@ -50,11 +50,6 @@ struct HeldValue {
 std::vector<HeldValue> getValuesRead(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
                                      const BitVector& LiveAfter, const TargetRegisterInfo& TRI);
 
-// Replaces the list of registers live into each block by the registers live into it, as LLVM recomputes the lists
-// block by block, from the last, until none changes: each block's list is computed from the lists that its
-// successors have at that moment, its own forgotten first. Lists come out sorted.
-void recomputeLiveInLists(MachineFunction& MF);
-
 // Makes the breaker that renames, for a function whose classes of registers are given.
 using BreakerMaker = std::unique_ptr<RegionBreaker> (*)(MachineFunction& MF, const RegisterClassInfo& Classes);
 

@@ -10,6 +10,7 @@
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/scheduling/anti_dependencies.h"
+#include "compiler/target/scheduling/physical_liveness.h"
 #include "compiler/target/tests/empty_function.h"
 
 namespace llvm::Vestrel {
@@ -92,7 +93,8 @@ TEST_F(ValuesRead, DebugInstructionsReadNothing) {
 }
 
 // Loops, pairs, reserved registers, a register mask, and stale lists that name registers nothing reads: the lists are
-// LLVM's, register for register.
+// LLVM's, register for register. Round the loop of two blocks, the lower one reads the list of the upper before that
+// list changes, and comes out right only when it is computed again.
 class LiveIns : public EmptyFunction {
  protected:
   const TargetRegisterInfo& TRI = *MF->getSubtarget().getRegisterInfo();

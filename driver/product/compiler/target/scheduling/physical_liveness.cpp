@@ -1,0 +1,194 @@
+// The lists of registers live into each block, over sets of registers with one bit a
+// register: a read makes a register and its sub-registers live, a definition ends every register that shares a unit
+// with it, and a register mask ends each live register that it clobbers.
+
+#include "compiler/target/scheduling/physical_liveness.h"
+
+#include <llvm/CodeGen/MachineFrameInfo.h>
+#include <llvm/CodeGen/MachineInstrBundle.h>
+#include <llvm/CodeGen/MachineRegisterInfo.h>
+#include <llvm/CodeGen/TargetSubtargetInfo.h>
+
+#include <vector>
+
+#include "compiler/target/scheduling/register_file_cache.h"
+#include "compiler/target/scheduling/register_set.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+// The sets of a register that the walks take, found once in the process for each register that a compile names.
+struct RegisterSets {
+  FewRegisters Within;       // the register and its sub-registers
+  FewRegisters Overlapping;  // the registers that share a unit with the register, itself among them
+  FewRegisters Containing;   // the registers that the register lies in, without it
+};
+
+RegisterSets findRegisterSets(const TargetRegisterInfo& TRI, MCRegister Reg) {
+  assert(TRI.getNumRegs() == Vestrel::NUM_TARGET_REGS && "the sets hold the target's registers");
+  RegisterSet Within, Overlapping, Containing;
+  for (MCSubRegIterator Each(Reg, &TRI, /*IncludeSelf=*/true); Each.isValid(); ++Each) Within.set(*Each);
+  for (MCRegAliasIterator Each(Reg, &TRI, /*IncludeSelf=*/true); Each.isValid(); ++Each) Overlapping.set(*Each);
+  for (MCPhysReg Super : TRI.superregs(Reg)) Containing.set(Super);
+  return {FewRegisters(Within), FewRegisters(Overlapping), FewRegisters(Containing)};
+}
+
+using SharedRegisterSets = RegisterFileCache<RegisterSets, findRegisterSets>;
+
+bool isPhysicalRegister(const MachineOperand& MO) { return MO.isReg() && !MO.isDebug() && MO.getReg().isPhysical(); }
+
+// Calls `Visit` with each operand of the instruction, and of the instructions of the bundle that it heads.
+template <typename Visitor>
+void forEachBundleOperand(const MachineInstr& MI, Visitor Visit) {
+  if (!MI.isBundled()) {
+    for (const MachineOperand& MO : MI.operands()) Visit(MO);
+    return;
+  }
+  for (const MachineOperand& MO : const_mi_bundle_ops(MI)) Visit(MO);
+}
+
+// Ends each register of `Live` that the mask clobbers.
+void endClobbered(RegisterSet& Live, const MachineOperand& Mask) {
+  Live.forEach([&](unsigned Reg) {
+    if (MachineOperand::clobbersPhysReg(Mask.getRegMask(), Reg)) Live.reset(Reg);
+  });
+}
+
+// A list names each live register that is not reserved and lies in no live register that is not reserved.
+//
+// A block's list depends only on its instructions and on the lists of its successors other than itself, whose own
+// list is forgotten while it is computed: a block none of whose successors' lists changed since it was last computed
+// would come out the same, and is not computed again. A round after the first computes only the blocks that a changed
+// list reaches, mostly the heads of loops and the blocks above them.
+class LiveInLists {
+ public:
+  explicit LiveInLists(MachineFunction& MF)
+      : MF(MF),
+        TRI(*MF.getSubtarget().getRegisterInfo()),
+        Reserved(RegisterSet::of(MF.getRegInfo().getReservedRegs())),
+        Sets(SharedRegisterSets::of(TRI)) {
+    Lists.resize(MF.getNumBlockIDs());
+    ComputedAt.assign(MF.getNumBlockIDs(), NotComputed);
+    ChangedAt.assign(MF.getNumBlockIDs(), NotComputed);
+    for (const MachineBasicBlock& Block : MF) {
+      List& Registers = Lists[Block.getNumber()];
+      for (const MachineBasicBlock::RegisterMaskPair& Pair : Block.liveins())
+        Registers.push_back({Pair.PhysReg, Pair.LaneMask});
+      sort(Registers);
+    }
+  }
+
+  void compute() {
+    unsigned Step = NotComputed;
+    for (bool Changed = true; std::exchange(Changed, false);) {
+      for (const MachineBasicBlock& Block : reverse(MF)) {
+        if (!mayChange(Block)) continue;
+        const unsigned Number = Block.getNumber();
+        findLiveBefore(Block);
+        makeList(Fresh);
+        ComputedAt[Number] = ++Step;
+        if (Fresh == Lists[Number]) continue;
+        std::swap(Lists[Number], Fresh);
+        ChangedAt[Number] = Step;
+        Changed = true;
+      }
+    }
+    for (MachineBasicBlock& Block : MF) {
+      Block.clearLiveIns();
+      for (const Entry& Each : Lists[Block.getNumber()]) Block.addLiveIn(Each.Reg, Each.Lanes);
+    }
+  }
+
+ private:
+  struct Entry {
+    MCPhysReg Reg;
+    LaneBitmask Lanes;
+    auto operator<=>(const Entry& Other) const {
+      return std::pair(Reg, Lanes.getAsInteger()) <=> std::pair(Other.Reg, Other.Lanes.getAsInteger());
+    }
+    bool operator==(const Entry&) const = default;
+  };
+  // Ascending.
+  using List = std::vector<Entry>;
+  // The step of a block that has not been computed, or whose list has not changed; computations count from 1.
+  static constexpr unsigned NotComputed = 0;
+
+  bool mayChange(const MachineBasicBlock& Block) const {
+    const unsigned Computed = ComputedAt[Block.getNumber()];
+    if (Computed == NotComputed) return true;
+    return any_of(Block.successors(), [&](const MachineBasicBlock* Successor) {
+      return Successor != &Block && ChangedAt[Successor->getNumber()] > Computed;
+    });
+  }
+
+  // Into `Live`. The block's own list counts as forgotten, as when LLVM recomputes it.
+  void findLiveBefore(const MachineBasicBlock& Block) {
+    Live.clear();
+    for (const MachineBasicBlock* Successor : Block.successors()) {
+      if (Successor != &Block) addList(Lists[Successor->getNumber()]);
+    }
+    const MachineFrameInfo& Frame = MF.getFrameInfo();
+    if (Block.isReturnBlock() && Frame.isCalleeSavedInfoValid()) {
+      for (const CalleeSavedInfo& Saved : Frame.getCalleeSavedInfo()) {
+        if (Saved.isRestored()) Live |= getWithin(Saved.getReg());
+      }
+    }
+    for (const MachineInstr& MI : reverse(Block)) stepBackward(MI);
+  }
+
+  void addList(const List& Registers) {
+    for (const Entry& Each : Registers) {
+      MCSubRegIndexIterator Part(Each.Reg, &TRI);
+      if (Each.Lanes.all() || !Part.isValid()) {
+        Live |= getWithin(Each.Reg);
+        continue;
+      }
+      for (; Part.isValid(); ++Part) {
+        if ((Each.Lanes & TRI.getSubRegIndexLaneMask(Part.getSubRegIndex())).any()) Live |= getWithin(Part.getSubReg());
+      }
+    }
+  }
+
+  // Definitions and register masks end what is live above them, then reads begin it.
+  void stepBackward(const MachineInstr& MI) {
+    forEachBundleOperand(MI, [&](const MachineOperand& MO) {
+      if (MO.isRegMask())
+        endClobbered(Live, MO);
+      else if (isPhysicalRegister(MO) && MO.isDef())
+        Live.reset(getOverlapping(MO.getReg()));
+    });
+    forEachBundleOperand(MI, [&](const MachineOperand& MO) {
+      if (isPhysicalRegister(MO) && MO.readsReg()) Live |= getWithin(MO.getReg());
+    });
+  }
+
+  // The list of `Live`, into `Registers`.
+  void makeList(List& Registers) {
+    Listed = Live;
+    Listed.reset(Reserved);
+    Registers.clear();
+    Listed.forEach([&](unsigned Reg) {
+      if (!Listed.anyCommon(Sets.get(TRI, Reg).Containing))
+        Registers.push_back({MCPhysReg(Reg), LaneBitmask::getAll()});
+    });
+  }
+
+  const FewRegisters& getWithin(MCRegister Reg) { return Sets.get(TRI, Reg).Within; }
+  const FewRegisters& getOverlapping(MCRegister Reg) { return Sets.get(TRI, Reg).Overlapping; }
+
+  MachineFunction& MF;
+  const TargetRegisterInfo& TRI;
+  const RegisterSet Reserved;
+  SharedRegisterSets& Sets;
+  std::vector<List> Lists;           // by block number
+  std::vector<unsigned> ComputedAt;  // by block number: the step that last computed the block's list
+  std::vector<unsigned> ChangedAt;   // by block number: the step that last changed the block's list
+  RegisterSet Live, Listed;          // for the block being computed
+  List Fresh;                        // the list of the block being computed
+};
+
+}  // namespace
+
+void recomputeLiveInLists(MachineFunction& MF) { LiveInLists(MF).compute(); }
+
+}  // namespace llvm::Vestrel

@@ -264,7 +264,7 @@ unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, RegionBreake
   }
   Breaker.FinishBlock();
   Graph.finishBlock();
-  if (Broken) Graph.fixupKills(Block);
+  if (Broken && !fixupKillFlags(Block)) Graph.fixupKills(Block);
   return Broken;
 }
 

@@ -1,9 +1,10 @@
-// The lists of registers live into each block, over sets of registers with one bit a
+// The lists of registers live into each block and the kill flags of a block, over sets of registers with one bit a
 // register: a read makes a register and its sub-registers live, a definition ends every register that shares a unit
 // with it, and a register mask ends each live register that it clobbers.
 
 #include "compiler/target/scheduling/physical_liveness.h"
 
+#include <llvm/CodeGen/LivePhysRegs.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineInstrBundle.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
@@ -190,5 +191,39 @@ class LiveInLists {
 }  // namespace
 
 void recomputeLiveInLists(MachineFunction& MF) { LiveInLists(MF).compute(); }
+
+// LLVM finds whether a register is live after a read through the register file's list of its aliases, and adds and
+// ends a register through its lists of sub-registers and aliases; here each is one operation on a set of registers.
+// The walk skips the same instructions and visits the same operands, in the same order: of two reads of one register
+// by one instruction, only the first is a kill.
+bool fixupKillFlags(MachineBasicBlock& Block) {
+  if (any_of(Block.instrs(), [](const MachineInstr& MI) { return MI.isBundled(); })) return false;
+  const TargetRegisterInfo& TRI = *Block.getParent()->getSubtarget().getRegisterInfo();
+  const RegisterSet Reserved = RegisterSet::of(Block.getParent()->getRegInfo().getReservedRegs());
+  SharedRegisterSets& Sets = SharedRegisterSets::of(TRI);
+
+  LivePhysRegs LiveOut(TRI);
+  LiveOut.addLiveOuts(Block);
+  RegisterSet Live;
+  for (MCPhysReg Reg : LiveOut) Live.set(Reg);
+
+  for (MachineInstr& MI : reverse(Block)) {
+    if (MI.isDebugOrPseudoInstr()) continue;
+    for (const MachineOperand& MO : MI.operands()) {
+      if (MO.isRegMask())
+        endClobbered(Live, MO);
+      else if (MO.isReg() && MO.isDef() && MO.getReg())
+        Live.reset(Sets.get(TRI, MO.getReg()).Overlapping);
+    }
+    for (MachineOperand& MO : MI.operands()) {
+      if (!MO.isReg() || !MO.readsReg() || !MO.getReg()) continue;
+      const Register Reg = MO.getReg();
+      const RegisterSets& Own = Sets.get(TRI, Reg);
+      MO.setIsKill(!Reserved.test(Reg) && !Live.anyCommon(Own.Overlapping));
+      Live |= Own.Within;
+    }
+  }
+  return true;
+}
 
 }  // namespace llvm::Vestrel

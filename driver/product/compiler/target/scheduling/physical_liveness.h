@@ -1,7 +1,7 @@
-// The liveness of physical registers that the renaming after allocation reads, as LLVM's liveness of physical registers
-// finds it, over sets of registers with one bit a register: the lists of registers live into each block. LLVM walks the
-// register file's lists of aliases and sub-registers for every operand; here each register's sets are found once in the
-// process.
+// The liveness of physical registers that the renaming after allocation reads and leaves behind, as LLVM's liveness of
+// physical registers finds it, over sets of registers with one bit a register: the lists of registers live into each
+// block, and the kill flags of a block's reads. LLVM walks the register file's lists of aliases and sub-registers for
+// every operand; here each register's sets are found once in the process.
 
 #pragma once
 
@@ -13,5 +13,11 @@ namespace llvm::Vestrel {
 // block by block, from the last, until none changes: each block's list is computed from the lists that its
 // successors have at that moment, its own forgotten first. Lists come out sorted.
 void recomputeLiveInLists(MachineFunction& MF);
+
+// Sets the kill flag of each read of `Block` as LLVM's scheduling graph sets them when it fixes a block's kills: a read
+// kills its register when no register that overlaps it is live after the instruction, from the lists of the block's
+// successors up, and the register is not reserved. Returns false, and changes nothing, for a block that holds a
+// bundle, whose flags are LLVM's to fix.
+bool fixupKillFlags(MachineBasicBlock& Block);
 
 }  // namespace llvm::Vestrel

@@ -10,6 +10,7 @@
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/scheduling/anti_dependencies.h"
+#include "compiler/target/scheduling/breaker_graph.h"
 #include "compiler/target/scheduling/physical_liveness.h"
 #include "compiler/target/tests/empty_function.h"
 
@@ -194,6 +195,67 @@ TEST_F(LiveIns, AreThoseThatLLVMFinds) {
   EXPECT_FALSE(Loop->isLiveIn(T0)) << "reserved";
   EXPECT_TRUE(Exit->isLiveIn(getGeneralReg(20))) << "preserved across the mask";
   EXPECT_FALSE(Exit->isLiveIn(getGeneralReg(6))) << "clobbered by the mask";
+}
+
+// The kill flags of a block whose successor takes in a register and one word of a pair, against LLVM's own fix-up: a
+// register read twice by one instruction, a word of a pair read below the pair, a reserved register, an undefined read,
+// a register mask and a debug instruction.
+TEST_F(LiveIns, KillFlagsAreThoseThatLLVMSets) {
+  MachineBasicBlock *Block = addBlock(), *Next = addBlock();
+  Block->addSuccessor(Next);
+  Next->addLiveIn(getGeneralReg(9));
+  Next->addLiveIn(pair(24), TRI.getSubRegIndexLaneMask(getSubRegIndexOfWords(0)));
+  const TargetInstrInfo& TII = *MF->getSubtarget().getInstrInfo();
+  BuildMI(*Block, Block->end(), DebugLoc(), TII.get(TargetOpcode::IMPLICIT_DEF), pair(4));
+  VestrelMIBuilder B(*Block, Block->end());
+  MachineInstr* Twice = B.build(FADD_F32, getGeneralReg(1), {Source(getGeneralReg(0)), Source(getGeneralReg(0))});
+  MachineInstr* Reserved = B.build(FADD_F32, getGeneralReg(2), {Source(pair(4)), Source(MCRegister(T0))});
+  MachineInstr* Word = B.build(FADD_F32, getGeneralReg(3), {Source(getGeneralReg(4)), Source(getGeneralReg(9))});
+  B.build(FADD_F32, getGeneralReg(11), {Source(getGeneralReg(5)), Source(getGeneralReg(5))});
+  MachineInstr* Undefined = B.build(FADD_F32, getGeneralReg(6), {Source(getGeneralReg(7)), Source(getGeneralReg(24))});
+  Undefined->findRegisterUseOperand(getGeneralReg(7))->setIsUndef();
+  BuildMI(*Block, Block->end(), DebugLoc(), TII.get(TargetOpcode::DBG_VALUE)).addReg(getGeneralReg(3), RegState::Debug);
+  MachineInstr* Masked = B.build(FADD_F32, getGeneralReg(8), {Source(getGeneralReg(1)), Source(getGeneralReg(20))});
+  Masked->addOperand(*MF, MachineOperand::CreateRegMask(TRI.getCallPreservedMask(*MF, CallingConv::C)));
+  B.build(FADD_F32, getGeneralReg(10), {Source(getGeneralReg(6)), Source(getGeneralReg(20))});
+  MF->getRegInfo().freezeReservedRegs(*MF);
+
+  auto Reads = [&] {
+    SmallVector<MachineOperand*, 32> All;
+    for (MachineInstr& MI : *Block) {
+      for (MachineOperand& MO : MI.operands()) {
+        if (MO.isReg() && MO.isUse() && !MO.isDebug()) All.push_back(&MO);
+      }
+    }
+    return All;
+  };
+  auto Flags = [&] {
+    std::vector<bool> All;
+    for (const MachineOperand* MO : Reads()) All.push_back(MO->isKill());
+    return All;
+  };
+  auto SetAll = [&](bool Kill) {
+    for (MachineOperand* MO : Reads()) MO->setIsKill(Kill);
+  };
+  // An undefined read keeps its flag, whatever it is.
+  for (bool Before : {false, true}) {
+    SetAll(Before);
+    BreakerGraph(*MF).fixupKills(*Block);
+    const std::vector<bool> Expected = Flags();
+    SetAll(Before);
+    ASSERT_TRUE(fixupKillFlags(*Block));
+    EXPECT_EQ(Flags(), Expected) << "from flags all " << Before;
+  }
+  auto KillsOf = [](const MachineInstr& MI) {
+    std::vector<bool> Kills;
+    for (const MachineOperand& MO : MI.uses()) {
+      if (MO.isReg()) Kills.push_back(MO.isKill());
+    }
+    return Kills;
+  };
+  EXPECT_EQ(KillsOf(*Twice), std::vector<bool>({true, false})) << "only the first of two reads kills";
+  EXPECT_EQ(KillsOf(*Reserved), std::vector<bool>({false, false})) << "a pair whose words are read below, and reserved";
+  EXPECT_EQ(KillsOf(*Word), std::vector<bool>({true, true})) << "the last read of a word, and one that the mask ends";
 }
 
 // A writer of one word of a pair that an instruction above it reads whole: the anti-dependence lies in a register

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "compiler/target/scheduling/register_file_cache.h"
+#include "compiler/target/scheduling/register_set.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -43,7 +44,7 @@ struct RegisterTables {
   SmallVector<MCPhysReg, 8> SubRegisters;  // without the register, in the register file's order
   // As sets of registers: the aliases without the register, with it, those that are super-registers, and the others
   // with the register.
-  BitVector Aliases, AliasesWithSelf, SuperRegisters, OthersWithSelf;
+  FewRegisters Aliases, AliasesWithSelf, SuperRegisters, OthersWithSelf;
 
   ArrayRef<Alias> getAliases() const { return ArrayRef<Alias>(AliasesAndSelf).drop_front(); }
 };
@@ -64,16 +65,19 @@ RegisterTables findTables(const TargetRegisterInfo& TRI, MCRegister Reg) {
     if (Seen.insert(*Alias).second) New.AliasesAndSelf.push_back({MCPhysReg(*Alias), TRI.isSuperRegister(Reg, *Alias)});
   }
   for (MCSubRegIterator Sub(Reg, &TRI); Sub.isValid(); ++Sub) New.SubRegisters.push_back(*Sub);
-  New.Aliases.resize(TRI.getNumRegs());
-  New.SuperRegisters.resize(TRI.getNumRegs());
+  RegisterSet Aliases, SuperRegisters;
   for (const RegisterTables::Alias& Alias : New.getAliases()) {
-    New.Aliases.set(Alias.Reg);
-    if (Alias.IsSuperRegister) New.SuperRegisters.set(Alias.Reg);
+    Aliases.set(Alias.Reg);
+    if (Alias.IsSuperRegister) SuperRegisters.set(Alias.Reg);
   }
-  New.AliasesWithSelf = New.Aliases;
-  New.AliasesWithSelf.set(Reg);
-  New.OthersWithSelf = New.AliasesWithSelf;
-  New.OthersWithSelf.reset(New.SuperRegisters);
+  RegisterSet AliasesWithSelf = Aliases;
+  AliasesWithSelf.set(Reg);
+  RegisterSet OthersWithSelf = AliasesWithSelf;
+  OthersWithSelf.reset(SuperRegisters);
+  New.Aliases = FewRegisters(Aliases);
+  New.AliasesWithSelf = FewRegisters(AliasesWithSelf);
+  New.SuperRegisters = FewRegisters(SuperRegisters);
+  New.OthersWithSelf = FewRegisters(OthersWithSelf);
   return New;
 }
 
@@ -93,10 +97,8 @@ class BlockState {
     LastRead.assign(RegisterCount, NoPosition);
     Definition.assign(RegisterCount, BlockSize);
     Live.clear();
-    Live.resize(RegisterCount);
     Parents.assign(RegisterCount, FixedGroup);
-    KnownFixed.clear();
-    KnownFixed.resize(RegisterCount, true);
+    KnownFixed = RegisterSet::all();
     NodeOf.resize(RegisterCount);
     std::iota(NodeOf.begin(), NodeOf.end(), 0);
     ListOf.resize(RegisterCount, NoList);
@@ -104,19 +106,17 @@ class BlockState {
     Referenced.clear();
     Lists.clear();
     Redefined.clear();
-    Redefined.resize(RegisterCount);
   }
 
   bool isLive(unsigned Reg) const { return Live.test(Reg); }
-  const BitVector& getLive() const { return Live; }
-  const BitVector& getKnownFixed() const { return KnownFixed; }
+  const RegisterSet& getLive() const { return Live; }
   unsigned getLastRead(unsigned Reg) const { return LastRead[Reg]; }
   unsigned getDefinition(unsigned Reg) const { return Definition[Reg]; }
   void setValue(unsigned Reg, unsigned NewLastRead, unsigned NewDefinition) {
     LastRead[Reg] = NewLastRead;
     Definition[Reg] = NewDefinition;
     Redefined.set(Reg);
-    Live[Reg] = NewLastRead != NoPosition && NewDefinition == NoPosition;
+    Live.assign(Reg, NewLastRead != NoPosition && NewDefinition == NoPosition);
   }
   void setDefinition(unsigned Reg, unsigned NewDefinition) { setValue(Reg, LastRead[Reg], NewDefinition); }
   // Defines at `Position` each register of `Own` but the live super-registers, which stay live.
@@ -130,8 +130,8 @@ class BlockState {
 
   // Registers whose definition may have been set since `forgetRedefined`, among them every one whose definition now
   // lies below that moment.
-  const BitVector& getRedefined() const { return Redefined; }
-  void forgetRedefined() { Redefined.reset(); }
+  const RegisterSet& getRedefined() const { return Redefined; }
+  void forgetRedefined() { Redefined.clear(); }
 
   unsigned getGroup(unsigned Reg) {
     unsigned Root = NodeOf[Reg];
@@ -210,16 +210,16 @@ class BlockState {
 
  private:
   std::vector<unsigned> LastRead, Definition;  // by register, positions in the block
-  BitVector Live;                              // by register
-  std::vector<unsigned> Parents;               // by node
-  std::vector<unsigned> NodeOf;                // by register
-  BitVector KnownFixed;                        // by register: in the fixed group
+  RegisterSet Live;
+  std::vector<unsigned> Parents;  // by node
+  std::vector<unsigned> NodeOf;   // by register
+  RegisterSet KnownFixed;         // in the fixed group
   // The registers that have been given a reference, each once, and their references, in the same order: a block
   // names few of the register file's registers.
   std::vector<MCPhysReg> Referenced;
   std::vector<SmallVector<Reference, 2>> Lists;
   std::vector<unsigned> ListOf;  // by register: the place of its references in `Lists`, or NoList
-  BitVector Redefined;           // by register
+  RegisterSet Redefined;
 };
 
 // Of each class of registers, the position in its allocation order below which the next renaming looks first.
@@ -275,7 +275,7 @@ class RenamingBreaker final : public RegionBreaker {
   const BitVector& getAllocatable(const TargetRegisterClass* Class);
 
   // `Kept`: the registers that keep their names and stay live to the end of the block, as its start finds them.
-  bool keepsEveryName(const MachineBasicBlock& Block, BitVector Kept);
+  bool keepsEveryName(const MachineBasicBlock& Block, RegisterSet Kept);
   PassingRegisters getPassingRegisters(const MachineInstr& MI);
   void endValueAt(unsigned Reg, unsigned Position);
   void scanDefinitions(MachineInstr& MI, unsigned Position, const PassingRegisters& Passing);
@@ -303,7 +303,7 @@ class RenamingBreaker final : public RegionBreaker {
   SharedTables& Tables;
   DenseMap<const TargetRegisterClass*, BitVector> Allocatable;
   BlockState State;
-  BitVector KeptToTheEnd;  // by register: the registers that the block's start keeps live to its end
+  RegisterSet KeptToTheEnd;  // the registers that the block's start keeps live to its end
   // Whether the walk of the block that has started can rename nothing, and so is left out.
   bool KeepsEveryName = false;
 };
@@ -318,9 +318,8 @@ const BitVector& RenamingBreaker::getAllocatable(const TargetRegisterClass* Clas
 // to the end of the block, and so is each register that overlaps one of them. The successors take in many of the same
 // registers, whose aliases overlap in turn, so each is marked once.
 void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
-  BitVector& Kept = KeptToTheEnd;
+  RegisterSet& Kept = KeptToTheEnd;
   Kept.clear();
-  Kept.resize(TRI.getNumRegs());
   for (const MachineBasicBlock* Successor : Block->successors()) {
     for (const MachineBasicBlock::RegisterMaskPair& LiveIn : Successor->liveins())
       Kept |= getTables(LiveIn.PhysReg).AliasesWithSelf;
@@ -334,10 +333,10 @@ void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
   if (KeepsEveryName) return;
   const unsigned Size = Block->size();
   State.start(TRI.getNumRegs(), Size);
-  for (unsigned Reg : Kept.set_bits()) {
+  Kept.forEach([&](unsigned Reg) {
     State.fix(Reg);
     State.setValue(Reg, Size, NoPosition);
-  }
+  });
 }
 
 // Whether every definition of the block lies within a register that keeps its name and stays live all through the
@@ -346,7 +345,7 @@ void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
 //
 //   r4 = FMUL r2, r3     a run of r0 to r7 is live out of the block,
 //   r5 = FADD r4, r1     so both definitions keep their names
-bool RenamingBreaker::keepsEveryName(const MachineBasicBlock& Block, BitVector Kept) {
+bool RenamingBreaker::keepsEveryName(const MachineBasicBlock& Block, RegisterSet Kept) {
   if (Kept.none()) return false;
   auto Definitions = [](const MachineInstr& MI) {
     return make_filter_range(MI.operands(),
@@ -359,7 +358,7 @@ bool RenamingBreaker::keepsEveryName(const MachineBasicBlock& Block, BitVector K
   for (const MachineInstr& MI : Block) {
     if (MI.isDebugInstr()) continue;
     for (const MachineOperand& MO : Definitions(MI)) {
-      if (!getTables(MO.getReg()).SuperRegisters.anyCommon(Kept)) return false;
+      if (!Kept.anyCommon(getTables(MO.getReg()).SuperRegisters)) return false;
     }
   }
   return true;
@@ -384,7 +383,7 @@ RenamingBreaker::PassingRegisters RenamingBreaker::getPassingRegisters(const Mac
 // live register stays as it is, for the sake of the value of the live one.
 void RenamingBreaker::endValueAt(unsigned Reg, unsigned Position) {
   const RegisterTables& Own = getTables(Reg);
-  if (Own.SuperRegisters.anyCommon(State.getLive()) || State.isLive(Reg)) return;
+  if (State.getLive().anyCommon(Own.SuperRegisters) || State.isLive(Reg)) return;
   auto Begin = [&](unsigned Each) {
     State.setValue(Each, Position, NoPosition);
     State.forgetReferences(Each);
@@ -409,7 +408,7 @@ void RenamingBreaker::scanDefinitions(MachineInstr& MI, unsigned Position, const
     const unsigned Reg = MO.getReg();
     if (KeepsNames) State.fix(Reg);
     const RegisterTables& Own = getTables(Reg);
-    if (Own.Aliases.anyCommon(State.getLive())) {
+    if (State.getLive().anyCommon(Own.Aliases)) {
       unsigned Group = State.getGroup(Reg);
       for (const RegisterTables::Alias& Alias : Own.getAliases()) {
         if (State.isLive(Alias.Reg)) Group = State.joinGroup(Group, Alias.Reg);
@@ -455,12 +454,12 @@ void RenamingBreaker::Observe(MachineInstr& MI, unsigned Count, unsigned EndInde
   if (KeepsEveryName) return;
   scanDefinitions(MI, Count, getPassingRegisters(MI));
   scanUses(MI, Count);
-  for (unsigned Reg : State.getLive().set_bits()) State.fix(Reg);
+  State.getLive().forEach([&](unsigned Reg) { State.fix(Reg); });
   // Only a definition set since the last observed instruction lies within the region below it.
-  for (unsigned Reg : State.getRedefined().set_bits()) {
+  State.getRedefined().forEach([&](unsigned Reg) {
     if (!State.isLive(Reg) && State.getDefinition(Reg) < EndIndex && State.getDefinition(Reg) >= Count)
       State.setDefinition(Reg, Count);
-  }
+  });
   State.forgetRedefined();
 }
 
@@ -519,7 +518,7 @@ BitVector RenamingBreaker::getRenameRegisters(unsigned Reg) {
 // reference of `Reg` sits in an instruction that names `NewReg` early-clobbered.
 bool RenamingBreaker::isFreeFor(unsigned Reg, unsigned NewReg) {
   const RegisterTables& New = getTables(NewReg);
-  if (New.AliasesWithSelf.anyCommon(State.getLive())) return false;
+  if (State.getLive().anyCommon(New.AliasesWithSelf)) return false;
   for (const RegisterTables::Alias& Alias : New.AliasesAndSelf) {
     if (State.getLastRead(Reg) > State.getDefinition(Alias.Reg)) return false;
   }

@@ -17,26 +17,6 @@ bool needsFrameworkFor(const MachineInstr& MI) {
   return MI.isDebugInstr() || MI.isBundle() || MI.isPseudoProbe() || MI.isCall();
 }
 
-// How the framework may order an instruction by memory, besides registers, taken widely: it orders invariant loads
-// and loads with no ordered reference by nothing.
-struct MemoryRole {
-  bool IsBarrier;  // ordered against every instruction that takes part below and above it
-  bool Accesses;
-  bool Stores;
-  bool RaisesException;  // ordered against barriers only
-
-  static MemoryRole of(const MachineInstr& MI) {
-    return {MI.hasUnmodeledSideEffects() || MI.hasOrderedMemoryRef(), MI.mayLoad() || MI.mayStore(), MI.mayStore(),
-            MI.mayRaiseFPException()};
-  }
-  bool takesPart() const { return IsBarrier || Accesses || RaisesException; }
-  // Whether the framework may join the two by a memory or barrier edge.
-  static bool mayOrder(const MemoryRole& First, const MemoryRole& Second) {
-    if ((First.IsBarrier && Second.takesPart()) || (Second.IsBarrier && First.takesPart())) return true;
-    return First.Accesses && Second.Accesses && (First.Stores || Second.Stores);
-  }
-};
-
 bool isPhysicalRegister(const MachineOperand& MO) { return MO.isReg() && MO.getReg().isPhysical(); }
 
 }  // namespace
@@ -76,18 +56,15 @@ bool BreakerGraph::needsFramework() const {
   return any_of(make_range(RegionBegin, RegionEnd), needsFrameworkFor);
 }
 
-// Whether an anti or output edge of the register edges joins two instructions that the framework may order by memory.
-bool BreakerGraph::ordersBreakableEdge() const {
-  std::vector<MemoryRole> Roles;
+void BreakerGraph::findMemoryRoles() {
+  Roles.clear();
   Roles.reserve(SUnits.size());
   for (const SUnit& Unit : SUnits) Roles.push_back(MemoryRole::of(*Unit.getInstr()));
-  if (none_of(Roles, [](const MemoryRole& Role) { return Role.takesPart(); })) return false;
-  return any_of(SUnits, [&](const SUnit& Unit) {
-    return Roles[Unit.NodeNum].takesPart() && any_of(Unit.Preds, [&](const SDep& Edge) {
-             return (Edge.getKind() == SDep::Anti || Edge.getKind() == SDep::Output) &&
-                    MemoryRole::mayOrder(Roles[Edge.getSUnit()->NodeNum], Roles[Unit.NodeNum]);
-           });
-  });
+  AnyTakesPart = any_of(Roles, [](const MemoryRole& Role) { return Role.takesPart(); });
+}
+
+bool BreakerGraph::mayOrderByMemory(const SUnit& Earlier, const SUnit& Later) const {
+  return AnyTakesPart && MemoryRole::mayOrder(Roles[Earlier.NodeNum], Roles[Later.NodeNum]);
 }
 
 void BreakerGraph::insert(OperandSet& Set, SUnit* Unit, int Index, MCRegister Reg, const RegisterFacts& Own) {
@@ -151,15 +128,10 @@ void BreakerGraph::addExitUses() {
 }
 
 void BreakerGraph::buildGraph(AAResults* Aliases) {
-  if (needsFramework()) {
-    buildSchedGraph(Aliases);
-    return;
-  }
-  buildRegisterEdges();
-  if (ordersBreakableEdge()) buildSchedGraph(Aliases);
+  if (needsFramework() || !buildRegisterEdges()) buildSchedGraph(Aliases);
 }
 
-void BreakerGraph::buildRegisterEdges() {
+bool BreakerGraph::buildRegisterEdges() {
   // The sets are made for the first region whose graph is built here.
   if (Definitions.ByUnit.empty()) {
     Definitions.ByUnit.resize(TRI->getNumRegUnits());
@@ -171,6 +143,8 @@ void BreakerGraph::buildRegisterEdges() {
   DbgValues.clear();
   FirstDbgValue = nullptr;
   reserveOperands();
+  findMemoryRoles();
+  OrdersBreakableEdge = false;
   addExitUses();
   for (SUnit& Unit : reverse(SUnits)) {
     MachineInstr& MI = *Unit.getInstr();
@@ -180,10 +154,12 @@ void BreakerGraph::buildRegisterEdges() {
     for (unsigned Index = 0; Index < MI.getNumOperands(); ++Index) {
       if (isPhysicalRegister(MI.getOperand(Index)) && MI.getOperand(Index).isUse()) addRegisterEdges(Unit, Index);
     }
+    if (OrdersBreakableEdge) break;
   }
   clear(Definitions);
   clear(Reads);
   Topo.MarkDirty();
+  return !OrdersBreakableEdge;
 }
 
 // The sets keep their room from region to region, and take room for every operand of a region at once rather than
@@ -214,6 +190,7 @@ void BreakerGraph::addRegisterEdges(SUnit& Unit, unsigned OperandIndex) {
     if (Kind == SDep::Output)
       Edge.setLatency(SchedModel.computeOutputLatency(&MI, OperandIndex, Later.Unit->getInstr()));
     Later.Unit->addPred(Edge);
+    OrdersBreakableEdge |= mayOrderByMemory(Unit, *Later.Unit);
   }
 
   if (MO.isUse()) {

@@ -10,7 +10,8 @@
 // A region that holds a call, a bundle or a debug instruction is built by the framework itself, whose debug values
 // this graph does not repeat. Of the framework's memory and barrier edges the breaker weighs only those that join the
 // two ends of an anti or output edge: a region where no such edge joins two instructions that the framework may order
-// by memory keeps this graph without them, and any other region that touches memory is built by the framework.
+// by memory keeps this graph without them, and any other region is built by the framework, from the first such edge
+// that the walk up the region meets.
 
 #pragma once
 
@@ -48,6 +49,25 @@ class BreakerGraph : public ScheduleDAGInstrs {
   using SharedFacts = RegisterFileCache<RegisterFacts, findFacts>;
   // Whether the function keeps a register's value constant, found when its regions first name the register.
   enum class Constancy : uint8_t { Unknown, Constant, Changing };
+  // How the framework may order an instruction by memory, besides registers, taken widely: it orders invariant loads
+  // and loads with no ordered reference by nothing.
+  struct MemoryRole {
+    bool IsBarrier;  // ordered against every instruction that takes part below and above it
+    bool Accesses;
+    bool Stores;
+    bool RaisesException;  // ordered against barriers only
+
+    static MemoryRole of(const MachineInstr& MI) {
+      return {MI.hasUnmodeledSideEffects() || MI.hasOrderedMemoryRef(), MI.mayLoad() || MI.mayStore(), MI.mayStore(),
+              MI.mayRaiseFPException()};
+    }
+    bool takesPart() const { return IsBarrier || Accesses || RaisesException; }
+    // Whether the framework may join the two by a memory or barrier edge.
+    static bool mayOrder(const MemoryRole& First, const MemoryRole& Second) {
+      if ((First.IsBarrier && Second.takesPart()) || (Second.IsBarrier && First.takesPart())) return true;
+      return First.Accesses && Second.Accesses && (First.Stores || Second.Stores);
+    }
+  };
   // The operand index of a read by the region's exit, which has no instruction of its own.
   static constexpr int kExitRead = -1;
   // An operand seen below the instruction being added, as the framework's sets of definitions and uses hold it.
@@ -71,8 +91,13 @@ class BreakerGraph : public ScheduleDAGInstrs {
   void findConstancy(MCRegister Reg);
   void clear(OperandSet& Set);
   bool needsFramework() const;
-  bool ordersBreakableEdge() const;
-  void buildRegisterEdges();
+  // The memory roles of the region's units, by unit number.
+  void findMemoryRoles();
+  // Whether the framework may order the two units by memory.
+  bool mayOrderByMemory(const SUnit& Earlier, const SUnit& Later) const;
+  // Builds the register edges, and returns true; but stops, and returns false, at the first anti or output edge that
+  // joins two units that the framework may order by memory, as the framework's graph is then the region's.
+  bool buildRegisterEdges();
   void reserveOperands();
   void addExitUses();
   void insert(OperandSet& Set, SUnit* Unit, int Index, MCRegister Reg, const RegisterFacts& Own);
@@ -85,6 +110,9 @@ class BreakerGraph : public ScheduleDAGInstrs {
   void addRegisterEdges(SUnit& Unit, unsigned OperandIndex);
   void addDataEdges(SUnit& Unit, unsigned OperandIndex, const RegisterFacts& Own);
 
+  std::vector<MemoryRole> Roles;  // by unit number
+  bool AnyTakesPart = false;
+  bool OrdersBreakableEdge = false;
   SharedFacts& Facts;
   std::vector<Constancy> ConstancyOf;  // by register
   OperandSet Definitions, Reads;

@@ -303,7 +303,8 @@ class RenamingBreaker final : public RegionBreaker {
   SharedTables& Tables;
   DenseMap<const TargetRegisterClass*, BitVector> Allocatable;
   BlockState State;
-  RegisterSet KeptToTheEnd;  // the registers that the block's start keeps live to its end
+  RegisterSet KeptToTheEnd;                        // the registers that the block's start keeps live to its end
+  SmallVector<const RegisterTables*, 64> Defined;  // by `keepsEveryName`: the tables of the block's definitions
   // Whether the walk of the block that has started can rename nothing, and so is left out.
   bool KeepsEveryName = false;
 };
@@ -347,21 +348,18 @@ void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
 //   r5 = FADD r4, r1     so both definitions keep their names
 bool RenamingBreaker::keepsEveryName(const MachineBasicBlock& Block, RegisterSet Kept) {
   if (Kept.none()) return false;
-  auto Definitions = [](const MachineInstr& MI) {
-    return make_filter_range(MI.operands(),
-                             [](const MachineOperand& MO) { return MO.isReg() && MO.isDef() && MO.getReg(); });
-  };
+  // The block's definitions are met once: each ends what it overlaps, and is then weighed against what stays.
+  Defined.clear();
   for (const MachineInstr& MI : Block) {
     if (MI.isDebugInstr()) continue;
-    for (const MachineOperand& MO : Definitions(MI)) Kept.reset(getTables(MO.getReg()).OthersWithSelf);
-  }
-  for (const MachineInstr& MI : Block) {
-    if (MI.isDebugInstr()) continue;
-    for (const MachineOperand& MO : Definitions(MI)) {
-      if (!Kept.anyCommon(getTables(MO.getReg()).SuperRegisters)) return false;
+    for (const MachineOperand& MO : MI.operands()) {
+      if (!MO.isReg() || !MO.isDef() || !MO.getReg()) continue;
+      const RegisterTables& Own = getTables(MO.getReg());
+      Kept.reset(Own.OthersWithSelf);
+      Defined.push_back(&Own);
     }
   }
-  return true;
+  return all_of(Defined, [&](const RegisterTables* Own) { return Kept.anyCommon(Own->SuperRegisters); });
 }
 
 // A register that a tied or implicit operand both reads and writes, with its sub-registers.

@@ -226,6 +226,13 @@ class BlockState {
 using RenameOrder = std::map<const TargetRegisterClass*, unsigned>;
 // The renaming of each register of a group, by the register, ascending.
 using Renaming = SmallVector<std::pair<unsigned, unsigned>, 4>;
+// A renaming that a search found, through the class of the group's widest register, and the position in the class's
+// allocation order at which it was found, below which the class's next renaming looks first.
+struct FreeRegisters {
+  Renaming Renamed;
+  const TargetRegisterClass* Class;
+  unsigned Position;
+};
 
 // An implicit operand whose register the instruction also names implicitly the other way: its value passes through.
 bool isImplicitDefinitionAndUse(const MachineInstr& MI, const MachineOperand& MO) {
@@ -286,10 +293,11 @@ class RenamingBreaker final : public RegionBreaker {
   }
 
   bool definesRenamable(const MachineInstr& MI);
+  bool mayFindRegisters(const MachineInstr& MI, const PassingRegisters& Passing, const RenameOrder& Order);
   bool mayRename(const MachineInstr& MI, const SUnit& Unit, const SDep& Edge, const PassingRegisters& Passing);
   BitVector getRenameRegisters(unsigned Reg);
   bool isFreeFor(unsigned Reg, unsigned NewReg);
-  std::optional<Renaming> findFreeRegisters(unsigned Group, RenameOrder& Order);
+  std::optional<FreeRegisters> findFreeRegisters(unsigned Group, const RenameOrder& Order);
   void rename(const Renaming& Renamed, unsigned AntiDepReg, const DenseMap<const MachineInstr*, const SUnit*>& UnitOf,
               const DbgValueVector& DbgValues);
 
@@ -470,6 +478,20 @@ bool RenamingBreaker::definesRenamable(const MachineInstr& MI) {
   });
 }
 
+// Whether a renaming at the instruction could find registers for one of the groups that it may rename: without, none
+// of its anti-dependences is broken, whatever the graph holds. A search moves nothing on, so asking before the graph
+// is built leaves every later decision as it was.
+bool RenamingBreaker::mayFindRegisters(const MachineInstr& MI, const PassingRegisters& Passing,
+                                       const RenameOrder& Order) {
+  return any_of(MI.operands(), [&](const MachineOperand& MO) {
+    if (!MO.isReg() || !MO.isDef() || MO.isImplicit() || !MO.getReg()) return false;
+    const unsigned Reg = MO.getReg();
+    if (!MRI.isAllocatable(Reg) || is_contained(Passing, Reg)) return false;
+    const unsigned Group = State.getGroup(Reg);
+    return Group != FixedGroup && findFreeRegisters(Group, Order).has_value();
+  });
+}
+
 // An anti-dependence is broken only where it alone orders the two instructions, on an allocatable register that the
 // instruction defines explicitly and whole.
 bool RenamingBreaker::mayRename(const MachineInstr& MI, const SUnit& Unit, const SDep& Edge,
@@ -535,7 +557,7 @@ bool RenamingBreaker::isFreeFor(unsigned Reg, unsigned NewReg) {
 // The group is renamed through its widest register, to the next register of that register's class, in the class's
 // allocation order, going down from where the last renaming of the class stopped, round to the start, whose
 // corresponding registers are free and allowed for every register of the group.
-std::optional<Renaming> RenamingBreaker::findFreeRegisters(unsigned Group, RenameOrder& Order) {
+std::optional<FreeRegisters> RenamingBreaker::findFreeRegisters(unsigned Group, const RenameOrder& Order) {
   const SmallVector<unsigned, 8> Registers = State.getGroupRegisters(Group);
   if (Registers.empty()) return std::nullopt;
   unsigned SuperReg = 0;
@@ -551,7 +573,8 @@ std::optional<Renaming> RenamingBreaker::findFreeRegisters(unsigned Group, Renam
   const TargetRegisterClass* SuperClass = TRI.getMinimalPhysRegClass(SuperReg, MVT::Other);
   ArrayRef<MCPhysReg> Candidates = Classes.getOrder(SuperClass);
   if (Candidates.empty()) return std::nullopt;
-  const unsigned Start = Order.try_emplace(SuperClass, Candidates.size()).first->second;
+  const auto Stopped = Order.find(SuperClass);
+  const unsigned Start = Stopped == Order.end() ? Candidates.size() : Stopped->second;
   const unsigned Stop = Start == Candidates.size() ? 0 : Start;
   unsigned Next = Start;
   do {
@@ -574,8 +597,7 @@ std::optional<Renaming> RenamingBreaker::findFreeRegisters(unsigned Group, Renam
       Renamed.emplace_back(Reg, NewReg);
     }
     if (!Fits) continue;
-    Order[SuperClass] = Next;
-    return Renamed;
+    return FreeRegisters{std::move(Renamed), SuperClass, Next};
   } while (Next != Stop);
   return std::nullopt;
 }
@@ -601,8 +623,8 @@ void RenamingBreaker::rename(const Renaming& Renamed, unsigned AntiDepReg,
   }
 }
 
-// The graph is built at the first instruction that may be renamed; nothing was renamed before it, so it is the
-// graph of the region as it came.
+// The graph is built at the first instruction that may be renamed and whose definitions have registers to go to;
+// nothing was renamed before it, so it is the graph of the region as it came.
 unsigned RenamingBreaker::breakRegion(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
                                       unsigned EndIndex, function_ref<BreakerRegionGraph()> BuildGraph) {
   if (KeepsEveryName) return 0;
@@ -616,7 +638,7 @@ unsigned RenamingBreaker::breakRegion(MachineBasicBlock::iterator Begin, Machine
     if (MI.isDebugInstr()) continue;
     const PassingRegisters Passing = getPassingRegisters(MI);
     scanDefinitions(MI, Position, Passing);
-    if (!MI.isKill() && definesRenamable(MI)) {
+    if (!MI.isKill() && definesRenamable(MI) && (Graph || mayFindRegisters(MI, Passing, Order))) {
       if (!Graph) {
         Graph.emplace(BuildGraph());
         for (const SUnit& Unit : Graph->Units) UnitOf.try_emplace(Unit.getInstr(), &Unit);
@@ -625,8 +647,9 @@ unsigned RenamingBreaker::breakRegion(MachineBasicBlock::iterator Begin, Machine
         for (const SDep* Edge : getBreakableEdges(*Unit)) {
           if (!mayRename(MI, *Unit, *Edge, Passing)) continue;
           const unsigned Reg = Edge->getReg();
-          if (std::optional<Renaming> Renamed = findFreeRegisters(State.getGroup(Reg), Order)) {
-            rename(*Renamed, Reg, UnitOf, Graph->DbgValues);
+          if (std::optional<FreeRegisters> Free = findFreeRegisters(State.getGroup(Reg), Order)) {
+            Order[Free->Class] = Free->Position;
+            rename(Free->Renamed, Reg, UnitOf, Graph->DbgValues);
             ++Broken;
           }
         }

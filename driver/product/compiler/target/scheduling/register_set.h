@@ -56,6 +56,10 @@ class RegisterSet {
     for (unsigned Word = 0; Word < Words; ++Word) Bits[Word] |= Other.Bits[Word];
     return *this;
   }
+  RegisterSet& operator&=(const RegisterSet& Other) {
+    for (unsigned Word = 0; Word < Words; ++Word) Bits[Word] &= Other.Bits[Word];
+    return *this;
+  }
   void reset(const RegisterSet& Other) {
     for (unsigned Word = 0; Word < Words; ++Word) Bits[Word] &= ~Other.Bits[Word];
   }

@@ -279,7 +279,7 @@ class RenamingBreaker final : public RegionBreaker {
   using PassingRegisters = SmallVector<unsigned, 8>;
 
   const RegisterTables& getTables(unsigned Reg) { return Tables.get(TRI, Reg); }
-  const BitVector& getAllocatable(const TargetRegisterClass* Class);
+  const RegisterSet& getAllocatable(const TargetRegisterClass* Class);
 
   // `Kept`: the registers that keep their names and stay live to the end of the block, as its start finds them.
   bool keepsEveryName(const MachineBasicBlock& Block, RegisterSet Kept);
@@ -295,7 +295,7 @@ class RenamingBreaker final : public RegionBreaker {
   bool definesRenamable(const MachineInstr& MI);
   bool mayFindRegisters(const MachineInstr& MI, const PassingRegisters& Passing, const RenameOrder& Order);
   bool mayRename(const MachineInstr& MI, const SUnit& Unit, const SDep& Edge, const PassingRegisters& Passing);
-  BitVector getRenameRegisters(unsigned Reg);
+  RegisterSet getRenameRegisters(unsigned Reg);
   bool isFreeFor(unsigned Reg, unsigned NewReg);
   std::optional<FreeRegisters> findFreeRegisters(unsigned Group, const RenameOrder& Order);
   void rename(const Renaming& Renamed, unsigned AntiDepReg, const DenseMap<const MachineInstr*, const SUnit*>& UnitOf,
@@ -309,7 +309,7 @@ class RenamingBreaker final : public RegionBreaker {
   // The callee-saved registers that the function does not save, which every block passes on.
   const BitVector Pristine;
   SharedTables& Tables;
-  DenseMap<const TargetRegisterClass*, BitVector> Allocatable;
+  DenseMap<const TargetRegisterClass*, RegisterSet> Allocatable;
   BlockState State;
   RegisterSet KeptToTheEnd;                        // the registers that the block's start keeps live to its end
   SmallVector<const RegisterTables*, 64> Defined;  // by `keepsEveryName`: the tables of the block's definitions
@@ -317,9 +317,9 @@ class RenamingBreaker final : public RegionBreaker {
   bool KeepsEveryName = false;
 };
 
-const BitVector& RenamingBreaker::getAllocatable(const TargetRegisterClass* Class) {
+const RegisterSet& RenamingBreaker::getAllocatable(const TargetRegisterClass* Class) {
   auto [Found, IsNew] = Allocatable.try_emplace(Class);
-  if (IsNew) Found->second = TRI.getAllocatableSet(MF, Class);
+  if (IsNew) Found->second = RegisterSet::of(TRI.getAllocatableSet(MF, Class));
   return Found->second;
 }
 
@@ -521,8 +521,8 @@ bool RenamingBreaker::mayRename(const MachineInstr& MI, const SUnit& Unit, const
 }
 
 // The registers that every reference of `Reg` allows.
-BitVector RenamingBreaker::getRenameRegisters(unsigned Reg) {
-  BitVector Allowed(TRI.getNumRegs());
+RegisterSet RenamingBreaker::getRenameRegisters(unsigned Reg) {
+  RegisterSet Allowed;
   bool IsFirst = true;
   for (const Reference& Each : State.getReferences(Reg)) {
     if (!Each.Class) continue;
@@ -564,8 +564,8 @@ std::optional<FreeRegisters> RenamingBreaker::findFreeRegisters(unsigned Group, 
   for (unsigned Reg : Registers) {
     if (!SuperReg || TRI.isSuperRegister(SuperReg, Reg)) SuperReg = Reg;
   }
-  std::map<unsigned, BitVector> Allowed;
-  for (unsigned Reg : Registers) Allowed[Reg] = getRenameRegisters(Reg);
+  SmallVector<RegisterSet, 8> Allowed;  // by position in `Registers`
+  for (unsigned Reg : Registers) Allowed.push_back(getRenameRegisters(Reg));
   for (unsigned Reg : Registers) {
     if (Reg != SuperReg && !TRI.isSubRegister(SuperReg, Reg)) return std::nullopt;
   }
@@ -584,13 +584,13 @@ std::optional<FreeRegisters> RenamingBreaker::findFreeRegisters(unsigned Group, 
     if (!MRI.isAllocatable(NewSuperReg) || NewSuperReg == SuperReg) continue;
     Renaming Renamed;
     bool Fits = true;
-    for (unsigned Reg : Registers) {
+    for (auto [Reg, AllowedForReg] : zip(Registers, Allowed)) {
       unsigned NewReg = NewSuperReg;
       if (Reg != SuperReg) {
         unsigned Index = TRI.getSubRegIndex(SuperReg, Reg);
         NewReg = Index ? TRI.getSubReg(NewSuperReg, Index).id() : 0;
       }
-      if (!Allowed[Reg].test(NewReg) || !isFreeFor(Reg, NewReg)) {
+      if (!AllowedForReg.test(NewReg) || !isFreeFor(Reg, NewReg)) {
         Fits = false;
         break;
       }

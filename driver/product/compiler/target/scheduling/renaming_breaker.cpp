@@ -233,6 +233,11 @@ struct FreeRegisters {
   const TargetRegisterClass* Class;
   unsigned Position;
 };
+// The renaming that a search found for a group.
+struct FoundRenaming {
+  unsigned Group;
+  FreeRegisters Free;
+};
 
 // An implicit operand whose register the instruction also names implicitly the other way: its value passes through.
 bool isImplicitDefinitionAndUse(const MachineInstr& MI, const MachineOperand& MO) {
@@ -293,7 +298,8 @@ class RenamingBreaker final : public RegionBreaker {
   }
 
   bool definesRenamable(const MachineInstr& MI);
-  bool mayFindRegisters(const MachineInstr& MI, const PassingRegisters& Passing, const RenameOrder& Order);
+  std::optional<FoundRenaming> searchBeforeGraph(const MachineInstr& MI, const PassingRegisters& Passing,
+                                                 const RenameOrder& Order);
   bool mayRename(const MachineInstr& MI, const SUnit& Unit, const SDep& Edge, const PassingRegisters& Passing);
   RegisterSet getRenameRegisters(unsigned Reg);
   bool isFreeFor(unsigned Reg, unsigned NewReg);
@@ -478,18 +484,21 @@ bool RenamingBreaker::definesRenamable(const MachineInstr& MI) {
   });
 }
 
-// Whether a renaming at the instruction could find registers for one of the groups that it may rename: without, none
-// of its anti-dependences is broken, whatever the graph holds. A search moves nothing on, so asking before the graph
-// is built leaves every later decision as it was.
-bool RenamingBreaker::mayFindRegisters(const MachineInstr& MI, const PassingRegisters& Passing,
-                                       const RenameOrder& Order) {
-  return any_of(MI.operands(), [&](const MachineOperand& MO) {
-    if (!MO.isReg() || !MO.isDef() || MO.isImplicit() || !MO.getReg()) return false;
+// A renaming that a search at an instruction found for one of the groups that the instruction may rename, before the
+// graph is built: without one, none of the instruction's anti-dependences is broken, whatever the graph holds. A search
+// moves nothing on, so searching before the graph is built leaves every later decision as it was, and the first search
+// of the same group at the instruction, before anything is renamed, finds the same.
+std::optional<FoundRenaming> RenamingBreaker::searchBeforeGraph(const MachineInstr& MI, const PassingRegisters& Passing,
+                                                                const RenameOrder& Order) {
+  for (const MachineOperand& MO : MI.operands()) {
+    if (!MO.isReg() || !MO.isDef() || MO.isImplicit() || !MO.getReg()) continue;
     const unsigned Reg = MO.getReg();
-    if (!MRI.isAllocatable(Reg) || is_contained(Passing, Reg)) return false;
+    if (!MRI.isAllocatable(Reg) || is_contained(Passing, Reg)) continue;
     const unsigned Group = State.getGroup(Reg);
-    return Group != FixedGroup && findFreeRegisters(Group, Order).has_value();
-  });
+    if (Group == FixedGroup) continue;
+    if (std::optional<FreeRegisters> Free = findFreeRegisters(Group, Order)) return FoundRenaming{Group, *Free};
+  }
+  return std::nullopt;
 }
 
 // An anti-dependence is broken only where it alone orders the two instructions, on an allocatable register that the
@@ -638,7 +647,8 @@ unsigned RenamingBreaker::breakRegion(MachineBasicBlock::iterator Begin, Machine
     if (MI.isDebugInstr()) continue;
     const PassingRegisters Passing = getPassingRegisters(MI);
     scanDefinitions(MI, Position, Passing);
-    if (!MI.isKill() && definesRenamable(MI) && (Graph || mayFindRegisters(MI, Passing, Order))) {
+    std::optional<FoundRenaming> Found;
+    if (!MI.isKill() && definesRenamable(MI) && (Graph || (Found = searchBeforeGraph(MI, Passing, Order)))) {
       if (!Graph) {
         Graph.emplace(BuildGraph());
         for (const SUnit& Unit : Graph->Units) UnitOf.try_emplace(Unit.getInstr(), &Unit);
@@ -647,7 +657,11 @@ unsigned RenamingBreaker::breakRegion(MachineBasicBlock::iterator Begin, Machine
         for (const SDep* Edge : getBreakableEdges(*Unit)) {
           if (!mayRename(MI, *Unit, *Edge, Passing)) continue;
           const unsigned Reg = Edge->getReg();
-          if (std::optional<FreeRegisters> Free = findFreeRegisters(State.getGroup(Reg), Order)) {
+          const unsigned Group = State.getGroup(Reg);
+          std::optional<FreeRegisters> Free =
+              Found && Found->Group == Group ? std::optional(std::move(Found->Free)) : findFreeRegisters(Group, Order);
+          Found.reset();
+          if (Free) {
             Order[Free->Class] = Free->Position;
             rename(Free->Renamed, Reg, UnitOf, Graph->DbgValues);
             ++Broken;

@@ -157,7 +157,7 @@ TEST_F(LiveIns, AreThoseThatLLVMFinds) {
   BuildMI(*Entry, Entry->end(), DebugLoc(), TII.get(TargetOpcode::IMPLICIT_DEF), pair(4));
   VestrelMIBuilder InLoop(*Loop, Loop->end());
   InLoop.build(FADD_F32, getGeneralReg(1), {Source(R), Source(getGeneralReg(5))});
-  InLoop.build(FADD_F32, getGeneralReg(3), {Source(T0), Source(getGeneralReg(3))});
+  InLoop.build(FADD_F32, getGeneralReg(3), {Source(MCRegister(T0)), Source(getGeneralReg(3))});
   BuildMI(*Loop, Loop->end(), DebugLoc(), TII.get(TargetOpcode::KILL)).addReg(pair(10)).addReg(getGeneralReg(13));
   Loop->addLiveIn(getGeneralReg(7));
   Exit->addLiveIn(getGeneralReg(30));

@@ -13,29 +13,38 @@ namespace {
 
 using Id = VestrelIntrinsic;
 
+// Integer sums, products and bitwise operations, and the floating-point sums and products that may be reassociated or
+// contracted. It is asked of every instruction, so it reads the opcode and the flags without a call.
 bool mayReassociate(const Instruction& instruction) {
-  return isa<BinaryOperator>(instruction) &&
-         (instruction.isAssociative() ||
-          (isa<FPMathOperator>(instruction) && instruction.isCommutative() && instruction.hasAllowContract()));
+  if (!isa<BinaryOperator>(instruction)) return false;
+  unsigned opcode = instruction.getOpcode();
+  if (Instruction::isAssociative(opcode)) return true;
+  if (opcode != Instruction::FAdd && opcode != Instruction::FMul) return false;
+  const auto& operation = cast<FPMathOperator>(instruction);
+  return (operation.hasAllowReassoc() && operation.hasNoSignedZeros()) || operation.hasAllowContract();
 }
 
 // ((x + 3) + 4) + 5   =>   x + 12
+//
+// Most of a shader's arithmetic may be reassociated and has no constant to fold, so the chain is read before anything
+// is built.
 Value* reassociateConstants(BinaryOperator& top) {
-  IRBuilder<> builder(&top);
   Value* rest = &top;
-  Value* folded = nullptr;
-  unsigned constants = 0;
+  SmallVector<Constant*, 4> constants;
   for (auto* link = &top; link && link->getOpcode() == top.getOpcode() && mayReassociate(*link);
        link = dyn_cast<BinaryOperator>(rest)) {
     unsigned side = isa<Constant>(link->getOperand(0)) ? 0 : 1;
-    if (!isa<Constant>(link->getOperand(side))) break;
-    folded = folded ? builder.CreateBinOp(top.getOpcode(), folded, link->getOperand(side)) : link->getOperand(side);
+    auto* constant = dyn_cast<Constant>(link->getOperand(side));
+    if (!constant) break;
+    constants.push_back(constant);
     rest = link->getOperand(1 - side);
-    ++constants;
   }
+  if (constants.size() < 2 || isa<Constant>(rest)) return nullptr;
+  IRBuilder<> builder(&top);
+  Value* folded = constants.front();
+  for (Constant* constant : drop_begin(constants)) folded = builder.CreateBinOp(top.getOpcode(), folded, constant);
   // A product of constants can leave the type's range where the single steps do not.
-  auto isOutOfRange = [](Value* constant) { return !cast<Constant>(constant)->isNormalFP(); };
-  if (constants < 2 || isa<Constant>(rest) || (isa<FPMathOperator>(top) && isOutOfRange(folded))) return nullptr;
+  if (isa<FPMathOperator>(top) && !cast<Constant>(folded)->isNormalFP()) return nullptr;
   auto* result = cast<Instruction>(builder.CreateBinOp(top.getOpcode(), rest, folded));
   result->copyIRFlags(&top, /*IncludeWrapFlags=*/false);
   return result;

@@ -10,6 +10,39 @@ define i32 @constants(i32 %x) {
   ret i32 %c
 }
 
+; CHECK-LABEL: @chains(
+; CHECK-NEXT: mul i32 %x, 6
+; CHECK: %q1 = mul i32 %x, 2
+; CHECK-NEXT: %q = mul i32 %q1, %y
+; CHECK: %r1 = add i32 3, 4
+; CHECK-NEXT: %r = add i32 %r1, 5
+; CHECK: fadd contract float %f, 3.000000e+00
+; CHECK: %t1 = fadd float %f, 1.000000e+00
+; CHECK-NEXT: %t = fadd contract float %t1, 2.000000e+00
+; CHECK: %u1 = fmul contract float %f, 0x47D2CED320000000
+; CHECK-NEXT: %u = fmul contract float %u1, 0x47D2CED320000000
+define void @chains(i32 %x, i32 %y, float %f, i32* %out, float* %fout) {
+  %p1 = mul i32 %x, 2
+  %p = mul i32 %p1, 3
+  store volatile i32 %p, i32* %out
+  %q1 = mul i32 %x, 2
+  %q = mul i32 %q1, %y
+  store volatile i32 %q, i32* %out
+  %r1 = add i32 3, 4
+  %r = add i32 %r1, 5
+  store volatile i32 %r, i32* %out
+  %s1 = fadd contract float %f, 1.0
+  %s = fadd contract float %s1, 2.0
+  store volatile float %s, float* %fout
+  %t1 = fadd float %f, 1.0
+  %t = fadd contract float %t1, 2.0
+  store volatile float %t, float* %fout
+  %u1 = fmul contract float %f, 0x47D2CED320000000
+  %u = fmul contract float %u1, 0x47D2CED320000000
+  store volatile float %u, float* %fout
+  ret void
+}
+
 ; CHECK-LABEL: @between(
 ; CHECK-NEXT: [[LIMIT:%.*]] = call float @llvm.maximum.f32(float %a, float %b)
 ; CHECK-NEXT: fcmp ogt float %x, [[LIMIT]]

@@ -37,7 +37,7 @@ Value* findInsertedLaneOfExtract(ExtractElementInst& extract) {
   return findInsertedLane(extract.getVectorOperand(), lane);
 }
 
-Value* extractVectorLane(IRBuilderBase& builder, Value* vector, unsigned lane) {
+Value* extractVectorLane(IRBuilderBase& builder, Value* vector, unsigned lane, LaneIndices* indices) {
   if (!vector->getType()->isVectorTy()) return vector;
   Value* base;
   uint64_t insertedLane;
@@ -45,12 +45,12 @@ Value* extractVectorLane(IRBuilderBase& builder, Value* vector, unsigned lane) {
   if (auto* shuffle = dyn_cast<ShuffleVectorInst>(vector)) {
     unsigned source = shuffle->getMaskValue(lane);
     unsigned count = getLaneCount(shuffle->getOperand(0)->getType());
-    return extractVectorLane(builder, shuffle->getOperand(source / count), source % count);
+    return extractVectorLane(builder, shuffle->getOperand(source / count), source % count, indices);
   }
   if (match(vector, m_InsertElt(m_Value(base), m_Value(), m_ConstantInt(insertedLane)))) {
-    return extractVectorLane(builder, base, lane);
+    return extractVectorLane(builder, base, lane, indices);
   }
-  return builder.CreateExtractElement(vector, builder.getInt32(lane));
+  return builder.CreateExtractElement(vector, indices ? indices->get(builder, lane) : builder.getInt32(lane));
 }
 
 Value* buildVector(IRBuilderBase& builder, ArrayRef<Value*> lanes, const Twine& name) {

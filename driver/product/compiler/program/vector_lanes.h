@@ -6,6 +6,8 @@
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/IRBuilder.h>
 
+#include <array>
+
 namespace quor {
 
 // 1 for a scalar.
@@ -18,6 +20,22 @@ inline llvm::Type* withLanes(llvm::Type* element, unsigned lanes) {
   return lanes == 1 ? element : llvm::FixedVectorType::get(element, lanes);
 }
 
+// The `i32` constants that name the first lanes, each looked up in the context once: the lookup costs about as much as
+// the instruction that takes the index. One object serves one run of a pass, so one context; the constants live as
+// long as the context and never change, so nothing invalidates them.
+class LaneIndices {
+ public:
+  llvm::ConstantInt* get(llvm::IRBuilderBase& builder, unsigned lane) {
+    if (lane >= indices_.size()) return builder.getInt32(lane);
+    llvm::ConstantInt*& index = indices_[lane];
+    if (!index) index = builder.getInt32(lane);
+    return index;
+  }
+
+ private:
+  std::array<llvm::ConstantInt*, 16> indices_{};
+};
+
 // The elements of a vector that its users read.
 llvm::SmallBitVector markDemandedElements(const llvm::Value& vector);
 
@@ -25,8 +43,10 @@ llvm::SmallBitVector markDemandedElements(const llvm::Value& vector);
 llvm::Value* findInsertedLane(llvm::Value* vector, unsigned lane);
 // The scalar that an extraction of a constant lane reads, as `findInsertedLane` finds it; null otherwise.
 llvm::Value* findInsertedLaneOfExtract(llvm::ExtractElementInst& extract);
-// A lane of `vector`, without a new instruction where it is at hand. A scalar is its own lane 0.
-llvm::Value* extractVectorLane(llvm::IRBuilderBase& builder, llvm::Value* vector, unsigned lane);
+// A lane of `vector`, without a new instruction where it is at hand. A scalar is its own lane 0. A new extraction takes
+// its index from `indices` where they are given.
+llvm::Value* extractVectorLane(llvm::IRBuilderBase& builder, llvm::Value* vector, unsigned lane,
+                               LaneIndices* indices = nullptr);
 // The vector of `lanes`; the value itself when there is one.
 llvm::Value* buildVector(llvm::IRBuilderBase& builder, llvm::ArrayRef<llvm::Value*> lanes,
                          const llvm::Twine& name = "");

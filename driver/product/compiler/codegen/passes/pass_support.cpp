@@ -49,6 +49,11 @@ bool isLanewiseCall(const Value* value) {
   return call && isTriviallyVectorizable(call->getIntrinsicID());
 }
 
+bool isLanewiseCall(const CallInst& call, VestrelIntrinsic id) {
+  if (id != VestrelIntrinsic::None) return getIntrinsicInfo(id).effect == IntrinsicEffect::Lanewise;
+  return isTriviallyVectorizable(call.getIntrinsicID());
+}
+
 Value* createLike(IRBuilderBase& builder, const Instruction& model, Type* resultType, ArrayRef<Value*> operands) {
   Value* result = createUnflagged(builder, model, resultType, operands);
   // A cast to the type that the operand has already gives the operand itself.

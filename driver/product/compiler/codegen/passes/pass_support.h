@@ -93,6 +93,8 @@ void scatterGatheredJoins(const GatheredJoins& gathered);
 
 // Whether lane n of the result of a call, of LLVM's intrinsics or of the GPU's, depends only on lane n of its operands.
 bool isLanewiseCall(const llvm::Value* value);
+// The same for a call of `id`, the intrinsic of the GPU that it calls or None, which the caller has read already.
+bool isLanewiseCall(const llvm::CallInst& call, VestrelIntrinsic id);
 
 // Inserts the operation of `model`, with its flags, on other operands and with another result type. `model` is an
 // operator, a cast, a comparison, a selection or an intrinsic call.

@@ -36,12 +36,12 @@ SmallVector<Piece, 4> computePieceLayout(Type* type, unsigned lanesPerPiece) {
 Type* getPieceType(Type* type, Piece piece) { return withLanes(type->getScalarType(), piece.count); }
 
 // A scalar stands for itself in every piece.
-Value* extractSubPiece(IRBuilder<>& builder, Value* value, Piece piece) {
+Value* extractSubPiece(IRBuilder<>& builder, LaneIndices& indices, Value* value, Piece piece) {
   if (!value->getType()->isVectorTy()) return value;
   if (piece.count > 1 && piece.count == getLaneCount(value->getType())) return value;
   SmallVector<Value*, 4> lanes;
   for (unsigned lane = 0; lane < piece.count; ++lane)
-    lanes.push_back(extractVectorLane(builder, value, piece.first + lane));
+    lanes.push_back(extractVectorLane(builder, value, piece.first + lane, &indices));
 
   Value* source;
   bool isWholeSource = match(lanes[0], m_ExtractElt(m_Value(source), m_Zero())) &&
@@ -52,13 +52,14 @@ Value* extractSubPiece(IRBuilder<>& builder, Value* value, Piece piece) {
   return isWholeSource ? source : buildVector(builder, lanes);
 }
 
-Value* assembleVector(IRBuilder<>& builder, Type* type, ArrayRef<Value*> pieces) {
+Value* assembleVector(IRBuilder<>& builder, LaneIndices& indices, Type* type, ArrayRef<Value*> pieces) {
   if (pieces.front()->getType() == type) return pieces.front();
   Value* vector = UndefValue::get(type);
   unsigned next = 0;
   for (Value* piece : pieces) {
     for (unsigned lane = 0; lane < getLaneCount(piece->getType()); ++lane) {
-      vector = builder.CreateInsertElement(vector, extractVectorLane(builder, piece, lane), builder.getInt32(next++));
+      vector = builder.CreateInsertElement(vector, extractVectorLane(builder, piece, lane, &indices),
+                                           indices.get(builder, next++));
     }
   }
   return vector;
@@ -83,8 +84,9 @@ VestrelIntrinsic getPairConversion(unsigned opcode) {
   }
 }
 
-// Whether the GPU has the operation for a register full of narrow elements, not only for one element.
-bool hasPackedForm(const CallInst& call) {
+// Whether the GPU has the operation for a register full of narrow elements, not only for one element. `id` is the
+// intrinsic that `call` calls, or None.
+bool hasPackedForm(const CallInst& call, VestrelIntrinsic id) {
   using enum VestrelIntrinsic;
   static constexpr VestrelIntrinsic kPacked[] = {Abs,
                                                  AbsDiffSigned,
@@ -120,13 +122,11 @@ bool hasPackedForm(const CallInst& call) {
                                                  RoundingAddSigned,
                                                  RoundingAddUnsigned,
                                                  Sqrt};
-  VestrelIntrinsic id = getVestrelIntrinsic(&call);
   return id == None ? call.getIntrinsicID() != Intrinsic::ctpop : is_contained(kPacked, id);
 }
 
-bool isConversionCall(const CallInst& call) {
+bool isConversion(VestrelIntrinsic id) {
   using enum VestrelIntrinsic;
-  VestrelIntrinsic id = getVestrelIntrinsic(&call);
   return (id >= ToSignedDown && id <= ToUnsignedUpSat) || (id >= FromSignedDown && id <= FromSignedUp) ||
          (id >= FromUnsignedDown && id <= FromUnsignedUp) || id == Ilogb || id == IsNan;
 }
@@ -159,6 +159,7 @@ class FunctionScalarizer {
   };
 
   IRBuilder<> builder_;
+  LaneIndices laneIndices_;
   bool packsHalves_;
   SmallVector<Instruction*, 64> replaced_;
   SmallVector<SplitPhi, 16> splitPhis_;
@@ -181,24 +182,24 @@ class FunctionScalarizer {
     return boolWidths_[value] = width;
   }
 
-  // The replacement of `instruction`, or null when it stays.
+  // The replacement of `instruction`, or null when it stays. The intrinsic of a call is read once for all the tests.
   Value* split(Instruction& instruction) {
-    if (isa<LoadInst, StoreInst>(instruction) || asIntrinsicCall(&instruction, kUniformLoads))
-      return splitAccess(instruction);
+    auto* call = dyn_cast<CallInst>(&instruction);
+    VestrelIntrinsic id = call ? getVestrelIntrinsic(call) : VestrelIntrinsic::None;
+    if (isa<LoadInst, StoreInst>(instruction) || is_contained(kUniformLoads, id)) return splitAccess(instruction);
     if (auto* cast = dyn_cast<CastInst>(&instruction)) return splitCast(*cast);
     if (!instruction.getType()->isVectorTy()) return nullptr;
     if (auto* phi = dyn_cast<PHINode>(&instruction)) return splitPhi(*phi);
-    if (isLanewiseCall(&instruction)) return splitLanewise(instruction, getCallLanes(cast<CallInst>(instruction)));
+    if (call && isLanewiseCall(*call, id)) return splitLanewise(instruction, getCallLanes(*call, id));
     if (instruction.isIntDivRem()) return splitLanewise(instruction, 1);
     if (!isa<BinaryOperator, UnaryOperator, CmpInst, SelectInst, FreezeInst>(instruction)) return nullptr;
     return splitLanewise(instruction, lanesInRegister(getElementWidth(&instruction)));
   }
 
-  static unsigned getCallLanes(const CallInst& call) {
+  static unsigned getCallLanes(const CallInst& call, VestrelIntrinsic id) {
     unsigned resultBits = call.getType()->getScalarSizeInBits();
-    if (hasPackedForm(call)) return lanesInRegister(resultBits);
-    return isConversionCall(call) &&
-                   isPairConversion(call.getArgOperand(0)->getType()->getScalarSizeInBits(), resultBits)
+    if (hasPackedForm(call, id)) return lanesInRegister(resultBits);
+    return isConversion(id) && isPairConversion(call.getArgOperand(0)->getType()->getScalarSizeInBits(), resultBits)
                ? 2
                : 1;
   }
@@ -206,7 +207,7 @@ class FunctionScalarizer {
   Value* mapPieces(Type* type, unsigned lanesPerPiece, function_ref<Value*(Piece)> makePiece) {
     SmallVector<Value*, 4> parts;
     for (Piece piece : computePieceLayout(type, lanesPerPiece)) parts.push_back(makePiece(piece));
-    return assembleVector(builder_, type, parts);
+    return assembleVector(builder_, laneIndices_, type, parts);
   }
 
   Value* splitLanewise(Instruction& instruction, unsigned lanesPerPiece) {
@@ -227,14 +228,14 @@ class FunctionScalarizer {
       Value* operand = instruction.getOperand(index);
       unsigned earlier = 0;
       while (earlier < index && instruction.getOperand(earlier) != operand) ++earlier;
-      parts.push_back(earlier < index ? parts[earlier] : extractSubPiece(builder_, operand, piece));
+      parts.push_back(earlier < index ? parts[earlier] : extractSubPiece(builder_, laneIndices_, operand, piece));
     }
     return parts;
   }
 
   SmallVector<Value*, 4> splitCallArguments(CallInst& call, Piece piece) {
     SmallVector<Value*, 4> parts;
-    for (Value* argument : call.args()) parts.push_back(extractSubPiece(builder_, argument, piece));
+    for (Value* argument : call.args()) parts.push_back(extractSubPiece(builder_, laneIndices_, argument, piece));
     return parts;
   }
 
@@ -247,7 +248,7 @@ class FunctionScalarizer {
     VestrelIntrinsic conversion = getPairConversion(cast.getOpcode());
     if (conversion != VestrelIntrinsic::None && isPairConversion(fromBits, toBits)) {
       return mapPieces(cast.getType(), 2, [&](Piece piece) {
-        return createIntrinsic(builder_, conversion, extractSubPiece(builder_, cast.getOperand(0), piece),
+        return createIntrinsic(builder_, conversion, extractSubPiece(builder_, laneIndices_, cast.getOperand(0), piece),
                                getPieceType(cast.getType(), piece));
       });
     }
@@ -260,7 +261,7 @@ class FunctionScalarizer {
     return mapPieces(narrowing.getType(), 2, [&](Piece piece) -> Value* {
       Type* type = getPieceType(narrowing.getType(), piece);
       auto lane = [&](unsigned offset) {
-        return extractVectorLane(builder_, narrowing.getOperand(0), piece.first + offset);
+        return extractVectorLane(builder_, narrowing.getOperand(0), piece.first + offset, &laneIndices_);
       };
       if (piece.count == 1) return builder_.CreateFPTrunc(lane(0), type);
       return createIntrinsic(builder_, VestrelIntrinsic::PackHalves, {lane(0), lane(1)}, type);
@@ -274,7 +275,7 @@ class FunctionScalarizer {
       return nullptr;
     }
     return mapPieces(cast.getType(), pieceBits / toBits, [&](Piece piece) {
-      Value* source = extractSubPiece(builder_, cast.getOperand(0),
+      Value* source = extractSubPiece(builder_, laneIndices_, cast.getOperand(0),
                                       {piece.first * toBits / fromBits, piece.count * toBits / fromBits});
       return builder_.CreateBitCast(source, getPieceType(cast.getType(), piece));
     });
@@ -291,8 +292,9 @@ class FunctionScalarizer {
       Type* pieceType = getPieceType(type, piece);
       if (auto* call = dyn_cast<CallInst>(&access)) return createUniformLoadLike(builder_, *call, offset, pieceType);
       Value* pointer = createByteOffset(builder_, getLoadStorePointerOperand(&access), offset);
-      return createAccessLike(builder_, access, pointer, offset, pieceType,
-                              store ? extractSubPiece(builder_, store->getValueOperand(), piece) : nullptr);
+      return createAccessLike(
+          builder_, access, pointer, offset, pieceType,
+          store ? extractSubPiece(builder_, laneIndices_, store->getValueOperand(), piece) : nullptr);
     };
     unsigned lanesPerPiece = std::max(kAccessBits / elementBits, 1u);
     if (!store) return mapPieces(type, lanesPerPiece, accessPiece);
@@ -312,7 +314,7 @@ class FunctionScalarizer {
       parts.push_back(part);
     }
     builder_.SetInsertPoint(phi.getParent()->getFirstNonPHI());
-    return assembleVector(builder_, type, parts);
+    return assembleVector(builder_, laneIndices_, type, parts);
   }
 
   // The lanes of the split vectors are read from their pieces:
@@ -343,7 +345,7 @@ class FunctionScalarizer {
       auto [first, isFirst] = firstPieces.try_emplace(block);
       if (isFirst) {
         builder_.SetInsertPoint(block->getTerminator());
-        first->second = extractSubPiece(builder_, value, phi.piece);
+        first->second = extractSubPiece(builder_, laneIndices_, value, phi.piece);
       }
       phi.part->addIncoming(first->second, block);
     }

@@ -119,10 +119,9 @@ ArrayRef<PreISelRule*> getRules(const Instruction& I) {
   return {};
 }
 
-bool rewriteInstruction(Instruction& I) {
-  ArrayRef<PreISelRule*> Rules = getRules(I);
-  if (Rules.empty()) return false;
-  IRBuilder<> Builder(&I);
+// `Builder` is moved in front of `I` first; the rules only move it.
+bool rewriteInstruction(IRBuilder<>& Builder, Instruction& I, ArrayRef<PreISelRule*> Rules) {
+  Builder.SetInsertPoint(&I);
   for (PreISelRule* Rule : Rules) {
     Value* Replacement = Rule(Builder, I);
     if (!Replacement) continue;
@@ -165,14 +164,24 @@ bool retypePilotOutputs(Function& F) {
   return Changed;
 }
 
-// Each instruction of the function as it was, unless a rewrite before has deleted it.
-bool sweep(Function& F, bool (*Rewrite)(Instruction&)) {
+// Each instruction of the function as it was that a rule may rewrite, unless a rewrite before has deleted it. Only
+// those are watched for their deletion, and all rewrites share one builder.
+bool rewriteInstructions(Function& F) {
+  size_t Count = 0;
+  for (BasicBlock& Block : F) Count += Block.size();
   SmallVector<WeakVH, 16> Worklist;
   // Growing would move every handle, which takes it out of the context's table and puts it back.
-  Worklist.reserve(F.getInstructionCount());
-  for (Instruction& I : instructions(F)) Worklist.emplace_back(&I);
+  Worklist.reserve(Count);
+  for (Instruction& I : instructions(F)) {
+    if (!getRules(I).empty()) Worklist.emplace_back(&I);
+  }
+  IRBuilder<> Builder(F.getContext());
   bool Changed = false;
-  for (Value* Entry : Worklist) Changed |= Entry && Rewrite(*cast<Instruction>(Entry));
+  for (Value* Entry : Worklist) {
+    if (!Entry) continue;
+    auto& I = cast<Instruction>(*Entry);
+    Changed |= rewriteInstruction(Builder, I, getRules(I));
+  }
   return Changed;
 }
 
@@ -184,7 +193,7 @@ class VestrelPreISel : public FunctionPass {
   void getAnalysisUsage(AnalysisUsage& Usage) const override { Usage.setPreservesCFG(); }
 
   bool runOnFunction(Function& F) override {
-    bool Changed = sweep(F, rewriteInstruction);
+    bool Changed = rewriteInstructions(F);
     Changed |= retypePilotOutputs(F);
     Changed |= splitIntoWords(F);
     return Changed;

@@ -44,42 +44,74 @@ void addAccess(Fingerprint& fingerprint, const Access& access, AtomicOrdering or
   fingerprint.add(access.getSyncScopeID());
 }
 
-// What an instruction keeps beside its operands, for the kinds that keep anything.
+// What an instruction keeps beside its operands, for the kinds that keep anything. Chosen by opcode, as most
+// instructions keep nothing and a test of each kind in turn would cost more than the rest of their fingerprint.
 void addSettings(Fingerprint& fingerprint, const Instruction& instruction) {
-  if (const auto* compare = dyn_cast<CmpInst>(&instruction)) {
-    fingerprint.add(compare->getPredicate());
-  } else if (const auto* load = dyn_cast<LoadInst>(&instruction)) {
-    addAccess(fingerprint, *load, load->getOrdering());
-  } else if (const auto* store = dyn_cast<StoreInst>(&instruction)) {
-    addAccess(fingerprint, *store, store->getOrdering());
-  } else if (const auto* allocation = dyn_cast<AllocaInst>(&instruction)) {
-    fingerprint.add(allocation->getAllocatedType());
-    fingerprint.add(allocation->getAlign().value());
-  } else if (const auto* element = dyn_cast<GetElementPtrInst>(&instruction)) {
-    fingerprint.add(element->getSourceElementType());
-  } else if (const auto* call = dyn_cast<CallBase>(&instruction)) {
-    fingerprint.add(call->getFunctionType());
-    fingerprint.add(call->getAttributes().getRawPointer());
-    fingerprint.add(call->getCallingConv());
-    fingerprint.add(call->isTailCall());
-  } else if (const auto* update = dyn_cast<AtomicRMWInst>(&instruction)) {
-    fingerprint.add(static_cast<uint64_t>(update->getOperation()));
-    addAccess(fingerprint, *update, update->getOrdering());
-  } else if (const auto* exchange = dyn_cast<AtomicCmpXchgInst>(&instruction)) {
-    addAccess(fingerprint, *exchange, exchange->getSuccessOrdering());
-    fingerprint.add(static_cast<uint64_t>(exchange->getFailureOrdering()));
-    fingerprint.add(exchange->isWeak());
-  } else if (const auto* fence = dyn_cast<FenceInst>(&instruction)) {
-    fingerprint.add(static_cast<uint64_t>(fence->getOrdering()));
-    fingerprint.add(fence->getSyncScopeID());
-  } else if (const auto* shuffle = dyn_cast<ShuffleVectorInst>(&instruction)) {
-    for (int lane : shuffle->getShuffleMask()) fingerprint.add(static_cast<uint64_t>(lane));
-  } else if (const auto* phi = dyn_cast<PHINode>(&instruction)) {
-    for (const BasicBlock* predecessor : phi->blocks()) fingerprint.add(predecessor);
-  } else if (const auto* extract = dyn_cast<ExtractValueInst>(&instruction)) {
-    for (unsigned index : extract->indices()) fingerprint.add(index);
-  } else if (const auto* insert = dyn_cast<InsertValueInst>(&instruction)) {
-    for (unsigned index : insert->indices()) fingerprint.add(index);
+  switch (instruction.getOpcode()) {
+    case Instruction::ICmp:
+    case Instruction::FCmp: fingerprint.add(cast<CmpInst>(instruction).getPredicate()); break;
+    case Instruction::Load: {
+      const auto& load = cast<LoadInst>(instruction);
+      addAccess(fingerprint, load, load.getOrdering());
+      break;
+    }
+    case Instruction::Store: {
+      const auto& store = cast<StoreInst>(instruction);
+      addAccess(fingerprint, store, store.getOrdering());
+      break;
+    }
+    case Instruction::Alloca: {
+      const auto& allocation = cast<AllocaInst>(instruction);
+      fingerprint.add(allocation.getAllocatedType());
+      fingerprint.add(allocation.getAlign().value());
+      break;
+    }
+    case Instruction::GetElementPtr:
+      fingerprint.add(cast<GetElementPtrInst>(instruction).getSourceElementType());
+      break;
+    case Instruction::Call:
+    case Instruction::Invoke:
+    case Instruction::CallBr: {
+      const auto& call = cast<CallBase>(instruction);
+      fingerprint.add(call.getFunctionType());
+      fingerprint.add(call.getAttributes().getRawPointer());
+      fingerprint.add(call.getCallingConv());
+      fingerprint.add(call.isTailCall());
+      break;
+    }
+    case Instruction::AtomicRMW: {
+      const auto& update = cast<AtomicRMWInst>(instruction);
+      fingerprint.add(static_cast<uint64_t>(update.getOperation()));
+      addAccess(fingerprint, update, update.getOrdering());
+      break;
+    }
+    case Instruction::AtomicCmpXchg: {
+      const auto& exchange = cast<AtomicCmpXchgInst>(instruction);
+      addAccess(fingerprint, exchange, exchange.getSuccessOrdering());
+      fingerprint.add(static_cast<uint64_t>(exchange.getFailureOrdering()));
+      fingerprint.add(exchange.isWeak());
+      break;
+    }
+    case Instruction::Fence: {
+      const auto& fence = cast<FenceInst>(instruction);
+      fingerprint.add(static_cast<uint64_t>(fence.getOrdering()));
+      fingerprint.add(fence.getSyncScopeID());
+      break;
+    }
+    case Instruction::ShuffleVector:
+      for (int lane : cast<ShuffleVectorInst>(instruction).getShuffleMask())
+        fingerprint.add(static_cast<uint64_t>(lane));
+      break;
+    case Instruction::PHI:
+      for (const BasicBlock* predecessor : cast<PHINode>(instruction).blocks()) fingerprint.add(predecessor);
+      break;
+    case Instruction::ExtractValue:
+      for (unsigned index : cast<ExtractValueInst>(instruction).indices()) fingerprint.add(index);
+      break;
+    case Instruction::InsertValue:
+      for (unsigned index : cast<InsertValueInst>(instruction).indices()) fingerprint.add(index);
+      break;
+    default: break;
   }
 }
 

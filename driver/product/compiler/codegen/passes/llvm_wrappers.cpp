@@ -1,6 +1,7 @@
 // Passes of LLVM with settings of ours, under registry arguments of their own or in the place of LLVM's pass; and the
 // slot for a verifier of the GPU's rules, which has none to check.
 
+#include <llvm/ADT/DenseSet.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/MemorySSA.h>
 #include <llvm/Analysis/PostDominators.h>
@@ -276,7 +277,10 @@ struct QuorAggressiveDCE : PassWrapper<QuorAggressiveDCE> {
   // block that goes to a live block which does not post-dominate it lives by its choice there, so its branch is live.
   class Liveness {
    public:
-    explicit Liveness(const PostDominatorTree& postDominators) : postDominators_(postDominators) {}
+    // The set is sized for all `instructions` at once: growing it again and again cost more than the marking.
+    Liveness(const PostDominatorTree& postDominators, unsigned instructions) : postDominators_(postDominators) {
+      live_.reserve(instructions);
+    }
 
     void mark(const Instruction& instruction) {
       if (live_.insert(&instruction).second) worklist_.push_back(&instruction);
@@ -309,7 +313,7 @@ struct QuorAggressiveDCE : PassWrapper<QuorAggressiveDCE> {
     }
 
     const PostDominatorTree& postDominators_;
-    SmallPtrSet<const Instruction*, 32> live_;
+    DenseSet<const Instruction*> live_;
     SmallPtrSet<const BasicBlock*, 16> liveBlocks_;
     SmallPtrSet<const BasicBlock*, 16> blocksOfLivePhis_;
     SmallVector<const Instruction*, 64> worklist_;
@@ -319,7 +323,9 @@ struct QuorAggressiveDCE : PassWrapper<QuorAggressiveDCE> {
   // changes.
   static bool marksAllLive(const Function& function, const PostDominatorTree& postDominators) {
     if (any_of(function, [&](const BasicBlock& block) { return !postDominators.getNode(&block); })) return false;
-    Liveness liveness(postDominators);
+    unsigned count = 0;
+    for (const BasicBlock& block : function) count += block.size();
+    Liveness liveness(postDominators, count);
     for (const Instruction& instruction : instructions(function)) {
       if (isAlwaysLive(instruction)) liveness.mark(instruction);
     }

@@ -162,9 +162,9 @@ class WorkgroupIndependenceDetector : public QuorFeatureDetector {
 // A fragment whose depth depends on the colour beneath it needs the fragments before it, so later ones cannot kill
 // it.
 class ForwardPixelKillDetector : public QuorFeatureDetector {
-  void detect(Module& module, ArrayRef<IntrinsicDeclaration>) const override {
+  void detect(Module& module, ArrayRef<IntrinsicDeclaration> intrinsics) const override {
     for (Function& function : module) {
-      if (!function.isDeclaration() && !depthDependsOnColour(function))
+      if (!function.isDeclaration() && !depthDependsOnColour(function, intrinsics))
         addFunctionFeature(function, ShaderFeature::AllowsForwardPixelKill);
     }
   }
@@ -177,9 +177,13 @@ class ForwardPixelKillDetector : public QuorFeatureDetector {
     return !address || constByte1(*address) < kFirstSpecialTarget;
   }
 
-  static bool depthDependsOnColour(Function& function) {
+  // The emits are found by their declarations, which have no three-lane forms, as the order of the search does not
+  // matter.
+  static bool depthDependsOnColour(Function& function, ArrayRef<IntrinsicDeclaration> intrinsics) {
     SmallSetVector<Instruction*, 16> inputs;
-    for (CallInst* emit : collectIntrinsicCalls(function, {Id::EmitDepth, Id::EmitDepthStencil})) inputs.insert(emit);
+    forEachIntrinsicCall(intrinsics, {Id::EmitDepth, Id::EmitDepthStencil}, [&](CallInst& emit) {
+      if (emit.getFunction() == &function) inputs.insert(&emit);
+    });
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (readsRenderTarget(*inputs[i])) return true;
       for (Value* operand : inputs[i]->operands()) {

@@ -246,6 +246,26 @@ TEST(FeaturePresence, GivesTheFeaturesOfSubroutinesToTheirCallers) {
   EXPECT_EQ(getFunctionFeatures(*module->getFunction("unused")), Flags<gpu::ShaderFeature>());
 }
 
+// Only a fragment whose depth comes from the colour beneath it must not be killed by those after it.
+TEST(FeaturePresence, LetsFragmentsBeKilledUnlessTheirDepthReadsTheColour) {
+  TestModule module(R"(
+; STAGE: fragment
+    define void @main(i32 %pixel) {
+      %colour = call <4 x float> @LoadTile(i32 %pixel, i32 0, i32 0)
+      %depth = extractelement <4 x float> %colour, i32 0
+      %coverage = call i32 @EmitDepth(float %depth, i32 0)
+      ret void
+    }
+    define void @alone() {
+      %coverage = call i32 @EmitDepth(float 0.5, i32 0)
+      ret void
+    })");
+  runPasses(module, "QuorFeaturePresence");
+  using enum gpu::ShaderFeature;
+  EXPECT_FALSE(getFunctionFeatures(*module->getFunction("main")).has(AllowsForwardPixelKill));
+  EXPECT_TRUE(getFunctionFeatures(*module->getFunction("alone")).has(AllowsForwardPixelKill));
+}
+
 // On a GPU that splits image accesses by sign, a fragment shader gets a uniform of texture sizes, one element for each
 // index up to the last that a texture and its sampler take.
 TEST(IndexAllocation, SizesTheTextureSizesUniformByTheHighestCombinedIndex) {

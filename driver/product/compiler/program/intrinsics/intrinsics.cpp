@@ -3,6 +3,7 @@
 
 #include "compiler/program/intrinsics.h"
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/PatternMatch.h>
@@ -232,10 +233,17 @@ CallInst* createIntrinsic(IRBuilderBase& builder, VestrelIntrinsic id, ArrayRef<
   return builder.CreateCall(callee, operands, name);
 }
 
+// A function calls few intrinsics, most of them many times: the name of each callee is read once for the walk, which
+// changes nothing that the memo holds.
 SmallVector<CallInst*, 8> collectIntrinsicCalls(Function& function, ArrayRef<VestrelIntrinsic> ids) {
+  SmallDenseMap<const Value*, bool, 16> isCollected;
   SmallVector<CallInst*, 8> calls;
   for (Instruction& instruction : instructions(function)) {
-    if (CallInst* call = asIntrinsicCall(&instruction, ids)) calls.push_back(call);
+    auto* call = dyn_cast<CallInst>(&instruction);
+    if (!call) continue;
+    auto [callee, isNew] = isCollected.try_emplace(call->getCalledOperand());
+    if (isNew) callee->second = is_contained(ids, getVestrelIntrinsic(call));
+    if (callee->second) calls.push_back(call);
   }
   return calls;
 }

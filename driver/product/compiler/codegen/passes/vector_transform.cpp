@@ -22,12 +22,14 @@ Type* getThreeElementScalar(Type* type) {
   return type->isFPOrFPVectorTy() ? Type::getFloatTy(context) : Type::getIntNTy(context, wideBits);
 }
 
+// The type is tested before the callee, whose name costs more to read and which few calls would pass.
 bool rewrite(Instruction& access) {
   auto* store = dyn_cast<StoreInst>(&access);
-  CallInst* uniformLoad = asIntrinsicCall(&access, kUniformLoads);
-  if (!store && !uniformLoad && !isa<LoadInst>(access)) return false;
+  if (!store && !isa<LoadInst, CallInst>(access)) return false;
   Type* scalar = getThreeElementScalar(store ? store->getValueOperand()->getType() : access.getType());
   if (!scalar) return false;
+  CallInst* uniformLoad = asIntrinsicCall(&access, kUniformLoads);
+  if (!store && !uniformLoad && !isa<LoadInst>(access)) return false;
   Type* wide = withLanes(scalar, kReplacementLanes);
 
   IRBuilder<> builder(&access);

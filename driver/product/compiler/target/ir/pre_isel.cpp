@@ -155,10 +155,7 @@ bool retypePilotOutput(CallInst& Store) {
 // The stores of the function as it was: a store that is retyped erases itself alone, and the stores that take its
 // place need no retyping.
 bool retypePilotOutputs(Function& F) {
-  SmallVector<CallInst*, 4> Stores;
-  for (Instruction& I : instructions(F)) {
-    if (CallInst* Store = quor::asIntrinsicCall(&I, Intr::StorePilotOutput)) Stores.push_back(Store);
-  }
+  const SmallVector<CallInst*, 8> Stores = quor::collectIntrinsicCalls(F, Intr::StorePilotOutput);
   bool Changed = false;
   for (CallInst* Store : Stores) Changed |= retypePilotOutput(*Store);
   return Changed;

@@ -180,6 +180,44 @@ class QuorAnalysisResolver {
     printsAfter_ = shouldPrintAfterSomePass();
   }
 
+  // What the bookkeeping around an entry of a list does, as the kept set and the release-after rows say. A manager
+  // works it out for its entries once, and again only after the lists, the rows or the sets have changed other than by
+  // a renewal (`generation`): a renewal puts a pass made from the same registration in every place, row and set of the
+  // old one, so the same facts hold of the new pass.
+  struct EntryFacts {
+    enum class Result : uint8_t {
+      None,      // A manager: its passes see to their own results.
+      Kept,      // An immutable pass, or one of the kept set: available once it has run.
+      Released,  // Released as soon as it has run.
+    };
+    Result result = Result::None;
+    bool isImmutable = false;
+    bool isReusable = false;  // An analysis or an immutable pass, which is not run again while its result is there.
+    unsigned place = 0;       // Of the pass's identifier.
+    SmallVector<unsigned, 4> releases;  // The places that its row of the release-after map releases.
+  };
+  EntryFacts describe(const QuorPassEntry& entry) {
+    Pass& pass = *entry.pass;
+    EntryFacts facts;
+    facts.isImmutable = pass.getAsImmutablePass();
+    const bool isAnalysis = entry.info && entry.info->isAnalysis();
+    facts.isReusable = facts.isImmutable || isAnalysis;
+    facts.place = placeOf(pass.getPassID());
+    if (isManager(pass)) return facts;
+    facts.result =
+        facts.isImmutable || KeptPasses.contains(&pass) ? EntryFacts::Result::Kept : EntryFacts::Result::Released;
+    if (facts.isReusable || !ReleaseAfter) return facts;
+    auto row = ReleaseAfter->find(&pass);
+    if (row == ReleaseAfter->end()) return facts;
+    for (Pass* released : row->second) {
+      if (!released->getAsImmutablePass()) facts.releases.push_back(placeOf(released->getPassID()));
+    }
+    return facts;
+  }
+  // Changes whenever facts described before may no longer hold.
+  unsigned generation() const { return generation_; }
+  void noteListsChanged() { ++generation_; }
+
   // The pass whose result is available under `id`; there must be one.
   Pass& findImplPass(AnalysisID id) {
     Pass* pass = getAnalysisIfAvailable(id);
@@ -187,12 +225,10 @@ class QuorAnalysisResolver {
     return *pass;
   }
   Pass* getAnalysisIfAvailable(AnalysisID id) { return available().lookup(id); }
-  void addAnalysisImplsPair(AnalysisID id, Pass& pass) { record(id, &pass); }
-  void releaseAnalysis(AnalysisID id) {
-    auto found = available().find(id);
-    if (found == available().end() || !found->second) return;
-    Pass& pass = *found->second;
-    record(id, nullptr);
+  void releaseAt(unsigned place) {
+    if (!available_.test(place)) return;
+    Pass& pass = *results_[place];
+    record(place, nullptr);
     release(pass);
   }
   // LLVM keeps its -debug-pass option to itself, but its top-level manager heeds it when asked to show its passes.
@@ -224,24 +260,17 @@ class QuorAnalysisResolver {
     if (&resolver.getPMDataManager() != &directory_.table()) return fill(resolver);
     HeldResults& held = heldBy_[&pass];
     if (held.current.size() != ids_.size()) held.resize(ids_.size());
+    const ArrayRef<uintptr_t> available = available_.getData();
+    const ArrayRef<uintptr_t> current = held.current.getData();
+    const ArrayRef<uintptr_t> superseded = held.superseded.getData();
     bool isMissing = false;
     bool isShadowed = false;
-    for (auto [available, current, superseded] :
-         zip(available_.getData(), held.current.getData(), held.superseded.getData())) {
-      isMissing |= (available & ~current) != 0;
-      isShadowed |= (available & ~current & superseded) != 0;
+    for (size_t word = 0; word < available.size(); ++word) {
+      const uintptr_t missing = available[word] & ~current[word];
+      isMissing |= missing != 0;
+      isShadowed |= (missing & superseded[word]) != 0;
     }
-    if (!isMissing) return;
-    if (isShadowed) {
-      fill(resolver);
-      held.current = available_;
-      held.superseded.reset();
-      return;
-    }
-    BitVector missing = available_;
-    missing.reset(held.current);
-    for (unsigned place : missing.set_bits()) resolver.addAnalysisImplsPair(ids_[place], results_[place]);
-    held.current |= missing;
+    if (isMissing) addMissing(resolver, held, isShadowed);
   }
   // The passes released since the last call that are to be renewed, each once.
   SmallVector<Pass*, 8> takeReleasedToRenew() { return std::exchange(releasedToRenew_, {}); }
@@ -259,33 +288,25 @@ class QuorAnalysisResolver {
   }
 
   // What happens to the result of an entry once it has run, in every manager.
-  void afterPass(const QuorPassEntry& entry) {
-    Pass& pass = *entry.pass;
-    if (isManager(pass)) return;
-    const bool isImmutable = pass.getAsImmutablePass();
-    if (isImmutable || KeptPasses.contains(&pass)) {
-      addAnalysisImplsPair(pass.getPassID(), pass);
-    } else {
-      release(pass);
+  void afterPass(const QuorPassEntry& entry, const EntryFacts& facts) {
+    switch (facts.result) {
+      case EntryFacts::Result::None: return;
+      case EntryFacts::Result::Kept: record(facts.place, entry.pass); break;
+      case EntryFacts::Result::Released: release(*entry.pass); break;
     }
-    if (isImmutable || (entry.info && entry.info->isAnalysis()) || !ReleaseAfter) return;
-    auto row = ReleaseAfter->find(&pass);
-    if (row == ReleaseAfter->end()) return;
-    for (Pass* released : row->second) {
-      if (!released->getAsImmutablePass()) releaseAnalysis(released->getPassID());
-    }
+    for (unsigned place : facts.releases) releaseAt(place);
   }
 
   // An analysis or immutable pass whose result is still there is not run again.
-  bool isAvailable(const QuorPassEntry& entry) {
-    Pass& pass = *entry.pass;
-    if (!pass.getAsImmutablePass() && !(entry.info && entry.info->isAnalysis())) return false;
-    return getAnalysisIfAvailable(pass.getPassID());
-  }
+  bool isAvailable(const EntryFacts& facts) const { return facts.isReusable && available_.test(facts.place); }
 
   // Prints the unit before or after an entry when LLVM's options ask for it. `run` runs the printer on the unit.
+  // The test of the options stands apart, so that it is made where the passes run, before and after each of them.
   void dump(const QuorPassEntry& entry, bool isAfter, function_ref<void(Pass&)> run) {
-    if (!(isAfter ? printsAfter_ : printsBefore_) || !entry.info || entry.info->isAnalysis()) return;
+    if (isAfter ? printsAfter_ : printsBefore_) dumpIfAsked(entry, isAfter, run);
+  }
+  void dumpIfAsked(const QuorPassEntry& entry, bool isAfter, function_ref<void(Pass&)> run) {
+    if (!entry.info || entry.info->isAnalysis()) return;
     if (!(isAfter ? shouldPrintAfterPass : shouldPrintBeforePass)(entry.info->getPassArgument())) return;
     std::string banner = std::string(isAfter ? "*** IR Dump After " : "*** IR Dump Before ") +
                          getDisplayName(*entry.pass).str() + " ***";
@@ -325,10 +346,24 @@ class QuorAnalysisResolver {
     }
   };
   DenseMap<const Pass*, HeldResults> heldBy_;
+  // Out of the way of the usual case, in which the resolver of a pass holds all that it needs.
+  void addMissing(AnalysisResolver& resolver, HeldResults& held, bool isShadowed) {
+    if (isShadowed) {
+      fill(resolver);
+      held.current = available_;
+      held.superseded.reset();
+      return;
+    }
+    BitVector missing = available_;
+    missing.reset(held.current);
+    for (unsigned place : missing.set_bits()) resolver.addAnalysisImplsPair(ids_[place], results_[place]);
+    held.current |= missing;
+  }
   SmallVector<Pass*, 8> releasedToRenew_;
   // Whether LLVM's options ask for a dump before, or after, any pass: read once a run rather than at each pass.
   bool printsBefore_ = false;
   bool printsAfter_ = false;
+  unsigned generation_ = 1;
   // The instructions of the last function that had machine code when it was counted.
   struct {
     const Function* function = nullptr;
@@ -363,16 +398,22 @@ class QuorAnalysisResolver {
 
   DenseMap<AnalysisID, Pass*>& available() { return *directory_.table().getAvailableAnalysis(); }
 
-  void record(AnalysisID id, Pass* result) {
-    available()[id] = result;
+  unsigned placeOf(AnalysisID id) {
     auto [found, isNew] = placeOf_.try_emplace(id, ids_.size());
-    const unsigned place = found->second;
     if (isNew) {
       ids_.push_back(id);
       results_.push_back(nullptr);
       available_.push_back(false);
     }
-    available_[place] = result != nullptr;
+    return found->second;
+  }
+  // The framework's table, which LLVM's passes search, holds a result under an identifier exactly where `available_`
+  // is set at its place, so a result that stays as it was needs no search of the table.
+  void record(unsigned place, Pass* result) {
+    const bool isAvailable = result != nullptr;
+    if (available_[place] == isAvailable && (!isAvailable || results_[place] == result)) return;
+    available()[ids_[place]] = result;
+    available_[place] = isAvailable;
     if (!result || results_[place] == result) return;
     results_[place] = result;
     for (auto& [pass, held] : heldBy_) {
@@ -436,6 +477,7 @@ class QuorPMDataManager {
   void append(QuorPassEntry entry) {
     SharedResolver.attach(*entry.pass);
     Passes.push_back(std::move(entry));
+    SharedResolver.noteListsChanged();
   }
 
   // The manager's name, and then its passes one level further in.
@@ -445,9 +487,26 @@ class QuorPMDataManager {
   }
 
  protected:
+  using EntryFacts = QuorAnalysisResolver::EntryFacts;
+
   QuorPassManagerImpl& Impl;
   QuorAnalysisResolver& SharedResolver;
   SmallVector<QuorPassEntry, 16> Passes;
+  SmallVector<EntryFacts, 16> Facts;  // Of the entry at the same place of `Passes`.
+  unsigned FactsGeneration = 0;
+
+  // Brings the facts of the entries up to date before a walk of the list; nothing changes them during a run.
+  void describeEntries() {
+    if (FactsGeneration == SharedResolver.generation()) return;
+    Facts.clear();
+    for (const QuorPassEntry& entry : Passes) Facts.push_back(SharedResolver.describe(entry));
+    FactsGeneration = SharedResolver.generation();
+  }
+  // The entries with their facts, in the order of the list.
+  auto described() {
+    describeEntries();
+    return zip(Passes, Facts);
+  }
 
   static PassKind& as(const QuorPassEntry& entry) { return static_cast<PassKind&>(*entry.pass); }
   bool stopped() const { return Impl.ErrorMessage.has_value(); }
@@ -462,9 +521,9 @@ class QuorPMDataManager {
   // Immutable passes are available from the start of a run.
   bool initialisePasses(Module& module) {
     bool changed = false;
-    for (const QuorPassEntry& entry : Passes) {
+    for (auto [entry, facts] : described()) {
       changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doInitialization(module); });
-      if (entry.pass->getAsImmutablePass()) SharedResolver.afterPass(entry);
+      if (facts.isImmutable) SharedResolver.afterPass(entry, facts);
     }
     return changed;
   }
@@ -479,13 +538,13 @@ class QuorPMDataManager {
 
   // Releases what the passes of this list computed for the unit that they are done with.
   void releaseResults() {
-    for (const QuorPassEntry& entry : Passes) {
-      if (!entry.pass->getAsImmutablePass()) SharedResolver.releaseAnalysis(entry.pass->getPassID());
+    for (auto [entry, facts] : described()) {
+      if (!facts.isImmutable) SharedResolver.releaseAt(facts.place);
     }
     Impl.renewReleasedPasses();
   }
-  void finishPass(const QuorPassEntry& entry) {
-    SharedResolver.afterPass(entry);
+  void finishPass(const QuorPassEntry& entry, const EntryFacts& facts) {
+    SharedResolver.afterPass(entry, facts);
     Impl.renewReleasedPasses();
   }
 
@@ -655,8 +714,8 @@ void QuorPassManagerImpl::renameRow(Pass* old, Pass* fresh) {
 
 bool QuorMPPassManager::runOnModule(Module& module) {
   bool changed = false;
-  for (const QuorPassEntry& entry : Passes) {
-    if (SharedResolver.isAvailable(entry)) continue;
+  for (auto [entry, facts] : described()) {
+    if (SharedResolver.isAvailable(facts)) continue;
     ModulePass& pass = as(entry);
     auto print = [&](Pass& printer) { static_cast<ModulePass&>(printer).runOnModule(module); };
     SharedResolver.dump(entry, /*isAfter=*/false, print);
@@ -664,7 +723,7 @@ bool QuorMPPassManager::runOnModule(Module& module) {
     const bool passChanged = SharedResolver.timed(pass, [&] { return pass.runOnModule(module); });
     SharedResolver.dump(entry, /*isAfter=*/true, print);
     verify(entry, passChanged, module, nullptr);
-    finishPass(entry);
+    finishPass(entry, facts);
     changed |= passChanged;
     if (stopped()) break;
   }
@@ -689,8 +748,8 @@ bool QuorFPPassManager::runOnFunction(Function& function, Module& module) {
   SharedResolver.CurrentFunction = &function;
   ScopeGuard leaveFunction([&] { SharedResolver.CurrentFunction = nullptr; });
   bool changed = false;
-  for (const QuorPassEntry& entry : Passes) {
-    if (SharedResolver.isAvailable(entry)) continue;
+  for (auto [entry, facts] : described()) {
+    if (SharedResolver.isAvailable(facts)) continue;
     FunctionPass& pass = as(entry);
     if (!resumeAfter.empty() && !(entry.info && entry.info->isAnalysis())) {
       if (pass.getPassName() == resumeAfter) resumeAfter = {};
@@ -702,7 +761,7 @@ bool QuorFPPassManager::runOnFunction(Function& function, Module& module) {
     const bool passChanged = SharedResolver.timed(pass, [&] { return pass.runOnFunction(function); });
     if (resumeAfter.empty()) SharedResolver.dump(entry, /*isAfter=*/true, print);
     verify(entry, passChanged, module, &function);
-    finishPass(entry);
+    finishPass(entry, facts);
     changed |= passChanged;
     if (stopped()) break;
   }
@@ -745,7 +804,7 @@ bool QuorLPPassManager::runOnFunction(Function&) {
   while (!queue.empty() && !stopped()) {
     Loop* loop = queue.back();
     const Loop* parent = loop->getParentLoop();
-    for (const QuorPassEntry& entry : Passes) {
+    for (auto [entry, facts] : described()) {
       if (isOverGuardSearchBudget && searchesGuards(entry)) continue;
       LoopPass& pass = as(entry);
       auto print = [&](Pass& printer) { static_cast<LoopPass&>(printer).runOnLoop(loop, *this); };
@@ -754,7 +813,7 @@ bool QuorLPPassManager::runOnFunction(Function&) {
       changed |= SharedResolver.timed(pass, [&] { return pass.runOnLoop(loop, *this); });
       const bool isDeleted = !isInTree(loop, parent);
       if (!isDeleted) SharedResolver.dump(entry, /*isAfter=*/true, print);
-      finishPass(entry);
+      finishPass(entry, facts);
       if (isDeleted || stopped()) break;
     }
     releaseResults();
@@ -836,11 +895,13 @@ QuorPassEntry QuorPassManager::createLoopPassManager(ArrayRef<QuorPassEntry> ent
 void QuorPassManager::setReleaseAfter(AnalysisReleaseMap&& releaseAfter) {
   impl_->forgetRenewedPlaces();
   impl_->Resolver->ReleaseAfter = std::move(releaseAfter);
+  impl_->Resolver->noteListsChanged();
   releaseAfter.clear();
 }
 
 void QuorPassManager::setKeptPasses(RetainedAnalysisSet&& keptPasses) {
   impl_->Resolver->KeptPasses = std::move(keptPasses);
+  impl_->Resolver->noteListsChanged();
   keptPasses.clear();
 }
 

@@ -187,6 +187,35 @@ TEST(PassManager, KeepsAndReleasesResultsAsTheCallerSays) {
   EXPECT_THAT(log, testing::ElementsAre("A:f", "released", "x:f", "A:f", "released", "y:f", "A:f", "released"));
 }
 
+// What a run does around each place follows the rows and the lists as they are when it starts, after other runs have
+// gone by under the rows and the lists before.
+TEST(PassManager, FollowsRowsAndListsChangedBetweenRuns) {
+  Log log;
+  QuorPassManager manager;
+  QuorPassEntry analysis = QuorPassEntry::adopt(new CountingAnalysis(log), &CountingAnalysis::info);
+  QuorPassEntry first = entry<LoggingFunctionPass<'x'>>(log);
+  QuorPassEntry second = entry<LoggingFunctionPass<'y'>>(log);
+  manager.add(manager.createFunctionPassManager({analysis, first, analysis, second, analysis}));
+  manager.setReleaseAfter({{second.pass, {analysis.pass}}});
+  manager.setKeptPasses({analysis.pass});
+  TestModule module(R"(
+    define void @f() {
+      ret void
+    })");
+  manager.run(*module);
+  EXPECT_THAT(log, testing::ElementsAre("A:f", "x:f", "y:f", "released", "A:f", "released"));
+
+  log.clear();
+  manager.setReleaseAfter({{first.pass, {analysis.pass}}});
+  manager.run(*module);
+  EXPECT_THAT(log, testing::ElementsAre("A:f", "x:f", "released", "A:f", "y:f", "released"));
+
+  log.clear();
+  manager.add(manager.createFunctionPassManager({analysis, entry<LoggingFunctionPass<'z'>>(log)}));
+  manager.run(*module);
+  EXPECT_THAT(log, testing::ElementsAre("A:f", "x:f", "released", "A:f", "y:f", "released", "A:f", "z:f", "released"));
+}
+
 // A pass that stands in two places gets in each the result available there, also when another pass has given the
 // result under the same identifier since, and on every function and run.
 TEST(PassManager, GivesAPassInTwoPlacesTheResultOfEach) {

@@ -3,6 +3,7 @@
 
 #include "compiler/target/machine/subtarget.h"
 
+#include <array>
 #include <set>
 
 #include "compiler/target/machine/options.h"
@@ -22,13 +23,38 @@ StringRef processorName(StringRef GPU) { return GPU.empty() ? StringRef(kDefault
 
 constexpr StringLiteral IsaFeaturePrefix = "isa_implements_";
 
+// A subtarget feature that names instruction-set features, with the features that it names.
+struct IsaFeatureBit {
+  unsigned Bit;
+  ISA::Features Features;
+};
+
+// The subtarget features that name instruction-set features. It owns no memory and has nothing to destroy, so that a
+// compile still running while the process exits, or the library is unloaded, reads it whole, and nothing of it stays.
+struct IsaFeatureBits {
+  std::array<IsaFeatureBit, Vestrel::NumSubtargetFeatures> Bits;
+  size_t Count = 0;
+};
+
+// Made once, on first use, from the table of subtarget features, and only read after.
+ArrayRef<IsaFeatureBit> getIsaFeatureBits() {
+  static const IsaFeatureBits Table = [] {
+    IsaFeatureBits Found;
+    for (const SubtargetFeatureKV& Feature : makeArrayRef(VestrelFeatureKV, Vestrel::NumSubtargetFeatures)) {
+      if (StringRef(Feature.Key).startswith(IsaFeaturePrefix))
+        Found.Bits[Found.Count++] = {Feature.Value, ISA::featuresOfName(Feature.Key)};
+    }
+    return Found;
+  }();
+  return makeArrayRef(Table.Bits.data(), Table.Count);
+}
+
 }  // namespace
 
 ISA::Features Vestrel::collectIsaFeatures(const MCSubtargetInfo& Subtarget) {
   ISA::Features Collected;
-  for (const SubtargetFeatureKV& Feature : makeArrayRef(VestrelFeatureKV, Vestrel::NumSubtargetFeatures)) {
-    if (StringRef(Feature.Key).startswith(IsaFeaturePrefix) && Subtarget.getFeatureBits()[Feature.Value])
-      Collected |= ISA::featuresOfName(Feature.Key);
+  for (const IsaFeatureBit& Feature : getIsaFeatureBits()) {
+    if (Subtarget.getFeatureBits()[Feature.Bit]) Collected |= Feature.Features;
   }
   return Collected;
 }

@@ -194,6 +194,7 @@ class QuorAnalysisResolver {
     bool isImmutable = false;
     bool isReusable = false;  // An analysis or an immutable pass, which is not run again while its result is there.
     unsigned place = 0;       // Of the pass's identifier.
+    unsigned held = 0;        // The record of the results that the resolver of the pass holds.
     SmallVector<unsigned, 4> releases;  // The places that its row of the release-after map releases.
   };
   EntryFacts describe(const QuorPassEntry& entry) {
@@ -203,6 +204,7 @@ class QuorAnalysisResolver {
     const bool isAnalysis = entry.info && entry.info->isAnalysis();
     facts.isReusable = facts.isImmutable || isAnalysis;
     facts.place = placeOf(pass.getPassID());
+    facts.held = heldRecordOf(pass);
     if (isManager(pass)) return facts;
     facts.result =
         facts.isImmutable || KeptPasses.contains(&pass) ? EntryFacts::Result::Kept : EntryFacts::Result::Released;
@@ -255,10 +257,10 @@ class QuorAnalysisResolver {
   // results stand before a pass at each run, so its resolver is only brought up to date: the results that have become
   // available since are added to it, while those that have gone may stay, as no pass gets a result that is not
   // available where it runs. Only where another pass has taken the place of the one that it holds is it filled anew.
-  void prepare(Pass& pass) {
+  void prepare(Pass& pass, const EntryFacts& facts) {
     AnalysisResolver& resolver = *pass.getResolver();
     if (&resolver.getPMDataManager() != &directory_.table()) return fill(resolver);
-    HeldResults& held = heldBy_[&pass];
+    HeldResults& held = held_[facts.held];
     if (held.current.size() != ids_.size()) held.resize(ids_.size());
     const ArrayRef<uintptr_t> available = available_.getData();
     const ArrayRef<uintptr_t> current = held.current.getData();
@@ -281,10 +283,20 @@ class QuorAnalysisResolver {
   // afresh before its pass runs. `getAnalysisIfAvailable` looks in the available results themselves.
   void forget(ArrayRef<Pass*> passes) {
     for (const Pass* pass : passes) {
-      heldBy_.erase(pass);
       auto place = placeOf_.find(pass->getPassID());
       if (place != placeOf_.end() && results_[place->second] == pass) results_[place->second] = nullptr;
     }
+  }
+
+  // A renewed pass takes the record of the one that it replaces, as it takes its places in the lists, and its
+  // resolver holds nothing yet.
+  void handOverRecord(const Pass& old, const Pass& fresh) {
+    auto record = heldRecordOf_.find(&old);
+    if (record == heldRecordOf_.end()) return;
+    const unsigned index = record->second;
+    heldRecordOf_.erase(record);
+    held_[index] = {};
+    heldRecordOf_[&fresh] = index;
   }
 
   // What happens to the result of an entry once it has run, in every manager.
@@ -345,7 +357,13 @@ class QuorAnalysisResolver {
       superseded.resize(places);
     }
   };
-  DenseMap<const Pass*, HeldResults> heldBy_;
+  SmallVector<HeldResults, 0> held_;
+  DenseMap<const Pass*, unsigned> heldRecordOf_;  // The place in `held_` of the record of each pass.
+  unsigned heldRecordOf(const Pass& pass) {
+    auto [found, isNew] = heldRecordOf_.try_emplace(&pass, held_.size());
+    if (isNew) held_.emplace_back();
+    return found->second;
+  }
   // Out of the way of the usual case, in which the resolver of a pass holds all that it needs.
   void addMissing(AnalysisResolver& resolver, HeldResults& held, bool isShadowed) {
     if (isShadowed) {
@@ -416,7 +434,7 @@ class QuorAnalysisResolver {
     available_[place] = isAvailable;
     if (!result || results_[place] == result) return;
     results_[place] = result;
-    for (auto& [pass, held] : heldBy_) {
+    for (HeldResults& held : held_) {
       if (place >= held.current.size() || !held.current.test(place)) continue;
       held.current.reset(place);
       held.superseded.set(place);
@@ -675,6 +693,7 @@ void QuorPassManagerImpl::renewReleasedPasses() {
     QUOR_ASSERT(info && info->getNormalCtor() && "a renewed pass is made from its registration");
     QuorPassEntry fresh = QuorPassEntry::adopt(info->createPass(), info);
     Resolver->attach(*fresh.pass);
+    Resolver->handOverRecord(*old, *fresh.pass);
     QuorPassTimingInfo::replace(*old, *fresh.pass);
     const Renewal renewal = Resolver->RenewedPasses.lookup(old);
     Resolver->RenewedPasses.erase(old);
@@ -719,7 +738,7 @@ bool QuorMPPassManager::runOnModule(Module& module) {
     ModulePass& pass = as(entry);
     auto print = [&](Pass& printer) { static_cast<ModulePass&>(printer).runOnModule(module); };
     SharedResolver.dump(entry, /*isAfter=*/false, print);
-    SharedResolver.prepare(pass);
+    SharedResolver.prepare(pass, facts);
     const bool passChanged = SharedResolver.timed(pass, [&] { return pass.runOnModule(module); });
     SharedResolver.dump(entry, /*isAfter=*/true, print);
     verify(entry, passChanged, module, nullptr);
@@ -757,7 +776,7 @@ bool QuorFPPassManager::runOnFunction(Function& function, Module& module) {
     }
     auto print = [&](Pass& printer) { static_cast<FunctionPass&>(printer).runOnFunction(function); };
     if (resumeAfter.empty()) SharedResolver.dump(entry, /*isAfter=*/false, print);
-    SharedResolver.prepare(pass);
+    SharedResolver.prepare(pass, facts);
     const bool passChanged = SharedResolver.timed(pass, [&] { return pass.runOnFunction(function); });
     if (resumeAfter.empty()) SharedResolver.dump(entry, /*isAfter=*/true, print);
     verify(entry, passChanged, module, &function);
@@ -809,7 +828,7 @@ bool QuorLPPassManager::runOnFunction(Function&) {
       LoopPass& pass = as(entry);
       auto print = [&](Pass& printer) { static_cast<LoopPass&>(printer).runOnLoop(loop, *this); };
       SharedResolver.dump(entry, /*isAfter=*/false, print);
-      SharedResolver.prepare(pass);
+      SharedResolver.prepare(pass, facts);
       changed |= SharedResolver.timed(pass, [&] { return pass.runOnLoop(loop, *this); });
       const bool isDeleted = !isInTree(loop, parent);
       if (!isDeleted) SharedResolver.dump(entry, /*isAfter=*/true, print);

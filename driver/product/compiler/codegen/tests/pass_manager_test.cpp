@@ -314,6 +314,56 @@ TEST(PassManager, RenewsAReleasedPassInEveryPlace) {
   RenewableTransform::log = nullptr;
 }
 
+// A pass that reads the counting analysis and is made from its registration.
+struct RenewableReader : FunctionPass {
+  static inline char ID = 0;
+  static inline Log* log = nullptr;
+  static Pass* create() { return new RenewableReader; }
+  static inline const PassInfo info{"Renewable reader", "renewable-reader", &ID, create, false, false};
+  RenewableReader() : FunctionPass(ID) {}
+  void getAnalysisUsage(AnalysisUsage& usage) const override {
+    usage.addRequired<CountingAnalysis>();
+    usage.setPreservesAll();
+  }
+  bool runOnFunction(Function& function) override {
+    log->push_back(function.getName().str() + " reads " + getAnalysis<CountingAnalysis>().ranOn);
+    return false;
+  }
+};
+
+// Each new object of a renewed pass finds the results that it reads, however often the pass has been renewed.
+TEST(PassManager, GivesEveryRenewalOfAPassTheResultsThatItReads) {
+  static const bool isRegistered = [] {
+    Vestrel::getOwnPassRegistry().registerPass(RenewableReader::info);
+    return true;
+  }();
+  ASSERT_TRUE(isRegistered);
+  Log log;
+  RenewableReader::log = &log;
+  {
+    QuorPassManager manager;
+    QuorPassEntry analysis = QuorPassEntry::adopt(new CountingAnalysis(log), &CountingAnalysis::info);
+    Pass* reader = new RenewableReader;
+    manager.add(manager.createFunctionPassManager({analysis, QuorPassEntry::adopt(reader)}));
+    manager.setKeptPasses({analysis.pass});
+    manager.setRenewedPasses({{reader, Renewal::Always}});
+    TestModule module(R"(
+      define void @f() {
+        ret void
+      }
+      define void @g() {
+        ret void
+      }
+      define void @h() {
+        ret void
+      })");
+    manager.run(*module);
+    EXPECT_THAT(log, testing::ElementsAre("A:f", "f reads f", "released", "A:g", "g reads g", "released", "A:h",
+                                          "h reads h", "released"));
+  }
+  RenewableReader::log = nullptr;
+}
+
 // A pass whose capacity is worth giving back only after a large function keeps it until the run meets one; from then
 // on it is renewed at every release, at the end of the function too, until the run ends.
 TEST(PassManager, RenewsAPassForItsCapacityInARunWithALargeFunction) {

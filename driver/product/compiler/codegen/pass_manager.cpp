@@ -192,9 +192,10 @@ class QuorAnalysisResolver {
     };
     Result result = Result::None;
     bool isImmutable = false;
-    bool isReusable = false;  // An analysis or an immutable pass, which is not run again while its result is there.
-    unsigned place = 0;       // Of the pass's identifier.
-    unsigned held = 0;        // The record of the results that the resolver of the pass holds.
+    bool isReusable = false;    // An analysis or an immutable pass, which is not run again while its result is there.
+    bool isFirstPlace = false;  // The first place of its pass in the lists, where the pass is readied for a module.
+    unsigned place = 0;         // Of the pass's identifier.
+    unsigned held = 0;          // The record of the results that the resolver of the pass holds.
     SmallVector<unsigned, 4> releases;  // The places that its row of the release-after map releases.
   };
   EntryFacts describe(const QuorPassEntry& entry) {
@@ -205,6 +206,7 @@ class QuorAnalysisResolver {
     facts.isReusable = facts.isImmutable || isAnalysis;
     facts.place = placeOf(pass.getPassID());
     facts.held = heldRecordOf(pass);
+    facts.isFirstPlace = isFirstSeen(pass);
     if (isManager(pass)) return facts;
     facts.result =
         facts.isImmutable || KeptPasses.contains(&pass) ? EntryFacts::Result::Kept : EntryFacts::Result::Released;
@@ -215,6 +217,15 @@ class QuorAnalysisResolver {
       if (!released->getAsImmutablePass()) facts.releases.push_back(placeOf(released->getPassID()));
     }
     return facts;
+  }
+  // The managers describe their entries in the order of the lists, as the top one readies its entries, and each
+  // manager among them its own, when a run begins in a new generation. A manager of loops readies none of its passes.
+  bool isFirstSeen(const Pass& pass) {
+    if (seenGeneration_ != generation_) {
+      seen_.clear();
+      seenGeneration_ = generation_;
+    }
+    return seen_.insert(&pass).second;
   }
   // Changes whenever facts described before may no longer hold.
   unsigned generation() const { return generation_; }
@@ -382,6 +393,8 @@ class QuorAnalysisResolver {
   bool printsBefore_ = false;
   bool printsAfter_ = false;
   unsigned generation_ = 1;
+  DenseSet<const Pass*> seen_;  // The passes described since the generation `seenGeneration_` began.
+  unsigned seenGeneration_ = 0;
   // The instructions of the last function that had machine code when it was counted.
   struct {
     const Function* function = nullptr;
@@ -537,10 +550,12 @@ class QuorPMDataManager {
 
  protected:
   // Immutable passes are available from the start of a run.
+  // A pass that stands in several places is readied once for a module, at the first.
   bool initialisePasses(Module& module) {
     bool changed = false;
     for (auto [entry, facts] : described()) {
-      changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doInitialization(module); });
+      if (facts.isFirstPlace)
+        changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doInitialization(module); });
       if (facts.isImmutable) SharedResolver.afterPass(entry, facts);
     }
     return changed;

@@ -216,6 +216,34 @@ TEST(PassManager, FollowsRowsAndListsChangedBetweenRuns) {
   EXPECT_THAT(log, testing::ElementsAre("A:f", "x:f", "released", "A:f", "y:f", "released", "A:f", "z:f", "released"));
 }
 
+// A pass that writes down when it is readied for a module.
+struct ReadiedPass : LoggingFunctionPass<'r'> {
+  using LoggingFunctionPass::LoggingFunctionPass;
+  bool doInitialization(Module& module) override {
+    log.push_back("ready:" + module.getName().str());
+    return false;
+  }
+};
+
+// A pass that stands in several places, of one function manager and of others, is readied once for each module.
+TEST(PassManager, ReadiesAPassOnceAModuleWhereverItStands) {
+  Log log;
+  QuorPassManager manager;
+  QuorPassEntry readied = entry<ReadiedPass>(log);
+  manager.add(manager.createFunctionPassManager({readied, entry<LoggingFunctionPass<'x'>>(log), readied}));
+  manager.add(entry<LoggingModulePass<'M'>>(log));
+  manager.add(manager.createFunctionPassManager({readied}));
+  TestModule module(R"(
+    define void @f() {
+      ret void
+    })");
+  for (int run = 0; run < 2; ++run) {
+    log.clear();
+    manager.run(*module);
+    EXPECT_THAT(log, testing::ElementsAre("ready:" + module->getName().str(), "r:f", "x:f", "r:f", "M", "r:f"));
+  }
+}
+
 // A pass that stands in two places gets in each the result available there, also when another pass has given the
 // result under the same identifier since, and on every function and run.
 TEST(PassManager, GivesAPassInTwoPlacesTheResultOfEach) {

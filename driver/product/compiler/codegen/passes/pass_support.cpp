@@ -4,6 +4,8 @@
 #include <llvm/Analysis/VectorUtils.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include <array>
+
 using namespace llvm;
 
 namespace quor {
@@ -30,15 +32,62 @@ Value* createUnflagged(IRBuilderBase& builder, const Instruction& model, Type* r
   return builder.CreateNAryOp(model.getOpcode(), operands);
 }
 
+// The GPU of a target machine, which follows from its processor and feature string alone.
+struct GpuOfMachine {
+  uint32_t id = gpu::kDefaultGpuId;
+  gpu::cmpbep_hw_features features;
+};
+
+GpuOfMachine computeGpu(StringRef processor, StringRef featureString) {
+  GpuOfMachine gpu;
+  for (const gpu::ProductRevision& revision : gpu::product_revisions()) {
+    if (processor == revision.name || processor == revision.product_name) gpu.id = revision.gpu_id;
+  }
+  gpu::cmpbep_hw_init_features(gpu.features, gpu.id, featureString.str().c_str());
+  return gpu;
+}
+
+// A name of at most `kKeptNameBytes` bytes, kept in place.
+constexpr size_t kKeptNameBytes = 256;
+struct KeptName {
+  std::array<char, kKeptNameBytes> bytes;
+  size_t length = 0;
+
+  bool is(StringRef name) const { return StringRef(bytes.data(), length) == name; }
+  // False for a name too long to keep.
+  bool keep(StringRef name) {
+    if (name.size() > bytes.size()) return false;
+    llvm::copy(name, bytes.begin());
+    length = name.size();
+    return true;
+  }
+};
+
+// The GPU of the last target machine that the passes of a thread asked about, which they ask again and again. It owns
+// no memory and has nothing to destroy, so the library can be unloaded while the thread lives on.
+struct KnownGpu {
+  KeptName processor;
+  KeptName featureString;
+  bool isKnown = false;
+  GpuOfMachine gpu;
+};
+
+GpuOfMachine findGpu(const TargetMachine& machine) {
+  thread_local KnownGpu known;
+  const StringRef processor = machine.getTargetCPU();
+  const StringRef featureString = machine.getTargetFeatureString();
+  if (known.isKnown && known.processor.is(processor) && known.featureString.is(featureString)) return known.gpu;
+  known.gpu = computeGpu(processor, featureString);
+  known.isKnown = known.processor.keep(processor) && known.featureString.keep(featureString);
+  return known.gpu;
+}
+
 }  // namespace
 
 TargetGpu::TargetGpu(const Pass& pass) {
-  const TargetMachine& machine = pass.getAnalysis<TargetPassConfig>().getTM<TargetMachine>();
-  for (const gpu::ProductRevision& revision : gpu::product_revisions()) {
-    if (machine.getTargetCPU() == revision.name || machine.getTargetCPU() == revision.product_name)
-      id_ = revision.gpu_id;
-  }
-  gpu::cmpbep_hw_init_features(features_, id_, machine.getTargetFeatureString().str().c_str());
+  const GpuOfMachine gpu = findGpu(pass.getAnalysis<TargetPassConfig>().getTM<TargetMachine>());
+  id_ = gpu.id;
+  features_ = gpu.features;
 }
 
 bool isLanewiseCall(const Value* value) {

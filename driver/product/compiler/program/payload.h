@@ -84,7 +84,13 @@ void cmpbe_chunk_copy_FNMD(cmpbe_chunk_FNMD& destination, const cmpbe_chunk_FNMD
 // The LLVM context of every module that carries payloads.
 class QuorContext : public llvm::LLVMContext {
  public:
+  QuorContext() = default;
+  ~QuorContext();
+
   static QuorContext& of(llvm::LLVMContext& context) { return static_cast<QuorContext&>(context); }
+  // Changes whenever a context goes, so that what a thread has learnt of a context by its address is not taken for a
+  // context that is made later at the same address.
+  static uint64_t generation();
 
   LinearMemoryPool& getMemoryPool() { return pool_; }
 

@@ -6,11 +6,22 @@
 #include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/MathExtras.h>
 
+#include <atomic>
+
 #include "compiler/program/payload.h"
 
 using namespace llvm;
 
 namespace quor {
+namespace {
+
+std::atomic<uint64_t> contextGeneration = 0;
+
+}  // namespace
+
+QuorContext::~QuorContext() { contextGeneration.fetch_add(1, std::memory_order_release); }
+
+uint64_t QuorContext::generation() { return contextGeneration.load(std::memory_order_acquire); }
 
 // A first block that cannot be had leaves a pool that refuses every request, which `allocate` reports.
 LinearMemoryPool::LinearMemoryPool() {

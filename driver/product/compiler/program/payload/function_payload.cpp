@@ -113,7 +113,22 @@ void QuorFunctionPayloadRef::setRenderTargetReturns(ArrayRef<RenderTargetReturn>
 }
 
 QuorFunctionPayload* getFunctionPayload(const Function& function) {
-  return getMetadataPayload<QuorFunctionPayload>(function.getMetadata(kFunctionMetadata));
+  // The number of the attachment's kind in the context that this thread last found a payload in. Finding it by its
+  // name searches the context's table of names, which costs many times the search of the function's attachments.
+  struct KnownKind {
+    const LLVMContext* context = nullptr;
+    uint64_t generation = 0;
+    unsigned kind = 0;
+  };
+  thread_local KnownKind known;
+  const LLVMContext& context = function.getContext();
+  if (known.context == &context && known.generation == QuorContext::generation())
+    return getMetadataPayload<QuorFunctionPayload>(function.getMetadata(known.kind));
+  const unsigned kind = context.getMDKindID(kFunctionMetadata);
+  QuorFunctionPayload* payload = getMetadataPayload<QuorFunctionPayload>(function.getMetadata(kind));
+  // Only a QuorContext holds payloads, and its end changes the generation.
+  if (payload) known = {&context, QuorContext::generation(), kind};
+  return payload;
 }
 
 QuorFunctionPayloadRef getOrCreateFunctionPayload(Function& function) {

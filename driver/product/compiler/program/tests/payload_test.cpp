@@ -214,6 +214,29 @@ std::vector<const void*> pointedTo(const cmpbe_chunk_EBIN& binary) {
   return pointers;
 }
 
+// A context made where another stood numbers the kinds of its attachments in its own order, and a function's payload
+// is found there as in the one before.
+TEST(FunctionPayload, IsFoundInAContextMadeWhereAnotherWas) {
+  alignas(QuorContext) unsigned char storage[sizeof(QuorContext)];
+  auto isFound = [&](ArrayRef<StringRef> kindsBefore) {
+    auto* context = new (storage) QuorContext;
+    for (StringRef kind : kindsBefore) context->getMDKindID(kind);
+    bool found = false;
+    {
+      Module module("test", *context);
+      Function& function = *Function::Create(FunctionType::get(Type::getVoidTy(*context), false),
+                                             Function::ExternalLinkage, "main", module);
+      QuorFunctionPayload* payload = &getOrCreateFunctionPayload(function).payload;
+      // The first search learns the number of the kind, the second goes by it.
+      found = getFunctionPayload(function) == payload && getFunctionPayload(function) == payload;
+    }
+    context->~QuorContext();
+    return found;
+  };
+  EXPECT_TRUE(isFound({}));
+  EXPECT_TRUE(isFound({"other"}));
+}
+
 // Each member of the preload union in turn.
 TEST(PayloadCopy, AnEntryBinaryIsCopiedWholeAndSharesNothing) {
   for (Chunk stage : {Chunk::SPDb, Chunk::SPDc, Chunk::SPDf, Chunk::SPDv}) {

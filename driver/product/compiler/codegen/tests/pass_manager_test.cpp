@@ -11,6 +11,8 @@
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Transforms/Utils/LoopUtils.h>
 
+#include <set>
+
 #include "compiler/codegen/pass_manager.h"
 #include "compiler/codegen/passes.h"
 #include "compiler/codegen/pipelines/pass_list.h"
@@ -185,31 +187,16 @@ TEST(PassManager, KeepsAndReleasesResultsAsTheCallerSays) {
   manager.setKeptPasses({});
   manager.run(*module);
   EXPECT_THAT(log, testing::ElementsAre("A:f", "released", "x:f", "A:f", "released", "y:f", "A:f", "released"));
-}
 
-// What a run does around each place follows the rows and the lists as they are when it starts, after other runs have
-// gone by under the rows and the lists before.
-TEST(PassManager, FollowsRowsAndListsChangedBetweenRuns) {
-  Log log;
-  QuorPassManager manager;
-  QuorPassEntry analysis = QuorPassEntry::adopt(new CountingAnalysis(log), &CountingAnalysis::info);
-  QuorPassEntry first = entry<LoggingFunctionPass<'x'>>(log);
-  QuorPassEntry second = entry<LoggingFunctionPass<'y'>>(log);
-  manager.add(manager.createFunctionPassManager({analysis, first, analysis, second, analysis}));
-  manager.setReleaseAfter({{second.pass, {analysis.pass}}});
+  // Each run follows the set, the rows and the lists as they stand when it starts.
+  log.clear();
   manager.setKeptPasses({analysis.pass});
-  TestModule module(R"(
-    define void @f() {
-      ret void
-    })");
   manager.run(*module);
   EXPECT_THAT(log, testing::ElementsAre("A:f", "x:f", "y:f", "released", "A:f", "released"));
-
   log.clear();
   manager.setReleaseAfter({{first.pass, {analysis.pass}}});
   manager.run(*module);
   EXPECT_THAT(log, testing::ElementsAre("A:f", "x:f", "released", "A:f", "y:f", "released"));
-
   log.clear();
   manager.add(manager.createFunctionPassManager({analysis, entry<LoggingFunctionPass<'z'>>(log)}));
   manager.run(*module);
@@ -295,16 +282,18 @@ struct RenewablePass : FunctionPass {
 using RenewableAnalysis = RenewablePass<true>;
 using RenewableTransform = RenewablePass<false>;
 
+// Registers a pass that the manager makes anew from its registration, once for the process.
+void registerOnce(const PassInfo& info) {
+  static std::set<const PassInfo*> registered;
+  if (registered.insert(&info).second) Vestrel::getOwnPassRegistry().registerPass(info);
+}
+
 // A pass that is always renewed is made anew as soon as it is released, by its own run, by a row or by the end of a
 // function, and the new one takes its places in the list, the kept set and the rows, as key and as released pass: it
 // is what the next places run and read, in this run and the next.
 TEST(PassManager, RenewsAReleasedPassInEveryPlace) {
-  static const bool isRegistered = [] {
-    Vestrel::getOwnPassRegistry().registerPass(RenewableAnalysis::info);
-    Vestrel::getOwnPassRegistry().registerPass(RenewableTransform::info);
-    return true;
-  }();
-  ASSERT_TRUE(isRegistered);
+  registerOnce(RenewableAnalysis::info);
+  registerOnce(RenewableTransform::info);
   Log log;
   RenewableAnalysis::log = &log;
   RenewableTransform::log = &log;
@@ -361,11 +350,7 @@ struct RenewableReader : FunctionPass {
 
 // Each new object of a renewed pass finds the results that it reads, however often the pass has been renewed.
 TEST(PassManager, GivesEveryRenewalOfAPassTheResultsThatItReads) {
-  static const bool isRegistered = [] {
-    Vestrel::getOwnPassRegistry().registerPass(RenewableReader::info);
-    return true;
-  }();
-  ASSERT_TRUE(isRegistered);
+  registerOnce(RenewableReader::info);
   Log log;
   RenewableReader::log = &log;
   {
@@ -395,11 +380,7 @@ TEST(PassManager, GivesEveryRenewalOfAPassTheResultsThatItReads) {
 // A pass whose capacity is worth giving back only after a large function keeps it until the run meets one; from then
 // on it is renewed at every release, at the end of the function too, until the run ends.
 TEST(PassManager, RenewsAPassForItsCapacityInARunWithALargeFunction) {
-  static const bool isRegistered = [] {
-    Vestrel::getOwnPassRegistry().registerPass(RenewableAnalysis::info);
-    return true;
-  }();
-  ASSERT_TRUE(isRegistered);
+  registerOnce(RenewableAnalysis::info);
   Log log;
   RenewableAnalysis::log = &log;
   {

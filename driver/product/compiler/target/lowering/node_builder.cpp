@@ -155,6 +155,17 @@ SDValue NodeBuilder::joinRegisterWords(EVT VT, ArrayRef<SDValue> Parts) const {
   return node(VestrelISD::REG_SEQUENCE, VT, Tuple);
 }
 
+SDValue NodeBuilder::resize(EVT VT, SDValue V) const {
+  unsigned Held = getWordCount(V.getValueType());
+  unsigned Kept = VT == MVT::Untyped ? Held : getWordCount(VT);
+  // Taken apart and joined, such a word would only be re-typed to a word and back to itself.
+  if (Kept == 1 && V.getValueType() == VT && V.getOpcode() != VestrelISD::RETYPE && !packConstantVector(V)) return V;
+  // The join reads no word past the last of `VT`.
+  Words Parts;
+  for (unsigned Word = 0; Word < std::min(Held, Kept); ++Word) Parts.push_back(extractRegisterWord(V, Word));
+  return joinRegisterWords(VT, Parts);
+}
+
 SDValue NodeBuilder::insertRegisterWord(SDValue V, unsigned Word, SDValue Part) const {
   Words Parts = splitIntoRegisterWords(V);
   Parts[Word] = Part;

@@ -121,8 +121,9 @@ class NodeBuilder {
   SDValue joinRegisterWords(EVT VT, ArrayRef<SDValue> Parts) const;
   // `V` with its word `Word` replaced by `Part`.
   SDValue insertRegisterWord(SDValue V, unsigned Word, SDValue Part) const;
-  // The first words of `V` as a `VT`, which may also have more words than `V`.
-  SDValue resize(EVT VT, SDValue V) const { return joinRegisterWords(VT, splitIntoRegisterWords(V)); }
+  // The first words of `V` as a `VT`, which may also have more words than `V`: the words of splitIntoRegisterWords
+  // joined by joinRegisterWords, without taking apart the words that the join would not read.
+  SDValue resize(EVT VT, SDValue V) const;
 
   SDValue getLowPart(SDValue V) const { return extractRegisterWord(V, 0); }
   SDValue getHighPart(SDValue V) const { return extractRegisterWord(V, 1); }

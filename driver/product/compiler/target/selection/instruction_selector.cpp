@@ -418,11 +418,16 @@ void VestrelDAGToDAGISel::PreprocessISelDAG() {
 void VestrelDAGToDAGISel::PostprocessISelDAG() {
   NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Post-Processing ISel DAG", SelectionTimers,
                          SelectionTimersDescription, TimePassesIsEnabled);
+  // Most blocks hold no modifier node of one role or the other, or of either: the walks of that role are left out.
   VestrelDAGWalker::Order Order;
-  VestrelResultModifierFolder(*CurDAG).run(Order);
-  VestrelResultModifierSelector(*CurDAG, *this).run(Order);
-  VestrelSourceModifierFolder(*CurDAG).run(Order);
-  VestrelSourceModifierSelector(*CurDAG, *this).run(Order);
+  if (VestrelModifierNodeTable::anyInDAG(*CurDAG, VestrelModifierNodeTable::Result)) {
+    VestrelResultModifierFolder(*CurDAG).run(Order);
+    VestrelResultModifierSelector(*CurDAG, *this).run(Order);
+  }
+  if (VestrelModifierNodeTable::anyInDAG(*CurDAG, VestrelModifierNodeTable::Source)) {
+    VestrelSourceModifierFolder(*CurDAG).run(Order);
+    VestrelSourceModifierSelector(*CurDAG, *this).run(Order);
+  }
   TransparentNodeRemover(*CurDAG).run(Order);
   Immediates.reset();
   holdProbabilitiesForNextBlock();

@@ -199,6 +199,13 @@ const Entry* VestrelModifierNodeTable::lookup(const SDNode* N) {
   return ByOpcode[N->getOpcode() - First];
 }
 
+bool VestrelModifierNodeTable::anyInDAG(const SelectionDAG& DAG, Role Wanted) {
+  return any_of(DAG.allnodes(), [&](const SDNode& N) {
+    const Entry* Kind = lookup(&N);
+    return Kind && Kind->is(Wanted);
+  });
+}
+
 bool VestrelResultModifierFolder::visit(SDNode* N) {
   const Entry* Kind = VestrelModifierNodeTable::lookup(N);
   return Kind && Kind->is(Result) && foldIntoProducer(DAG, N, *Kind);

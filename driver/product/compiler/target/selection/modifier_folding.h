@@ -42,6 +42,9 @@ class VestrelModifierNodeTable {
 
   // Null when `N` is no modifier node.
   static const Entry* lookup(const SDNode* N);
+  // Whether any node of `DAG` is a modifier node of role `Wanted`. The folders and selectors of a role look at no
+  // other node, so on a DAG without one they would change nothing.
+  static bool anyInDAG(const SelectionDAG& DAG, Role Wanted);
 };
 
 // Puts a result modifier into the instruction that produces the value it modifies, when nothing else reads that value.

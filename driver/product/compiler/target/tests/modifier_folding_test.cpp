@@ -150,5 +150,27 @@ TEST_F(ModifierFolding, AModifierNodeReadByTwoInstructionsFoldsIntoBoth) {
   EXPECT_TRUE(none_of(DAG->allnodes(), [](const SDNode& N) { return N.getOpcode() == ISD::FABS; }));
 }
 
+// The walks of a role are left out of a DAG that holds no modifier node of that role.
+TEST_F(ModifierFolding, FindsWhetherTheDAGHoldsModifierNodesOfARole) {
+  using enum VestrelModifierNodeTable::Role;
+  struct Case {
+    const char* What;
+    unsigned Modifier;  // 0: none
+    bool HasSource, HasResult;
+  } Cases[] = {
+      {"instructions only", 0, false, false},
+      {"a saturation", VestrelISD::FSAT, false, true},
+      {"the high half twice", VestrelISD::SPLAT_LANE1, true, false},
+      {"a negation", ISD::FNEG, true, true},
+  };
+  for (const Case& Each : Cases) {
+    DAG->clear();
+    SDValue Sum = instruction(FADD_F32, MVT::f32, {opaque(MVT::f32), opaque(MVT::f32)});
+    keep({Each.Modifier ? node(Each.Modifier, MVT::f32, {Sum}) : Sum});
+    EXPECT_EQ(VestrelModifierNodeTable::anyInDAG(*DAG, Source), Each.HasSource) << Each.What;
+    EXPECT_EQ(VestrelModifierNodeTable::anyInDAG(*DAG, Result), Each.HasResult) << Each.What;
+  }
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

@@ -285,6 +285,17 @@ SDValue combineWideProduct(const NodeBuilder& B, SDValue Op) {
   return B.joinRegisterWords(Op.getValueType(), {B.binary(ISD::MUL, A, Other), B.binary(ISD::MULHU, A, Other)});
 }
 
+// A tuple is joined again from its words. Most tuples are words of their own already, and not all the words of one
+// value in order, and would be joined into the same node: that is known without looking the node up again.
+SDValue combineRegisterSequence(const NodeBuilder& B, SDValue Op) {
+  EVT VT = Op.getValueType();
+  NodeBuilder::Words Parts(Op->op_values());
+  unsigned Count = VT == MVT::Untyped ? Parts.size() : getWordCount(VT);
+  bool AreWords = Count == Parts.size() && all_of(Parts, [](SDValue Part) { return Part.getValueType() == MVT::i32; });
+  if (Count > 1 && AreWords && !findWholeTuple(Parts)) return {};
+  return B.joinRegisterWords(VT, Parts);
+}
+
 SDValue combineBeforeTypeLegalization(const NodeBuilder& B, SDValue Op) {
   switch (Op.getOpcode()) {
     case ISD::EXTRACT_VECTOR_ELT: return combineExtractOfTruncate(B, Op);
@@ -312,7 +323,7 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
     case ISD::INTRINSIC_WO_CHAIN: return combinePairedIntrinsic(B, Op);
     case VestrelISD::RETYPE: return combineRetype(B, Op);
     case VestrelISD::EXTRACT_SUBREG: return combineExtractSubreg(B, Op);
-    case VestrelISD::REG_SEQUENCE: return B.joinRegisterWords(Op.getValueType(), NodeBuilder::Words(Op->op_values()));
+    case VestrelISD::REG_SEQUENCE: return combineRegisterSequence(B, Op);
     case VestrelISD::SPLAT_LANE0:
     case VestrelISD::SPLAT_LANE1:
     case VestrelISD::SWAP_LANES: return combineLaneNode(B, Op);

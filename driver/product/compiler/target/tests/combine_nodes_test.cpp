@@ -176,6 +176,27 @@ TEST_F(CombineNodes, AWordOfATupleIsTakenFromWhereItWasMade) {
   EXPECT_EQ(cast<ConstantSDNode>(Constant)->getZExtValue(), 5u);
 }
 
+// A tuple of plain words stays as it is; one of all the words of one value, in order, is that value, and a part of
+// another type is read as a word.
+TEST_F(CombineNodes, ATupleOfTheWordsOfOneValueIsThatValue) {
+  SDValue A = opaque(MVT::i32), B = opaque(MVT::i32);
+  SDValue Plain = node(VestrelISD::REG_SEQUENCE, MVT::v2i32, {A, B});
+  EXPECT_EQ(late(Plain), Plain);
+
+  SDValue Wide = opaque(MVT::v2i32);
+  auto Word = [&](unsigned Index) {
+    return node(VestrelISD::EXTRACT_SUBREG, MVT::i32, {Wide, DAG->getTargetConstant(Index, DL, MVT::i64)});
+  };
+  SDValue Again = late(node(VestrelISD::REG_SEQUENCE, MVT::v2f32, {Word(0), Word(1)}));
+  ASSERT_EQ(Again.getOpcode(), VestrelISD::RETYPE);
+  EXPECT_EQ(Again.getOperand(0), Wide);
+
+  SDValue Mixed = late(node(VestrelISD::REG_SEQUENCE, MVT::v2i32, {opaque(MVT::f32), B}));
+  ASSERT_EQ(Mixed.getOpcode(), VestrelISD::REG_SEQUENCE);
+  EXPECT_EQ(Mixed.getOperand(0).getOpcode(), VestrelISD::RETYPE);
+  EXPECT_EQ(Mixed.getOperand(1), B);
+}
+
 TEST_F(CombineNodes, PairsOfBytesMoveAsHalves) {
   SDValue V = opaque(MVT::v2i8), U = opaque(MVT::v2i8);
   auto ByteOne = [&](SDValue Pair) {

@@ -1,0 +1,52 @@
+// A value seen as a type of another number of words: its first words, joined, and only those taken apart.
+
+#include "compiler/target/lowering/node_builder.h"
+#include "compiler/target/tests/dag_fixture.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+class Resize : public SelectionDAGTest {
+ protected:
+  SDValue resize(EVT VT, SDValue V) { return NodeBuilder(*DAG, DL).resize(VT, V); }
+  unsigned countNodes(unsigned Opcode) const {
+    return count_if(DAG->allnodes(), [&](const SDNode& N) { return N.getOpcode() == Opcode; });
+  }
+};
+
+TEST_F(Resize, AWordOfTheTypeAskedForIsItselfAndAnotherIsRetyped) {
+  SDValue Float = opaque(MVT::f32);
+  EXPECT_EQ(resize(MVT::f32, Float), Float);
+  SDValue Word = resize(MVT::i32, Float);
+  ASSERT_EQ(Word.getOpcode(), VestrelISD::RETYPE);
+  EXPECT_EQ(Word.getOperand(0), Float);
+  EXPECT_EQ(countNodes(VestrelISD::RETYPE), 1u);
+}
+
+TEST_F(Resize, ANarrowerTypeTakesApartOnlyTheWordsItKeeps) {
+  SDValue Quad = opaque(MVT::v4i32);
+  SDValue Pair = resize(MVT::v2i32, Quad);
+  ASSERT_EQ(Pair.getOpcode(), VestrelISD::REG_SEQUENCE);
+  for (unsigned Word : {0u, 1u}) {
+    ASSERT_EQ(Pair.getOperand(Word).getOpcode(), VestrelISD::EXTRACT_SUBREG);
+    EXPECT_EQ(Pair.getOperand(Word).getOperand(0), Quad);
+    EXPECT_EQ(Pair.getOperand(Word).getConstantOperandVal(1), Word);
+  }
+  EXPECT_EQ(countNodes(VestrelISD::EXTRACT_SUBREG), 2u);
+}
+
+TEST_F(Resize, AWiderTypeHasUndefinedWordsAndOneOfAsManyWordsIsRetyped) {
+  SDValue Word = opaque(MVT::i32);
+  SDValue Pair = resize(MVT::v2i32, Word);
+  ASSERT_EQ(Pair.getOpcode(), VestrelISD::REG_SEQUENCE);
+  EXPECT_EQ(Pair.getOperand(0), Word);
+  EXPECT_TRUE(Pair.getOperand(1).isUndef());
+
+  SDValue Floats = opaque(MVT::v2f32);
+  SDValue Integers = resize(MVT::v2i32, Floats);
+  ASSERT_EQ(Integers.getOpcode(), VestrelISD::RETYPE);
+  EXPECT_EQ(Integers.getOperand(0), Floats);
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -246,9 +246,12 @@ SDValue VestrelLaneForwarding::forward(SDValue User) {
       return IsThatRetype ? User : B.node(VestrelISD::RETYPE, VT, {Source});
     }
     SDValue Word = getWordNumber(Low.SubRegIdx);
-    bool IsThatExtract =
-        User.getOpcode() == VestrelISD::EXTRACT_SUBREG && User.getOperand(0) == Source && User.getOperand(1) == Word;
-    if (IsThatExtract) return User;
+    auto isThatExtract = [&](SDValue V) {
+      return V.getOpcode() == VestrelISD::EXTRACT_SUBREG && V.getOperand(0) == Source && V.getOperand(1) == Word;
+    };
+    if (isThatExtract(User)) return User;
+    // The word of a tuple seen as another type is most often read so already.
+    if (VT != MVT::i32 && User.getOpcode() == VestrelISD::RETYPE && isThatExtract(User.getOperand(0))) return User;
     SDValue Extract = B.node(VestrelISD::EXTRACT_SUBREG, MVT::i32, {Source, Word});
     return VT == MVT::i32 ? Extract : B.node(VestrelISD::RETYPE, VT, {Extract});
   }

@@ -409,7 +409,7 @@ void VestrelDAGToDAGISel::PreprocessISelDAG() {
                          SelectionTimersDescription, TimePassesIsEnabled);
   restoreProbabilities();
   VestrelDAGWalker::Order Order;
-  VestrelPreISelRewriter(*CurDAG).run(Order);
+  if (VestrelPreISelRewriter::hasStagedLookups(*CurDAG)) VestrelPreISelRewriter(*CurDAG).run(Order);
   VestrelLaneForwarding(*CurDAG).run(Order);
   orderWideTokenFactors(*CurDAG);
   Immediates.emplace(*CurDAG);

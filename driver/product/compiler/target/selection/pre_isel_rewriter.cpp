@@ -22,6 +22,11 @@ SDValue packStagedWords(const NodeBuilder& B, SDNode* N, ArrayRef<SDUse> Staged)
 
 }  // namespace
 
+bool VestrelPreISelRewriter::hasStagedLookups(const SelectionDAG& DAG) {
+  return any_of(DAG.allnodes(),
+                [](const SDNode& N) { return VestrelISD::getStagedWordCount(N.getOpcode()).value_or(0) != 0; });
+}
+
 bool VestrelPreISelRewriter::visit(SDNode* N) {
   std::optional<unsigned> StagedWords = VestrelISD::getStagedWordCount(N->getOpcode());
   if (!StagedWords || *StagedWords == 0) return false;

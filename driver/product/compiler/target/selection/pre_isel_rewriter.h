@@ -17,6 +17,9 @@ class VestrelPreISelRewriter : public VestrelDAGWalker {
  public:
   using VestrelDAGWalker::VestrelDAGWalker;
 
+  // Whether `DAG` holds a lookup that stages words: on a DAG without one, the walk would change nothing.
+  static bool hasStagedLookups(const SelectionDAG& DAG);
+
  protected:
   bool visit(SDNode* N) override;
   // The lookups are replaced once the walk is over, so that no visit sees a half-rewritten user.

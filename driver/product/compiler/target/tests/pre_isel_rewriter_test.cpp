@@ -56,7 +56,13 @@ TEST_F(PreISelRewriter, TheWordsOfOneTupleInOrderAreSentAsThatTupleOnceForwarded
 
 TEST_F(PreISelRewriter, ALookupWithoutStagedWordsIsLeftAlone) {
   SDValue Original = lookup({}, MVT::v4f32);
+  EXPECT_FALSE(VestrelPreISelRewriter::hasStagedLookups(*DAG));
   EXPECT_EQ(rewritten(), Original);
+}
+
+TEST_F(PreISelRewriter, ADAGWithALookupThatStagesWordsHasWorkForTheWalk) {
+  lookup({opaque(MVT::i32)}, MVT::v4i32);
+  EXPECT_TRUE(VestrelPreISelRewriter::hasStagedLookups(*DAG));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "cinstr/timeline.h"
 #include "cmar/src/runtime.h"
+#include "cutils/prefetch.h"
 
 namespace quor {
 namespace {
@@ -89,6 +90,22 @@ void* cmar_queue_alloc_payload(cmar_queue& queue, size_t size) {
   void* memory = queue.open_payload ? cmem_linear_alloc(queue.payloads, size) : nullptr;
   if (!memory && opens_mark) cmem_linear_release(std::exchange(queue.open_payload, nullptr));
   return memory;
+}
+
+void cmar_queue_ask_ahead(const cmar_queue& queue) {
+  // What enqueuing and flushing write, and what retiring wrote: the rest is written once.
+  ask_for(queue.users, LineUse::Write);
+  ask_for(queue.spare_batch, LineUse::Write);
+  ask_for(queue.mutex, LineUse::Write);
+  ask_for(queue.last_event, LineUse::Write);
+  ask_for(queue.batches_in_flight, LineUse::Write);
+  if (const cmar_batch* spare = queue.spare_batch.load(std::memory_order_relaxed)) ask_for(*spare, LineUse::Write);
+  const cmar_state& runtime = *queue.context.cmar;
+  ask_for(runtime.event_pool, LineUse::Write);
+  ask_for(runtime.command_pool, LineUse::Write);
+  ask_for(runtime.message_mutex, LineUse::Write);
+  ask_for(runtime.messages, LineUse::Write);
+  ask_for(runtime.last_batch_opened, LineUse::Write);
 }
 
 }  // namespace quor

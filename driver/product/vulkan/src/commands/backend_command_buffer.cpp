@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "cutils/prefetch.h"
 #include "vulkan/src/result.h"
 
 #include "vulkan/src/commands/barrier.h"
@@ -153,6 +154,15 @@ void backend_command_list::restore_jobs() {
 void backend_command_list::prepare_submission() {
   if (executed) restore_jobs();
   executed = true;
+}
+
+void backend_command_list::ask_for_submitted_lines() const {
+  for (const job_batch* batch = first; batch; batch = batch->next) {
+    ask_for(*batch, LineUse::Read);
+    if (!executed || !batch->head) continue;
+    ask_for(prefix_of(*batch->head), LineUse::Read);
+    ask_for(*batch->head, LineUse::Write);
+  }
 }
 
 command_memory_request backend_command_list::splice_request(const backend_command_list& other) {

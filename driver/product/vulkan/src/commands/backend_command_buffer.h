@@ -60,6 +60,9 @@ struct backend_command_list {
   void restore_jobs();
   // What submission calls before it hands the batches to the GPU.
   void prepare_submission();
+  // Asks ahead for the lines that `prepare_submission` and the submission of the batches read first: the batch
+  // records and, where the jobs are to be restored, the head job of each chain, which the GPU wrote last.
+  void ask_for_submitted_lines() const;
   // The host bytes that `splice` takes for another list.
   static command_memory_request splice_request(const backend_command_list& other);
   // Appends copies of the other list's batches and result nodes, from the allocation's host bytes, which run the

@@ -5,6 +5,7 @@
 
 #include "base/base.h"
 #include "cctx/context.h"
+#include "cutils/prefetch.h"
 #include "cutils/scope_guard.h"
 #include "vulkan/src/allocation.h"
 #include "vulkan/src/commands/backend_command_buffer.h"
@@ -532,6 +533,12 @@ Result queue::fence_part(queue_backend& backend, fence* object) {
     return result;
   }
   return cmar_queue_flush(*backend.cmd_queue);
+}
+
+void queue::ask_ahead(const queue_backend& backend, const command_buffer_backend* first) {
+  cmar_queue_ask_ahead(*backend.cmd_queue);
+  ask_for(backend.stage_slots, LineUse::Read);
+  if (first) first->list.ask_for_submitted_lines();
 }
 
 Result queue::run_after(queue_backend& backend, void (*function)(void*), void* argument) {

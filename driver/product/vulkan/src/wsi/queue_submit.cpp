@@ -503,7 +503,19 @@ bool may_wake_host_waits(queue& target, std::span<const VkSubmitInfo> submits, V
 
 }  // namespace
 
+namespace {
+
+// The back-end of the submission's first command buffer, if it is to be submitted as it was recorded.
+const command_buffer_backend* first_recorded(std::span<const VkSubmitInfo> submits) {
+  if (submits.empty() || submits[0].commandBufferCount == 0) return nullptr;
+  const command_buffer_state& state = state_of(submits[0].pCommandBuffers[0]);
+  return state.list ? nullptr : state.backend;
+}
+
+}  // namespace
+
 VkResult queue::submit_all(queue& target, std::span<const VkSubmitInfo> submits, VkFence fence) {
+  queue::ask_ahead(target.backend, first_recorded(submits));
   device_sync_state& sync = *target.device->sync_state;
   std::lock_guard lock(sync.mutex);
   const VkResult result = submit_or_defer(target, submits, fence);

@@ -128,9 +128,12 @@ void poll_sources(std::span<pollfd> sources, int timeout) {
   }
 }
 
-// Whether the back end, idle since `idle_since`, stays awake, as the runtime's state now tells.
+// Whether the back end, idle since `idle_since`, stays awake, as the runtime's state now tells. Within the short
+// linger the clients' batches do not matter, and their line is not read: a client that opens and flushes a batch
+// meanwhile then writes a line that stays in its own processor's cache.
 bool stays_awake(const cmar_state& runtime, uint64_t idle_since) {
   const uint64_t now = osup_monotonic_time();
+  if (now - idle_since < kLingerNanoseconds) return true;
   const auto since_last_opening = int64_t(now - runtime.last_batch_opened.load(std::memory_order_relaxed));
   return cmar_backend_stays_awake(now - idle_since, runtime.open_batches.load(std::memory_order_relaxed),
                                   since_last_opening);

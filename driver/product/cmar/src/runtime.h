@@ -8,6 +8,7 @@
 #include "cmar/executor.h"
 #include "cmar/src/atom_table.h"
 #include "cmem/linear.h"
+#include "cutils/prefetch.h"
 #include "osu/sync.h"
 
 namespace quor {
@@ -234,16 +235,18 @@ struct cmar_state {
   std::atomic<void (*)(void*)> api_callbacks[kApiClientCount][kHookCount] = {};
   std::atomic<cmar_api_check> api_checks[kApiClientCount] = {};
 
-  std::mutex message_mutex;  // Guards the next two.
+  // The back end reads the next lines while it lingers, and clients write them: each lies apart from what only one
+  // side writes.
+  alignas(kCacheLineBytes) std::mutex message_mutex;  // Guards the next two.
   cmar_message_list messages;
   bool backend_sleeps = false;             // Set before the back end sleeps: then a poster writes the message signal.
   std::atomic<bool> has_messages = false;  // Read without the mutex by the back end while it lingers.
   // Queues whose batch is open, and when the batch opened last was opened (`osup_monotonic_time`), or 0 once it has
   // been flushed: a client is enqueuing, and its flush is to come. Written once a batch at its opening and its flush,
   // under the queue's mutex; read by the back end while it lingers.
-  std::atomic<uint32_t> open_batches = 0;
+  alignas(kCacheLineBytes) std::atomic<uint32_t> open_batches = 0;
   std::atomic<uint64_t> last_batch_opened = 0;
-  cmar_message stop_message{.kind = MessageKind::Stop};
+  alignas(kCacheLineBytes) cmar_message stop_message{.kind = MessageKind::Stop};
   UniqueFd message_signal, executor_signal, deferred_signal;
 
   std::mutex deferred_mutex;

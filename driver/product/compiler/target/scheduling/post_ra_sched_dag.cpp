@@ -35,11 +35,6 @@ VestrelPostRASchedDAG::VestrelPostRASchedDAG(MachineFunction& MF, ISA::Features 
       Reads(TRI->getNumRegs()),
       Features(Features) {}
 
-SmallVectorImpl<PhysRegSUOper>& VestrelPostRASchedDAG::OperandsByRoot::at(MCRegister Root) {
-  if (ByRoot[Root].empty()) Touched.push_back(Root);
-  return ByRoot[Root];
-}
-
 void VestrelPostRASchedDAG::OperandsByRoot::clear() {
   for (MCRegister Root : Touched) ByRoot[Root].clear();
   Touched.clear();
@@ -75,9 +70,8 @@ void VestrelPostRASchedDAG::buildGraph() {
   Reads.clear();
 }
 
-const VestrelPostRASchedDAG::UnitRoots& VestrelPostRASchedDAG::getUnitRoots(MCRegister Register) {
+const VestrelPostRASchedDAG::UnitRoots& VestrelPostRASchedDAG::findUnitRoots(MCRegister Register) {
   std::optional<UnitRoots>& Roots = RootsOf[Register];
-  if (Roots) return *Roots;
   Roots.emplace();
   for (MCRegUnitIterator Unit(Register, TRI); Unit.isValid(); ++Unit) {
     for (MCRegUnitRootIterator Root(*Unit, TRI); Root.isValid(); ++Root) Roots->push_back(*Root);

@@ -40,7 +40,11 @@ class VestrelPostRASchedDAG : public ScheduleDAGInstrs {
   // The root registers of the units of a register: those of the widest tuple fit inline. Found once for each register
   // that the function's regions name.
   using UnitRoots = SmallVector<MCRegister, MaxTupleWords>;
-  const UnitRoots& getUnitRoots(MCRegister Register);
+  const UnitRoots& getUnitRoots(MCRegister Register) {
+    const std::optional<UnitRoots>& Roots = RootsOf[Register];
+    return Roots ? *Roots : findUnitRoots(Register);
+  }
+  const UnitRoots& findUnitRoots(MCRegister Register);
 
   // The operands seen below the instruction being added, by the root registers of the units that they cover, each in
   // the order they came: the framework's sets of definitions and uses, which the region clears for every register.
@@ -48,7 +52,11 @@ class VestrelPostRASchedDAG : public ScheduleDAGInstrs {
    public:
     explicit OperandsByRoot(unsigned RegisterCount) : ByRoot(RegisterCount) {}
     ArrayRef<PhysRegSUOper> of(MCRegister Root) const { return ByRoot[Root]; }
-    SmallVectorImpl<PhysRegSUOper>& at(MCRegister Root);
+    SmallVectorImpl<PhysRegSUOper>& at(MCRegister Root) {
+      SmallVector<PhysRegSUOper, 4>& Operands = ByRoot[Root];
+      if (Operands.empty()) Touched.push_back(Root);
+      return Operands;
+    }
     void clear();
 
    private:

@@ -654,6 +654,28 @@ TEST_F(PostRADag, RegistersDependWhereTheyShareAUnit) {
                                                 "output 1 " + getRegisterName(R6)}));
 }
 
+// A reader of a pair is met under each of its words. One whose first word is written again after the pair's writer
+// still depends on that writer through the second word, and a reader of the whole pair that both words lead to takes
+// one edge of each kind from each writer.
+TEST_F(PostRADag, AReaderOfAPairIsMetThroughEachWord) {
+  MCRegister R0 = getGeneralReg(0), R4 = getGeneralReg(4), R6 = getGeneralReg(6), Pair = getPair(4);
+  define(Pair);                                                                                           // 0
+  BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::KILL)).addReg(Pair).addReg(Pair);  // 1
+  copy(R4, R0);                                                                                           // 2
+  BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::KILL)).addReg(Pair);               // 3
+  define(Pair);                                                                                           // 4
+  copy(R6, R4);                                                                                           // 5
+  std::vector<std::vector<std::string>> Edges = buildEdges();
+  ASSERT_EQ(Edges.size(), 6u);
+  const std::string PairName = getRegisterName(Pair);
+  EXPECT_EQ(Edges[1], std::vector<std::string>{"data 0 " + PairName});
+  EXPECT_EQ(Edges[2], (std::vector<std::string>{"anti 1 " + getRegisterName(R4), "output 0 " + getRegisterName(R4)}));
+  EXPECT_EQ(Edges[3], (std::vector<std::string>{"data 0 " + PairName, "data 2 " + PairName}));
+  EXPECT_EQ(Edges[4], (std::vector<std::string>{"anti 1 " + PairName, "anti 3 " + PairName, "output 0 " + PairName,
+                                                "output 2 " + PairName}));
+  EXPECT_EQ(Edges[5], std::vector<std::string>{"data 4 " + getRegisterName(R4)});
+}
+
 // An undefined use is still read by the instruction that the clause former places: it takes the edges of a use, so
 // the next writer of its register stays behind it.
 TEST_F(PostRADag, AnUndefinedUseStaysAheadOfTheNextWriter) {

@@ -94,14 +94,30 @@ std::optional<unsigned> getTypeIndex(cmpbep_type type) {
 }
 
 void lir2llvm_init_type_table(Translator& translator) {
-  translator.type_table.fill(nullptr);
-  translator.type_table[kVoidTypeIndex] = translator.builder.getVoidTy();
-  for (const TypeTableRow& row : kTypeTableRows) {
-    for (uint8_t lanes : row.lanes) {
-      cmpbep_type type = cmpbep_type_make(row.kind, row.size, lanes);
-      translator.type_table[*getTypeIndex(type)] = withLanes(getElementType(translator.builder, type), lanes);
+  // LLVM makes each type once in a context, and it lives as long as the context: a table that this thread made in the
+  // same context is taken as it is. The module of a translation is of a QuorContext, whose end changes the generation,
+  // so a table is not taken for a context made later at the same address.
+  struct KeptTable {
+    const LLVMContext* context = nullptr;
+    uint64_t generation = 0;
+    std::array<Type*, kTypeTableSize> types{};
+  };
+  thread_local KeptTable kept;
+  const LLVMContext& context = translator.builder.getContext();
+  const uint64_t generation = QuorContext::generation();
+  if (kept.context != &context || kept.generation != generation) {
+    kept.types.fill(nullptr);
+    kept.types[kVoidTypeIndex] = translator.builder.getVoidTy();
+    for (const TypeTableRow& row : kTypeTableRows) {
+      for (uint8_t lanes : row.lanes) {
+        cmpbep_type type = cmpbep_type_make(row.kind, row.size, lanes);
+        kept.types[*getTypeIndex(type)] = withLanes(getElementType(translator.builder, type), lanes);
+      }
     }
+    kept.context = &context;
+    kept.generation = generation;
   }
+  translator.type_table = kept.types;
 }
 
 Type* lir2llvm_translator::typeOf(cmpbep_type type) {

@@ -64,5 +64,33 @@ TEST_F(TypeTable, GivesVoidToNoTypeWhateverItsOtherFields) {
   EXPECT_TRUE(translator_.typeOf(cmpbep_type_make(lir::Kind::None, lir::Size::B8, 0))->isVoidTy());
 }
 
+// A thread keeps the table that it made in a context: a context made later at the same address, whose types are
+// others, must not be given it.
+TEST(TypeTableKept, IsMadeAgainForAContextAtTheAddressOfOneThatHasGone) {
+  cmpbe_options options;
+  _essl_init_compiler_options(&options, 0, nullptr);
+  lir::ContextPtr context = cmpbep_context_create({.options = &options});
+  const cmpbep_type float4 = cmpbep_type_make(lir::Kind::Float, lir::Size::B32, 4);
+  alignas(QuorContext) std::byte storage[sizeof(QuorContext)];
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    auto* llvm = new (storage) QuorContext;
+    {
+      // The second context makes the type before the table does, so that it does not lie where the first one's did.
+      Type* expected = round > 0 ? FixedVectorType::get(Type::getFloatTy(*llvm), 4) : nullptr;
+      llvm::Module module("types", *llvm);
+      Translator translator(*context, module);
+      lir2llvm_init_type_table(translator);
+      if (!expected) expected = FixedVectorType::get(Type::getFloatTy(*llvm), 4);
+      EXPECT_EQ(translator.typeOf(float4), expected);
+      // A second translation in the same context is given the same types.
+      Translator again(*context, module);
+      lir2llvm_init_type_table(again);
+      EXPECT_EQ(again.typeOf(float4), translator.typeOf(float4));
+    }
+    llvm->~QuorContext();
+  }
+}
+
 }  // namespace
 }  // namespace quor::to_llvm

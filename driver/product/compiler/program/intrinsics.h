@@ -92,6 +92,10 @@ struct IntrinsicOffset {
 // Sees `value` as a call of one of `ids` plus a constant, possibly computed in 16 bits.
 IntrinsicOffset matchIntrinsicOffset(const llvm::Value* value, llvm::ArrayRef<VestrelIntrinsic> ids);
 
+// The overloaded types T and U, as far as `info` has them, of a call with `operands` and `resultType`.
+llvm::SmallVector<llvm::Type*, 2> deduceOverloads(const IntrinsicInfo& info, llvm::ArrayRef<llvm::Value*> operands,
+                                                  llvm::Type* resultType);
+
 // The declaration of `id` with the overloaded types T and U, added to the module when it is new.
 llvm::Function* declareIntrinsic(llvm::Module& module, VestrelIntrinsic id, llvm::ArrayRef<llvm::Type*> overloads = {});
 

@@ -129,6 +129,8 @@ void addAttributes(Function& function, const IntrinsicInfo& info) {
       AttributeList::get(context, AttributeSet::get(context, attributes), AttributeSet(), parameters));
 }
 
+}  // namespace
+
 SmallVector<Type*, 2> deduceOverloads(const IntrinsicInfo& info, ArrayRef<Value*> operands, Type* resultType) {
   std::array<Type*, 2> types{};
   unsigned count = 0;
@@ -148,8 +150,6 @@ SmallVector<Type*, 2> deduceOverloads(const IntrinsicInfo& info, ArrayRef<Value*
   QUOR_ASSERT(!is_contained(overloads, nullptr));
   return overloads;
 }
-
-}  // namespace
 
 std::span<const IntrinsicInfo> allIntrinsics() { return kIntrinsics; }
 

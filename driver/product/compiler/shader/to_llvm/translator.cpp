@@ -138,11 +138,19 @@ CallInst* lir2llvm_translator::call(Id id, ArrayRef<Value*> operands, Type* resu
   const bool isQuery = info.effect == IntrinsicEffect::Pure && !info.readsActiveLanes && !info.convergent &&
                        operands.size() <= kMaxQueryOperands && block && builder.GetInsertPoint() == block->end() &&
                        all_of(operands, [](Value* operand) { return isa<Constant, MetadataAsValue>(operand); });
-  if (!isQuery) return builder.createCall(id, operands, resultType);
+  // The name of the declaration is made and looked up once for the module, not at each call.
+  const auto create = [&] {
+    const SmallVector<Type*, 2> overloads = deduceOverloads(info, operands, resultType);
+    Function*& callee = declarations[{to_underlying(id), overloads.size() > 0 ? overloads[0] : nullptr,
+                                      overloads.size() > 1 ? overloads[1] : nullptr}];
+    if (!callee) callee = declareIntrinsic(module, id, overloads);
+    return builder.CreateCall(callee, operands);
+  };
+  if (!isQuery) return create();
   ConstantQuery key{to_underlying(id), resultType, operands.size() > 0 ? operands[0] : nullptr,
                     operands.size() > 1 ? operands[1] : nullptr};
   CallInst*& known = blockQueries[key];
-  if (!known || known->getParent() != block) known = builder.createCall(id, operands, resultType);
+  if (!known || known->getParent() != block) known = create();
   return known;
 }
 

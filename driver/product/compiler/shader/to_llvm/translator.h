@@ -98,7 +98,7 @@ struct lir2llvm_translator {
   // The translator serves one module, from which nothing removes a declaration while it translates.
   llvm::DenseMap<std::pair<unsigned, llvm::Type*>, llvm::Function*> llvmIntrinsics;
   // The declarations of our intrinsics in the module, by intrinsic and the types T and U, as `llvmIntrinsics`.
-  llvm::DenseMap<std::tuple<unsigned, llvm::Type*, llvm::Type*>, llvm::Function*> declarations;
+  llvm::SmallDenseMap<std::tuple<unsigned, llvm::Type*, llvm::Type*>, llvm::Function*, 8> declarations;
 
   // A boolean has one bit. A pointer is a pointer to bytes where it addresses memory, and otherwise an integer index.
   llvm::Type* typeOf(cmpbep_type type);

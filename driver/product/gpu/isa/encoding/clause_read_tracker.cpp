@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <type_traits>
 
 #include "cutils/golden_ratio_mixer.h"
 #include "gpu/isa/encoding/clause_layout.h"
@@ -116,32 +118,46 @@ VestrelClauseReadSolution VestrelHeldSolver::solve(std::span<const VestrelReadGr
       solved, {static_cast<unsigned>(solver_->entries().size()), solver_->specialCount()}, solver_->hasPlainEntry()};
 }
 
-VestrelClauseReadSolutions::Key VestrelClauseReadSolutions::keyOf(std::span<const VestrelReadGroup> groups, bool is64) {
-  Key key;
-  key.is64 = is64;
-  key.groupCount = 0;
-  key.wordCount = 0;
-  for (const VestrelReadGroup& group : groups) {
-    if (!group.needsEntry()) continue;
-    key.sizes[key.groupCount++] = group.constants().size();
-    for (const Operand& constant : group.constants())
-      key.words[key.wordCount++] = {constant.value, constant.index, constant.kind, constant.high};
+VestrelClauseReadKey::VestrelClauseReadKey(bool is64) : is64_(is64), groupCount_(0), wordCount_(0) {
+  hashes_[0] = GoldenRatioMixer(is64).value();
+}
+
+VestrelClauseReadKey::VestrelClauseReadKey(std::span<const VestrelReadGroup> groups, bool is64)
+    : VestrelClauseReadKey(is64) {
+  for (const VestrelReadGroup& group : groups) add(group);
+}
+
+void VestrelClauseReadKey::add(const VestrelReadGroup& group) {
+  if (!group.needsEntry()) return;
+  assert(groupCount_ < maxClauseTuples && "a group for each tuple of a clause");
+  GoldenRatioMixer hash(hashes_[groupCount_]);
+  hash.mix(group.constants().size());
+  for (const Operand& constant : group.constants()) {
+    const Word word = wordOf(constant);
+    words_[wordCount_++] = word;
+    hash.mix(word.value).mix(word.tag);
   }
-  return key;
+  sizes_[groupCount_++] = group.constants().size();
+  hashes_[groupCount_] = hash.value();
 }
 
-bool VestrelClauseReadSolutions::Key::operator==(const Key& other) const {
-  return is64 == other.is64 && groupCount == other.groupCount && wordCount == other.wordCount &&
-         std::equal(sizes.begin(), sizes.begin() + groupCount, other.sizes.begin()) &&
-         std::equal(words.begin(), words.begin() + wordCount, other.words.begin());
+void VestrelClauseReadKey::removeLast() {
+  assert(groupCount_ != 0 && "a group to take back");
+  wordCount_ -= sizes_[--groupCount_];
 }
 
-uint64_t VestrelClauseReadSolutions::hashOf(const Key& key) {
-  GoldenRatioMixer hash(key.is64);
-  for (unsigned index = 0; index < key.groupCount; ++index) hash.mix(key.sizes[index]);
-  for (const Word& word : std::span(key.words).first(key.wordCount))
-    hash.mix(word.value).mix(word.index).mix(to_underlying(word.kind)).mix(word.high);
-  return hash.value();
+VestrelClauseReadKey::Word VestrelClauseReadKey::wordOf(const Operand& constant) {
+  constexpr unsigned kKindShift = 32;
+  constexpr unsigned kHighShift = 40;
+  return {constant.value, uint64_t{constant.index} | uint64_t{to_underlying(constant.kind)} << kKindShift |
+                              uint64_t{constant.high} << kHighShift};
+}
+
+bool VestrelClauseReadKey::operator==(const VestrelClauseReadKey& other) const {
+  static_assert(std::has_unique_object_representations_v<Word>, "words compare by their bytes");
+  return is64_ == other.is64_ && groupCount_ == other.groupCount_ && wordCount_ == other.wordCount_ &&
+         std::memcmp(sizes_.data(), other.sizes_.data(), groupCount_) == 0 &&
+         std::memcmp(words_.data(), other.words_.data(), wordCount_ * sizeof(Word)) == 0;
 }
 
 void VestrelClauseReadSolutions::grow() {
@@ -156,7 +172,10 @@ void VestrelClauseReadSolutions::grow() {
 }
 
 VestrelClauseReadTracker::VestrelClauseReadTracker(bool is64, VestrelClauseReadSolutions* solutions)
-    : state_(std::make_unique<VestrelClauseReadState>(VestrelClauseReadState{.is64 = is64})), solutions_(solutions) {}
+    : state_(std::make_unique<VestrelClauseReadState>()), solutions_(solutions) {
+  state_->is64 = is64;
+  state_->committedKey = VestrelClauseReadKey(is64);
+}
 
 VestrelClauseReadTracker::VestrelClauseReadTracker(const VestrelClauseReadTracker& other)
     : state_(std::make_unique<VestrelClauseReadState>(*other.state_)),
@@ -177,7 +196,7 @@ void VestrelClauseReadTracker::addInstruction(unsigned key, const VestrelReadGro
     if (state.pendingCount != 0) {
       --state.pendingCount;
     } else if (state.committedCount != 0) {
-      --state.committedCount;
+      withdrawLast();
     }
   }
   lastKey_ = key;
@@ -186,9 +205,16 @@ void VestrelClauseReadTracker::addInstruction(unsigned key, const VestrelReadGro
 
 void VestrelClauseReadTracker::commitPending() {
   VestrelClauseReadState& state = *state_;
-  for (const VestrelReadGroup& group : std::span(state.pending).first(state.pendingCount))
+  for (const VestrelReadGroup& group : std::span(state.pending).first(state.pendingCount)) {
     state.committed[state.committedCount++] = group;
+  }
   state.pendingCount = 0;
+}
+
+void VestrelClauseReadTracker::withdrawLast() {
+  VestrelClauseReadState& state = *state_;
+  --state.committedCount;
+  state.keyedCount = std::min(state.keyedCount, state.committedCount);
 }
 
 bool VestrelClauseReadTracker::commit() {
@@ -200,7 +226,12 @@ bool VestrelClauseReadTracker::commit() {
     if (!state.solver) state.solver.emplace(state.is64);
     return state.solver->solve(committed);
   };
-  state.solution = solutions_ ? solutions_->solution(committed, state.is64, solve) : solve();
+  VestrelClauseReadKey& key = state.committedKey;
+  while (key.groupCount() > state.keyedCount) key.removeLast();
+  for (const VestrelReadGroup& group : committed.subspan(state.keyedCount)) key.add(group);
+  state.keyedCount = state.committedCount;
+  assert(key == VestrelClauseReadKey(committed, state.is64) && "the key follows the committed groups");
+  state.solution = solutions_ ? solutions_->solution(state.committedKey, solve) : solve();
   return state.solution.solved;
 }
 
@@ -263,7 +294,7 @@ VestrelClauseReadChange VestrelClauseReadTracker::undo() {
   const VestrelClauseReadTrial& trial = state.trial;
   VestrelClauseReadChange change = trial.change;
   if (trial.added) {
-    --state.committedCount;
+    withdrawLast();
     if (trial.withdrawn) state.committed[state.committedCount++] = *trial.withdrawn;
   }
   lastKey_ = trial.lastKey;

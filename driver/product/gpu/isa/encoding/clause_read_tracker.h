@@ -91,21 +91,59 @@ class VestrelHeldSolver {
   unsigned heldCount_ = 0;
 };
 
+// The constants that groups read, one group for each tuple of a clause, as the solutions are found by: groups that need
+// no entry are left out, as they change no solution. It keeps the hash of each of its beginnings, so that a group is
+// added or taken back at the end without going over those before it.
+class VestrelClauseReadKey {
+ public:
+  explicit VestrelClauseReadKey(bool is64);
+  VestrelClauseReadKey(std::span<const VestrelReadGroup> groups, bool is64);
+
+  void add(const VestrelReadGroup& group);
+  // Takes back the last group that was added and needed an entry.
+  void removeLast();
+  unsigned groupCount() const { return groupCount_; }
+  uint64_t hash() const { return hashes_[groupCount_]; }
+
+  bool operator==(const VestrelClauseReadKey& other) const;
+
+ private:
+  // A constant as the key holds it: its value, and its index, kind and half packed in a word of their own, so that
+  // two words have no padding between them and compare, and hash, as two numbers.
+  struct Word {
+    uint64_t value;
+    uint64_t tag;
+  };
+  static Word wordOf(const Operand& constant);
+
+  // Only the first `groupCount_` sizes and hashes after the first, and `wordCount_` words, are set, so that a key costs
+  // little to make.
+  bool is64_;
+  uint8_t groupCount_;
+  uint8_t wordCount_;
+  std::array<uint8_t, maxClauseTuples> sizes_;  // The words of each group.
+  std::array<Word, maxClauseTuples * kWordsPerEntry> words_;
+  // Of the first groups: none, one, and so on. Each is the hash of the one before mixed with the group's words.
+  std::array<uint64_t, maxClauseTuples + 1> hashes_;
+};
+
 // The solutions of the last solves, by the constants that the tuples read, for those that ask about the same tuples
 // again: a clause former's trials of candidates, its check of the clause that it then places, and the clauses of code
-// that repeats. A tuple that needs no entry changes no solution, and is left out of what they are found by. Holds a
-// few hundred, the newest in place of one that comes to the same place, and four times as many each time that it has
-// solved as many times as it has places, up to a few thousand: the many regions of a large shader ask about
-// constants that they share with regions far back.
+// that repeats. Holds a few hundred, the newest in place of one that comes to the same place, and four times as many
+// each time that it has solved as many times as it has places, up to a few thousand: the many regions of a large
+// shader ask about constants that they share with regions far back.
 class VestrelClauseReadSolutions {
  public:
   // The solution kept for the groups, or else that of `solve`, which is then kept.
   template <typename Solve>
   VestrelClauseReadSolution solution(std::span<const VestrelReadGroup> groups, bool is64, Solve&& solve) {
-    Key key = keyOf(groups, is64);
-    const uint64_t hash = hashOf(key);
+    return solution(VestrelClauseReadKey(groups, is64), solve);
+  }
+  template <typename Solve>
+  VestrelClauseReadSolution solution(const VestrelClauseReadKey& key, Solve&& solve) {
+    const uint64_t hash = key.hash();
     Place& place = places_[hash % placeCount_];
-    if (place.solution && place.key == key) return *place.solution;
+    if (place.solution && place.hash == hash && place.key == key) return *place.solution;
     place = {solve(), key, hash};
     const VestrelClauseReadSolution solved = *place.solution;
     if (++solvesSinceGrowth_ == placeCount_ && placeCount_ < kMostPlaces) grow();
@@ -117,33 +155,12 @@ class VestrelClauseReadSolutions {
   static constexpr unsigned kMostPlaces = 4096;
   static constexpr unsigned kGrowth = 4;
 
-  // A constant as the key holds it.
-  struct Word {
-    uint64_t value;
-    uint32_t index;
-    OperandKind kind;
-    bool high;
-
-    bool operator==(const Word&) const = default;
-  };
-  // Only the first `groupCount` sizes and `wordCount` words are set, so that an empty place costs little to make.
-  struct Key {
-    bool is64;
-    uint8_t groupCount;
-    uint8_t wordCount;
-    std::array<uint8_t, maxClauseTuples> sizes;  // The words of each group.
-    std::array<Word, maxClauseTuples * kWordsPerEntry> words;
-
-    bool operator==(const Key& other) const;
-  };
   struct Place {
     std::optional<VestrelClauseReadSolution> solution;
-    Key key;        // Set with `solution`.
-    uint64_t hash;  // Of `key`.
+    VestrelClauseReadKey key{false};  // Set with `solution`.
+    uint64_t hash;                    // Of `key`, set with it.
   };
 
-  static Key keyOf(std::span<const VestrelReadGroup> groups, bool is64);
-  static uint64_t hashOf(const Key& key);
   // Takes the solutions that it holds into four times as many places.
   void grow();
 
@@ -175,6 +192,12 @@ struct VestrelClauseReadState {
   uint8_t pendingCount = 0;
   std::array<VestrelReadGroup, maxClauseTuples> committed;  // In order.
   uint8_t committedCount = 0;
+  // Of the first `keyedCount` committed groups, so that a trial adds only its own group to it, and a commit only the
+  // groups committed since the key last caught up. Groups are committed after the others, so the first stay as they
+  // were until one of them is taken back, by an addition under the last key or by `undo`, which lowers the count to
+  // the groups that stay; a commit brings the key up to all of them.
+  VestrelClauseReadKey committedKey{is64};
+  uint8_t keyedCount = 0;
   std::optional<VestrelHeldSolver> solver;  // Made by the first solve.
   VestrelClauseReadTrial trial;             // The last.
 };
@@ -223,6 +246,8 @@ class VestrelClauseReadTracker {
  private:
   // Adds the pending groups to the committed ones.
   void commitPending();
+  // Takes back the last committed group.
+  void withdrawLast();
 
   std::unique_ptr<VestrelClauseReadState> state_;
   std::optional<unsigned> lastKey_;

@@ -57,6 +57,42 @@ VestrelReadGroup groupOf(std::initializer_list<Operand> operands, bool is64 = fa
   return group;
 }
 
+// A key grown and cut back a group at a time is the key of the groups that it then holds, and hashes as that: groups
+// that need no entry are left out, and groups that read the same words split otherwise are told apart.
+TEST(VestrelClauseReadKey, GrowsAndShrinksAsTheKeyOfItsGroups) {
+  std::mt19937 random(45);
+  for (unsigned round = 0; round < 300; ++round) {
+    const bool is64 = round % 4 == 0;
+    VestrelClauseReadKey key(is64);
+    std::vector<VestrelReadGroup> groups;  // Each needs an entry.
+    for (unsigned step = 0; step < 3 * maxClauseTuples; ++step) {
+      if (!groups.empty() && (groups.size() == maxClauseTuples || random() % 3 == 0)) {
+        key.removeLast();
+        groups.pop_back();
+      } else {
+        VestrelReadGroup group(is64);
+        for (unsigned count = 1 + random() % 2; count > 0; --count) {
+          Operand value = random() % 4 == 0 ? Operand::address(1 + random() % 2, !is64 && random() % 2 != 0)
+                                            : constant(1 + random() % 3);
+          if (!group.add(value).empty()) break;
+        }
+        if (!group.needsEntry()) continue;
+        key.add(VestrelReadGroup(is64));
+        key.add(group);
+        groups.push_back(group);
+      }
+      const VestrelClauseReadKey made(groups, is64);
+      ASSERT_EQ(key.groupCount(), groups.size()) << "round " << round;
+      ASSERT_TRUE(key == made) << "round " << round;
+      ASSERT_EQ(key.hash(), made.hash()) << "round " << round;
+      ASSERT_FALSE(key == VestrelClauseReadKey(groups, !is64)) << "round " << round;
+    }
+  }
+  std::array<VestrelReadGroup, 2> apart{groupOf({constant(1)}), groupOf({constant(2)})};
+  std::array<VestrelReadGroup, 1> together{groupOf({constant(1), constant(2)})};
+  EXPECT_FALSE(VestrelClauseReadKey(apart, false) == VestrelClauseReadKey(together, false));
+}
+
 TEST(VestrelClauseReadTracker, ReplacesTheLastTupleAddedUnderTheSameKey) {
   VestrelClauseReadTracker tracker;
   tracker.addInstruction(0, groupOf({constant(0x100)}));

@@ -104,6 +104,9 @@ llvm::Function* declareIntrinsic(llvm::Module& module, VestrelIntrinsic id, llvm
 llvm::CallInst* createIntrinsic(llvm::IRBuilderBase& builder, VestrelIntrinsic id,
                                 llvm::ArrayRef<llvm::Value*> operands = {}, llvm::Type* resultType = nullptr,
                                 const llvm::Twine& name = "");
+// Inserts a call of `callee`, a declaration that `declareIntrinsic` made, whose parameters the operands match.
+llvm::CallInst* callIntrinsic(llvm::IRBuilderBase& builder, llvm::Function* callee,
+                              llvm::ArrayRef<llvm::Value*> operands, const llvm::Twine& name = "");
 
 // The calls of any of `ids`, in the order in which they stand. The caller may rewrite them as it goes.
 llvm::SmallVector<llvm::CallInst*, 8> collectIntrinsicCalls(llvm::Function& function,

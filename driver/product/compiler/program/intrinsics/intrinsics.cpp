@@ -227,6 +227,10 @@ CallInst* createIntrinsic(IRBuilderBase& builder, VestrelIntrinsic id, ArrayRef<
                           const Twine& name) {
   Module& module = *builder.GetInsertBlock()->getModule();
   Function* callee = declareIntrinsic(module, id, deduceOverloads(getIntrinsicInfo(id), operands, resultType));
+  return callIntrinsic(builder, callee, operands, name);
+}
+
+CallInst* callIntrinsic(IRBuilderBase& builder, Function* callee, ArrayRef<Value*> operands, const Twine& name) {
   QUOR_ASSERT(operands.size() >= callee->arg_size());
   for (Argument& parameter : callee->args())
     QUOR_ASSERT(parameter.getType() == operands[parameter.getArgNo()]->getType());

@@ -144,7 +144,7 @@ CallInst* lir2llvm_translator::call(Id id, ArrayRef<Value*> operands, Type* resu
     Function*& callee = declarations[{to_underlying(id), overloads.size() > 0 ? overloads[0] : nullptr,
                                       overloads.size() > 1 ? overloads[1] : nullptr}];
     if (!callee) callee = declareIntrinsic(module, id, overloads);
-    return builder.CreateCall(callee, operands);
+    return callIntrinsic(builder, callee, operands);
   };
   if (!isQuery) return create();
   ConstantQuery key{to_underlying(id), resultType, operands.size() > 0 ? operands[0] : nullptr,

@@ -21,8 +21,8 @@ Result cmpbe_qbs2_read(cmpbe_qbs2_stream& stream, cmpbe_chunk_QBS2*& root);
 // holds is left to `cmpbe_qbs2_read`.
 bool cmpbe_qbs2_is_container(std::span<const u8> bytes);
 
-// Serialises a tree, without its memory-only records. A null root, or a tree that cannot be written, writes nothing.
-// The container is laid out in a buffer from the heap first, which throws std::bad_alloc when memory runs out.
+// Serialises a tree, without its memory-only records. A null root writes nothing. A tree that cannot be written leaves
+// in the stream what was written before the failure, which is not a container.
 Result cmpbe_qbs2_write(cmpbe_qbs2_stream& stream, const cmpbe_chunk_QBS2* root);
 
 // The payload size of the chunk inside a TYPE chunk.

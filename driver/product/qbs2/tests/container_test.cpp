@@ -78,13 +78,14 @@ std::vector<u8> serialise(const cmpbe_chunk_QBS2& root) {
   return bytes;
 }
 
-// A refused tree leaves what the output already held as it was.
-std::string write_error(const cmpbe_chunk_QBS2& root) {
+// A refused tree leaves what the output already held as it was, followed by what was written before the refusal.
+std::string write_error(const cmpbe_chunk_QBS2& root, std::vector<u8>* written = nullptr) {
   const std::vector<u8> before{1, 2, 3};
   std::vector<u8> bytes = before;
   std::string error;
   EXPECT_EQ(cmpbe_qbs2_write(bytes, root, &error), Result::BadInput);
-  EXPECT_EQ(bytes, before);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), bytes.begin()));
+  if (written) written->assign(bytes.begin() + before.size(), bytes.end());
   return error;
 }
 
@@ -125,6 +126,38 @@ TEST(Qbs2, EveryChunkSurvivesWritingAndReading) {
     EXPECT_EQ(serialise(*container.root()), bytes);
   }
   EXPECT_EQ(tags.size(), to_underlying(Chunk::FNMD) + 1u);
+}
+
+// Blobs of a few kilobytes, about as large as what the writer holds back or larger, in both kinds of stream.
+TEST(Qbs2, LargeContainersSurviveWritingAndReading) {
+  RandomTree tree(1);
+  const size_t sizes[] = {5, 3001, 3002, 4099, 9001};
+  std::vector<std::vector<u8>> contents;
+  std::vector<cmpbe_chunk_BINS> bins;
+  for (size_t size : sizes) {
+    std::vector<u8>& bytes = contents.emplace_back(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<u8>(i * 7 + size);
+    bins.push_back({static_cast<u32>(size), bytes.data()});
+  }
+  cmpbe_chunk_SSRC sources{.nb_bins = static_cast<u32>(bins.size()), .shader_sources = bins.data()};
+  tree.root.ssrc = &sources;
+  const std::vector<u8> bytes = serialise(tree.root);
+
+  BufferStream buffer;
+  ASSERT_EQ(cmpbe_qbs2_write(buffer, &tree.root), Result::Ok);
+  EXPECT_EQ(std::vector<u8>(buffer.data, buffer.data + buffer.size), bytes);
+
+  Qbs2Container container;
+  ASSERT_EQ(container.read(bytes), Result::Ok) << container.error();
+  EXPECT_EQ(container.length(), bytes.size());
+  const cmpbe_chunk_SSRC* read = container.root()->ssrc;
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(read->nb_bins, bins.size());
+  for (size_t i = 0; i < bins.size(); ++i) {
+    EXPECT_EQ(read->shader_sources[i].size, align_up(sizes[i], kAlignment));
+    EXPECT_TRUE(std::equal(contents[i].begin(), contents[i].end(), read->shader_sources[i].data)) << sizes[i];
+  }
+  EXPECT_EQ(serialise(*container.root()), bytes);
 }
 
 TEST(Qbs2, DamagedInputIsRefusedOrReadSafely) {
@@ -241,7 +274,10 @@ TEST(Qbs2, WriterMessages) {
   cmpbe_chunk_CVER vertex{};
   cmpbe_chunk_CTSE evaluation{.mtes = {.ordering = cmpbe_chunk_MTES_ordering{3}}};
   EXPECT_EQ(write_error({}), "Union 'block_qbs2' has no set block");
-  EXPECT_EQ(write_error({.cver = &vertex, .ctse = &evaluation}), "Union 'block_qbs2' has more than one field set");
+  std::vector<u8> written;
+  EXPECT_EQ(write_error({.cver = &vertex, .ctse = &evaluation}, &written),
+            "Union 'block_qbs2' has more than one field set");
+  EXPECT_EQ(written, std::vector<u8>({'Q', 'B', 'S', '2'}));
   EXPECT_EQ(write_error({.ctse = &evaluation}),
             "Trying to write a value larger than MTES_ordering_MAX_VALUE_ALLOWED for 'ordering'");
 

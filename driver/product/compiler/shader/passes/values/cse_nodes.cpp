@@ -365,9 +365,7 @@ void eliminate_in_block(CseState& state, Block* block, std::span<Node* const> no
       cse_collect_address_tree(state, cmpbep_node_get_operand(node, 0), block);
     if (const std::optional<unsigned> bucket = bucket_of(node)) cse_bucket_add(state, *bucket, node);
   }
-  for (std::vector<Node*>& entries : state.buckets) {
-    if (!entries.empty()) eliminate_in_bucket(state, entries);
-  }
+  for (std::vector<Node*>& entries : state.buckets) eliminate_in_bucket(state, entries);
 }
 
 // The blocks in the order of the function's list, for a walk over their node arrays.

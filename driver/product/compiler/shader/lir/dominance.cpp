@@ -139,8 +139,7 @@ bool cmpbep_node_dominates(const Node* a, const Node* b) {
 
 cmpbep_dominator_children cmpbep_function_dominator_children(const Function* function) {
   QUOR_ASSERT(function->dominators_valid);
-  int32_t numbered = 0;
-  for (const Block* block : function->blocks) numbered = std::max(numbered, block->postorder + 1);
+  const int32_t numbered = cmpbep_cfg_numbered_block_count(function);
   // Counted first, then placed: each list keeps the order of the function's blocks.
   std::vector<uint32_t> starts(numbered + 1);
   for (const Block* block : function->blocks) {

@@ -313,13 +313,17 @@ bool cmpbep_function_remove_unreachable_blocks(Function* function) {
   return function->blocks.size() != count;
 }
 
+int32_t cmpbep_cfg_numbered_block_count(const Function* function) {
+  int32_t numbered = 0;
+  for (const Block* block : function->blocks) numbered = std::max(numbered, block->postorder + 1);
+  return numbered;
+}
+
 namespace {
 
 // The blocks by their numbers, which must be current.
 std::vector<Block*> numbered_blocks(const Function* function) {
-  int32_t numbered = 0;
-  for (const Block* block : function->blocks) numbered = std::max(numbered, block->postorder + 1);
-  std::vector<Block*> order(numbered);
+  std::vector<Block*> order(cmpbep_cfg_numbered_block_count(function));
   for (Block* block : function->blocks) {
     if (block->postorder != Block::kUnreachable) order[block->postorder] = block;
   }

@@ -310,6 +310,8 @@ bool cmpbep_function_remove_unreachable_blocks(cmpbep_function* function);
 // While the dominators are current, so are the numbers, and the blocks are only put in their order: the walk, which
 // goes from block to block through memory, costs several times as much over a function of many blocks.
 std::vector<cmpbep_block*> cmpbep_cfg_number_blocks(cmpbep_function* function);
+// How many blocks the last numbering reached: one more than the highest `postorder`.
+int32_t cmpbep_cfg_numbered_block_count(const cmpbep_function* function);
 // A walk over blocks, taken when it starts: a walk that changes the blocks meanwhile sees the order as it was. Blocks
 // that the walk has yet to reach and that have since been removed are skipped.
 struct cmpbep_block_iter {

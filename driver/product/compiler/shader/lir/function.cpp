@@ -435,9 +435,10 @@ void follow_lists(std::span<const ListCopy> lists, size_t total) {
   }
 }
 
-// Where each block's nodes go in an array of the nodes of all of them, block after block, and the end.
-std::vector<size_t> block_starts(std::span<Block* const> blocks) {
-  std::vector<size_t> starts;
+// Where each block's nodes go in an array of the nodes of all of them, block after block, and the end, in the storage
+// that `starts` has.
+void fill_block_starts(std::span<Block* const> blocks, std::vector<size_t>& starts) {
+  starts.clear();
   starts.reserve(blocks.size() + 1);
   size_t start = 0;
   for (const Block* block : blocks) {
@@ -445,12 +446,12 @@ std::vector<size_t> block_starts(std::span<Block* const> blocks) {
     start += block->node_count;
   }
   starts.push_back(start);
-  return starts;
 }
 
 // Lists the nodes of the blocks, block after block.
 std::vector<Node*> collect_nodes(std::span<Block* const> blocks) {
-  const std::vector<size_t> starts = block_starts(blocks);
+  std::vector<size_t> starts;
+  fill_block_starts(blocks, starts);
   std::vector<Node*> nodes(starts.back());
   std::vector<ListCopy> lists;
   lists.reserve(blocks.size());
@@ -476,16 +477,12 @@ void recollect(const cmpbep_node_array_copy& old, std::span<Block* const> blocks
   copy.blocks.assign(blocks.begin(), blocks.end());
   copy.numbers.clear();
   copy.list_edits.clear();
-  copy.starts.clear();
-  size_t start = 0;
   for (const Block* block : blocks) {
     copy.numbers.push_back(block->number);
     copy.list_edits.push_back(block->list_edits);
-    copy.starts.push_back(start);
-    start += block->node_count;
   }
-  copy.starts.push_back(start);
-  copy.nodes.resize(start);
+  fill_block_starts(blocks, copy.starts);
+  copy.nodes.resize(copy.starts.back());
   std::unordered_map<uint32_t, size_t> old_index;  // By block number.
   if (copy.nodes.size() >= kNodesInCache) {
     old_index.reserve(old.blocks.size());

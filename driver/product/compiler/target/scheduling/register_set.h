@@ -78,7 +78,8 @@ class RegisterSet {
   inline void reset(const FewRegisters& Other);
   inline bool anyCommon(const FewRegisters& Other) const;
 
-  // Calls `Visit` with each register of the set as it was at the call, ascending; `Visit` may change the set.
+  // Calls `Visit` with each register of the set, ascending. `Visit` may take the register that it is given out of the
+  // set, and may change nothing else of it: a word is read when the walk reaches it.
   template <typename Visitor>
   void forEach(Visitor Visit) const {
     for (unsigned Word = 0; Word < Words; ++Word) {

@@ -91,11 +91,8 @@ TargetGpu::TargetGpu(const Pass& pass) {
 }
 
 bool isLanewiseCall(const Value* value) {
-  if (VestrelIntrinsic id = getVestrelIntrinsic(value); id != VestrelIntrinsic::None) {
-    return getIntrinsicInfo(id).effect == IntrinsicEffect::Lanewise;
-  }
   auto* call = dyn_cast<CallInst>(value);
-  return call && isTriviallyVectorizable(call->getIntrinsicID());
+  return call && isLanewiseCall(*call, getVestrelIntrinsic(call));
 }
 
 bool isLanewiseCall(const CallInst& call, VestrelIntrinsic id) {

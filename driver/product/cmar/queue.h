@@ -12,7 +12,6 @@ namespace quor {
 
 struct cmar_executor_queue;
 struct cmar_queue;
-struct cmem_chunk;
 void ref_retain(cmar_queue* queue);
 // The last release flushes the queue. Its commands still run.
 void cmar_queue_release(cmar_queue* queue);
@@ -55,13 +54,6 @@ bool cmar_queue_has_retired(const cmar_queue& queue, uint64_t number);
 void cmar_queue_release_event(cmar_queue& queue, RefPtr<cmar_event> event);
 // Memory that lives until the commands of the next flush have completed. Null when memory ran out.
 void* cmar_queue_alloc_payload(cmar_queue& queue, size_t size);
-// Has the back end make `size` bytes from `start` in the chunk visible to the GPU before it takes up any command of
-// the queue's next flush, in place of the caller, who then makes no call to the kernel for them: a client whose
-// thread waited finds the kernel's lines gone cold, and pays more for the call than for its own work. It opens the
-// queue's batch unless one is open. The chunk must live until that flush, which the caller sees to even when its own
-// work fails on the way. OutOfMemory when the batch or room for the bytes cannot be had: nothing is kept then, and the
-// caller makes the bytes visible itself.
-Result cmar_queue_make_visible_on_flush(cmar_queue& queue, const cmem_chunk& chunk, const void* start, uint64_t size);
 // Asks ahead for the lines that the next commands of the queue and its flush touch first, most of which the back end
 // wrote last: the queue's own, the batch that the first command opens, the pools of events and commands, and the back
 // end's messages. A client that calls it before it begins to enqueue waits for their misses together, rather than for

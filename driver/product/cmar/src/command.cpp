@@ -7,7 +7,6 @@
 #include "cinstr/timeline.h"
 #include "cmar/src/gl_executor.h"
 #include "cmar/src/runtime.h"
-#include "cmem/batch.h"
 
 namespace quor {
 namespace {
@@ -75,21 +74,8 @@ cmar_command::~cmar_command() {
   cmem_heap_free(soft_job_record);
 }
 
-namespace {
-
-// Before any command of the batch can reach the kernel.
-void make_visible(cmar_batch& batch) {
-  for (const cmar_visible_bytes& bytes : batch.visible())
-    cmem_gpu_chunk_sync_to_gpu(*bytes.chunk, bytes.start, bytes.size);
-  cmem_heap_free(std::exchange(batch.more_visible, nullptr));
-  batch.visible_count = 0;
-}
-
-}  // namespace
-
 void cmar_batch_take_apart(cmar_batch& batch) {
   cmar_queue& queue = *batch.queue;
-  make_visible(batch);
   queue.batches_in_flight.push_back(batch);
   for (cmar_event* event : std::span(batch.handed).first(std::exchange(batch.handed_count, 0))) ref_release(event);
   for (cmar_event& event : batch.events) {

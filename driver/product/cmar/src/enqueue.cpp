@@ -68,6 +68,25 @@ Result create_event(cmar_command& command, const cmar_deplist* callbacks) {
   return Result::Ok;
 }
 
+Result open_batch(cmar_queue& queue) {
+  if (queue.open_batch) return Result::Ok;
+  cmar_state& runtime = *queue.context.cmar;
+  cmar_batch* batch = queue.spare_batch.exchange(nullptr, std::memory_order_acquire);
+  if (batch) {
+    std::destroy_at(batch);
+    std::construct_at(batch, &queue);
+  } else {
+    batch = cmem_pool_new<cmar_batch>(runtime.batch_pool, &queue);
+  }
+  if (!batch) return Result::OutOfMemory;
+  queue.open_batch = batch;
+  queue.users.retain();
+  runtime.open_batches.fetch_add(1, std::memory_order_relaxed);
+  batch->opened_at = osup_monotonic_time();
+  runtime.last_batch_opened.store(batch->opened_at, std::memory_order_relaxed);
+  return Result::Ok;
+}
+
 // On an out-of-order queue, only markers are something that later commands wait for. One that has completed without
 // an error holds nothing back, and is forgotten: a queue that waited for its work would otherwise have every later
 // command take a wait on it.
@@ -91,7 +110,7 @@ Result enqueue(CommandPtr command, const Waits& waits, const cmar_deplist* callb
   TRY(reserve_waits(*command, waits.size() + 1));
 
   std::unique_lock lock(queue.mutex);
-  TRY(cmar_queue_open_batch(queue));
+  TRY(open_batch(queue));
   for (cmar_event* waited : waits.events) add_wait(*command, waited, waits.kind, false);
   if (waits.list) {
     for (const cmar_eventlist::Item& item : waits.list->items) add_wait(*command, item.event.get(), item.kind, false);
@@ -168,25 +187,6 @@ Result enqueue_soft_array(gpu::SoftJobCode code, cmar_queue& queue, cmar_executo
 }
 
 }  // namespace
-
-Result cmar_queue_open_batch(cmar_queue& queue) {
-  if (queue.open_batch) return Result::Ok;
-  cmar_state& runtime = *queue.context.cmar;
-  cmar_batch* batch = queue.spare_batch.exchange(nullptr, std::memory_order_acquire);
-  if (batch) {
-    std::destroy_at(batch);
-    std::construct_at(batch, &queue);
-  } else {
-    batch = cmem_pool_new<cmar_batch>(runtime.batch_pool, &queue);
-  }
-  if (!batch) return Result::OutOfMemory;
-  queue.open_batch = batch;
-  queue.users.retain();
-  runtime.open_batches.fetch_add(1, std::memory_order_relaxed);
-  batch->opened_at = osup_monotonic_time();
-  runtime.last_batch_opened.store(batch->opened_at, std::memory_order_relaxed);
-  return Result::Ok;
-}
 
 Result cmar_enqueue_commands(cmar_queue& queue, cmar_executor_queue* executor, void* target,
                              const cmar_eventlist* waits, const cmar_deplist* callbacks, const cmar_metadata* metadata,

@@ -1,7 +1,5 @@
 #include "cmar/queue.h"
 
-#include <algorithm>
-
 #include "cinstr/timeline.h"
 #include "cmar/src/runtime.h"
 #include "cutils/prefetch.h"
@@ -92,35 +90,6 @@ void* cmar_queue_alloc_payload(cmar_queue& queue, size_t size) {
   void* memory = queue.open_payload ? cmem_linear_alloc(queue.payloads, size) : nullptr;
   if (!memory && opens_mark) cmem_linear_release(std::exchange(queue.open_payload, nullptr));
   return memory;
-}
-
-namespace {
-
-// Room for one more range of visible bytes: the batch's own, then a block of the heap that grows.
-cmar_visible_bytes* room_for_visible(cmar_batch& batch, cmem_heap& heap) {
-  if (batch.visible_count == batch.visible_room) {
-    const uint32_t room = batch.more_visible ? batch.visible_room * cmar_batch::kVisibleBlockGrowth
-                                             : std::max(cmar_batch::kFirstVisibleBlock, batch.visible_room);
-    auto* block = static_cast<cmar_visible_bytes*>(cmem_heap_alloc(heap, room * sizeof(cmar_visible_bytes)));
-    if (!block) return nullptr;
-    const std::span<const cmar_visible_bytes> kept = batch.visible();
-    std::copy(kept.begin(), kept.end(), block);
-    cmem_heap_free(std::exchange(batch.more_visible, block));
-    batch.visible_room = room;
-  }
-  cmar_visible_bytes* base = batch.more_visible ? batch.more_visible : batch.own_visible.bytes.data();
-  return &base[batch.visible_count++];
-}
-
-}  // namespace
-
-Result cmar_queue_make_visible_on_flush(cmar_queue& queue, const cmem_chunk& chunk, const void* start, uint64_t size) {
-  std::lock_guard lock(queue.mutex);
-  TRY(cmar_queue_open_batch(queue));
-  cmar_visible_bytes* bytes = room_for_visible(*queue.open_batch, queue.context.cmar->heap);
-  if (!bytes) return Result::OutOfMemory;
-  *bytes = {&chunk, start, size};
-  return Result::Ok;
 }
 
 void cmar_queue_ask_ahead(const cmar_queue& queue) {

@@ -150,24 +150,9 @@ struct cmar_command {
 };
 static_assert(std::is_trivially_destructible_v<cmar_client_data> && std::is_trivially_destructible_v<cmar_profile>);
 
-// Bytes of a chunk of GPU memory that a client has written, and that the back end makes visible to the GPU.
-struct cmar_visible_bytes {
-  const cmem_chunk* chunk;
-  const void* start;
-  uint64_t size;
-};
-
 // The commands of one flush.
 struct cmar_batch {
   static constexpr size_t kHandedReferences = 8;
-  static constexpr uint32_t kOwnVisibleBytes = 4;
-  // The size of the first block of the heap for visible bytes, and of each next one against the one before.
-  static constexpr uint32_t kFirstVisibleBlock = 32;
-  static constexpr uint32_t kVisibleBlockGrowth = 2;
-
-  std::span<const cmar_visible_bytes> visible() const {
-    return {more_visible ? more_visible : own_visible.bytes.data(), visible_count};
-  }
 
   cmar_queue* queue;
   IntrusiveList<cmar_event, &cmar_event::in_batch> events;  // Each with a reference.
@@ -181,18 +166,6 @@ struct cmar_batch {
   // back end gives it back to.
   cmar_message flush_message{.kind = MessageKind::Flush, .batch = this};
   ListLink<cmar_batch> link;
-  // What the back end makes visible before it takes up any of the commands (`cmar_queue_make_visible_on_flush`): the
-  // first few in the batch, all of them in a block of the heap once those are full.
-  uint32_t visible_count = 0;
-  uint32_t visible_room = kOwnVisibleBytes;
-  cmar_visible_bytes* more_visible = nullptr;
-  // Its lines are written only by a batch that takes it.
-  struct OwnVisibleBytes {
-    OwnVisibleBytes() {}
-    union {
-      std::array<cmar_visible_bytes, kOwnVisibleBytes> bytes;
-    };
-  } own_visible;
 };
 
 struct cmar_queue {
@@ -311,12 +284,7 @@ void cmar_release_gpu_waits_of(cmar_command& command);
 // are ready at once, so that a chain of them goes to the kernel in one poll and in few submissions, not one a poll.
 void cmar_release_gpu_waiters_of(cmar_event& event, const cmar_executor_queue& polled);
 
-// ---- Commands and queues
-
-// Wants the queue's mutex. Opens a batch for the queue's next commands unless one is open.
-Result cmar_queue_open_batch(cmar_queue& queue);
-
-// These want the renderer mutex.
+// ---- Commands and queues. These want the renderer mutex.
 
 void cmar_batch_take_apart(cmar_batch& batch);
 void cmar_command_dispatch(cmar_command& command);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
 
 #include <random>
@@ -312,56 +311,6 @@ TEST_F(Runtime, ACommandChainReachesTheKernelInOneSubmission) {
   for (size_t count = 0; count < kChain; ++count) enqueue(*queue, context->gl_executor, nullptr, {}, {}, &metadata);
   EXPECT_EQ(cmar_queue_finish(*queue), Result::Ok);
   EXPECT_EQ(calls, std::string(kChain, 'b') + std::string(kChain, 'a'));
-}
-
-// Bytes handed to a queue before its flush are made visible by the thread that submits the flush's commands, each once
-// and before any of those commands reaches the kernel; the client's thread asks the kernel nothing for them. More are
-// handed than the batch holds in place, or in its first block.
-TEST_F(Runtime, HandedBytesAreMadeVisibleAheadOfTheFlushsCommandsByTheBackEnd) {
-  constexpr unsigned kRanges = 40;
-  // The threads that send requests of their own accord.
-  const std::vector<std::string> kUncounted = {"quor-hist-dump", "quor-mem-purge"};
-  cmem_linear2 cached;
-  ASSERT_EQ(cmem_linear2_init(cached, *context, 16,
-                              {MemChannel::Unnamed, Flags<MemFlag>(MemFlag::ReadWrite) | MemFlag::CpuCached}),
-            Result::Ok);
-  auto* bytes = static_cast<uint8_t*>(cmem_linear2_alloc(cached, kRanges, 6));
-  ASSERT_TRUE(bytes);
-  const cmem_chunk& chunk = *cached.active.front();
-  static bool visible_when_submitted;
-  static std::array<char, 16> submitter;
-  cmar_set_api_callback(*context, ApiClient::Egl, ApiHook::BeforeSubmit, [](void*) {
-    visible_when_submitted = !sim::control::request_failure_is_pending();
-    pthread_getname_np(pthread_self(), submitter.data(), submitter.size());
-  });
-  cmar_metadata metadata;
-  cmar_metadata_set(metadata, ApiClient::Egl, &metadata);
-  RefPtr<cmar_queue> queue = new_queue();
-  const auto flush_handed = [&] {
-    visible_when_submitted = false;
-    for (unsigned index = 0; index < kRanges; ++index)
-      ASSERT_EQ(cmar_queue_make_visible_on_flush(*queue, chunk, bytes + index, 1), Result::Ok);
-    enqueue(*queue, context->gl_executor, nullptr, {}, {}, &metadata);
-    ASSERT_EQ(cmar_queue_finish(*queue), Result::Ok);
-  };
-
-  flush_handed();
-  std::array<char, 16> own_name{};
-  pthread_getname_np(pthread_self(), own_name.data(), own_name.size());
-  ASSERT_STRNE(submitter.data(), own_name.data());
-  std::vector<std::string> besides_the_submitter = kUncounted;
-  besides_the_submitter.emplace_back(submitter.data());
-  sim::control::fail_request(1, EIO, besides_the_submitter);
-  flush_handed();
-  EXPECT_TRUE(sim::control::request_failure_is_pending());
-  // The last of them fails, before the command is submitted.
-  sim::control::fail_request(kRanges, EIO, kUncounted);
-  flush_handed();
-  EXPECT_TRUE(visible_when_submitted);
-  // One more is never asked for.
-  sim::control::fail_request(kRanges + 1, EIO, kUncounted);
-  flush_handed();
-  EXPECT_TRUE(sim::control::request_failure_is_pending());
 }
 
 TEST_F(Runtime, GpuWorkCompletesWhileMessagesKeepComing) { complete_while_messages_keep_coming(); }

@@ -49,8 +49,7 @@ struct queue {
   // Makes later work of the classes in `classes` wait for the semaphore's signal, which the payload gives up.
   static Result wait_semaphore(queue_backend& backend, semaphore_payload& payload, uint32_t classes);
   // Submits the job batches of the command buffers, each behind the earlier work that its masks name. The command
-  // buffers' memory must live until their work has completed, and at least until the next flush, which makes the
-  // jobs that a later submission restores visible to the GPU (`fence_part`).
+  // buffers' memory must live until their work has completed.
   static Result submit(queue_backend& backend, std::span<command_buffer_backend* const> command_buffers);
   // Gives the payload one signal that covers all pending work of the classes. An exportable payload receives a sync
   // file: BadInput when the queue has no stream to make it on.

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <vector>
-
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/tests/failing_allocator.h"
 #include "vulkan/tests/open_device.h"
@@ -105,30 +102,6 @@ TEST_F(Jobs, AChainMayCrossChunks) {
   EXPECT_EQ(second->get(JobHeader::kFirstDependency), 2);
 }
 
-// Keeps the bytes that it is handed, in place of making them visible.
-class handed_bytes final : public visibility_sink {
- public:
-  void make_visible(const cmem_chunk& chunk, const void* start, uint64_t bytes) override {
-    ranges_.push_back({&chunk, static_cast<const uint8_t*>(start), bytes});
-  }
-  bool empty() const { return ranges_.empty(); }
-  // Whether one range of the chunk holds all the bytes.
-  bool holds(gpu_chunk_handle chunk, const void* start, uint64_t bytes) const {
-    const auto* first = static_cast<const uint8_t*>(start);
-    return std::any_of(ranges_.begin(), ranges_.end(), [&](const range& handed) {
-      return handed.chunk == chunk && handed.start <= first && first + bytes <= handed.start + handed.bytes;
-    });
-  }
-
- private:
-  struct range {
-    const cmem_chunk* chunk;
-    const uint8_t* start;
-    uint64_t bytes;
-  };
-  std::vector<range> ranges_;
-};
-
 TEST_F(Jobs, ASecondSubmissionRestoresWhatTheGpuWrote) {
   backend_command_list list;
   job_batch& batch = *job_batch_create(allocation, batch_kind::compute);
@@ -147,17 +120,11 @@ TEST_F(Jobs, ASecondSubmissionRestoresWhatTheGpuWrote) {
     second.set(JobHeader::kType, JobType::Compute).set(JobHeader::kFirstIncompleteTask, 5);
     results[0] = results[1] = 7;
   };
-  handed_bytes first_handed, second_handed;
-  list.prepare_submission(first_handed);
+  list.prepare_submission();
   run();
   // The first submission leaves the jobs as they are.
   EXPECT_EQ(first.get(JobHeader::kExceptionStatus), 1u);
-  EXPECT_TRUE(first_handed.empty());
-  list.prepare_submission(second_handed);
-  // What the restore wrote is handed on to be made visible.
-  for (const JobHeader* job : {&first, &second})
-    EXPECT_TRUE(second_handed.holds(allocation.gpu_chunk, job, sizeof(JobHeader)));
-  EXPECT_TRUE(second_handed.holds(allocation.gpu_chunk, results, 2 * sizeof(uint32_t)));
+  list.prepare_submission();
   for (JobHeader* job : {&first, &second}) {
     EXPECT_EQ(job->get(JobHeader::kExceptionStatus), 0u);
     EXPECT_EQ(job->get(JobHeader::kFirstIncompleteTask), 0u);

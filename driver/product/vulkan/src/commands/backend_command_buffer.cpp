@@ -42,7 +42,7 @@ unsigned slot_of(uint8_t kind) {
 // kernel whatever its length, and the jobs of a command buffer lie close together.
 class visible_range {
  public:
-  explicit visible_range(visibility_sink& sink) : sink_(sink) {}
+  visible_range() = default;
   visible_range(const visible_range&) = delete;
   ~visible_range() { sync(); }
 
@@ -62,11 +62,10 @@ class visible_range {
 
  private:
   void sync() {
-    if (chunk_) sink_.make_visible(*chunk_, first_, uint64_t(end_ - first_));
+    if (chunk_) cmem_gpu_chunk_sync_to_gpu(*chunk_, first_, uint64_t(end_ - first_));
     chunk_ = nullptr;
   }
 
-  visibility_sink& sink_;
   gpu_chunk_handle chunk_ = nullptr;
   const uint8_t* first_ = nullptr;
   const uint8_t* end_ = nullptr;
@@ -141,17 +140,8 @@ void backend_command_list::release_slots() {
 
 void backend_command_list::reset() { *this = backend_command_list{}; }
 
-void visibility_sink::make_visible(const cmem_chunk& chunk, const void* start, uint64_t bytes) {
-  cmem_gpu_chunk_sync_to_gpu(chunk, start, bytes);
-}
-
-visibility_sink& visible_at_once() {
-  static visibility_sink at_once;
-  return at_once;
-}
-
-void backend_command_list::restore_jobs(visibility_sink& sink) {
-  visible_range changed(sink);
+void backend_command_list::restore_jobs() {
+  visible_range changed;
   for (job_batch* batch = first; batch; batch = batch->next) {
     for (JobHeader* job = batch->head; job; job = next_of(*batch, *job)) restore_job(*job, changed);
   }
@@ -161,8 +151,8 @@ void backend_command_list::restore_jobs(visibility_sink& sink) {
   }
 }
 
-void backend_command_list::prepare_submission(visibility_sink& sink) {
-  if (executed) restore_jobs(sink);
+void backend_command_list::prepare_submission() {
+  if (executed) restore_jobs();
   executed = true;
 }
 

@@ -31,17 +31,6 @@ struct result_node {
 
 inline constexpr uint32_t kUnwrittenResult = 0xffffffff;
 
-// Where the bytes that a restore of jobs has written are made visible to the GPU, before it runs the jobs. By default
-// at once, with a call to the kernel.
-class visibility_sink {
- public:
-  virtual ~visibility_sink() = default;
-  virtual void make_visible(const cmem_chunk& chunk, const void* start, uint64_t bytes);
-};
-
-// The default: at once.
-visibility_sink& visible_at_once();
-
 // The job-slot kinds of which a command buffer holds one job at a time, until a later job of the kind takes its place.
 inline constexpr std::array<uint8_t, 3> kSlotJobKinds = {0, 1, 5};
 
@@ -67,11 +56,10 @@ struct backend_command_list {
   // Forgets everything: the memory goes with the command memory's reset.
   void reset();
   // Puts every job back as it was recorded, for a submission after the first: what the GPU wrote into the headers
-  // is cleared, the types that patching programs rewrote are restored, and every result node reads unwritten. The
-  // sink makes what changed visible, a range of each chunk at a time.
-  void restore_jobs(visibility_sink& sink = visible_at_once());
+  // is cleared, the types that patching programs rewrote are restored, and every result node reads unwritten.
+  void restore_jobs();
   // What submission calls before it hands the batches to the GPU.
-  void prepare_submission(visibility_sink& sink = visible_at_once());
+  void prepare_submission();
   // Asks ahead for the lines that `prepare_submission` and the submission of the batches read first: the batch
   // records and, where the jobs are to be restored, the head job of each chain, which the GPU wrote last.
   void ask_for_submitted_lines() const;

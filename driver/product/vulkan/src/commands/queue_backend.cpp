@@ -487,48 +487,21 @@ Result queue::wait_semaphore(queue_backend& backend, semaphore_payload& payload,
   return result;
 }
 
-namespace {
-
-// Restored jobs are made visible by the runtime's back end, before it takes up the commands of the flush that ends the
-// submission: a call to the kernel for each command buffer would cost the submitting thread more than the rest of its
-// work, once the kernel's lines have gone cold in the application's wait. Bytes that the runtime has no room for are
-// made visible at once.
-class visible_on_flush final : public visibility_sink {
- public:
-  explicit visible_on_flush(cmar_queue& queue) : queue_(queue) {}
-
-  void make_visible(const cmem_chunk& chunk, const void* start, uint64_t bytes) override {
-    if (cmar_queue_make_visible_on_flush(queue_, chunk, start, bytes) != Result::Ok)
-      visibility_sink::make_visible(chunk, start, bytes);
-  }
-
- private:
-  cmar_queue& queue_;
-};
-
-Result submit_each(queue_backend& backend, std::span<command_buffer_backend* const> command_buffers,
-                   cmar_eventlist& waits, visibility_sink& restored) {
-  for (command_buffer_backend* command_buffer : command_buffers) {
-    backend_command_list& list = command_buffer->list;
-    list.prepare_submission(restored);
-    batch_memory_holder memory(*backend.state);
-    for (const job_batch* batch = list.first; batch; batch = batch->next)
-      TRY(submit_batch(backend, *batch, memory, waits));
-    TRY(memory.free(backend, waits));
-  }
-  return Result::Ok;
-}
-
-}  // namespace
-
 Result queue::submit(queue_backend& backend, std::span<command_buffer_backend* const> command_buffers) {
   if (!backend.submit_waits) backend.submit_waits = cmar_eventlist_get(*backend.context);
   if (!backend.submit_waits) return Result::OutOfMemory;
   cmar_eventlist& waits = *backend.submit_waits;
   // The list lets go of its events whichever way the submission ends.
   ScopeGuard emptied([&] { cmar_eventlist_release_all(waits); });
-  visible_on_flush restored(*backend.cmd_queue);
-  return submit_each(backend, command_buffers, waits, restored);
+  for (command_buffer_backend* command_buffer : command_buffers) {
+    backend_command_list& list = command_buffer->list;
+    list.prepare_submission();
+    batch_memory_holder memory(*backend.state);
+    for (const job_batch* batch = list.first; batch; batch = batch->next)
+      TRY(submit_batch(backend, *batch, memory, waits));
+    TRY(memory.free(backend, waits));
+  }
+  return Result::Ok;
 }
 
 Result queue::signal_semaphore(queue_backend& backend, uint32_t classes, semaphore_payload& payload) {

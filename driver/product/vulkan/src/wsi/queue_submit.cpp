@@ -250,9 +250,6 @@ VkResult submit_batches(queue& target, const batch_view& view, batch_host_memory
   if (queue_lost(target)) return VK_ERROR_DEVICE_LOST;
   if (failed(send_batch(target, view, memory, fence_handle))) {
     target.lost = true;
-    // What went to the queue is flushed now, while the command buffers whose restored jobs the flush makes visible
-    // live: a lost queue may see no other flush before they are freed.
-    queue::fence_part(target.backend, nullptr);
     return VK_ERROR_DEVICE_LOST;
   }
   return VK_SUCCESS;

@@ -252,11 +252,7 @@ class QuorAnalysisResolver {
   }
 
   void releaseAll() {
-    for (auto& [id, pass] : available()) {
-      if (!pass) continue;
-      release(*std::exchange(pass, nullptr));
-    }
-    available().clear();
+    for (unsigned place : available_.set_bits()) release(*std::exchange(*slots_[place], nullptr));
     available_.reset();
   }
 
@@ -354,6 +350,7 @@ class QuorAnalysisResolver {
   // change.
   SmallVector<AnalysisID, 0> ids_;
   SmallVector<Pass*, 0> results_;
+  SmallVector<Pass**, 0> slots_;  // The entry of each place in the framework's table.
   BitVector available_;
   DenseMap<AnalysisID, unsigned> placeOf_;
 
@@ -435,15 +432,29 @@ class QuorAnalysisResolver {
       ids_.push_back(id);
       results_.push_back(nullptr);
       available_.push_back(false);
+      addSlot(id);
     }
     return found->second;
+  }
+  // The framework's table holds every identifier that has a place, under a null pass while no result is available
+  // (as good as no entry: its search then finds nothing in the same table), so that a result is recorded without a
+  // search. No entry is ever erased, so the table leaves no tombstones, and its entries move only when an identifier
+  // added here makes it grow: then the entry of every place is found again.
+  void addSlot(AnalysisID id) {
+    DenseMap<AnalysisID, Pass*>& table = available();
+    const void* buckets = table.getPointerIntoBucketsArray();
+    Pass** slot = &table.try_emplace(id, nullptr).first->second;
+    if (table.getPointerIntoBucketsArray() != buckets) {
+      for (unsigned place = 0; place < slots_.size(); ++place) slots_[place] = &table.find(ids_[place])->second;
+    }
+    slots_.push_back(slot);
   }
   // The framework's table, which LLVM's passes search, holds a result under an identifier exactly where `available_`
   // is set at its place, so a result that stays as it was needs no search of the table.
   void record(unsigned place, Pass* result) {
     const bool isAvailable = result != nullptr;
     if (available_[place] == isAvailable && (!isAvailable || results_[place] == result)) return;
-    available()[ids_[place]] = result;
+    *slots_[place] = result;
     available_[place] = isAvailable;
     if (!result || results_[place] == result) return;
     results_[place] = result;

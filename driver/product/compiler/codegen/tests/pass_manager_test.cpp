@@ -253,6 +253,55 @@ TEST(PassManager, GivesAPassInTwoPlacesTheResultOfEach) {
   }
 }
 
+// One of many analyses, each under an identifier of its own, whose result is the function that it ran on.
+template <unsigned Index>
+struct NumberedAnalysis : FunctionPass {
+  static inline char ID = 0;
+  static inline const PassInfo info{"Numbered analysis", "numbered", &ID, nullptr, false, /*isAnalysis=*/true};
+  NumberedAnalysis() : FunctionPass(ID) {}
+  bool runOnFunction(Function& function) override {
+    ranOn = function.getName().str();
+    return false;
+  }
+  std::string ranOn;
+};
+
+// Writes down the function that the first numbered analysis ran on, as LLVM's passes find it in the framework's table.
+struct FirstNumberedReader : FunctionPass {
+  static inline char ID = 0;
+  explicit FirstNumberedReader(Log& log) : FunctionPass(ID), log(log) {}
+  bool runOnFunction(Function& function) override {
+    const auto* first = getAnalysisIfAvailable<NumberedAnalysis<0>>();
+    log.push_back(function.getName().str() + " finds " + (first ? first->ranOn : "nothing"));
+    return false;
+  }
+  Log& log;
+};
+
+// Enough identifiers that the table in which LLVM's passes find results grows while the list is described: the
+// results of the first ones still reach it.
+TEST(PassManager, RecordsEveryResultWhereLLVMsPassesFindItInAListOfManyAnalyses) {
+  constexpr unsigned kAnalyses = 100;
+  Log log;
+  QuorPassManager manager;
+  std::vector<QuorPassEntry> entries;
+  RetainedAnalysisSet kept;
+  [&]<unsigned... Index>(std::integer_sequence<unsigned, Index...>) {
+    (entries.push_back(QuorPassEntry::adopt(new NumberedAnalysis<Index>, &NumberedAnalysis<Index>::info)), ...);
+  }
+  (std::make_integer_sequence<unsigned, kAnalyses>());
+  for (const QuorPassEntry& analysis : entries) kept.insert(analysis.pass);
+  entries.push_back(entry<FirstNumberedReader>(log));
+  manager.add(manager.createFunctionPassManager(entries));
+  manager.setKeptPasses(std::move(kept));
+  TestModule module(kTwoFunctions);
+  for (int run = 0; run < 2; ++run) {
+    log.clear();
+    manager.run(*module);
+    EXPECT_THAT(log, testing::ElementsAre("f finds f", "g finds g"));
+  }
+}
+
 // A pass that its registration makes, which writes down when an object of it is made, runs, is released and is
 // destroyed. The analysis gives the name of the function it ran on as its result.
 template <bool IsAnalysis>

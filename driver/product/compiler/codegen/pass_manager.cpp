@@ -168,7 +168,8 @@ class QuorAnalysisResolver {
   template <typename Call>
   auto timed(Pass& pass, Call&& call) {
     QuorPassTimingInfo* timing = QuorPassTimingInfo::get();
-    TimeRegion region(timing && !isManager(pass) ? &timing->getTimer(pass) : nullptr);
+    if (!timing || isManager(pass)) return call();
+    TimeRegion region(timing->getTimer(pass));
     return call();
   }
 

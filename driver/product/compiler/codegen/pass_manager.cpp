@@ -483,8 +483,11 @@ struct QuorPassManagerImpl {
   std::unique_ptr<QuorMPPassManager> ModuleManager;
 
   // Makes each pass that has been released and is to be renewed anew, in every list, row and set that names it. Called
-  // once the bookkeeping after a pass is done, as that pass may be one of those renewed.
-  void renewReleasedPasses();
+  // once the bookkeeping after a pass is done, as that pass may be one of those renewed. The test stands inline, as it
+  // is made after every pass and seldom finds a pass to renew.
+  void renewReleasedPasses() {
+    if (Resolver->hasReleasedToRenew()) renewPasses();
+  }
   // Whenever the lists or the rows change, other than by a renewal.
   void forgetRenewedPlaces() { RenewedPlacesOf.reset(); }
 
@@ -500,6 +503,7 @@ struct QuorPassManagerImpl {
   std::optional<DenseMap<Pass*, RenewedPlaces>> RenewedPlacesOf;
 
   DenseMap<Pass*, RenewedPlaces>& findRenewedPlaces();
+  void renewPasses();
   void renameRow(Pass* old, Pass* fresh);
 };
 
@@ -710,8 +714,7 @@ DenseMap<Pass*, QuorPassManagerImpl::RenewedPlaces>& QuorPassManagerImpl::findRe
   return placesOf;
 }
 
-void QuorPassManagerImpl::renewReleasedPasses() {
-  if (!Resolver->hasReleasedToRenew()) return;
+void QuorPassManagerImpl::renewPasses() {
   SmallVector<Pass*, 8> released = Resolver->takeReleasedToRenew();
   DenseMap<Pass*, RenewedPlaces>& placesOf = findRenewedPlaces();
   SmallVector<std::pair<Pass*, QuorPassEntry>, 8> renewed;

@@ -54,15 +54,19 @@ class VestrelAsmPrinter : public MachineFunctionPass {
     MachineFunctionPass::getAnalysisUsage(Usage);
   }
 
-  // A streamer for each module, over the target's code emitter and assembler back-end.
+  // The streamer, over the target's code emitter and assembler back-end, is made for the first module, and reset
+  // once each module's object is written, as LLVM's own printer does; a run that stops half-way ends the pipeline
+  // with the printer.
   bool doInitialization(Module&) override {
     const Target& TheTarget = TM.getTarget();
-    std::unique_ptr<MCCodeEmitter> Emitter(
-        TheTarget.createMCCodeEmitter(*TM.getMCInstrInfo(), *TM.getMCRegisterInfo(), Context));
-    std::unique_ptr<MCAsmBackend> Backend(
-        TheTarget.createMCAsmBackend(*TM.getMCSubtargetInfo(), *TM.getMCRegisterInfo(), TM.Options.MCOptions));
-    Streamer.reset(createQBS2Streamer(Context, std::move(Backend), Out, std::move(Emitter)));
-    new VestrelTargetQBS2Streamer(*Streamer);
+    if (!Streamer) {
+      std::unique_ptr<MCCodeEmitter> Emitter(
+          TheTarget.createMCCodeEmitter(*TM.getMCInstrInfo(), *TM.getMCRegisterInfo(), Context));
+      std::unique_ptr<MCAsmBackend> Backend(
+          TheTarget.createMCAsmBackend(*TM.getMCSubtargetInfo(), *TM.getMCRegisterInfo(), TM.Options.MCOptions));
+      Streamer.reset(createQBS2Streamer(Context, std::move(Backend), Out, std::move(Emitter)));
+      new VestrelTargetQBS2Streamer(*Streamer);
+    }
     // The textual path prints through its target streamer alone; nothing is emitted into LLVM's assembly text.
     if (Options::DumpMachineCode) {
       DumpStreamer.reset(TheTarget.createAsmStreamer(Context, std::make_unique<formatted_raw_ostream>(errs()), false,
@@ -88,7 +92,7 @@ class VestrelAsmPrinter : public MachineFunctionPass {
     if (Error Failure = targetStreamerOf(*Streamer).emitProgramDescription(M))
       M.getContext().emitError(toString(std::move(Failure)));
     Resources.clear();
-    Streamer.reset();
+    Streamer->reset();
     DumpStreamer.reset();
     return true;
   }

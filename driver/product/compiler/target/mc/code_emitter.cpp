@@ -60,6 +60,12 @@ ISA::Features VestrelCodeEmitter::getIsaFeatures(const MCSubtargetInfo& Subtarge
   return LastFeatures->second;
 }
 
+void VestrelCodeEmitter::reset() {
+  LastFeatures.reset();
+  Combinations = {};
+  Packings = {};
+}
+
 bool VestrelCodeEmitter::reportError(SMLoc Location, const Twine& Message) const {
   if (OnError) {
     OnError(Location, Message);

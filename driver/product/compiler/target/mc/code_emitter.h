@@ -70,6 +70,8 @@ class VestrelCodeEmitter final : public MCCodeEmitter {
   void setErrorHandler(ErrorHandler Handler) { OnError = std::move(Handler); }
   // Always true.
   bool reportError(SMLoc Location, const Twine& Message) const;
+  // Between modules: the next starts with what a new emitter knows.
+  void reset() override;
 
  private:
   // The instruction set's features of `Subtarget`, found again only when its feature bits change.

@@ -66,6 +66,25 @@ QBS2Builder::QBS2CodeSection& QBS2Builder::current() {
 
 void QBS2Builder::defineLabel(SymbolId label) { current().labels.insert({label, current().code.size()}); }
 
+void QBS2Builder::reset() {
+  symbols_.clear();
+  names_.resize(1);
+  sections_.clear();
+  currentSection_ = 0;
+  firstError_.clear();
+  root_ = nullptr;
+  fills_.codeCallbacks.clear();
+  fills_.dataSectionOffsetCallbacks.clear();
+  fills_.symbolOffsetCallbacks.clear();
+  fills_.relocationCallbacks.clear();
+  fills_.externalRefCallbacks.clear();
+  linkedSections_.clear();
+  entries_.clear();
+  dataSectionOffsets_.clear();
+  relocations_.clear();
+  externalRefs_.clear();
+}
+
 void QBS2Builder::fail(const llvm::Twine& message) {
   if (firstError_.empty()) firstError_ = message.str();
 }

@@ -95,6 +95,8 @@ class QBS2Builder {
   void addValue(const llvm::MCExpr* value, unsigned size);
   // Makes linking fail; the first failure is kept.
   void fail(const llvm::Twine& message);
+  // Forgets the module, as a new builder knows nothing, and keeps the room that its tables took for the next.
+  void reset();
 
   // Makes the chunk tree that `module` describes, and registers the deferred fills that complete it. The builder knows
   // no chunk formats; the factory does.

@@ -31,6 +31,10 @@ class QBS2ObjectWriter final : public llvm::MCObjectWriter {
   // for `takeError`; the result is the number of bytes written.
   uint64_t writeObject(llvm::MCAssembler& assembler, const llvm::MCAsmLayout& layout) override;
   llvm::Error takeError();
+  void reset() override {
+    MCObjectWriter::reset();
+    error_.clear();
+  }
 
   // Completes the chunk tree: runs every deferred fill with what linking found. A fill whose entry was not linked (a
   // function that another calls is linked into its callers only) fails.

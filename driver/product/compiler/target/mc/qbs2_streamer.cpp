@@ -74,6 +74,12 @@ void QBS2Streamer::finishImpl() {
     fail(toString(std::move(Failure)));
 }
 
+void QBS2Streamer::reset() {
+  MCObjectStreamer::reset();
+  Builder->reset();
+  FirstError.clear();
+}
+
 Error QBS2Streamer::takeError() {
   if (FirstError.empty()) return Error::success();
   return createStringError(inconvertibleErrorCode(), std::exchange(FirstError, {}));

@@ -37,9 +37,12 @@ class QBS2Streamer final : public VestrelStreamerBase {
   void emitZerofill(MCSection* Section, MCSymbol* Symbol, uint64_t Size, unsigned ByteAlignment,
                     SMLoc Location) override;
 
-  // What went wrong in the module since the streamer was made: the first clause that could not be encoded, linking,
-  // or writing the object.
+  // What went wrong in the module since the streamer was made or reset: the first clause that could not be encoded,
+  // linking, or writing the object.
   Error takeError();
+  // Once a module's object is written, readies the streamer, its assembler, emitter, writer and builder for the next
+  // module, as new ones would be.
+  void reset() override;
 
  private:
   void emitInstToData(const MCInst& Inst, const MCSubtargetInfo& Subtarget) override;

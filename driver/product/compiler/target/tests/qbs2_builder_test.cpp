@@ -157,6 +157,53 @@ TEST_F(QBS2BuilderTest, FinishingWritesTheObjectOrTheFailure) {
   EXPECT_TRUE(bytes.empty());
 }
 
+// A streamer that is reset after one module writes the next as a new streamer does, whatever the first left: its
+// sections, symbols, fills, entries or failure.
+TEST_F(QBS2BuilderTest, AResetStreamerWritesTheNextModuleAsANewOne) {
+  auto writeMain = [&] {
+    bytes.clear();
+    streamer->getBuilder().beginFunction("main");
+    addAddressOf("main");
+    streamer->Finish();
+    llvm::cantFail(streamer->takeError());
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  };
+  const std::vector<uint8_t> fresh = writeMain();
+  ASSERT_FALSE(fresh.empty());
+
+  for (bool fails : {false, true}) {
+    streamer->reset();
+    builder.beginData("table", 64);
+    builder.addZeros(8);
+    builder.beginFunction("other");
+    addAddressOf("table");
+    builder.beginFunction("main");
+    addAddressOf("other");
+    if (fails) addMove(Operand::temporary(3));
+    // The fills run only with a chunk tree, which these modules have not: they stay behind unless reset.
+    QBS2DeferredFills& fills = builder.fills();
+    const SymbolId main = builder.symbol("main");
+    fills.codeCallbacks.try_emplace(main, [](auto) {});
+    fills.dataSectionOffsetCallbacks.try_emplace(main, [](auto) {});
+    fills.symbolOffsetCallbacks.try_emplace({main, main}, [](auto) {});
+    fills.relocationCallbacks.try_emplace(main, [](auto) {});
+    fills.externalRefCallbacks.try_emplace(main, [](auto) {});
+    streamer->Finish();
+    llvm::Error failure = streamer->takeError();
+    EXPECT_EQ(static_cast<bool>(failure), fails);
+    llvm::consumeError(std::move(failure));
+
+    streamer->reset();
+    EXPECT_EQ(builder.findSymbol("table"), std::nullopt);
+    EXPECT_TRUE(fills.codeCallbacks.empty() && fills.dataSectionOffsetCallbacks.empty() &&
+                fills.symbolOffsetCallbacks.empty() && fills.relocationCallbacks.empty() &&
+                fills.externalRefCallbacks.empty());
+    EXPECT_EQ(writeMain(), fresh);
+    EXPECT_EQ(builder.symbol("main"), 1u);
+    EXPECT_EQ(builder.entries().size(), 1u);
+  }
+}
+
 TEST_F(QBS2BuilderTest, TheDeferredFillsGetWhatLinkingFound) {
   builder.beginData("table", 64);
   builder.addZeros(8);

@@ -63,7 +63,6 @@ ISA::Features VestrelCodeEmitter::getIsaFeatures(const MCSubtargetInfo& Subtarge
 void VestrelCodeEmitter::reset() {
   LastFeatures.reset();
   Combinations = {};
-  Packings = {};
 }
 
 bool VestrelCodeEmitter::reportError(SMLoc Location, const Twine& Message) const {

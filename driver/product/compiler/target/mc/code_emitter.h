@@ -70,7 +70,7 @@ class VestrelCodeEmitter final : public MCCodeEmitter {
   void setErrorHandler(ErrorHandler Handler) { OnError = std::move(Handler); }
   // Always true.
   bool reportError(SMLoc Location, const Twine& Message) const;
-  // Between modules: the next starts with what a new emitter knows.
+  // Between modules: the next starts with what a new emitter knows, but for the packings.
   void reset() override;
 
  private:
@@ -81,10 +81,12 @@ class VestrelCodeEmitter final : public MCCodeEmitter {
   MCContext& Context;
   ErrorHandler OnError;
   mutable std::optional<std::pair<FeatureBitset, quor::gpu::isa::Features>> LastFeatures;
-  // The clauses of a program repeat few combinations of modifiers; each is worked out once. The emitter serves one
-  // compile. Used for the records that bring none of their own.
+  // The clauses of a program repeat few combinations of modifiers; each is worked out once a module. Used for the
+  // records that bring none of their own.
   mutable quor::gpu::isa::CombinationMemo Combinations;
-  // Code that repeats packs the same constants into the same entries, from what its tuples read.
+  // Code that repeats packs the same constants into the same entries, from what its tuples read. A packing follows
+  // from those reads and the clause's width alone, which are its key, so the packings kept serve every module that
+  // the emitter encodes, whatever came before; there are at most a few thousand.
   mutable quor::gpu::isa::VestrelPackings Packings;
 };
 

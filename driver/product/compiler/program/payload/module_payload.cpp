@@ -12,10 +12,19 @@ namespace {
 
 constexpr StringLiteral kAllocatedOffset = "quor.allocated_offset";
 
+// The payload's list is made before any other named metadata of a shader's module, so it is looked for first where
+// it stands then, which is a comparison of its name, rather than by a search of the module's table, which hashes the
+// name: passes ask for the payload dozens of times a compile.
+const NamedMDNode* findPayloadList(const Module& module) {
+  auto first = module.named_metadata_begin();
+  if (first != module.named_metadata_end() && first->getName() == kModuleMetadata) return &*first;
+  return module.getNamedMetadata(kModuleMetadata);
+}
+
 }  // namespace
 
 QuorModulePayload* getModulePayload(const Module& module) {
-  const NamedMDNode* list = module.getNamedMetadata(kModuleMetadata);
+  const NamedMDNode* list = findPayloadList(module);
   return list && list->getNumOperands() ? getMetadataPayload<QuorModulePayload>(list->getOperand(0)) : nullptr;
 }
 

@@ -9,6 +9,7 @@
 
 #pragma once
 
+#include <llvm/IR/Attributes.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
@@ -102,9 +103,18 @@ class QuorContext : public llvm::LLVMContext {
   // of the context may refer to a payload any more. False as LinearMemoryPool::clear.
   bool releasePayloads();
 
+  // The attributes of the declarations of the intrinsic at `index` of the intrinsics' table, empty until they are first
+  // set. The context keeps the lists that it has uniqued for as long as it lives, and an intrinsic's attributes follow
+  // from its row alone, so a list once set holds for every later declaration in the context, after releasePayloads too.
+  llvm::AttributeList& intrinsicAttributes(unsigned index) {
+    if (index >= intrinsicAttributes_.size()) intrinsicAttributes_.resize(index + 1);
+    return intrinsicAttributes_[index];
+  }
+
  private:
   LinearMemoryPool pool_;
   std::vector<std::pair<qbs2::Chunk, void*>> payloads_;
+  std::vector<llvm::AttributeList> intrinsicAttributes_;
 };
 
 inline constexpr llvm::StringLiteral kModuleMetadata = "module_metadata";

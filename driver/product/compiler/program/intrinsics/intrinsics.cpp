@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "compiler/program/address_spaces.h"
+#include "compiler/program/payload.h"
 #include "cutils/assert.h"
 #include "cutils/bits.h"
 
@@ -116,8 +117,7 @@ void addFunctionAttributes(AttrBuilder& attributes, const IntrinsicInfo& info) {
 }
 
 // All attributes of a declaration at once: each one added on its own would make and unique a new list.
-void addAttributes(Function& function, const IntrinsicInfo& info) {
-  LLVMContext& context = function.getContext();
+AttributeList buildAttributes(LLVMContext& context, const IntrinsicInfo& info) {
   AttrBuilder attributes(context);
   addFunctionAttributes(attributes, info);
   SmallVector<AttributeSet, 5> parameters;
@@ -125,8 +125,19 @@ void addAttributes(Function& function, const IntrinsicInfo& info) {
     parameters.resize(std::max<size_t>(parameters.size(), operand + 1));
     parameters[operand] = AttributeSet::get(context, {Attribute::get(context, Attribute::ImmArg)});
   }
-  function.setAttributes(
-      AttributeList::get(context, AttributeSet::get(context, attributes), AttributeSet(), parameters));
+  return AttributeList::get(context, AttributeSet::get(context, attributes), AttributeSet(), parameters);
+}
+
+// A module declares a few tens of intrinsics, each of which takes a list many times the cost of the declaration to
+// build: a module with a payload belongs to a QuorContext, which keeps the list of each intrinsic once it is built.
+// Other contexts, those of tests and of parsing alone, build it anew.
+AttributeList getAttributes(const Module& module, const IntrinsicInfo& info) {
+  LLVMContext& context = module.getContext();
+  if (!getModulePayload(module)) return buildAttributes(context, info);
+  // Every list holds at least nounwind, so an empty one was never built.
+  AttributeList& known = QuorContext::of(context).intrinsicAttributes(&info - kIntrinsics);
+  if (known.isEmpty()) known = buildAttributes(context, info);
+  return known;
 }
 
 }  // namespace
@@ -219,7 +230,7 @@ Function* declareIntrinsic(Module& module, VestrelIntrinsic id, ArrayRef<Type*> 
   const IntrinsicInfo& info = getIntrinsicInfo(id);
   Function* function =
       Function::Create(getSignature(info, overloads, module.getContext()), Function::ExternalLinkage, name, module);
-  addAttributes(*function, info);
+  function->setAttributes(getAttributes(module, info));
   return function;
 }
 

@@ -1,4 +1,4 @@
-// The intrinsic that a declaration stands for is read back from its name.
+// The intrinsic that a declaration stands for is read back from its name, and its attributes are those of its row.
 
 #include "compiler/program/intrinsics.h"
 
@@ -6,6 +6,7 @@
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
+#include "compiler/program/payload.h"
 #include "cutils/bits.h"
 
 using namespace llvm;
@@ -34,6 +35,45 @@ TEST(Intrinsics, EveryDeclarationNamesItsIntrinsic) {
     }
     EXPECT_TRUE(declaration->hasFnAttribute(Attribute::NoUnwind));
     EXPECT_EQ(declaration->hasFnAttribute(Attribute::WillReturn), info.effect != IntrinsicEffect::Write);
+  }
+}
+
+// Each index of the list with its attributes as text, which compares lists of different contexts.
+std::string describeAttributes(const Function& declaration) {
+  const AttributeList attributes = declaration.getAttributes();
+  std::string text;
+  for (unsigned index : attributes.indexes())
+    text += std::to_string(index) + ": " + attributes.getAsString(index) + "\n";
+  return text;
+}
+
+std::vector<std::string> describeEveryDeclaration(Module& module) {
+  std::vector<std::string> descriptions;
+  Type* overloads[] = {Type::getFloatTy(module.getContext()), Type::getInt32Ty(module.getContext())};
+  for (const IntrinsicInfo& info : allIntrinsics())
+    descriptions.push_back(describeAttributes(*declareIntrinsic(module, info.id, overloads)));
+  return descriptions;
+}
+
+// A QuorContext keeps the attributes of each intrinsic once it has built them: the declarations of a later module, and
+// those after the context's payloads are released, bear the same attributes as those of a context that keeps none.
+TEST(Intrinsics, KeptAttributesAreThoseOfTheRow) {
+  LLVMContext plain;
+  Module reference("reference", plain);
+  const std::vector<std::string> expected = describeEveryDeclaration(reference);
+
+  struct Row {
+    const char* name;
+    bool releaseFirst;
+  };
+  QuorContext context;
+  for (Row row : {Row{"first", false}, Row{"second", false}, Row{"after release", true}}) {
+    if (row.releaseFirst) {
+      ASSERT_TRUE(context.releasePayloads());
+    }
+    Module module(row.name, context);
+    createModulePayload(module);
+    EXPECT_EQ(describeEveryDeclaration(module), expected) << row.name;
   }
 }
 

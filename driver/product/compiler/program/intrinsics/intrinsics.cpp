@@ -101,6 +101,9 @@ void mangleType(SmallVectorImpl<char>& name, Type* type) {
 
 void addFunctionAttributes(AttrBuilder& attributes, const IntrinsicInfo& info) {
   attributes.addAttribute(Attribute::NoUnwind);
+  // No intrinsic is a function of the C library. Without this LLVM's combiner, simplifier and value numbering would
+  // compare the name of each call's callee with those of the library functions that they know, to fold or rewrite it.
+  attributes.addAttribute(Attribute::NoBuiltin);
   if (info.convergent) attributes.addAttribute(Attribute::Convergent);
   if (info.effect == IntrinsicEffect::Write) return;
 

@@ -34,6 +34,7 @@ TEST(Intrinsics, EveryDeclarationNamesItsIntrinsic) {
           << declaration->getName().str() << " operand " << operand;
     }
     EXPECT_TRUE(declaration->hasFnAttribute(Attribute::NoUnwind));
+    EXPECT_TRUE(declaration->hasFnAttribute(Attribute::NoBuiltin));
     EXPECT_EQ(declaration->hasFnAttribute(Attribute::WillReturn), info.effect != IntrinsicEffect::Write);
   }
 }

@@ -275,21 +275,42 @@ bool isUsedDeclarationOf(const Function& function, ArrayRef<VestrelIntrinsic> id
 
 }  // namespace
 
-// The declarations of the module are found once, and the calls by their callee: reading an intrinsic from its name
-// costs far more than comparing the callee with a few declarations.
-SmallVector<CallInst*, 8> collectIntrinsicCalls(Module& module, ArrayRef<VestrelIntrinsic> ids) {
-  SmallVector<const Function*, 4> declarations;
-  for (const Function& function : module) {
-    if (isUsedDeclarationOf(function, ids)) declarations.push_back(&function);
+// Whether the call stands in a block of a function of `module`, not in a block or instruction on its own.
+bool isInModule(const CallInst& call, const Module& module) {
+  const Function* caller = call.getFunction();
+  return caller && caller->getParent() == &module;
+}
+
+// Puts `calls` in the order of the module's functions, of their blocks and of the instructions in a block.
+void sortInModuleOrder(Module& module, MutableArrayRef<CallInst*> calls) {
+  const BasicBlock* first = calls.empty() ? nullptr : calls.front()->getParent();
+  if (all_of(calls, [&](const CallInst* call) { return call->getParent() == first; })) {
+    llvm::sort(calls, [](const CallInst* a, const CallInst* b) { return a->comesBefore(b); });
+    return;
   }
+  DenseMap<const BasicBlock*, unsigned> blockOrder;
+  for (const Function& function : module) {
+    for (const BasicBlock& block : function) blockOrder.try_emplace(&block, blockOrder.size());
+  }
+  llvm::sort(calls, [&](const CallInst* a, const CallInst* b) {
+    if (a->getParent() != b->getParent()) return blockOrder.lookup(a->getParent()) < blockOrder.lookup(b->getParent());
+    return a->comesBefore(b);
+  });
+}
+
+// The declarations of the module are found once, and the calls through their uses: reading an intrinsic from its name
+// costs far more than looking at the few declarations, and a module holds many more instructions than calls of the
+// intrinsics asked for.
+SmallVector<CallInst*, 8> collectIntrinsicCalls(Module& module, ArrayRef<VestrelIntrinsic> ids) {
   SmallVector<CallInst*, 8> calls;
-  if (declarations.empty()) return calls;
   for (Function& function : module) {
-    for (Instruction& instruction : instructions(function)) {
-      auto* call = dyn_cast<CallInst>(&instruction);
-      if (call && is_contained(declarations, call->getCalledOperand())) calls.push_back(call);
+    if (!isUsedDeclarationOf(function, ids)) continue;
+    for (User* user : function.users()) {
+      auto* call = dyn_cast<CallInst>(user);
+      if (call && call->getCalledOperand() == &function && isInModule(*call, module)) calls.push_back(call);
     }
   }
+  sortInModuleOrder(module, calls);
   return calls;
 }
 

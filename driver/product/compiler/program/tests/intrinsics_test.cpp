@@ -3,8 +3,10 @@
 #include "compiler/program/intrinsics.h"
 
 #include <gtest/gtest.h>
+#include <llvm/AsmParser/Parser.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Support/SourceMgr.h>
 
 #include "compiler/program/payload.h"
 #include "cutils/bits.h"
@@ -76,6 +78,40 @@ TEST(Intrinsics, KeptAttributesAreThoseOfTheRow) {
     createModulePayload(module);
     EXPECT_EQ(describeEveryDeclaration(module), expected) << row.name;
   }
+}
+
+// The calls of a module come in the order of its functions, blocks and instructions, whatever the order of the
+// declarations and of their uses.
+TEST(Intrinsics, CallsOfAModuleComeInTheOrderOfTheCode) {
+  LLVMContext context;
+  SMDiagnostic error;
+  std::unique_ptr<Module> module = parseAssemblyString(R"(
+    declare i32 @llvm.vestrel.1479()
+    declare i32 @llvm.vestrel.1467()
+    define i32 @helper() {
+      %first = call i32 @llvm.vestrel.1467()
+      ret i32 %first
+    }
+    define i32 @main(i1 %c) {
+    entry:
+      %second = call i32 @llvm.vestrel.1479()
+      br i1 %c, label %then, label %join
+    then:
+      %third = call i32 @llvm.vestrel.1467()
+      br label %join
+    join:
+      %fourth = call i32 @llvm.vestrel.1479()
+      %fifth = call i32 @llvm.vestrel.1467()
+      ret i32 %fifth
+    }
+  )",
+                                                       error, context);
+  ASSERT_TRUE(module) << error.getMessage().str();
+  std::vector<std::string> names;
+  for (CallInst* call : collectIntrinsicCalls(*module, {VestrelIntrinsic::VertexId, VestrelIntrinsic::InstanceId}))
+    names.push_back(call->getName().str());
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third", "fourth", "fifth"}));
+  EXPECT_TRUE(collectIntrinsicCalls(*module, VestrelIntrinsic::Abs).empty());
 }
 
 TEST(Intrinsics, OtherNamesAreNoIntrinsic) {

@@ -1,7 +1,6 @@
 // LLVM's constant folder does not know the GPU's intrinsics. This pass folds their calls on constants, with the model
 // of the GPU's arithmetic, to the very bits that running them would give.
 
-#include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Analysis/ConstantFolding.h>
 
 #include "compiler/codegen/optimisers/conversions.h"
@@ -189,7 +188,7 @@ struct FoldIntrinsics : QuorPass<FoldIntrinsics, FunctionPass> {
   bool runOnFunction(Function& function) override {
     const GpuAluModel model = gpualu_model_create(TargetGpu(*this).features());
     bool changed = false;
-    for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
+    for (BasicBlock* block : getReversePostOrder(function)) {
       for (Instruction& instruction : make_early_inc_range(*block)) {
         if (instruction.use_empty() ||
             !all_of(instruction.operands(), [](Value* operand) { return isa<Constant>(operand); }))

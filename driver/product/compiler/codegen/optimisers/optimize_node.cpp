@@ -1,8 +1,6 @@
 // Cleans up single instructions in ways that suit the GPU and that LLVM's combiner does not know, or would undo. The
 // arithmetic rewrites are here, the others in node_conversions.cpp and node_lanes.cpp.
 
-#include <llvm/ADT/PostOrderIterator.h>
-
 #include "compiler/codegen/optimisers/node_rewrites.h"
 
 using namespace llvm;
@@ -197,7 +195,7 @@ struct OptimizeNode : QuorPass<OptimizeNode, FunctionPass> {
                           getStageIndex(module) != Stage::None && !isKernelLanguage(getStageLanguage(module))};
     bool changed = false;
     // Code that cannot be reached may refer to itself, and is left alone.
-    for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
+    for (BasicBlock* block : getReversePostOrder(function)) {
       if (rewriter.isRelaxed) changed |= reassociateBlock(*block);
       changed |= runOnBlock(rewriter, *block);
     }

@@ -3,8 +3,6 @@
 //
 //   fpext(fptrunc(x) + c)   =>   x + fpext(c)
 
-#include <llvm/ADT/PostOrderIterator.h>
-
 #include "compiler/codegen/optimisers/conversions.h"
 
 using namespace llvm;
@@ -159,7 +157,7 @@ void rebuild(Function& function, const SmallPtrSetImpl<Instruction*>& promoted) 
     return wide = atSource.CreateFPExt(half, builder.getFloatTy());
   };
 
-  for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
+  for (BasicBlock* block : getReversePostOrder(function)) {
     for (Instruction& member : *block) {
       if (!promoted.contains(&member)) continue;
       if (narrowsFloat(member)) {

@@ -1,6 +1,7 @@
 // What the IR passes have in common.
 #include "compiler/codegen/passes/pass_support.h"
 
+#include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Analysis/VectorUtils.h>
 #include <llvm/Target/TargetMachine.h>
 
@@ -88,6 +89,12 @@ TargetGpu::TargetGpu(const Pass& pass) {
   const GpuOfMachine gpu = findGpu(pass.getAnalysis<TargetPassConfig>().getTM<TargetMachine>());
   id_ = gpu.id;
   features_ = gpu.features;
+}
+
+SmallVector<BasicBlock*, 8> getReversePostOrder(Function& function) {
+  if (function.size() == 1) return {&function.front()};
+  ReversePostOrderTraversal<Function*> order(&function);
+  return SmallVector<BasicBlock*, 8>(order.begin(), order.end());
 }
 
 bool isLanewiseCall(const Value* value) {

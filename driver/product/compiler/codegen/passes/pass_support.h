@@ -66,6 +66,11 @@ llvm::SmallVector<T*, 16> collectInstructions(llvm::Function& function) {
   return found;
 }
 
+// The blocks that the entry of `function` reaches, in LLVM's reverse post-order. Most functions are one block by the
+// time the passes run, whose order needs no walk: LLVM's traversal would cost more than the pass's work on a small
+// shader.
+llvm::SmallVector<llvm::BasicBlock*, 8> getReversePostOrder(llvm::Function& function);
+
 // The joins that gatherWideJoins gathered into trees: by level, from the first, the blocks that gather predecessors of
 // the join, each with its predecessors in the order of the join's first phi; and the join's predecessors before. The
 // blocks are held by handles, which follow a predecessor that a pass in between merges into its own predecessor, and

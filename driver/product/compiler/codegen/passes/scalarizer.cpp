@@ -8,7 +8,6 @@
 // through that vector, which stays only for those that need it whole.
 
 #include <llvm/ADT/DenseMap.h>
-#include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Transforms/Utils/Local.h>
 
 #include "compiler/codegen/passes/pass_support.h"
@@ -137,7 +136,7 @@ class FunctionScalarizer {
       : builder_(function.getContext()), packsHalves_(packsHalves) {}
 
   bool run(Function& function) {
-    for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
+    for (BasicBlock* block : getReversePostOrder(function)) {
       for (Instruction* instruction : SmallVector<Instruction*, 64>(make_pointer_range(*block))) {
         builder_.SetInsertPoint(instruction);
         Value* replacement = split(*instruction);
@@ -323,7 +322,7 @@ class FunctionScalarizer {
   //   %e = extractelement <2 x float> %v, i32 1       =>   uses of %e read %y
   bool foldExtracts(Function& function) {
     SmallVector<ExtractElementInst*, 16> folded;
-    for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
+    for (BasicBlock* block : getReversePostOrder(function)) {
       for (Instruction& instruction : make_range(block->getFirstInsertionPt(), block->end())) {
         auto* extract = dyn_cast<ExtractElementInst>(&instruction);
         Value* lane = extract && !extract->use_empty() ? findInsertedLaneOfExtract(*extract) : nullptr;

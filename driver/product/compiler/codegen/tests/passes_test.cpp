@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/PostDominators.h>
 #include <llvm/FileCheck/FileCheck.h>
@@ -129,6 +130,36 @@ INSTANTIATE_TEST_SUITE_P(Files, Passes, testing::ValuesIn(listCases()), [](const
 // few values cross the cuts, and the pieces compute what the block did: the additions of a chain in their order, each
 // product read once just before its store. Products that are each stored twice, all first and then all again, keep
 // their places, and the block is cut only where its last stores begin.
+// The order of the blocks is LLVM's reverse post-order, of one block as of several, and leaves out a block that the
+// entry does not reach.
+TEST(PassSupport, GivesTheBlocksInReversePostOrder) {
+  TestModule module(R"(
+    define void @one() {
+      ret void
+    }
+    define void @several(i1 %c) {
+    entry:
+      br i1 %c, label %left, label %right
+    right:
+      br label %join
+    unreached:
+      br label %join
+    left:
+      br label %join
+    join:
+      ret void
+    }
+  )");
+  for (const char* name : {"one", "several"}) {
+    Function& function = *module->getFunction(name);
+    ReversePostOrderTraversal<Function*> traversal(&function);
+    const std::vector<BasicBlock*> expected(traversal.begin(), traversal.end());
+    const SmallVector<BasicBlock*, 8> order = getReversePostOrder(function);
+    EXPECT_EQ(std::vector<BasicBlock*>(order.begin(), order.end()), expected) << name;
+  }
+  EXPECT_EQ(getReversePostOrder(*module->getFunction("several")).size(), 4u);
+}
+
 TEST(SplitLongBlocks, CutsABlockIntoPiecesOfBoundedLength) {
   constexpr unsigned kValues = 10'000;
   constexpr unsigned kBound = 4096;

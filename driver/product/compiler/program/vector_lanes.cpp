@@ -50,14 +50,14 @@ Value* extractVectorLane(IRBuilderBase& builder, Value* vector, unsigned lane, L
   if (match(vector, m_InsertElt(m_Value(base), m_Value(), m_ConstantInt(insertedLane)))) {
     return extractVectorLane(builder, base, lane, indices);
   }
-  return builder.CreateExtractElement(vector, indices ? indices->get(builder, lane) : builder.getInt32(lane));
+  return builder.CreateExtractElement(vector, indices ? indices->get(builder, lane) : getLaneIndex(builder, lane));
 }
 
 Value* buildVector(IRBuilderBase& builder, ArrayRef<Value*> lanes, const Twine& name) {
   if (lanes.size() == 1) return lanes.front();
   Value* vector = UndefValue::get(withLanes(lanes.front()->getType(), lanes.size()));
   for (unsigned lane = 0; lane < lanes.size(); ++lane) {
-    vector = builder.CreateInsertElement(vector, lanes[lane], builder.getInt32(lane), name);
+    vector = builder.CreateInsertElement(vector, lanes[lane], getLaneIndex(builder, lane), name);
   }
   return vector;
 }
@@ -68,7 +68,7 @@ Value* extractLanes(IRBuilderBase& builder, Value* vector, unsigned first, unsig
   if (first == 0 && count == available) return vector;
   if (!vector->getType()->isVectorTy()) {
     return builder.CreateInsertElement(UndefValue::get(withLanes(vector->getType(), count)), vector,
-                                       builder.getInt32(0));
+                                       getLaneIndex(builder, 0));
   }
   unsigned defined = std::min(count, available - first);
   return builder.CreateShuffleVector(vector, UndefValue::get(vector->getType()),

@@ -20,15 +20,19 @@ inline llvm::Type* withLanes(llvm::Type* element, unsigned lanes) {
   return lanes == 1 ? element : llvm::FixedVectorType::get(element, lanes);
 }
 
-// The `i32` constants that name the first lanes, each looked up in the context once: the lookup costs about as much as
-// the instruction that takes the index. One object serves one run of a pass, so one context; the constants live as
-// long as the context and never change, so nothing invalidates them.
+// Lane indices are `i64` constants, the type that LLVM's combiner gives every constant index: one of another type it
+// would rewrite, a change at each extraction and insertion that keeps the combiner from finding a function finished.
+inline llvm::ConstantInt* getLaneIndex(llvm::IRBuilderBase& builder, unsigned lane) { return builder.getInt64(lane); }
+
+// The constants that name the first lanes, each looked up in the context once: the lookup costs about as much as the
+// instruction that takes the index. One object serves one run of a pass, so one context; the constants live as long as
+// the context and never change, so nothing invalidates them.
 class LaneIndices {
  public:
   llvm::ConstantInt* get(llvm::IRBuilderBase& builder, unsigned lane) {
-    if (lane >= indices_.size()) return builder.getInt32(lane);
+    if (lane >= indices_.size()) return getLaneIndex(builder, lane);
     llvm::ConstantInt*& index = indices_[lane];
-    if (!index) index = builder.getInt32(lane);
+    if (!index) index = getLaneIndex(builder, lane);
     return index;
   }
 

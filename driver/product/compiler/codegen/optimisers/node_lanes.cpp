@@ -142,14 +142,14 @@ Value* getShuffledLane(IRBuilder<>& builder, ShuffleVectorInst& shuffle, unsigne
   unsigned width = getLaneCount(shuffle.getOperand(0)->getType());
   Value* source = shuffle.getOperand(chosen / width);
   Value* inserted = findInsertedLane(source, chosen % width);
-  return inserted ? inserted : builder.CreateExtractElement(source, builder.getInt32(chosen % width));
+  return inserted ? inserted : builder.CreateExtractElement(source, chosen % width);
 }
 
 Value* expandShuffle(IRBuilder<>& builder, ShuffleVectorInst& shuffle) {
   Value* result = UndefValue::get(shuffle.getType());
   for (unsigned lane = 0; lane < getLaneCount(shuffle.getType()); ++lane) {
     Value* scalar = getShuffledLane(builder, shuffle, lane);
-    if (!isa<UndefValue>(scalar)) result = builder.CreateInsertElement(result, scalar, builder.getInt32(lane));
+    if (!isa<UndefValue>(scalar)) result = builder.CreateInsertElement(result, scalar, lane);
   }
   return result;
 }
@@ -201,8 +201,7 @@ Value* loadLanes(IRBuilder<>& builder, Instruction& load, unsigned first, unsign
     copyAliasMetadata(*cast<Instruction>(part), load);
   }
   for (unsigned lane = first; lane <= last; ++lane) {
-    result =
-        builder.CreateInsertElement(result, extractVectorLane(builder, part, lane - start), builder.getInt32(lane));
+    result = builder.CreateInsertElement(result, extractVectorLane(builder, part, lane - start), lane);
   }
   return result;
 }

@@ -7,10 +7,10 @@
 ; CHECK: %offset.load = load half
 ; CHECK: [[WIDE:%.*]] = call <4 x half> @LoadVarying3(
 ; CHECK: call void @StoreTile3(<4 x half>
-; CHECK: extractelement <4 x half> [[WIDE]], i32 0
-; CHECK: extractelement <4 x half> [[WIDE]], i32 1
+; CHECK: extractelement <4 x half> [[WIDE]], i64 0
+; CHECK: extractelement <4 x half> [[WIDE]], i64 1
 ; CHECK: store <2 x half>
-; CHECK: [[THIRD:%.*]] = extractelement <4 x half> [[WIDE]], i32 2
+; CHECK: [[THIRD:%.*]] = extractelement <4 x half> [[WIDE]], i64 2
 ; CHECK-NEXT: store half [[THIRD]]
 define void @main(<3 x half> addrspace(1)* %p, <3 x half> addrspace(1)* %q) {
   %v = load <3 x half>, <3 x half> addrspace(1)* %p

@@ -2,9 +2,9 @@
 
 ; A repeated operand is split once, and its lanes serve both places.
 ; CHECK-LABEL: @main(
-; CHECK: [[X:%.*]] = extractelement <2 x float> %v, i32 0
+; CHECK: [[X:%.*]] = extractelement <2 x float> %v, i64 0
 ; CHECK-NEXT: fmul float [[X]], [[X]]
-; CHECK: [[Y:%.*]] = extractelement <2 x float> %v, i32 1
+; CHECK: [[Y:%.*]] = extractelement <2 x float> %v, i64 1
 ; CHECK-NEXT: fmul float [[Y]], [[Y]]
 define void @main() {
   %v = call <2 x float> @LoadVarying(i32 0, i32 0)
@@ -15,8 +15,8 @@ define void @main() {
 
 ; A block with two edges to the block of a split phi gives both of its entries the same pieces, split once.
 ; CHECK-LABEL: @join(
-; CHECK: [[X:%.*]] = extractelement <2 x float> %v, i32 0
-; CHECK-NEXT: [[Y:%.*]] = extractelement <2 x float> %v, i32 1
+; CHECK: [[X:%.*]] = extractelement <2 x float> %v, i64 0
+; CHECK-NEXT: [[Y:%.*]] = extractelement <2 x float> %v, i64 1
 ; CHECK-NEXT: switch
 ; CHECK: phi float [ [[X]], %entry ], [ [[X]], %entry ], [ {{%.*}}, %other ]
 ; CHECK-NEXT: phi float [ [[Y]], %entry ], [ [[Y]], %entry ], [ {{%.*}}, %other ]

@@ -230,7 +230,9 @@ Node* cmpbep_node_new2_with_imm(const Builder& b, Opcode op, Type type, uint32_t
 }
 
 void cmpbep_node_set_imm2_byte(Node* node, uint8_t value) {
-  node->payload.words[0] = (node->payload.words[0] & ~kImmediate2ByteMask) | uint64_t{value} << kImmediateWordBits;
+  Payload payload = node->payload;
+  payload.words[0] = (payload.words[0] & ~kImmediate2ByteMask) | uint64_t{value} << kImmediateWordBits;
+  cmpbep_node_set_payload(node, payload);
 }
 
 Node* cmpbe_build1_with_imm_ordered(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* operand) {

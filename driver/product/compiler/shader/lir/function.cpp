@@ -32,6 +32,7 @@ void remove_successors(Block* block) {
 }  // namespace
 
 void cmpbep_block_rebind_phi_edges(Block* old_source, Block* new_source) {
+  ++new_source->function->edits;
   for (Block* successor : new_source->successors()) {
     for (Node* phi : successor->phis()) std::ranges::replace(phi->incoming, old_source, new_source);
   }

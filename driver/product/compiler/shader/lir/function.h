@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -158,6 +159,13 @@ struct cmpbep_function {
   // How many nodes of each opcode the blocks' lists hold, kept as nodes join and leave them, so that a pass can tell
   // without a walk that the function holds none of those it looks for.
   std::array<uint32_t, lir::kOpcodeValues> nodes_by_opcode{};
+  // Grows with every change of the nodes or the control flow: a node made, moved or deleted, a change of its opcode,
+  // type, payload, operands, pinning or ordering, and every change that invalidates the dominance. The node and block
+  // functions count them, so a pass can tell from two readings that nothing changed between them.
+  uint64_t edits = 0;
+  // The edits when a simplification of every node last changed none, and the stage flags that it ran under.
+  std::optional<uint64_t> simplified_at;
+  uint32_t simplified_under = 0;
   cmpbep_metadata metadata;
   cmpbep_stamp_pool node_stamps{this, cmpbep_stamp_pool::Records::Nodes};
   cmpbep_stamp_pool block_stamps{this, cmpbep_stamp_pool::Records::Blocks};
@@ -184,10 +192,17 @@ inline cmpbep_node* cmpbep_block_get_terminator_node(const cmpbep_block* block) 
   return block->anchor ? cmpbep_node_get_operand(block->anchor, 0) : nullptr;
 }
 
-// Every change of the control flow calls this, so that the next query computes the dominators anew.
-inline void cmpbep_function_invalidate_dominance(cmpbep_function* function) {
+// Has the next query compute the dominators anew, for a check that they are right; the control flow stays as it is.
+inline void cmpbep_function_forget_dominance(cmpbep_function* function) {
   function->dominators_valid = false;
   function->dominance_valid = {};
+}
+
+// Every change of the control flow calls this, so that the next query computes the dominators anew; it counts as an
+// edit.
+inline void cmpbep_function_invalidate_dominance(cmpbep_function* function) {
+  ++function->edits;
+  cmpbep_function_forget_dominance(function);
 }
 inline cmpbep_context& cmpbep_node::context() const { return block->context(); }
 

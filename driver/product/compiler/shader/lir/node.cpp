@@ -71,6 +71,11 @@ void spread_keys_around(Block* block, Node* node) {
   renumber(block);
 }
 
+// Every change of a node counts in its function; a deleted node belongs to none.
+void note_edit(const Node* node) {
+  if (node->block) ++node->block->function->edits;
+}
+
 void link(Node* node, Block* block, Node* before) {
   if (node->is_phi()) {
     before = block->first;
@@ -85,6 +90,7 @@ void link(Node* node, Block* block, Node* before) {
   (before ? before->previous : block->last) = node;
   ++block->node_count;
   ++block->list_edits;
+  ++block->function->edits;
   ++block->function->nodes_by_opcode[node->op];
 
   const uint64_t low = node->previous ? node->previous->order : 0;
@@ -109,6 +115,7 @@ void unlink(Node* node) {
   (node->next ? node->next->previous : block->last) = node->previous;
   --block->node_count;
   ++block->list_edits;
+  ++block->function->edits;
   --block->function->nodes_by_opcode[node->op];
 }
 
@@ -127,6 +134,7 @@ void take_off_orphan_list(Node* node) {
 UseSlot& slot_of(cmpbep_edge* use) { return cmpbep_use_operand_index(use); }
 
 void add_use(Node* value, Node* user, unsigned index) {
+  note_edit(user);
   cmpbep_edge* use = cmpbep_graph_edge_new(node_graph(user), value, user, kUseKind);
   if (!use) throw std::bad_alloc();
   slot_of(use) = index;
@@ -277,6 +285,7 @@ void forget_last_side_effect(Node* node) {
 }
 
 void remove_order_edges(Node* node) {
+  note_edit(node);
   cmpbep_graph& graph = node_graph(node);
   cmpbep_graph_remove_edges(graph, node, GraphDirection::Incoming, graph_kind_bit(kOrderKind));
   cmpbep_graph_remove_edges(graph, node, GraphDirection::Outgoing, graph_kind_bit(kOrderKind));
@@ -318,6 +327,7 @@ Node* cmpbep_node_alloc(Block* block, Node* before, Opcode op, Type type) {
     node->block = block;
     node->order = UINT64_MAX;
     node->orphan_state = OrphanState::Anchor;
+    note_edit(node);
   } else {
     link(node, block, before);
     cmpbep_node_list_orphan(node);
@@ -331,6 +341,17 @@ void cmpbep_node_set_opcode(Node* node, Opcode op) {
   --counts[node->op];
   ++counts[op];
   node->op = op;
+  note_edit(node);
+}
+
+void cmpbep_node_set_type(Node* node, Type type) {
+  node->type = type;
+  note_edit(node);
+}
+
+void cmpbep_node_set_payload(Node* node, const Payload& payload) {
+  node->payload = payload;
+  note_edit(node);
 }
 
 void cmpbep_node_list_orphan(Node* node) {
@@ -366,6 +387,7 @@ void cmpbep_node_replace_operand(Node* user, unsigned index, Node* value) {
 void cmpbep_use_set_operand(cmpbep_edge* use, Node* value) {
   auto* user = static_cast<Node*>(use->target);
   auto* former = static_cast<Node*>(use->source);
+  note_edit(user);
   cmpbep_graph_edge_set_end(use, EdgeEnd::Source, value);
   take_off_orphan_list(value);
   cmpbep_node_update_orphan(former);
@@ -378,9 +400,11 @@ void cmpbep_node_swap_operands(Node* node) {
   cmpbep_edge* second = find_use(node, 1);
   std::swap(slot_of(first), slot_of(second));
   std::swap(node->operands[0], node->operands[1]);
+  note_edit(node);
 }
 
 void cmpbep_use_remove(cmpbep_edge* use) {
+  note_edit(static_cast<Node*>(use->target));
   cmpbep_graph_edge_remove(use);
   cmpbep_node_update_orphan(static_cast<Node*>(use->source));
 }
@@ -395,6 +419,7 @@ void cmpbep_node_replace_uses(Node* old_node, Node* replacement) {
   if (old_node == replacement) return;
   cmpbep_edge* const first_moved = old_node->first_use();
   if (!first_moved) return;
+  note_edit(old_node);
   for (cmpbep_edge* use = first_moved; use; use = use->next_outgoing) {
     auto* user = static_cast<Node*>(use->target);
     user->operands[slot_of(use)] = replacement;
@@ -406,6 +431,7 @@ void cmpbep_node_replace_uses(Node* old_node, Node* replacement) {
 }
 
 void cmpbep_node_delete(Node* node) {
+  note_edit(node);
   if (node->op != CMPBE_OP_TERMINATOR) leave_chain(node);
   cmpbep_node_clear_operands(node);
   QUOR_ASSERT(!node->first_use());
@@ -507,12 +533,14 @@ void cmpbep_node_move_to_block_end(Node* node, Block* block) {
 
 void cmpbep_block_unchain_side_effects(Block* block) {
   block->side_effects_chained = false;
+  ++block->function->edits;
   block->context().module->last_side_effect.erase(block);
 }
 
 cmpbep_edge* cmpbep_node_add_order_edge(Node* earlier, Node* later) {
   cmpbep_edge* edge = cmpbep_graph_edge_new(node_graph(later), earlier, later, kOrderKind);
   if (!edge) throw std::bad_alloc();
+  note_edit(later);
   hoist_before(later, earlier);
   return edge;
 }
@@ -531,12 +559,14 @@ void cmpbep_node_bypass_ordering(Node* node) {
 
 void cmpbep_node_pin_at_end(Node* node, Block* block) {
   node->pinned = true;
+  note_edit(node);
   cmpbep_node_move_to_block_end(node, block);
   cmpbep_node_update_orphan(node);
 }
 
 Node* cmpbep_node_pin_in_place(Node* node) {
   node->pinned = true;
+  note_edit(node);
   join_chain_in_place(node);
   return cmpbep_node_update_orphan(node);
 }
@@ -544,6 +574,7 @@ Node* cmpbep_node_pin_in_place(Node* node) {
 void cmpbep_node_unpin(Node* node) {
   leave_chain(node);
   node->pinned = false;
+  note_edit(node);
   cmpbep_node_update_orphan(node);
 }
 
@@ -642,6 +673,11 @@ void cmpbep_phi_remove_incoming_blocks(Node* phi, std::span<const Block* const> 
   for (cmpbep_edge* use : removed) cmpbep_use_remove(use);
   phi->operands.truncate(kept);
   phi->incoming.truncate(kept);
+}
+
+void cmpbep_phi_set_incoming_block(Node* phi, size_t entry, Block* predecessor) {
+  phi->incoming[entry] = predecessor;
+  note_edit(phi);
 }
 
 Node* cmpbep_phi_incoming_value(const Node* phi, const Block* predecessor) {

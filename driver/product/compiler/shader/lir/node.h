@@ -261,6 +261,10 @@ cmpbep_node* cmpbep_node_alloc(cmpbep_block* block, cmpbep_node* before, cmpbep_
 
 // Gives a node of a block's list another operation, which its function's counts by opcode follow.
 void cmpbep_node_set_opcode(cmpbep_node* node, cmpbep_opcode op);
+// Give a node another type or payload. Every change of a node goes through the node functions, which count it in the
+// function's edits; a pass that wrote the fields itself would leave a later simplification believing nothing changed.
+void cmpbep_node_set_type(cmpbep_node* node, cmpbep_type type);
+void cmpbep_node_set_payload(cmpbep_node* node, const lir::Payload& payload);
 
 // The operand that a use record stands for.
 inline lir::UseSlot& cmpbep_use_operand_index(cmpbep_edge* use) { return cmpbep_edge_data<lir::UseSlot>(use); }
@@ -383,6 +387,8 @@ void cmpbep_phi_remove_incoming(cmpbep_node* phi, const cmpbep_block* predecesso
 // entries: a block named twice loses its first two entries, and the entries that stay keep their order. At the join
 // of a switch of thousands of cases, removing dead cases one at a time would walk and shift the whole list for each.
 void cmpbep_phi_remove_incoming_blocks(cmpbep_node* phi, std::span<const cmpbep_block* const> predecessors);
+// Names another predecessor for the phi's entry, whose value stays.
+void cmpbep_phi_set_incoming_block(cmpbep_node* phi, size_t entry, cmpbep_block* predecessor);
 // Null when the phi has no value for that block.
 cmpbep_node* cmpbep_phi_incoming_value(const cmpbep_node* phi, const cmpbep_block* predecessor);
 

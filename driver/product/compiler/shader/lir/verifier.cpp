@@ -187,7 +187,7 @@ std::string describe(const Node* node) {
 }  // namespace
 
 std::string cmpbep_function_verify(Function* function) {
-  cmpbep_function_invalidate_dominance(function);
+  cmpbep_function_forget_dominance(function);
   cmpbep_function_compute_dominators(function);
   const std::string prefix = std::string(function->name) + ": ";
   size_t listed = 0;

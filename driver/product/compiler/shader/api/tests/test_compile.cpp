@@ -12,6 +12,7 @@
 #include "compiler/shader/lir/printer.h"
 #include "compiler/shader/lir/verifier.h"
 #include "compiler/shader/passes/runner.h"
+#include "compiler/shader/passes/simplify.h"
 
 namespace quor::test {
 namespace {
@@ -115,6 +116,7 @@ std::vector<std::pair<std::string, Source>> spirv_shader_modules() {
 
 Outcome run(const Compile& compile) {
   cmpbep_set_pass_observer(verify);
+  cmpbep_simplify_nodes_walk_unchanged_functions(true);
   cmpbe_options options;
   cmpbe_v2_init_options(&options, compile.gpu_id, nullptr);
   for (auto [id, value] : compile.options) cmpbe_v2_set_option_value(&options, id, value);

@@ -94,7 +94,7 @@ void bypass(Block* block, PhiEntries& entries, BlockRemoval& removal, LeftBlocks
       Node* value = cmpbep_node_get_operand(phi, entry);
       Node* passed = value->block == block ? cmpbep_phi_incoming_value(value, predecessor) : value;
       if (first && passed == value) {
-        phi->incoming[entry] = predecessor;
+        cmpbep_phi_set_incoming_block(phi, entry, predecessor);
       } else {
         entries_stay |= first;
         cmpbep_phi_add_incoming(phi, passed, predecessor);

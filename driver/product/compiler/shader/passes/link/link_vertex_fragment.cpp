@@ -139,7 +139,7 @@ void pack(const Varying& varying) {
   }
   for (Node* store : varying.stores) {
     Node* value = cmpbep_node_get_operand(store, 1);
-    store->type = cmpbep_type_with_lanes(store->type, count);
+    cmpbep_node_set_type(store, cmpbep_type_with_lanes(store->type, count));
     cmpbep_node_replace_operand(
         store, 1,
         cmpbep_node_new_swizzle(Builder::before(store), cmpbep_type_with_lanes(value->type, count), gather, value));

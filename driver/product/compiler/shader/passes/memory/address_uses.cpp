@@ -45,7 +45,7 @@ cmpbep_address_uses cmpbep_alloca_collect_uses(Node* base) {
 }
 
 void cmpbep_retype_address_chain(Node* address, Type type) {
-  address->type = type;
+  cmpbep_node_set_type(address, type);
   for (Node* user : address->users()) {
     if (user->op != CMPBE_OP_IADD) continue;
     cmpbep_node_replace_operand(user, 1,

@@ -142,7 +142,9 @@ bool rewrite_tex_ops(cmpbep_pass_context& pass) {
     cmpbep_node_replace_operand(node, kLod, cmpbep_const_zero(b, kF32));
     cmpbep_node_replace_operand(node, kOffset, b.resize(cmpbep_node_get_operand(node, kOffset), Size::B16, true));
     cmpbep_node_set_opcode(node, CMPBE_OP_TEX_SAMPLE_EXPLICIT);
-    node->payload.texture.needs_quad = false;
+    Payload payload = node->payload;
+    payload.texture.needs_quad = false;
+    cmpbep_node_set_payload(node, payload);
     cmpbep_node_unpin(node);
   }
   return true;

@@ -27,7 +27,10 @@ bool cmpbep_move_constant_right(Node* node) {
 void cmpbep_canonical_operand_order(Node* node) {
   const bool is_comparison = cmpbep_opcode_is_comparison(node->op);
   if (!is_comparison && !is_min_or_max(node->op) && !has_trait(node->op, trait::Commutative)) return;
-  if (cmpbep_move_constant_right(node) && is_comparison) node->payload.condition = mirrored(node->payload.condition);
+  if (!cmpbep_move_constant_right(node) || !is_comparison) return;
+  Payload payload = node->payload;
+  payload.condition = mirrored(payload.condition);
+  cmpbep_node_set_payload(node, payload);
 }
 
 // Two constants that are in range may have a sum or a product that is not, at 16 bits above all.
@@ -105,7 +108,7 @@ Node* store_without_bitcast(const Rewrite& r) {
   Node* value = under(CMPBE_OP_BITCAST, r.y());
   if (!value || !is_plain_memory_type(value->type) || !is_plain_memory_type(r.y()->type)) return nullptr;
   cmpbep_node_replace_operand(r.node, 1, value);
-  r.node->type = value->type;
+  cmpbep_node_set_type(r.node, value->type);
   return r.node;
 }
 

@@ -153,7 +153,9 @@ void motion_blur_make_variant(Function* function) {
 void motion_blur_unorder_textures(Function* function) {
   for (Node* node : cmpbep_function_node_array(function)) {
     if (!is_sample(node) && node->op != CMPBE_OP_TEX_GRAD_DESC) continue;
-    node->payload.texture.needs_quad = false;
+    Payload payload = node->payload;
+    payload.texture.needs_quad = false;
+    cmpbep_node_set_payload(node, payload);
     cmpbep_node_unpin(node);
   }
 }

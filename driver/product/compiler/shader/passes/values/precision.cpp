@@ -163,15 +163,20 @@ void use_precise_coordinate(FullPrecision& precise, Node* node) {
   }
 }
 
+Type with_16_bits(Type type) {
+  type.size = Size::B16;
+  return type;
+}
+
 }  // namespace
 
 bool optimize_precision(cmpbep_pass_context& pass) {
   for (Node* node : prefetched(cmpbep_function_node_array(pass.function))) {
     if (!node->block || !can_give_16_bits(node) || !std::ranges::all_of(node->users(), narrowing_behind)) continue;
-    node->type.size = Size::B16;
+    cmpbep_node_set_type(node, with_16_bits(node->type));
     for (Node* user : std::vector<Node*>(node->users().begin(), node->users().end())) {
       Node* narrowing = narrowing_behind(user);
-      user->type.size = Size::B16;
+      cmpbep_node_set_type(user, with_16_bits(user->type));
       cmpbep_node_replace(narrowing, cmpbep_node_get_operand(narrowing, 0));
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lir/loops.h"
 
 namespace quor {
@@ -119,6 +120,15 @@ cmpbep_loop_forest cmpbep_function_find_loops(Function* function) {
     for (cmpbep_loop* loop = forest.innermost[block]; loop; loop = loop->parent) loop->blocks.push_back(block);
   }
   return forest;
+}
+
+bool cmpbep_function_may_have_reducible_loop(Function* function) {
+  cmpbep_function_compute_dominators(function);
+  return std::ranges::any_of(function->blocks, [](const Block* block) {
+    if (block->postorder == Block::kUnreachable) return false;
+    return std::ranges::any_of(block->successors(),
+                               [&](const Block* successor) { return cmpbep_block_dominates(successor, block); });
+  });
 }
 
 bool cmpbep_block_in_loop(const cmpbep_loop_forest& forest, const Block* block) {

@@ -31,6 +31,10 @@ struct cmpbep_loop_forest {
 };
 
 cmpbep_loop_forest cmpbep_function_find_loops(cmpbep_function* function);
+// Whether a block that the entry reaches branches to one that dominates it. The header of a reducible loop dominates
+// the blocks that jump back to it, so a function without such an edge has no reducible loop, which the dominators,
+// kept from pass to pass, tell without the walks of finding loops.
+bool cmpbep_function_may_have_reducible_loop(cmpbep_function* function);
 bool cmpbep_block_in_loop(const cmpbep_loop_forest& forest, const cmpbep_block* block);
 // The reducible loops that hold no other.
 std::vector<const cmpbep_loop*> cmpbep_loop_collect_innermost(const cmpbep_loop_forest& forest);

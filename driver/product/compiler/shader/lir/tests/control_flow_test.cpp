@@ -243,6 +243,20 @@ TEST_F(ControlFlow, LoopsAgreeWithLlvm) {
   EXPECT_GT(irreducible_graphs, kGraphs / 10);
 }
 
+// A graph may have a reducible loop exactly where LLVM finds a natural loop, and wherever the forest holds one.
+TEST_F(ControlFlow, AGraphMayHaveAReducibleLoopWhereLlvmFindsALoop) {
+  for (unsigned seed = 0; seed < kGraphs; ++seed) {
+    Function* function = new_function();
+    TwinGraphs graphs(function, seed);
+    const llvm::LoopInfo expected{llvm::DominatorTree(*graphs.twin)};
+    const bool may_have = cmpbep_function_may_have_reducible_loop(function);
+    EXPECT_EQ(may_have, !expected.empty()) << seed;
+    const cmpbep_loop_forest forest = cmpbep_function_find_loops(function);
+    const bool has_reducible = std::ranges::count(forest.loops, cmpbep_loop::Kind::Reducible, &cmpbep_loop::kind);
+    EXPECT_TRUE(may_have || !has_reducible) << seed;
+  }
+}
+
 // i = start; header: if (i <cond> bound) leave or stay; body: i += step.
 struct CountingLoop {
   int32_t start, step;

@@ -232,7 +232,8 @@ void unroll(const UnrollPlan& plan) {
 }  // namespace
 
 bool loop_unroll(cmpbep_pass_context& pass) {
-  if (cmpbep_pass_function_is_single_block(pass)) return true;
+  if (cmpbep_pass_function_is_single_block(pass) || !cmpbep_function_may_have_reducible_loop(pass.function))
+    return true;
   const bool is_aggressive =
       pass.context.options.aggressive_unrolling && !pass.context.has_feature(gpu::Feature::Family_vestrel);
   const cmpbep_loop_forest forest = cmpbep_function_find_loops(pass.function);

@@ -1,8 +1,12 @@
 // Runs passes and schedules of them.
 #include "compiler/shader/passes/runner.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lir/variants.h"
@@ -12,7 +16,35 @@ namespace quor {
 using namespace lir;
 
 namespace {
+
 std::atomic<cmpbep_pass_observer> pass_observer;
+
+// The functions that a pass is to run on, taken before it runs: a per-function pass runs on each function of the
+// module, and a module pass once, without a function. A module has a few functions, held without an allocation.
+class PassTargets {
+ public:
+  PassTargets(const cmpbep_pass& pass, std::span<Function* const> functions) {
+    if (!pass.per_function) functions = {&kNoFunction, 1};
+    if (functions.size() > held_.size()) {
+      more_.assign(functions.begin(), functions.end());
+      targets_ = more_;
+      return;
+    }
+    std::ranges::copy(functions, held_.begin());
+    targets_ = {held_.data(), functions.size()};
+  }
+
+  std::span<Function* const> functions() const { return targets_; }
+
+ private:
+  static constexpr size_t kHeldFunctions = 8;
+  static constexpr Function* kNoFunction = nullptr;
+
+  std::array<Function*, kHeldFunctions> held_;
+  std::vector<Function*> more_;
+  std::span<Function* const> targets_;
+};
+
 }  // namespace
 
 void cmpbep_set_pass_observer(cmpbep_pass_observer observer) { pass_observer = observer; }
@@ -23,9 +55,8 @@ bool cmpbep_pass_run(cmpbep_pass_context& context, const cmpbep_pass& pass) {
   if (pass.variant) split = cmpbep_variant_split_begin(context.context, pass.variant);
 
   // A pass may add functions, such as the motion-blur variant; they are its own work.
-  const std::vector<Function*> targets =
-      pass.per_function ? std::vector<Function*>(functions.begin(), functions.end()) : std::vector<Function*>{nullptr};
-  for (Function* function : targets) {
+  const PassTargets targets(pass, functions);
+  for (Function* function : targets.functions()) {
     context.function = function;
     context.changed = false;
     if (!pass.run(context)) return false;

@@ -5,6 +5,7 @@
 
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lir/loops.h"
+#include "compiler/shader/lir/pointer_map.h"
 
 namespace quor {
 
@@ -37,8 +38,10 @@ class LoopFinder {
  private:
   void number_blocks(Function* function) {
     std::vector<std::pair<size_t, size_t>> path;  // A vertex, and how many of its successors have been seen.
+    numbers_.reserve(function->blocks.size());
     const auto enter = [&](Block* block) {
-      if (!numbers_.try_emplace(block, vertices_.size()).second) return;
+      if (numbers_.contains(block)) return;
+      numbers_[block] = vertices_.size();
       path.emplace_back(vertices_.size(), 0);
       vertices_.push_back({.block = block, .representative = vertices_.size()});
     };
@@ -61,9 +64,9 @@ class LoopFinder {
   void sort_predecessors(size_t number) {
     Vertex& vertex = vertices_[number];
     for (const Block* predecessor : vertex.block->predecessors()) {
-      const auto found = numbers_.find(predecessor);
-      if (found == numbers_.end()) continue;
-      (descends(found->second, number) ? vertex.back_predecessors : vertex.other_predecessors).push_back(found->second);
+      const size_t* found = numbers_.find(predecessor);
+      if (!found) continue;
+      (descends(*found, number) ? vertex.back_predecessors : vertex.other_predecessors).push_back(*found);
     }
   }
 
@@ -94,7 +97,7 @@ class LoopFinder {
   }
 
   std::vector<Vertex> vertices_;
-  std::unordered_map<const Block*, size_t> numbers_;
+  PointerMap<cmpbep_block, size_t> numbers_;
 };
 
 }  // namespace

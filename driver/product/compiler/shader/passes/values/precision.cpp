@@ -158,8 +158,10 @@ void use_precise_coordinate(FullPrecision& precise, Node* node) {
   } else if (node->op == CMPBE_OP_TEX_LOD_QUERY || node->op == CMPBE_OP_TEX_SAMPLE ||
              node->op == CMPBE_OP_TEX_SAMPLE_EXPLICIT) {
     if (node->payload.texture.coord_mode == CoordMode::Cube) return;
-    cmpbep_node_replace_operand(node, kCoordinate,
-                                precise.cmpbep_varying_full_precision(cmpbep_node_get_operand(node, kCoordinate)));
+    Node* coordinate = cmpbep_node_get_operand(node, kCoordinate);
+    Node* value = precise.cmpbep_varying_full_precision(coordinate);
+    // A coordinate that is already precise stays, which leaves the function unchanged for a later pass to see.
+    if (value != coordinate) cmpbep_node_replace_operand(node, kCoordinate, value);
   }
 }
 

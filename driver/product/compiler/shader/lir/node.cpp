@@ -557,6 +557,8 @@ void cmpbep_node_bypass_ordering(Node* node) {
   }
 }
 
+void cmpbep_node_clear_order_edges(Node* node) { remove_order_edges(node); }
+
 void cmpbep_node_pin_at_end(Node* node, Block* block) {
   node->pinned = true;
   note_edit(node);

@@ -321,6 +321,8 @@ bool cmpbep_node_has_order_edge(const cmpbep_node* earlier, const cmpbep_node* l
 // Links every ordering predecessor of the node to every ordering successor that it lacks, so that the node can leave
 // the chain without loosening it.
 void cmpbep_node_bypass_ordering(cmpbep_node* node);
+// Takes every ordering edge off the node, both ways, for an order that is drawn anew.
+void cmpbep_node_clear_order_edges(cmpbep_node* node);
 // Pins the node at the end of `block`, unless one of its users there must come after it, and takes it off the orphan
 // list unless it is droppable.
 void cmpbep_node_pin_at_end(cmpbep_node* node, cmpbep_block* block);

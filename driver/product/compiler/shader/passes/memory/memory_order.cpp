@@ -149,13 +149,6 @@ bool accesses_conflict(cmpbep_memorder& tracker, const Node* earlier, const Node
   return addresses_may_overlap(tracker, earlier, later);
 }
 
-// Takes every ordering edge off the node, both ways.
-void clear_order_edges(Node* node) {
-  cmpbep_graph& graph = *node->block->function->node_graph;
-  for (const GraphDirection direction : {GraphDirection::Incoming, GraphDirection::Outgoing})
-    cmpbep_graph_remove_edges(graph, node, direction, graph_kind_bit(kOrderKind));
-}
-
 void add_after_previous(cmpbep_memorder& tracker, Node* node) {
   if (tracker.last) cmpbep_node_add_order_edge(tracker.last, node);
   tracker.last = node;
@@ -232,7 +225,7 @@ void cmpbep_memorder_reset_chain(cmpbep_memorder& tracker) {
 
 // Only a chain over every pinned node leaves the block's side effects one chain.
 void cmpbep_memorder_add(cmpbep_memorder& tracker, Node* node) {
-  clear_order_edges(node);
+  cmpbep_node_clear_order_edges(node);
   const bool needs_order = cmpbep_access_needs_order(node);
   if (!tracker.chain || !needs_order) cmpbep_block_unchain_side_effects(node->block);
   if (!needs_order) return;

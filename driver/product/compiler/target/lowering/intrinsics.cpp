@@ -52,15 +52,17 @@ SDValue lowerSpecialValue(const NodeBuilder& B, EVT VT, const SpecialValue& Valu
   return B.retypeIfNeeded(VT, B.buildFAURead(ISA::getFAUSlotName(Value.Slot).data(), Value.VT, Value.Selector));
 }
 
-// A slot of the uniforms, its low word or its high word, at the slot that the call names by a constant.
+// A slot of the uniforms, its low word or its high word, at the slot that the call names by a constant. A word that
+// the call reads as a whole word of another type is read in that type, without a re-typing of the read.
 SDValue lowerUniformSlotRead(const NodeBuilder& B, SDValue Op) {
   uint64_t Slot = Op.getConstantOperandVal(1);
   if (Slot >= FauSlotCount) return B.unsupported(Op.getNode(), "a uniform slot beyond the fast-access uniforms");
+  EVT Word = Op.getValueSizeInBits() == WordBits ? Op.getValueType() : EVT(MVT::i32);
   switch (getIntrinsic(Op.getNode())) {
     case Intr::ReadFauHigh:
-      return B.retypeIfNeeded(Op.getValueType(), B.buildUniformRead(Slot, MVT::i32, FauSelector::HighWord));
+      return B.retypeIfNeeded(Op.getValueType(), B.buildUniformRead(Slot, Word, FauSelector::HighWord));
     case Intr::ReadFauLow:
-      return B.retypeIfNeeded(Op.getValueType(), B.buildFAUReadOfSlot(ISA::getUniformNames(), Slot, MVT::i32));
+      return B.retypeIfNeeded(Op.getValueType(), B.buildFAUReadOfSlot(ISA::getUniformNames(), Slot, Word));
     default: return B.retypeIfNeeded(Op.getValueType(), B.buildUniformRead(Slot, MVT::i64, FauSelector::WholeSlot));
   }
 }

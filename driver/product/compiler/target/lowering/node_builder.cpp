@@ -203,9 +203,11 @@ SlotNames getBlendDescriptorNames() {
   return Names;
 }
 
-// Reads carry no location, so that every read of one word is one node.
+// Reads carry no location, so that every read of one word in one type is one node. The name of a word is an i32
+// whatever type the word is read in.
 SDValue NodeBuilder::buildFAURead(const char* Name, EVT VT, VestrelISD::FauSelector Selector) const {
-  return DAG.getNode(VestrelISD::FAU_READ, SDLoc(), VT, DAG.getExternalSymbol(Name, VT),
+  EVT NameVT = Selector == VestrelISD::FauSelector::WholeSlot ? VT : EVT(MVT::i32);
+  return DAG.getNode(VestrelISD::FAU_READ, SDLoc(), VT, DAG.getExternalSymbol(Name, NameVT),
                      DAG.getConstant(unsigned(Selector), SDLoc(), MVT::i32));
 }
 

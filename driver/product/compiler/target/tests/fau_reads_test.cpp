@@ -48,7 +48,10 @@ TEST_F(FauReads, ASlotReadNamesTheSlotAndThePartOfIt) {
       {Intr::ReadFauSlot, MVT::i64, MVT::i64, FauSelector::WholeSlot},
       {Intr::ReadFauSlot, MVT::v2f32, MVT::i64, FauSelector::WholeSlot},
       {Intr::ReadFauHigh, MVT::i32, MVT::i32, FauSelector::HighWord},
-      {Intr::ReadFauLow, MVT::f32, MVT::i32, FauSelector::LowWord},
+      // A whole word is read in the type that the call gives it, a narrower value as a word.
+      {Intr::ReadFauLow, MVT::f32, MVT::f32, FauSelector::LowWord},
+      {Intr::ReadFauHigh, MVT::v2f16, MVT::v2f16, FauSelector::HighWord},
+      {Intr::ReadFauLow, MVT::f16, MVT::i32, FauSelector::LowWord},
   };
   for (const Case& C : Cases) {
     SDValue Lowered = lower(C.Which, C.Result, {constant(3, MVT::i32)});

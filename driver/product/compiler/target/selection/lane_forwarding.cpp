@@ -54,6 +54,13 @@ unsigned getWordOfSubRegIndex(int SubRegIdx) {
   QUOR_UNREACHABLE("not the index of a word");
 }
 
+// The kinds of node whose visits may record a value as a copy of words or bytes of another.
+bool mayCopyLanes(unsigned Opcode) {
+  return isOneOf(Opcode, unsigned(VestrelISD::EXTRACT_SUBREG), unsigned(VestrelISD::REG_SEQUENCE),
+                 unsigned(VestrelISD::RETYPE), unsigned(ISD::BUILD_VECTOR)) ||
+         VestrelISD::getExtractedByte(Opcode);
+}
+
 }  // namespace
 
 bool LaneWordSource::isIdentityPrefix() const {
@@ -224,6 +231,9 @@ bool VestrelLaneForwarding::forwardOperands(SDNode* N) {
 
 // The value that `User` copies, in `User`'s type, or `User` itself.
 SDValue VestrelLaneForwarding::forward(SDValue User) {
+  // Only the nodes that the visits follow get records other than the default one, which names the value itself: any
+  // other value is read as it is, without looking its record up.
+  if (!mayCopyLanes(User.getOpcode())) return User;
   // A value that has no record yet is its own source, as most are, and is read as it is: its record would be the
   // default one, which is not made for it here.
   const LaneSourceRecord* Known = lookup(User);

@@ -47,7 +47,11 @@ void VestrelDAGWalker::collectPostOrder(Order& Found) {
     SDNode* Operand = Top.Node->getOperand(Top.NextOperand++).getNode();
     if (Operand->getNodeId() != Unreached) continue;
     Operand->setNodeId(Reached);
-    Stack.push_back({Operand, 0});
+    // Most operands are leaves, which are taken at once, as they would be on the stack.
+    if (Operand->getNumOperands() == 0)
+      Found.Nodes.push_back(Operand);
+    else
+      Stack.push_back({Operand, 0});
   }
   for (auto [N, Id] : zip(DAG.allnodes(), SavedIds)) N.setNodeId(Id);
 }

@@ -195,6 +195,7 @@ class QuorAnalysisResolver {
     bool isImmutable = false;
     bool isReusable = false;    // An analysis or an immutable pass, which is not run again while its result is there.
     bool isFirstPlace = false;  // The first place of its pass in the lists, where the pass is readied for a module.
+    bool isRenewed = false;     // Of the passes that are made anew once released.
     unsigned place = 0;         // Of the pass's identifier.
     unsigned held = 0;          // The record of the results that the resolver of the pass holds.
     SmallVector<unsigned, 4> releases;  // The places that its row of the release-after map releases.
@@ -208,6 +209,7 @@ class QuorAnalysisResolver {
     facts.place = placeOf(pass.getPassID());
     facts.held = heldRecordOf(pass);
     facts.isFirstPlace = isFirstSeen(pass);
+    facts.isRenewed = RenewedPasses.count(&pass);
     if (isManager(pass)) return facts;
     facts.result =
         facts.isImmutable || KeptPasses.contains(&pass) ? EntryFacts::Result::Kept : EntryFacts::Result::Released;
@@ -284,6 +286,16 @@ class QuorAnalysisResolver {
   }
   // The passes released since the last call that are to be renewed, each once.
   SmallVector<Pass*, 8> takeReleasedToRenew() { return std::exchange(releasedToRenew_, {}); }
+  // The same, but for those that `isKept` names, which stay for a later call.
+  SmallVector<Pass*, 8> takeReleasedToRenew(function_ref<bool(const Pass&)> isKept) {
+    SmallVector<Pass*, 8> taken;
+    erase_if(releasedToRenew_, [&](Pass* pass) {
+      if (isKept(*pass)) return false;
+      taken.push_back(pass);
+      return true;
+    });
+    return taken;
+  }
   bool hasReleasedToRenew() const { return !releasedToRenew_.empty(); }
   // Before released passes of the lists are destroyed, while the manager goes on. The resolvers of other passes may
   // still hold them, but only for `getAnalysis`, which finds results in a resolver and asks only for those available
@@ -482,12 +494,20 @@ struct QuorPassManagerImpl {
   std::unique_ptr<QuorAnalysisResolver> Resolver;
   std::unique_ptr<QuorMPPassManager> ModuleManager;
 
-  // Makes each pass that has been released and is to be renewed anew, in every list, row and set that names it. Called
-  // once the bookkeeping after a pass is done, as that pass may be one of those renewed. The test stands inline, as it
-  // is made after every pass and seldom finds a pass to renew.
+  // Makes each pass that has been released and is to be renewed anew, in every list, row and set that names it, but
+  // one that is to run again in this run. Called once the bookkeeping after a pass is done, as that pass may be one of
+  // those renewed. The test stands inline, as it is made after every pass and seldom finds a pass to renew.
   void renewReleasedPasses() {
     if (Resolver->hasReleasedToRenew()) renewPasses();
   }
+  // After the entry of a renewed pass has run in a run that has met a large function. A pass that is released as soon
+  // as it has run, as no other reads its result, and that stands again further on in the run, such as global value
+  // numbering, runs there again on the tables that it emptied when released, and is renewed only after its last place:
+  // a new pass would grow its tables again from nothing, each growth copying them into memory never touched before. A
+  // result that other passes read, which their resolvers may hold, is renewed at once.
+  void noteRun(const QuorPassEntry& entry, bool isReleasedAtOnce);
+  // At the end of a run, which renews every released pass.
+  void endRun() { RunsAgain.clear(); }
   // Whenever the lists or the rows change, other than by a renewal.
   void forgetRenewedPlaces() { RenewedPlacesOf.reset(); }
 
@@ -501,6 +521,8 @@ struct QuorPassManagerImpl {
   // Found at the first renewal, and kept up to date by the renewals, the only changes to the lists and the rows once
   // the manager runs.
   std::optional<DenseMap<Pass*, RenewedPlaces>> RenewedPlacesOf;
+  // The released passes to renew that run again further on in this run.
+  SmallPtrSet<const Pass*, 4> RunsAgain;
 
   DenseMap<Pass*, RenewedPlaces>& findRenewedPlaces();
   void renewPasses();
@@ -594,6 +616,7 @@ class QuorPMDataManager {
   }
   void finishPass(const QuorPassEntry& entry, const EntryFacts& facts) {
     SharedResolver.afterPass(entry, facts);
+    if (facts.isRenewed && SharedResolver.IsLargeRun) Impl.noteRun(entry, facts.result == EntryFacts::Result::Released);
     Impl.renewReleasedPasses();
   }
 
@@ -714,8 +737,20 @@ DenseMap<Pass*, QuorPassManagerImpl::RenewedPlaces>& QuorPassManagerImpl::findRe
   return placesOf;
 }
 
+void QuorPassManagerImpl::noteRun(const QuorPassEntry& entry, bool isReleasedAtOnce) {
+  const SmallVector<QuorPassEntry*, 2>& places = findRenewedPlaces()[entry.pass].entries;
+  if (isReleasedAtOnce && !places.empty() && places.back() != &entry) {
+    RunsAgain.insert(entry.pass);
+  } else {
+    RunsAgain.erase(entry.pass);
+  }
+}
+
 void QuorPassManagerImpl::renewPasses() {
-  SmallVector<Pass*, 8> released = Resolver->takeReleasedToRenew();
+  SmallVector<Pass*, 8> released =
+      RunsAgain.empty() ? Resolver->takeReleasedToRenew()
+                        : Resolver->takeReleasedToRenew([&](const Pass& pass) { return RunsAgain.contains(&pass); });
+  if (released.empty()) return;
   DenseMap<Pass*, RenewedPlaces>& placesOf = findRenewedPlaces();
   SmallVector<std::pair<Pass*, QuorPassEntry>, 8> renewed;
   for (Pass* old : released) {
@@ -957,6 +992,7 @@ void QuorPassManager::setKeptPasses(RetainedAnalysisSet&& keptPasses) {
 void QuorPassManager::setRenewedPasses(RenewedPassMap&& renewedPasses) {
   impl_->forgetRenewedPlaces();
   impl_->Resolver->RenewedPasses = std::move(renewedPasses);
+  impl_->Resolver->noteListsChanged();
   renewedPasses.clear();
 }
 
@@ -978,6 +1014,7 @@ bool QuorPassManager::run(Module& module) {
   changed |= manager.runOnModule(module);
   changed |= manager.doFinalization(module);
   impl_->Resolver->releaseAll();
+  impl_->endRun();
   impl_->renewReleasedPasses();
   return changed;
 }

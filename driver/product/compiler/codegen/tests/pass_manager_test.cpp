@@ -331,11 +331,29 @@ struct RenewablePass : FunctionPass {
 using RenewableAnalysis = RenewablePass<true>;
 using RenewableTransform = RenewablePass<false>;
 
+// A function of `kLargeFunctionInstructions` instructions, which makes a run large.
+std::string largeFunction(const std::string& name) {
+  std::string text = "define void @" + name + "(i32 %v0) {\n";
+  for (unsigned index = 1; index < kLargeFunctionInstructions; ++index)
+    text += "  %v" + std::to_string(index) + " = add i32 %v" + std::to_string(index - 1) + ", 1\n";
+  return text + "  ret void\n}\n";
+}
+
 // Registers a pass that the manager makes anew from its registration, once for the process.
 void registerOnce(const PassInfo& info) {
   static std::set<const PassInfo*> registered;
   if (registered.insert(&info).second) Vestrel::getOwnPassRegistry().registerPass(info);
 }
+
+// Writes the events of a renewable pass to `log` while it lives.
+template <typename PassType>
+struct RenewalLog {
+  explicit RenewalLog(Log& log) {
+    registerOnce(PassType::info);
+    PassType::log = &log;
+  }
+  ~RenewalLog() { PassType::log = nullptr; }
+};
 
 // A pass that is always renewed is made anew as soon as it is released, by its own run, by a row or by the end of a
 // function, and the new one takes its places in the list, the kept set and the rows, as key and as released pass: it
@@ -378,6 +396,30 @@ TEST(PassManager, RenewsAReleasedPassInEveryPlace) {
   EXPECT_THAT(log, testing::UnorderedElementsAre("A gone", "T gone"));
   RenewableAnalysis::log = nullptr;
   RenewableTransform::log = nullptr;
+}
+
+// In a run that has met a large function, a renewed transform that stands again further on, in another list too, runs
+// there on the same object and is renewed once it has run at its last place, for each function.
+TEST(PassManager, RenewsATransformOnlyAfterItsLastPlaceInALargeRun) {
+  Log log;
+  const RenewalLog<RenewableTransform> logged(log);
+  {
+    QuorPassEntry transform = QuorPassEntry::adopt(new RenewableTransform);
+    QuorPassManager manager;
+    manager.add(manager.createFunctionPassManager({transform, entry<LoggingFunctionPass<'x'>>(log)}));
+    manager.add(entry<LoggingModulePass<'M'>>(log));
+    manager.add(manager.createFunctionPassManager({transform}));
+    manager.setRenewedPasses({{transform.pass, Renewal::InLargeRuns}});
+    transform = {};
+    TestModule module(largeFunction("large") + "define void @small() {\n  ret void\n}\n");
+    log.clear();
+    manager.run(*module);
+    EXPECT_THAT(log, testing::ElementsAre("T large", "T released", "x:large", "T small", "T released", "x:small", "M",
+                                          "T large", "T released", "T made", "T gone", "T small", "T released",
+                                          "T made", "T gone"));
+    log.clear();
+  }
+  EXPECT_THAT(log, testing::ElementsAre("T gone"));
 }
 
 // A pass that reads the counting analysis and is made from its registration.
@@ -429,9 +471,8 @@ TEST(PassManager, GivesEveryRenewalOfAPassTheResultsThatItReads) {
 // A pass whose capacity is worth giving back only after a large function keeps it until the run meets one; from then
 // on it is renewed at every release, at the end of the function too, until the run ends.
 TEST(PassManager, RenewsAPassForItsCapacityInARunWithALargeFunction) {
-  registerOnce(RenewableAnalysis::info);
   Log log;
-  RenewableAnalysis::log = &log;
+  const RenewalLog<RenewableAnalysis> logged(log);
   {
     QuorPassManager manager;
     Pass* analysis = new RenewableAnalysis;
@@ -443,12 +484,7 @@ TEST(PassManager, RenewsAPassForItsCapacityInARunWithALargeFunction) {
     manager.setReleaseAfter({{transform.pass, {analysis}}});
     manager.setKeptPasses({analysis});
     manager.setRenewedPasses({{analysis, Renewal::InLargeRuns}});
-    std::string large = "define void @large(i32 %v0) {\n";
-    for (unsigned index = 1; index < kLargeFunctionInstructions; ++index) {
-      large += "  %v" + std::to_string(index) + " = add i32 %v" + std::to_string(index - 1) + ", 1\n";
-    }
-    large += "  ret void\n}\n";
-    TestModule module("define void @small() {\n  ret void\n}\n" + large);
+    TestModule module("define void @small() {\n  ret void\n}\n" + largeFunction("large"));
     log.clear();
     manager.run(*module);
     EXPECT_THAT(log, testing::ElementsAre("A small", "small reads small", "x:small", "A released", "A small",
@@ -463,7 +499,6 @@ TEST(PassManager, RenewsAPassForItsCapacityInARunWithALargeFunction) {
     log.clear();
   }
   EXPECT_THAT(log, testing::ElementsAre("A gone"));
-  RenewableAnalysis::log = nullptr;
 }
 
 // A variant clone names the pass after which its passes begin; a name that no pass has leaves it to no pass.

@@ -30,13 +30,13 @@ unsigned getDescribedOperandCount(const MachineInstr& MI) {
 
 VestrelPostRASchedDAG::VestrelPostRASchedDAG(MachineFunction& MF, ISA::Features Features)
     : ScheduleDAGInstrs(MF, /*mli=*/nullptr),
-      RootsOf(TRI->getNumRegs()),
-      Definitions(TRI->getNumRegs()),
-      Reads(TRI->getNumRegs()),
+      Units(UnitsByRegister::of(*TRI)),
+      Definitions(TRI->getNumRegUnits()),
+      Reads(TRI->getNumRegUnits()),
       Features(Features) {}
 
-void VestrelPostRASchedDAG::OperandsByRoot::clear() {
-  for (MCRegister Root : Touched) ByRoot[Root].clear();
+void VestrelPostRASchedDAG::OperandsByUnit::clear() {
+  for (unsigned Unit : Touched) ByUnit[Unit].clear();
   Touched.clear();
 }
 
@@ -70,13 +70,23 @@ void VestrelPostRASchedDAG::buildGraph() {
   Reads.clear();
 }
 
-const VestrelPostRASchedDAG::UnitRoots& VestrelPostRASchedDAG::findUnitRoots(MCRegister Register) {
-  std::optional<UnitRoots>& Roots = RootsOf[Register];
-  Roots.emplace();
-  for (MCRegUnitIterator Unit(Register, TRI); Unit.isValid(); ++Unit) {
-    for (MCRegUnitRootIterator Root(*Unit, TRI); Root.isValid(); ++Root) Roots->push_back(*Root);
+// Every register information of the target describes the one register file of its generated tables.
+const VestrelPostRASchedDAG::UnitsByRegister& VestrelPostRASchedDAG::UnitsByRegister::of(
+    const TargetRegisterInfo& TRI) {
+  static const UnitsByRegister Table(TRI);
+  assert(Table.Starts.size() == TRI.getNumRegs() + 1 && "a second register file");
+  return Table;
+}
+
+VestrelPostRASchedDAG::UnitsByRegister::UnitsByRegister(const TargetRegisterInfo& TRI) {
+  Starts.reserve(TRI.getNumRegs() + 1);
+  // The null register has none.
+  Starts.push_back(0);
+  for (unsigned Register = 1; Register < TRI.getNumRegs(); ++Register) {
+    Starts.push_back(Units.size());
+    for (MCRegUnitIterator Unit(Register, &TRI); Unit.isValid(); ++Unit) Units.push_back(*Unit);
   }
-  return *Roots;
+  Starts.push_back(Units.size());
 }
 
 void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
@@ -84,10 +94,10 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
   MachineOperand& Operand = MI.getOperand(OperandIndex);
   MCRegister Reg = getOperandRegister(Operand, *TRI);
   SDep::Kind Kind = Operand.isDef() ? SDep::Output : SDep::Anti;
-  const UnitRoots& Roots = getUnitRoots(Reg);
+  const ArrayRef<unsigned> RegisterUnits = getUnits(Reg);
 
-  for (MCRegister Root : Roots) {
-    for (const PhysRegSUOper& Entry : Definitions.of(Root)) {
+  for (unsigned RegisterUnit : RegisterUnits) {
+    for (const PhysRegSUOper& Entry : Definitions.of(RegisterUnit)) {
       SUnit* Later = Entry.SU;
       if (Later == &ExitSU || Later == Unit) continue;
       MachineInstr& LaterMI = *Later->getInstr();
@@ -100,16 +110,17 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
 
   if (Operand.isUse()) {
     Unit->hasPhysRegUses = true;
-    for (MCRegister Root : Roots) Reads.at(Root).push_back(PhysRegSUOper(Unit, OperandIndex, Root));
+    for (unsigned RegisterUnit : RegisterUnits)
+      Reads.at(RegisterUnit).push_back(PhysRegSUOper(Unit, OperandIndex, RegisterUnit));
     if (RemoveKillFlags) Operand.setIsKill(false);
     return;
   }
 
   // The readers of a sub-register definition are found through the whole register.
-  addPhysRegDataDeps(Unit, OperandIndex, Operand.getSubReg() ? getUnitRoots(Operand.getReg().asMCReg()) : Roots);
-  for (MCRegister Root : Roots) {
-    Reads.at(Root).clear();
-    SmallVectorImpl<PhysRegSUOper>& Later = Definitions.at(Root);
+  addPhysRegDataDeps(Unit, OperandIndex, Operand.getSubReg() ? getUnits(Operand.getReg().asMCReg()) : RegisterUnits);
+  for (unsigned RegisterUnit : RegisterUnits) {
+    Reads.at(RegisterUnit).clear();
+    SmallVectorImpl<PhysRegSUOper>& Later = Definitions.at(RegisterUnit);
     if (!Operand.isDead()) {
       Later.clear();
     } else if (Unit->isCall) {
@@ -117,17 +128,17 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
       // the back, or a block of calls would check each one against all the others.
       while (!Later.empty() && Later.back().SU->isCall) Later.pop_back();
     }
-    Later.push_back(PhysRegSUOper(Unit, OperandIndex, Root));
+    Later.push_back(PhysRegSUOper(Unit, OperandIndex, RegisterUnit));
   }
 }
 
 // Every use in the sets has an operand: the registers that stay live after the region are the clause former's to
 // keep.
-void VestrelPostRASchedDAG::addPhysRegDataDeps(SUnit* Unit, unsigned OperandIndex, ArrayRef<MCRegister> Roots) {
+void VestrelPostRASchedDAG::addPhysRegDataDeps(SUnit* Unit, unsigned OperandIndex, ArrayRef<unsigned> RegisterUnits) {
   MachineInstr& MI = *Unit->getInstr();
   const TargetSubtargetInfo& Subtarget = MF.getSubtarget();
-  for (MCRegister Root : Roots) {
-    for (const PhysRegSUOper& Entry : Reads.of(Root)) {
+  for (unsigned RegisterUnit : RegisterUnits) {
+    for (const PhysRegSUOper& Entry : Reads.of(RegisterUnit)) {
       SUnit* Reader = Entry.SU;
       if (Reader == Unit) continue;
       Unit->hasPhysRegDefs = true;

@@ -35,37 +35,45 @@ class VestrelPostRASchedDAG : public ScheduleDAGInstrs {
   // The framework's own two are not virtual, and its graph builder also orders memory, which the clause former does
   // by the lowered instructions.
   void addPhysRegDeps(SUnit* Unit, unsigned OperandIndex);
-  void addPhysRegDataDeps(SUnit* Unit, unsigned OperandIndex, ArrayRef<MCRegister> Roots);
+  void addPhysRegDataDeps(SUnit* Unit, unsigned OperandIndex, ArrayRef<unsigned> RegisterUnits);
 
-  // The root registers of the units of a register: those of the widest tuple fit inline. Found once for each register
-  // that the function's regions name.
-  using UnitRoots = SmallVector<MCRegister, MaxTupleWords>;
-  const UnitRoots& getUnitRoots(MCRegister Register) {
-    const std::optional<UnitRoots>& Roots = RootsOf[Register];
-    return Roots ? *Roots : findUnitRoots(Register);
-  }
-  const UnitRoots& findUnitRoots(MCRegister Register);
-
-  // The operands seen below the instruction being added, by the root registers of the units that they cover, each in
-  // the order they came: the framework's sets of definitions and uses, which the region clears for every register.
-  class OperandsByRoot {
+  // The register units of every register of the register file, in the register file's order, found once in the
+  // process: each register's units lie together, so that an operand finds its own by two reads.
+  class UnitsByRegister {
    public:
-    explicit OperandsByRoot(unsigned RegisterCount) : ByRoot(RegisterCount) {}
-    ArrayRef<PhysRegSUOper> of(MCRegister Root) const { return ByRoot[Root]; }
-    SmallVectorImpl<PhysRegSUOper>& at(MCRegister Root) {
-      SmallVector<PhysRegSUOper, 4>& Operands = ByRoot[Root];
-      if (Operands.empty()) Touched.push_back(Root);
+    static const UnitsByRegister& of(const TargetRegisterInfo& TRI);
+    ArrayRef<unsigned> get(MCRegister Register) const {
+      return ArrayRef(Units).slice(Starts[Register], Starts[Register + 1] - Starts[Register]);
+    }
+
+   private:
+    explicit UnitsByRegister(const TargetRegisterInfo& TRI);
+    std::vector<unsigned> Starts;  // by register, and one past the last: where its units start in `Units`
+    std::vector<unsigned> Units;
+  };
+  ArrayRef<unsigned> getUnits(MCRegister Register) const { return Units.get(Register); }
+
+  // The operands seen below the instruction being added, by the register units that they cover, each in the order
+  // they came: the framework's sets of definitions and uses, which the region clears for every unit. A function
+  // makes one for each kind, sized by the register file's units, which are far fewer than its registers.
+  class OperandsByUnit {
+   public:
+    explicit OperandsByUnit(unsigned UnitCount) : ByUnit(UnitCount) {}
+    ArrayRef<PhysRegSUOper> of(unsigned Unit) const { return ByUnit[Unit]; }
+    LLVM_ATTRIBUTE_ALWAYS_INLINE SmallVectorImpl<PhysRegSUOper>& at(unsigned Unit) {
+      SmallVector<PhysRegSUOper, 4>& Operands = ByUnit[Unit];
+      if (Operands.empty()) Touched.push_back(Unit);
       return Operands;
     }
     void clear();
 
    private:
-    std::vector<SmallVector<PhysRegSUOper, 4>> ByRoot;  // by register
-    std::vector<MCRegister> Touched;                    // the roots that `at` was asked for since `clear`
+    std::vector<SmallVector<PhysRegSUOper, 4>> ByUnit;  // by register unit
+    std::vector<unsigned> Touched;                      // the units that `at` was asked for since `clear`
   };
 
-  std::vector<std::optional<UnitRoots>> RootsOf;  // by register
-  OperandsByRoot Definitions, Reads;
+  const UnitsByRegister& Units;
+  OperandsByUnit Definitions, Reads;
   ISA::Features Features;
   const BlockToSchedule* Region = nullptr;
   std::vector<FormedClause> Clauses;

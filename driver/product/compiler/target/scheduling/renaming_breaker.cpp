@@ -9,6 +9,7 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallSet.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
+#include <llvm/CodeGen/MachineInstrBundle.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/ScheduleDAG.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
@@ -258,6 +259,53 @@ SmallVector<const SDep*, 8> getBreakableEdges(const SUnit& Unit) {
   return Edges;
 }
 
+// For each register unit, the place in a region, counted from its first instruction, of the first instruction that
+// names the unit. A definition that shares no unit with an instruction above it in the region ends no anti- or output
+// edge from them: the graph, whatever else it holds, has nothing there for the breaker to break. Found when first asked
+// of a region, by one walk down it.
+class UnitsNamedAbove {
+ public:
+  void startRegion(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End) {
+    RegionBegin = Begin;
+    RegionEnd = End;
+    Found = false;
+  }
+
+  // Whether an instruction above the region's `Place`-th names a unit of `Reg`.
+  bool sharesUnit(MCRegister Reg, unsigned Place, const TargetRegisterInfo& TRI) {
+    if (!Found) find(TRI);
+    for (MCRegUnitIterator Unit(Reg, &TRI); Unit.isValid(); ++Unit) {
+      if (FirstNamed[*Unit] < Place) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr unsigned NotNamed = ~0u;
+
+  // A register mask names every unit.
+  void find(const TargetRegisterInfo& TRI) {
+    FirstNamed.assign(TRI.getNumRegUnits(), NotNamed);
+    unsigned Place = 0;
+    for (const MachineInstr& MI : make_range(RegionBegin, RegionEnd)) {
+      for (const MachineOperand& MO : const_mi_bundle_ops(MI)) {
+        if (MO.isRegMask()) {
+          for (unsigned& First : FirstNamed) First = std::min(First, Place);
+        } else if (MO.isReg() && MO.getReg()) {
+          for (MCRegUnitIterator Unit(MO.getReg().asMCReg(), &TRI); Unit.isValid(); ++Unit)
+            FirstNamed[*Unit] = std::min(FirstNamed[*Unit], Place);
+        }
+      }
+      ++Place;
+    }
+    Found = true;
+  }
+
+  MachineBasicBlock::iterator RegionBegin, RegionEnd;
+  std::vector<unsigned> FirstNamed;  // by register unit
+  bool Found = false;
+};
+
 class RenamingBreaker final : public RegionBreaker {
  public:
   RenamingBreaker(MachineFunction& MF, const RegisterClassInfo& Classes)
@@ -298,8 +346,8 @@ class RenamingBreaker final : public RegionBreaker {
   }
 
   bool definesRenamable(const MachineInstr& MI);
-  std::optional<FoundRenaming> searchBeforeGraph(const MachineInstr& MI, const PassingRegisters& Passing,
-                                                 const RenameOrder& Order);
+  std::optional<FoundRenaming> searchBeforeGraph(const MachineInstr& MI, unsigned Place,
+                                                 const PassingRegisters& Passing, const RenameOrder& Order);
   bool mayRename(const MachineInstr& MI, const SUnit& Unit, const SDep& Edge, const PassingRegisters& Passing);
   RegisterSet getRenameRegisters(unsigned Reg);
   bool isFreeFor(unsigned Reg, unsigned NewReg);
@@ -317,6 +365,7 @@ class RenamingBreaker final : public RegionBreaker {
   SharedTables& Tables;
   DenseMap<const TargetRegisterClass*, RegisterSet> Allocatable;
   BlockState State;
+  UnitsNamedAbove NamedAbove;
   RegisterSet KeptToTheEnd;                        // the registers that the block's start keeps live to its end
   SmallVector<const RegisterTables*, 64> Defined;  // by `keepsEveryName`: the tables of the block's definitions
   // Whether the walk of the block that has started can rename nothing, and so is left out.
@@ -484,18 +533,21 @@ bool RenamingBreaker::definesRenamable(const MachineInstr& MI) {
   });
 }
 
-// A renaming that a search at an instruction found for one of the groups that the instruction may rename, before the
-// graph is built: without one, none of the instruction's anti-dependences is broken, whatever the graph holds. A search
-// moves nothing on, so searching before the graph is built leaves every later decision as it was, and the first search
-// of the same group at the instruction, before anything is renamed, finds the same.
-std::optional<FoundRenaming> RenamingBreaker::searchBeforeGraph(const MachineInstr& MI, const PassingRegisters& Passing,
+// A renaming that a search at an instruction, the region's `Place`-th, found for one of the groups that the
+// instruction may rename, before the graph is built: without one, none of the instruction's anti-dependences is
+// broken, whatever the graph holds. An edge that the breaker may break names a register that the instruction defines
+// explicitly, which an instruction above it overlaps. A search moves nothing on, so searching before the graph is built
+// leaves every later decision as it was, and the first search of the same group at the instruction, before anything
+// is renamed, finds the same.
+std::optional<FoundRenaming> RenamingBreaker::searchBeforeGraph(const MachineInstr& MI, unsigned Place,
+                                                                const PassingRegisters& Passing,
                                                                 const RenameOrder& Order) {
   for (const MachineOperand& MO : MI.operands()) {
     if (!MO.isReg() || !MO.isDef() || MO.isImplicit() || !MO.getReg()) continue;
     const unsigned Reg = MO.getReg();
     if (!MRI.isAllocatable(Reg) || is_contained(Passing, Reg)) continue;
     const unsigned Group = State.getGroup(Reg);
-    if (Group == FixedGroup) continue;
+    if (Group == FixedGroup || !NamedAbove.sharesUnit(Reg, Place, TRI)) continue;
     if (std::optional<FreeRegisters> Free = findFreeRegisters(Group, Order)) return FoundRenaming{Group, *Free};
   }
   return std::nullopt;
@@ -642,13 +694,16 @@ unsigned RenamingBreaker::breakRegion(MachineBasicBlock::iterator Begin, Machine
   RenameOrder Order;
   unsigned Broken = 0;
   unsigned Position = EndIndex - 1;
+  NamedAbove.startRegion(Begin, End);
+  unsigned Place = std::distance(Begin, End);
   for (MachineBasicBlock::iterator I = End; I != Begin; --Position) {
     MachineInstr& MI = *--I;
+    --Place;
     if (MI.isDebugInstr()) continue;
     const PassingRegisters Passing = getPassingRegisters(MI);
     scanDefinitions(MI, Position, Passing);
     std::optional<FoundRenaming> Found;
-    if (!MI.isKill() && definesRenamable(MI) && (Graph || (Found = searchBeforeGraph(MI, Passing, Order)))) {
+    if (!MI.isKill() && definesRenamable(MI) && (Graph || (Found = searchBeforeGraph(MI, Place, Passing, Order)))) {
       if (!Graph) {
         Graph.emplace(BuildGraph());
         for (const SUnit& Unit : Graph->Units) UnitOf.try_emplace(Unit.getInstr(), &Unit);

@@ -22,7 +22,7 @@ bool isPhysicalRegister(const MachineOperand& MO) { return MO.isReg() && MO.getR
 }  // namespace
 
 BreakerGraph::BreakerGraph(MachineFunction& MF, bool RemoveKillFlags)
-    : ScheduleDAGInstrs(MF, /*mli=*/nullptr, RemoveKillFlags),
+    : VestrelRegionGraph(MF, /*mli=*/nullptr, RemoveKillFlags),
       Facts(SharedFacts::of(*TRI)),
       ConstancyOf(TRI->getNumRegs(), Constancy::Unknown) {}
 
@@ -137,9 +137,7 @@ bool BreakerGraph::buildRegisterEdges() {
     Definitions.ByUnit.resize(TRI->getNumRegUnits());
     Reads.ByUnit.resize(TRI->getNumRegUnits());
   }
-  MISUnitMap.clear();
-  clearDAG();
-  initSUnits();
+  makeUnits();
   DbgValues.clear();
   FirstDbgValue = nullptr;
   reserveOperands();
@@ -227,7 +225,7 @@ void BreakerGraph::addDataEdges(SUnit& Unit, unsigned OperandIndex, const Regist
     const bool MarkedUse = ReaderMI && unsigned(Reader.Index) >= ReaderMI->getDesc().getNumOperands() &&
                            !ReaderMI->getDesc().hasImplicitUseOfPhysReg(Reader.Reg);
     if (!MarkedDefinition && !MarkedUse) {
-      Edge.setLatency(SchedModel.computeOperandLatency(&MI, OperandIndex, ReaderMI, Reader.Index));
+      Edge.setLatency(getDataLatency(Unit, OperandIndex, ReaderMI, Reader.Index));
       Subtarget.adjustSchedDependency(&Unit, OperandIndex, Reader.Unit, Reader.Index, Edge);
     } else {
       Edge.setLatency(0);

@@ -17,15 +17,15 @@
 
 #include <llvm/ADT/BitVector.h>
 #include <llvm/ADT/DenseMap.h>
-#include <llvm/CodeGen/ScheduleDAGInstrs.h>
 
 #include <vector>
 
+#include "compiler/target/scheduling/region_graph.h"
 #include "compiler/target/scheduling/register_file_cache.h"
 
 namespace llvm::Vestrel {
 
-class BreakerGraph : public ScheduleDAGInstrs {
+class BreakerGraph : public VestrelRegionGraph {
  public:
   explicit BreakerGraph(MachineFunction& MF, bool RemoveKillFlags = false);
 

@@ -29,7 +29,7 @@ unsigned getDescribedOperandCount(const MachineInstr& MI) {
 }  // namespace
 
 VestrelPostRASchedDAG::VestrelPostRASchedDAG(MachineFunction& MF, ISA::Features Features)
-    : ScheduleDAGInstrs(MF, /*mli=*/nullptr),
+    : VestrelRegionGraph(MF, /*mli=*/nullptr),
       Units(UnitsByRegister::of(*TRI)),
       Definitions(TRI->getNumRegUnits()),
       Reads(TRI->getNumRegUnits()),
@@ -48,9 +48,7 @@ void VestrelPostRASchedDAG::schedule() {
 }
 
 void VestrelPostRASchedDAG::buildGraph() {
-  MISUnitMap.clear();
-  clearDAG();
-  initSUnits();
+  makeUnits();
   // Bottom up: the sets hold the definitions and uses that come later in the region.
   for (SUnit& Unit : reverse(SUnits)) {
     const MachineInstr& MI = *Unit.getInstr();
@@ -135,7 +133,6 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
 // Every use in the sets has an operand: the registers that stay live after the region are the clause former's to
 // keep.
 void VestrelPostRASchedDAG::addPhysRegDataDeps(SUnit* Unit, unsigned OperandIndex, ArrayRef<unsigned> RegisterUnits) {
-  MachineInstr& MI = *Unit->getInstr();
   const TargetSubtargetInfo& Subtarget = MF.getSubtarget();
   for (unsigned RegisterUnit : RegisterUnits) {
     for (const PhysRegSUOper& Entry : Reads.of(RegisterUnit)) {
@@ -144,7 +141,7 @@ void VestrelPostRASchedDAG::addPhysRegDataDeps(SUnit* Unit, unsigned OperandInde
       Unit->hasPhysRegDefs = true;
       MachineInstr& ReaderMI = *Reader->getInstr();
       SDep Edge(Unit, SDep::Data, getOperandRegister(ReaderMI.getOperand(Entry.OpIdx), *TRI));
-      Edge.setLatency(SchedModel.computeOperandLatency(&MI, OperandIndex, &ReaderMI, Entry.OpIdx));
+      Edge.setLatency(getDataLatency(*Unit, OperandIndex, &ReaderMI, Entry.OpIdx));
       Subtarget.adjustSchedDependency(Unit, OperandIndex, Reader, Entry.OpIdx, Edge);
       Reader->addPred(Edge);
     }

@@ -1,22 +1,21 @@
 // The scheduling graph of one region of a block after register allocation, and the clauses formed from it.
 //
-// The framework builds the units, one for each machine instruction of the region. The edges of the registers are
-// built here over register units, so that an operand depends on another exactly when their registers share a unit,
-// however the register file groups registers into tuples:
+// The units are made as the framework makes them, one for each machine instruction of the region. The edges of the
+// registers are built here over register units, so that an operand depends on another exactly when their registers
+// share a unit, however the register file groups registers into tuples:
 //
 //   r4_r5 = LOAD ...        data edge to the addition, naming r5
 //   r6 = FADD r5, r2
 
 #pragma once
 
-#include <llvm/CodeGen/ScheduleDAGInstrs.h>
-
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/scheduling/clause_former.h"
+#include "compiler/target/scheduling/region_graph.h"
 
 namespace llvm::Vestrel {
 
-class VestrelPostRASchedDAG : public ScheduleDAGInstrs {
+class VestrelPostRASchedDAG : public VestrelRegionGraph {
  public:
   VestrelPostRASchedDAG(MachineFunction& MF, ISA::Features Features);
 

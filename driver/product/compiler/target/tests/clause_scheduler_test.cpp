@@ -4,8 +4,11 @@
 
 #include <bit>
 #include <cmath>
+#include <map>
 #include <random>
 
+#include "compiler/target/machine/instr_info.h"
+#include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/scheduling/clause_former.h"
 #include "compiler/target/scheduling/clause_ready_queue.h"
@@ -687,6 +690,45 @@ TEST_F(PostRADag, AnUndefinedUseStaysAheadOfTheNextWriter) {
   ASSERT_EQ(Edges.size(), 3u);
   EXPECT_EQ(Edges[1], std::vector<std::string>{"data 0 " + getRegisterName(R5)});
   EXPECT_EQ(Edges[2], (std::vector<std::string>{"anti 1 " + getRegisterName(R5), "output 0 " + getRegisterName(R5)}));
+}
+
+// The framework's own graph of the same block, for the latencies of its data edges.
+struct FrameworkGraph : ScheduleDAGInstrs {
+  using ScheduleDAGInstrs::ScheduleDAGInstrs;
+  void schedule() override {}
+};
+
+// A data edge takes the latency that the framework's graph gives it: none after a copy or an undefined value, more
+// after arithmetic.
+TEST_F(PostRADag, DataEdgesTakeTheFrameworksLatencies) {
+  MCRegister R0 = getGeneralReg(0), R1 = getGeneralReg(1), R2 = getGeneralReg(2), R3 = getGeneralReg(3);
+  VestrelMIBuilder B(*Block, Block->end());
+  define(R0);                                       // 0
+  B.build(FADD_F32, R1, {Source(R0), Source(R0)});  // 1
+  copy(R2, R1);                                     // 2
+  B.build(FMUL_F32, R3, {Source(R2), Source(R1)});  // 3
+  auto DataLatencies = [&](ScheduleDAGInstrs& Graph, auto Build) {
+    Graph.startBlock(Block);
+    Graph.enterRegion(Block, Block->begin(), Block->end(), Block->size());
+    Build();
+    std::map<std::pair<unsigned, unsigned>, unsigned> Latencies;
+    for (const SUnit& Unit : Graph.SUnits) {
+      for (const SDep& Edge : Unit.Preds) {
+        if (Edge.getKind() == SDep::Data) Latencies[{Edge.getSUnit()->NodeNum, Unit.NodeNum}] = Edge.getLatency();
+      }
+    }
+    Graph.exitRegion();
+    Graph.finishBlock();
+    return Latencies;
+  };
+  VestrelPostRASchedDAG Dag(*MF, ISA::kDefaultFeatures);
+  FrameworkGraph Framework(*MF, /*mli=*/nullptr);
+  const auto Ours = DataLatencies(Dag, [&] { Dag.buildGraph(); });
+  const auto Theirs = DataLatencies(Framework, [&] { Framework.buildSchedGraph(/*AA=*/nullptr); });
+  EXPECT_EQ(Ours, Theirs);
+  const std::map<std::pair<unsigned, unsigned>, unsigned> Expected = {
+      {{0, 1}, 0}, {{1, 2}, 1}, {{1, 3}, 1}, {{2, 3}, 0}};
+  EXPECT_EQ(Ours, Expected);
 }
 
 }  // namespace

@@ -279,7 +279,10 @@ class HalvedBudgetWhileRenaming {
     Info.KeepsRegisterBudget = Kept && (!prefersCompactRegisters(MF) || usesRegsBeyondHalvedBudget(MF));
     MF.getRegInfo().freezeReservedRegs(MF);
   }
+  // Renaming changes nothing that the reserved registers are found from but the budget, so a budget that was kept
+  // leaves the registers that were frozen at the start.
   ~HalvedBudgetWhileRenaming() {
+    if (Info.KeepsRegisterBudget == Kept) return;
     Info.KeepsRegisterBudget = Kept;
     MF.getRegInfo().freezeReservedRegs(MF);
   }
@@ -308,10 +311,14 @@ unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerM
   HalvedBudgetWhileRenaming HalvedBudget(MF);
   RegistersPassedOut Ends(MF);
   if (!all_of(Ends.ends(), [](const MachineInstr* MI) { return isBoundary(*MI); })) return 0;
+  // The passes after allocation need not keep the lists of registers live into each block, which the breaker reads
+  // of each block's successors only: a function whose blocks have none reads no list.
+  const bool ReadsLists = any_of(MF, [](const MachineBasicBlock& Block) { return !Block.succ_empty(); });
   std::vector<LiveIns> Original;
-  for (const MachineBasicBlock& Block : MF) Original.push_back(getLiveIns(Block));
-  // The passes after allocation need not keep the lists of registers live into each block, which the breaker reads.
-  recomputeLiveInLists(MF);
+  if (ReadsLists) {
+    for (const MachineBasicBlock& Block : MF) Original.push_back(getLiveIns(Block));
+    recomputeLiveInLists(MF);
+  }
 
   RegisterClassInfo Classes;
   Classes.runOnMachineFunction(MF);
@@ -322,6 +329,7 @@ unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerM
   NumFixedAnti += Broken;
 
   // Values at block boundaries keep their registers, so the lists that the passes before kept stay true.
+  if (!ReadsLists) return Broken;
   for (auto [Block, LiveIn] : zip(MF, Original)) {
     Block.clearLiveIns();
     for (auto [Register, Lanes] : LiveIn) Block.addLiveIn(Register, LaneBitmask(Lanes));

@@ -16,6 +16,7 @@
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 #include <llvm/CodeGen/TargetSubtargetInfo.h>
 
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -54,6 +55,79 @@ struct RegisterTables {
 struct Reference {
   MachineOperand* Operand;
   const TargetRegisterClass* Class;
+};
+
+// The references of the registers of a block, each register's in the order they came, as lists linked through one
+// pool that the block fills: most registers have a few, and a list of its own would take room on the heap for each
+// register with more.
+class ReferenceLists {
+ public:
+  static constexpr unsigned End = ~0u;
+
+  class Range {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = Reference;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const Reference*;
+      using reference = const Reference&;
+
+      iterator(const ReferenceLists& Lists, unsigned At) : Lists(&Lists), At(At) {}
+      const Reference& operator*() const { return Lists->Pool[At].Referred; }
+      const Reference* operator->() const { return &Lists->Pool[At].Referred; }
+      iterator& operator++() {
+        At = Lists->Pool[At].Next;
+        return *this;
+      }
+      bool operator==(const iterator& Other) const { return At == Other.At; }
+
+     private:
+      const ReferenceLists* Lists;
+      unsigned At;
+    };
+
+    Range(const ReferenceLists& Lists, unsigned First) : Lists(Lists), First(First) {}
+    iterator begin() const { return {Lists, First}; }
+    iterator end() const { return {Lists, End}; }
+    bool empty() const { return First == End; }
+
+   private:
+    const ReferenceLists& Lists;
+    unsigned First;
+  };
+
+  // Lists are numbered in the order they are made.
+  unsigned makeList() {
+    Ends.push_back({End, End});
+    return Ends.size() - 1;
+  }
+  Range get(unsigned List) const { return {*this, Ends[List].First}; }
+  void add(unsigned List, Reference Added) {
+    const unsigned At = Pool.size();
+    Pool.push_back({Added, End});
+    ListEnds& Own = Ends[List];
+    (Own.Last == End ? Own.First : Pool[Own.Last].Next) = At;
+    Own.Last = At;
+  }
+  void clear(unsigned List) { Ends[List] = {End, End}; }
+  void clear() {
+    Pool.clear();
+    Ends.clear();
+  }
+
+ private:
+  struct Linked {
+    Reference Referred;
+    unsigned Next;  // in the pool, or End
+  };
+  struct ListEnds {
+    unsigned First, Last;  // in the pool, or End
+  };
+
+  std::vector<Linked> Pool;
+  std::vector<ListEnds> Ends;  // by list
 };
 
 RegisterTables findTables(const TargetRegisterInfo& TRI, MCRegister Reg) {
@@ -184,19 +258,18 @@ class BlockState {
     Parents.push_back(Parents.size());
   }
 
-  ArrayRef<Reference> getReferences(unsigned Reg) const {
-    return ListOf[Reg] == NoList ? ArrayRef<Reference>() : ArrayRef<Reference>(Lists[ListOf[Reg]]);
+  ReferenceLists::Range getReferences(unsigned Reg) const {
+    return ListOf[Reg] == NoList ? ReferenceLists::Range(Lists, ReferenceLists::End) : Lists.get(ListOf[Reg]);
   }
   void addReference(unsigned Reg, Reference Added) {
     if (ListOf[Reg] == NoList) {
-      ListOf[Reg] = Lists.size();
-      Lists.emplace_back();
+      ListOf[Reg] = Lists.makeList();
       Referenced.push_back(Reg);
     }
-    Lists[ListOf[Reg]].push_back(Added);
+    Lists.add(ListOf[Reg], Added);
   }
   void forgetReferences(unsigned Reg) {
-    if (ListOf[Reg] != NoList) Lists[ListOf[Reg]].clear();
+    if (ListOf[Reg] != NoList) Lists.clear(ListOf[Reg]);
   }
 
   // The registers of the group that have references, ascending.
@@ -218,7 +291,7 @@ class BlockState {
   // The registers that have been given a reference, each once, and their references, in the same order: a block
   // names few of the register file's registers.
   std::vector<MCPhysReg> Referenced;
-  std::vector<SmallVector<Reference, 2>> Lists;
+  ReferenceLists Lists;
   std::vector<unsigned> ListOf;  // by register: the place of its references in `Lists`, or NoList
   RegisterSet Redefined;
 };

@@ -4,6 +4,10 @@
 
 namespace llvm::Vestrel {
 
+VestrelRegionGraph::VestrelRegionGraph(MachineFunction& MF, const MachineLoopInfo* Loops, bool RemoveKillFlags)
+    : ScheduleDAGInstrs(MF, Loops, RemoveKillFlags),
+      LatencyIsWriters(!SchedModel.hasInstrSchedModel() && !SchedModel.hasInstrItineraries()) {}
+
 void VestrelRegionGraph::makeUnits() {
   MISUnitMap.clear();
   clearDAG();
@@ -17,16 +21,6 @@ void VestrelRegionGraph::makeUnits() {
     Unit->isCommutable = MI.isCommutable();
     Unit->Latency = SchedModel.computeInstrLatency(&MI);
   }
-}
-
-// Without a model of instructions or itineraries, the framework gives a data edge the default latency of its writer,
-// whatever the reader, which is the latency that it gave the writer's unit unless the writer is a bundle.
-unsigned VestrelRegionGraph::getDataLatency(const SUnit& Writer, unsigned WriterOperand, const MachineInstr* Reader,
-                                            int ReaderOperand) const {
-  const MachineInstr& WriterMI = *Writer.getInstr();
-  if (!SchedModel.hasInstrSchedModel() && !SchedModel.hasInstrItineraries() && !WriterMI.isBundle())
-    return Writer.Latency;
-  return SchedModel.computeOperandLatency(&WriterMI, WriterOperand, Reader, ReaderOperand);
 }
 
 }  // namespace llvm::Vestrel

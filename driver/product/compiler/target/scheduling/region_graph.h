@@ -10,7 +10,7 @@ namespace llvm::Vestrel {
 
 class VestrelRegionGraph : public ScheduleDAGInstrs {
  protected:
-  using ScheduleDAGInstrs::ScheduleDAGInstrs;
+  VestrelRegionGraph(MachineFunction& MF, const MachineLoopInfo* Loops, bool RemoveKillFlags = false);
 
   // Clears the graph and makes the units of the entered region, as the framework's `initSUnits` does.
   void makeUnits();
@@ -18,7 +18,16 @@ class VestrelRegionGraph : public ScheduleDAGInstrs {
   // The latency of a data edge from operand `WriterOperand` of `Writer` to operand `ReaderOperand` of `Reader`, as
   // the framework computes it; `Reader` is null for the region's exit.
   unsigned getDataLatency(const SUnit& Writer, unsigned WriterOperand, const MachineInstr* Reader,
-                          int ReaderOperand) const;
+                          int ReaderOperand) const {
+    const MachineInstr& WriterMI = *Writer.getInstr();
+    if (LatencyIsWriters && !WriterMI.isBundle()) return Writer.Latency;
+    return SchedModel.computeOperandLatency(&WriterMI, WriterOperand, Reader, ReaderOperand);
+  }
+
+ private:
+  // Without a model of instructions or itineraries, the framework gives a data edge the default latency of its
+  // writer, whatever the reader, which is the latency that it gave the writer's unit unless the writer is a bundle.
+  bool LatencyIsWriters;
 };
 
 }  // namespace llvm::Vestrel

@@ -8,6 +8,7 @@
 #include <llvm/ADT/BitVector.h>
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallSet.h>
+#include <llvm/ADT/iterator.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineInstrBundle.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
@@ -16,7 +17,6 @@
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 #include <llvm/CodeGen/TargetSubtargetInfo.h>
 
-#include <iterator>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -66,17 +66,10 @@ class ReferenceLists {
 
   class Range {
    public:
-    class iterator {
+    class iterator : public iterator_facade_base<iterator, std::forward_iterator_tag, const Reference> {
      public:
-      using iterator_category = std::forward_iterator_tag;
-      using value_type = Reference;
-      using difference_type = std::ptrdiff_t;
-      using pointer = const Reference*;
-      using reference = const Reference&;
-
       iterator(const ReferenceLists& Lists, unsigned At) : Lists(&Lists), At(At) {}
       const Reference& operator*() const { return Lists->Pool[At].Referred; }
-      const Reference* operator->() const { return &Lists->Pool[At].Referred; }
       iterator& operator++() {
         At = Lists->Pool[At].Next;
         return *this;

@@ -189,8 +189,13 @@ class BlockState {
   void setDefinition(unsigned Reg, unsigned NewDefinition) { setValue(Reg, LastRead[Reg], NewDefinition); }
   // Defines at `Position` each register of `Own` but the live super-registers, which stay live.
   void defineWithin(const RegisterTables& Own, unsigned Position) {
-    for (const RegisterTables::Alias& Each : Own.AliasesAndSelf) {
-      if (!(Each.IsSuperRegister && Live.test(Each.Reg))) Definition[Each.Reg] = Position;
+    // Mostly no super-register is live, and each alias is defined.
+    if (!Live.anyCommon(Own.SuperRegisters)) {
+      for (const RegisterTables::Alias& Each : Own.AliasesAndSelf) Definition[Each.Reg] = Position;
+    } else {
+      for (const RegisterTables::Alias& Each : Own.AliasesAndSelf) {
+        if (!(Each.IsSuperRegister && Live.test(Each.Reg))) Definition[Each.Reg] = Position;
+      }
     }
     Live.reset(Own.OthersWithSelf);
     Redefined |= Own.AliasesWithSelf;

@@ -16,17 +16,31 @@ void readFrom(Operand& source, Instruction& producer, unsigned temporary) {
   source = Operand::temporary(temporary).with(source.modifiers);
 }
 
-// The writers are judged as `named` holds them: a result that an earlier tuple of `clause` no longer writes to its
-// register reaches the temporary all the same.
-void forwardSource(VestrelClause& clause, std::span<const VestrelTuple> named, size_t tuple, Pipe pipe,
-                   Operand& source) {
+// The register that each pipe's instruction of a tuple writes, by pipe, found once for all the sources that may take
+// the result from a temporary instead.
+using WrittenRegisters = std::array<std::optional<uint32_t>, std::size(kPipes)>;
+
+WrittenRegisters registersWrittenBy(const VestrelTuple& tuple) {
+  WrittenRegisters written;
+  for (Pipe pipe : kPipes) {
+    const Instruction& producer = tuple[pipe];
+    if (producer.result.is(OperandKind::Register) && producer.record().result == ResultKind::Register)
+      written[to_underlying(pipe)] = producer.result.index;
+  }
+  return written;
+}
+
+// The writers are judged as `named` holds them, in `own` for the reader's tuple and in `before` for the tuple before
+// it: a result that an earlier tuple of `clause` no longer writes to its register reaches the temporary all the same.
+void forwardSource(VestrelClause& clause, const WrittenRegisters& own, const WrittenRegisters* before, size_t tuple,
+                   Pipe pipe, Operand& source) {
   // From the latest writer back.
-  std::pair<size_t, Pipe> writers[] = {{tuple, Pipe::Fma}, {tuple - 1, Pipe::Add}, {tuple - 1, Pipe::Fma}};
-  for (auto [writer_tuple, writer_pipe] : std::span(writers).subspan(pipe == Pipe::Fma)) {
-    if (writer_tuple >= clause.tuples.size()) return;
-    if (writesRegister(named[writer_tuple][writer_pipe], source)) {
-      return readFrom(source, clause.tuples[writer_tuple][writer_pipe], temporaryOf(writer_tuple, writer_pipe));
-    }
+  if (pipe == Pipe::Add && own[to_underlying(Pipe::Fma)] == source.index)
+    return readFrom(source, clause.tuples[tuple][Pipe::Fma], temporaryOf(tuple, Pipe::Fma));
+  if (!before) return;
+  for (Pipe writer : {Pipe::Add, Pipe::Fma}) {
+    if ((*before)[to_underlying(writer)] == source.index)
+      return readFrom(source, clause.tuples[tuple - 1][writer], temporaryOf(tuple - 1, writer));
   }
 }
 
@@ -122,17 +136,20 @@ void forwardResults(VestrelClause& clause) { forwardResults(clause, clause.tuple
 
 void forwardResults(VestrelClause& clause, std::span<const VestrelTuple> named, size_t first) {
   QUOR_ASSERT(named.size() == clause.tuples.size());
+  WrittenRegisters before = first == 0 ? WrittenRegisters{} : registersWrittenBy(named[first - 1]);
   for (size_t tuple = first; tuple < clause.tuples.size(); ++tuple) {
+    const WrittenRegisters own = registersWrittenBy(named[tuple]);
     for (Pipe pipe : kPipes) {
       Instruction& instruction = clause.tuples[tuple][pipe];
       std::span<const VestrelSourceOperandDesc> descriptions = instruction.record().sources();
       for (size_t index = 0; index < descriptions.size(); ++index) {
         Operand& source = instruction.sources[index];
         if (source.is(OperandKind::Register) && descriptions[index].kind == SourceKind::Selector) {
-          forwardSource(clause, named, tuple, pipe, source);
+          forwardSource(clause, own, tuple == 0 ? nullptr : &before, tuple, pipe, source);
         }
       }
     }
+    before = own;
   }
   for (VestrelTuple& tuple : std::span(clause.tuples).subspan(first)) {
     Operand& first_result = tuple[Pipe::Fma].result;

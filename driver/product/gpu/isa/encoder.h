@@ -37,9 +37,10 @@ bool isEncodable(const VestrelClause& clause, Features features, CombinationMemo
 // Whether a clause encodes, as isEncodable tells, for a clause former that asks again and again about a clause that
 // grows a tuple at a time and changes at its end. It keeps what it found of each tuple and of the constants, and checks
 // again only the tuples from the first that differs from those of the clause asked about before, and the constants
-// when what those tuples read of them differs. The modifiers of an instruction are worked out once, in `combinations`
-// when given, and the solutions of the constants are kept in `solutions`, when given, and not worked out again where
-// it has them.
+// when what those tuples read of them differs. A tuple that differs only as forwarding it again for the tuple after it
+// changes it, by temporaries gained and registers no longer written, is not checked again itself. The modifiers of an
+// instruction are worked out once, in `combinations` when given, and the solutions of the constants are kept in
+// `solutions`, when given, and not worked out again where it has them.
 class ClauseCheck {
  public:
   explicit ClauseCheck(Features features, CombinationMemo* combinations = nullptr,

@@ -364,6 +364,49 @@ bool ClauseCheck::isEncodable(const VestrelClause& clause, unsigned unchanged) {
   return isEncodable(clause, unchanged, Known{});
 }
 
+namespace {
+
+// How a tuple of the clause asked about differs from the one found in its place before.
+enum class TupleChange : uint8_t {
+  None,
+  // As forwarding it again changes it, for a reader in the tuple after it: its instructions gain temporaries that
+  // readers take their results from, and lose registers that those readers no longer need.
+  Forwarded,
+  Other,
+};
+
+// Forwarding changes no message, since what a message hands on follows from its staging registers. The check reads
+// only the sources that the opcode has.
+TupleChange changeOf(const Instruction& checked, const Instruction& now) {
+  if (now.opcode != checked.opcode || now.modifiers != checked.modifiers ||
+      !std::ranges::equal(now.usedSources(), checked.usedSources()))
+    return TupleChange::Other;
+  bool sameTemporary = now.temporary == checked.temporary;
+  bool sameResult = now.result == checked.result;
+  if (sameTemporary && sameResult) return TupleChange::None;
+  bool gainsTemporary = sameTemporary || (!checked.temporary && now.temporary && *now.temporary < numTemporaries);
+  bool losesRegister = sameResult || now.result == Operand{};
+  return gainsTemporary && losesRegister && !checked.record().isMessage() ? TupleChange::Forwarded : TupleChange::Other;
+}
+
+TupleChange changeOf(const VestrelTuple& checked, const VestrelTuple& now) {
+  return std::max(changeOf(checked[Pipe::Fma], now[Pipe::Fma]), changeOf(checked[Pipe::Add], now[Pipe::Add]));
+}
+
+// A forwarded tuple reads what it read, and passes every check that it passed: a register that it no longer writes
+// counts only in the ports of the tuple after it, and the memo's combinations depend on neither change. So it stays as
+// it was found, and hands on the writers of its new temporaries as well.
+void takeForwarding(CheckedTuple& checked, const VestrelTuple& now, unsigned tuple) {
+  for (Pipe pipe : kPipes) {
+    Instruction& instruction = checked.tuple[pipe];
+    instruction.result = now[pipe].result;
+    instruction.temporary = now[pipe].temporary;
+    if (instruction.temporary) checked.carried.writers[*instruction.temporary] = {tuple, pipe};
+  }
+}
+
+}  // namespace
+
 // The checks that a tuple passed when it was the last stay to be made when it no longer is: an instruction that must
 // be in the last tuple, and the write of the last tuple, which the first tuple's ports take.
 bool ClauseCheck::isEncodable(const VestrelClause& clause, unsigned unchanged, const Known& known) {
@@ -373,8 +416,17 @@ bool ClauseCheck::isEncodable(const VestrelClause& clause, unsigned unchanged, c
   if (!state.encoder) state.encoder.emplace(clause, state.features, state.combinations);
   ClauseEncoder& encoder = *state.encoder;
   const unsigned count = clause.tuples.size();
+  const unsigned found = std::min(state.checkedCount, count);
   unsigned kept = std::min({unchanged, state.checkedCount, count});
-  while (kept < std::min(state.checkedCount, count) && state.checked[kept].tuple == clause.tuples[kept]) ++kept;
+  // What the tuples after a forwarded one were found to hand on lacks its new temporaries: they are checked again.
+  for (; kept < found; ++kept) {
+    TupleChange change = changeOf(state.checked[kept].tuple, clause.tuples[kept]);
+    if (change == TupleChange::Other) break;
+    if (change == TupleChange::None) continue;
+    takeForwarding(state.checked[kept], clause.tuples[kept], kept);
+    ++kept;
+    break;
+  }
   // The encoder holds what it found of the tuples up to the first that failed, and of no other.
   encoder.keepFirst(clause, kept, kept == 0 ? CarriedState{} : state.checked[kept - 1].carried);
   state.checkedCount = kept;

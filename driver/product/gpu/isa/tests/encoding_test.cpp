@@ -365,6 +365,60 @@ TEST(ClauseCheck, AnswersAsTheEncoderAsAClauseGrowsAndChangesAtItsEnd) {
   EXPECT_LT(encodable, asked * 3 / 4);
 }
 
+// A clause former forwards the tuple before the one that it fills again: its instructions gain the temporaries that
+// readers after them take, and lose the registers that those readers no longer need. A check that keeps what it found
+// of that tuple answers as the encoder does: the reader of a new temporary finds its writer, a temporary out of range
+// fails, and a message that changes is checked again.
+TEST(ClauseCheck, AnswersAsTheEncoderForATupleForwardedAgain) {
+  auto on = [](Pipe pipe, Instruction instruction) {
+    instruction.opcode = *formOnPipe(instruction.opcode, pipe, kAllFeatures);
+    return instruction;
+  };
+  auto withTemporary = [](Instruction instruction, unsigned temporary) {
+    instruction.temporary = temporary;
+    return instruction;
+  };
+  auto withoutResult = [](Instruction instruction) {
+    instruction.result = {};
+    return instruction;
+  };
+  const Instruction adds = on(Pipe::Fma, {Opcode::IADD_I32, Operand::reg(2), {Operand::reg(0), Operand::reg(1)}});
+  const Instruction load =
+      on(Pipe::Add, {Opcode::LOAD_I32, Operand::reg(4), {Operand::reg(0), Operand::reg(1), Operand::constant(0)}});
+  auto reading = [&](Operand source) {
+    return on(Pipe::Fma, {Opcode::IADD_I32, Operand::reg(5), {source, Operand::reg(6)}});
+  };
+  auto clauseOf = [](Instruction first, Instruction second) {
+    VestrelClause clause{.tuples = {initTupleNops(false), initTupleNops(false)}};
+    clause.tuples[0][first.record().pipe] = first;
+    clause.tuples[1][second.record().pipe] = second;
+    return clause;
+  };
+  struct Case {
+    std::string_view name;
+    VestrelClause before, after;
+  };
+  const Case cases[] = {
+      {"a reader takes the new temporary", clauseOf(adds, reading(Operand::reg(2))),
+       clauseOf(withTemporary(adds, temporaryOf(0, Pipe::Fma)),
+                reading(Operand::temporary(temporaryOf(0, Pipe::Fma))))},
+      {"the result is no longer needed", clauseOf(adds, reading(Operand::reg(2))),
+       clauseOf(withoutResult(withTemporary(adds, temporaryOf(0, Pipe::Fma))),
+                reading(Operand::temporary(temporaryOf(0, Pipe::Fma))))},
+      {"a temporary out of range", clauseOf(adds, reading(Operand::reg(7))),
+       clauseOf(withTemporary(adds, numTemporaries), reading(Operand::reg(7)))},
+      {"a message loses its staging register", clauseOf(load, reading(Operand::reg(7))),
+       clauseOf(withoutResult(load), reading(Operand::reg(7)))},
+  };
+  for (const Case& each : cases) {
+    ClauseCheck check(kAllFeatures);
+    ASSERT_EQ(check.isEncodable(each.before), encodeClause(each.before, kAllFeatures).error.empty()) << each.name;
+    EXPECT_EQ(check.isEncodable(each.after, 0), encodeClause(each.after, kAllFeatures).error.empty())
+        << each.name << "\n"
+        << toString(each.after);
+  }
+}
+
 // Whether the modifiers of an instruction fit a form depends on the form and the modifiers alone: a memo answers as the
 // instruction does, for forms of both pipes and modifiers on the instruction and on each source.
 TEST(CombinationMemo, TellsWhetherModifiersFitAFormAsTheInstructionDoes) {

@@ -34,6 +34,7 @@ class ClauseScheduler {
         Graph(completeDependenceGraph(Block, Units)),
         Memo(Block.Memo ? *Block.Memo : OwnMemo.emplace()),
         Check(Features, &Memo.Combinations, &Memo.Solutions) {
+    Clause.FauState = ISA::VestrelClauseReadTracker(/*is64=*/false, &Memo.Solutions);
     Queue.initNodes(Graph.Units);
     while (NextBranch < Instructions.size() && !Instructions[NextBranch].record().isBranch()) ++NextBranch;
     FirstBranch = NextBranch;
@@ -113,10 +114,12 @@ class ClauseScheduler {
   void fillClause() {
     unsigned First = getMostUrgent(1).front();
     bool Is64 = isWide(First);
-    // The room of the last clause's tuples, which this one fills again.
+    // The room of the last clause's tuples and constants, which this one fills again.
     std::vector<ISA::VestrelTuple> Room = std::move(Clause.Code.tuples);
     Room.clear();
-    Clause = {.Is64 = Is64, .FauState = ISA::VestrelClauseReadTracker(Is64, &Memo.Solutions)};
+    ISA::VestrelClauseReadTracker Constants = std::move(Clause.FauState);
+    Constants.reset(Is64);
+    Clause = {.Is64 = Is64, .FauState = std::move(Constants)};
     Clause.Code.tuples = std::move(Room);
     KnownCombinations.fill(getNopCombinations());
     FinishedAsEncodable = 0;

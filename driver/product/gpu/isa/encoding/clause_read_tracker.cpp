@@ -189,6 +189,24 @@ VestrelClauseReadTracker& VestrelClauseReadTracker::operator=(const VestrelClaus
 
 void VestrelClauseReadTracker::clear() { *this = VestrelClauseReadTracker(state_->is64, solutions_); }
 
+// The groups beyond the counts are never read.
+void VestrelClauseReadTracker::reset(bool is64) {
+  if (!state_) {
+    *this = VestrelClauseReadTracker(is64, solutions_);
+    return;
+  }
+  VestrelClauseReadState& state = *state_;
+  state.solver.reset();
+  state.is64 = is64;
+  state.solution = {};
+  state.pendingCount = 0;
+  state.committedCount = 0;
+  state.committedKey = VestrelClauseReadKey(is64);
+  state.keyedCount = 0;
+  state.trial = {};
+  lastKey_.reset();
+}
+
 void VestrelClauseReadTracker::addInstruction(unsigned key, const VestrelReadGroup& group) {
   if (!group.needsEntry()) return;
   VestrelClauseReadState& state = *state_;

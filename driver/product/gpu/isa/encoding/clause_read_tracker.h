@@ -217,6 +217,9 @@ class VestrelClauseReadTracker {
 
   // Forgets every group, as a new tracker of the same width and solutions.
   void clear();
+  // Forgets every group, as a new tracker of the width given with the same solutions, in the storage that it has: a
+  // clause former starts a tracker for each clause that it fills.
+  void reset(bool is64);
   // A group that needs no entry changes nothing, and does not replace the last addition.
   void addInstruction(unsigned key, const VestrelReadGroup& group);
   // Gives the pending groups to the solver and solves. False when some tuple's values fit no entry.

@@ -222,7 +222,8 @@ TEST(VestrelClauseReadTracker, KeepsDistancesOutOfTheSplitRoom) {
 
 // A trial answers as a copy would, and taking it back leaves the tracker answering as one that was never tried, both
 // for a trial that replaces the last tuple and for one that adds a tuple. Any of the trials taken back since the last
-// change can be taken up again. Solutions kept from earlier trials answer as the solver would.
+// change can be taken up again. Solutions kept from earlier trials answer as the solver would. A tracker reset for the
+// next clause answers as a new one.
 TEST(VestrelClauseReadTracker, TakesBackATrialWhole) {
   std::mt19937 random(41);
   auto randomGroup = [&](bool is64) {
@@ -239,11 +240,14 @@ TEST(VestrelClauseReadTracker, TakesBackATrialWhole) {
     EXPECT_EQ(tried.counts().distances, untried.counts().distances);
     EXPECT_EQ(tried.allUniform(), untried.allUniform());
   };
-  // The solutions of the trials, which the tracker tried takes up again where it can.
+  // The solutions of the trials, which the tracker tried takes up again where it can. It is reset for each round, of
+  // either width, and answers as the new tracker beside it.
   VestrelClauseReadSolutions solutions;
+  VestrelClauseReadTracker tried(false, &solutions);
   for (unsigned round = 0; round < 2000; ++round) {
     bool is64 = round % 4 == 0;
-    VestrelClauseReadTracker tried(is64, &solutions), untried(is64);
+    tried.reset(is64);
+    VestrelClauseReadTracker untried(is64);
     for (unsigned tuple = 0; tuple < maxClauseTuples; ++tuple) {
       std::vector<VestrelClauseReadChange> taken;
       for (unsigned trial = random() % 4; trial > 0; --trial) {

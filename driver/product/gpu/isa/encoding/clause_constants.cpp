@@ -12,6 +12,10 @@ using enum FixupKind;
 
 constexpr unsigned kTopBitsMask = 0xf;
 
+// The solver packs the constants of fewer tuples than these for less than the look-up and the keeping of their packing
+// cost, and few clauses read the same few constants in tuples of the same count.
+constexpr unsigned kFewestTuplesKept = 4;
+
 bool isDistance(const std::optional<Operand>& word) { return word && isDistance(*word); }
 
 // An entry that holds no distance; only such an entry may sit where the PC-relative codes have no room.
@@ -169,6 +173,7 @@ std::optional<VestrelPacking> ClauseConstants::solvePacking() const {
 }
 
 bool ClauseConstants::packEntries(VestrelPackings* packings) {
+  if (std::ranges::count_if(reads(), &VestrelReadGroup::needsEntry) < kFewestTuplesKept) packings = nullptr;
   const VestrelPacking* packing = packings ? packings->find(reads(), is64_) : nullptr;
   std::optional<VestrelPacking> solved;
   if (!packing) {

@@ -150,7 +150,8 @@ class ClauseConstants {
 
   // These two give an error message, or an empty one.
   std::string_view add(unsigned tuple, const Operand& operand);
-  // Takes the packing from `packings` where it has one for these reads, and keeps the solver's there otherwise.
+  // Takes the packing from `packings` where it has one for these reads, and keeps the solver's there otherwise; that of
+  // a clause of whose tuples few read constants is solved and not kept.
   std::string_view arrange(VestrelPackings* packings = nullptr);
   // What arrange() would give, without making the entries.
   std::string_view check() const;

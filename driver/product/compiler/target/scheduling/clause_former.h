@@ -7,6 +7,7 @@
 #include <llvm/CodeGen/ScheduleDAG.h>
 
 #include "gpu/isa/clause.h"
+#include "gpu/isa/encoder.h"
 #include "gpu/isa/encoding/clause_read_tracker.h"
 #include "gpu/isa/encoding/instruction_word.h"
 
@@ -19,11 +20,14 @@ struct FormedClause {
   std::optional<unsigned> Message;  // the position of its message among the block's instructions
 };
 
-// What the clause former works out again and again, for one region and the next: which modifiers each form of an
-// instruction takes, and how the constants of a clause are laid out.
+// What the clause former works out again and again, for one region and the next of a function: which modifiers each
+// form of an instruction takes, how the constants of a clause are laid out, and what the check of the clauses found of
+// the tuples that it was asked about last. The check asks the two before it, so the memo stays where it is once a
+// clause former has used it.
 struct ClauseFormingMemo {
   ISA::CombinationMemo Combinations;
   ISA::VestrelClauseReadSolutions Solutions;
+  std::optional<ISA::ClauseCheck> Check;  // Made by the first region, for the features of the function.
 };
 
 struct BlockToSchedule {

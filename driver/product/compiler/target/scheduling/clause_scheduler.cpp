@@ -33,7 +33,7 @@ class ClauseScheduler {
         Features(Features),
         Graph(completeDependenceGraph(Block, Units)),
         Memo(Block.Memo ? *Block.Memo : OwnMemo.emplace()),
-        Check(Features, &Memo.Combinations, &Memo.Solutions) {
+        Check(Memo.Check ? *Memo.Check : Memo.Check.emplace(Features, &Memo.Combinations, &Memo.Solutions)) {
     Clause.FauState = ISA::VestrelClauseReadTracker(/*is64=*/false, &Memo.Solutions);
     Queue.initNodes(Graph.Units);
     while (NextBranch < Instructions.size() && !Instructions[NextBranch].record().isBranch()) ++NextBranch;
@@ -347,8 +347,9 @@ class ClauseScheduler {
   std::optional<ClauseFormingMemo> OwnMemo;
   // The trials of candidates and the check of the one placed ask about the same constants.
   ClauseFormingMemo& Memo;
-  // Each placement asks whether the clause so far encodes.
-  ISA::ClauseCheck Check;
+  // Each placement asks whether the clause so far encodes. What the check keeps of the tuples that it was asked about
+  // last serves the clauses of the next region too, as it compares them with those.
+  ISA::ClauseCheck& Check;
   // By unit and slot, as combinationFits finds it.
   std::vector<PerSlot<std::optional<bool>>> CombinationFits;
   // By width, as getNopCombinations finds it.

@@ -119,6 +119,7 @@ VestrelClauseReadSolution VestrelHeldSolver::solve(std::span<const VestrelReadGr
 }
 
 VestrelClauseReadKey::VestrelClauseReadKey(bool is64) : is64_(is64), groupCount_(0), wordCount_(0) {
+  symbolCounts_[0] = 0;
   hashes_[0] = GoldenRatioMixer(is64).value();
 }
 
@@ -132,8 +133,11 @@ void VestrelClauseReadKey::add(const VestrelReadGroup& group) {
   assert(groupCount_ < maxClauseTuples && "a group for each tuple of a clause");
   GoldenRatioMixer hash(hashes_[groupCount_]);
   hash.mix(group.constants().size());
+  symbolCounts_[groupCount_ + 1] = symbolCounts_[groupCount_];
   for (const Operand& constant : group.constants()) {
-    const Word word = wordOf(constant);
+    const bool isSymbol = constant.is(OperandKind::Address) || constant.is(OperandKind::External);
+    const Word word = wordOf(constant, isSymbol ? nameOf(constant) : constant.index);
+    symbols_[wordCount_] = isSymbol ? constant.index : kNoSymbol;
     words_[wordCount_++] = word;
     hash.mix(word.value).mix(word.tag);
   }
@@ -146,10 +150,23 @@ void VestrelClauseReadKey::removeLast() {
   wordCount_ -= sizes_[--groupCount_];
 }
 
-VestrelClauseReadKey::Word VestrelClauseReadKey::wordOf(const Operand& constant) {
-  constexpr unsigned kKindShift = 32;
-  constexpr unsigned kHighShift = 40;
-  return {constant.value, uint64_t{constant.index} | uint64_t{to_underlying(constant.kind)} << kKindShift |
+namespace {
+
+constexpr unsigned kKindShift = 32;
+constexpr unsigned kHighShift = 40;
+constexpr uint64_t kNameMask = low_mask(kKindShift);
+
+}  // namespace
+
+uint32_t VestrelClauseReadKey::nameOf(const Operand& symbol) {
+  for (unsigned word = 0; word < wordCount_; ++word) {
+    if (symbols_[word] != kNoSymbol && symbols_[word] == symbol.index) return words_[word].tag & kNameMask;
+  }
+  return symbolCounts_[groupCount_ + 1]++;
+}
+
+VestrelClauseReadKey::Word VestrelClauseReadKey::wordOf(const Operand& constant, uint32_t name) {
+  return {constant.value, uint64_t{name} | uint64_t{to_underlying(constant.kind)} << kKindShift |
                               uint64_t{constant.high} << kHighShift};
 }
 

@@ -93,7 +93,9 @@ class VestrelHeldSolver {
 
 // The constants that groups read, one group for each tuple of a clause, as the solutions are found by: groups that need
 // no entry are left out, as they change no solution. It keeps the hash of each of its beginnings, so that a group is
-// added or taken back at the end without going over those before it.
+// added or taken back at the end without going over those before it. A symbol is named by the order in which the key
+// first meets it: a solve tells symbols apart only by whether two are the same, so groups that name other symbols one
+// for one have the same solution, as code that repeats does with a new label each time.
 class VestrelClauseReadKey {
  public:
   explicit VestrelClauseReadKey(bool is64);
@@ -114,16 +116,25 @@ class VestrelClauseReadKey {
     uint64_t value;
     uint64_t tag;
   };
-  static Word wordOf(const Operand& constant);
+  // `name` stands for the index of a symbol, and is the index of anything else.
+  static Word wordOf(const Operand& constant, uint32_t name);
+  // The name of the symbol that the constant of the next word refers to, which the words before it give where they
+  // refer to it too.
+  uint32_t nameOf(const Operand& symbol);
 
-  // Only the first `groupCount_` sizes and hashes after the first, and `wordCount_` words, are set, so that a key costs
-  // little to make.
+  // Only the first `groupCount_` sizes, symbol counts and hashes after the first, and `wordCount_` words and symbols,
+  // are set, so that a key costs little to make.
   bool is64_;
   uint8_t groupCount_;
   uint8_t wordCount_;
   std::array<uint8_t, maxClauseTuples> sizes_;  // The words of each group.
   std::array<Word, maxClauseTuples * kWordsPerEntry> words_;
-  // Of the first groups: none, one, and so on. Each is the hash of the one before mixed with the group's words.
+  // By word: the index of the symbol that it refers to, or kNoSymbol.
+  static constexpr uint32_t kNoSymbol = ~uint32_t{0};
+  std::array<uint32_t, maxClauseTuples * kWordsPerEntry> symbols_;
+  // Of the first groups: none, one, and so on. The symbols that they name.
+  std::array<uint8_t, maxClauseTuples + 1> symbolCounts_;
+  // Of the first groups too. Each is the hash of the one before mixed with the group's words.
   std::array<uint64_t, maxClauseTuples + 1> hashes_;
 };
 

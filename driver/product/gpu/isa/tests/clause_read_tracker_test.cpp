@@ -93,6 +93,47 @@ TEST(VestrelClauseReadKey, GrowsAndShrinksAsTheKeyOfItsGroups) {
   EXPECT_FALSE(VestrelClauseReadKey(apart, false) == VestrelClauseReadKey(together, false));
 }
 
+// A solve tells symbols apart only by whether two are the same: groups that name other symbols one for one have the
+// same key, and groups that name one symbol where others name two do not. Their solutions agree as the keys do.
+TEST(VestrelClauseReadKey, NamesSymbolsInTheOrderThatItMeetsThem) {
+  auto label = [](unsigned symbol, bool high = false) { return Operand::address(symbol, high); };
+  auto external = [](unsigned symbol) { return Operand::external(symbol, /*high=*/true); };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Operand>> first, second;
+    bool same;
+  };
+  const Case cases[] = {
+      {"other labels", {{label(4), constant(0x500)}, {label(7)}}, {{label(9), constant(0x500)}, {label(2)}}, true},
+      {"a label read again", {{label(4)}, {label(4, true)}}, {{label(9)}, {label(9, true)}}, true},
+      {"an external and a label", {{external(3)}, {label(5)}}, {{external(8)}, {label(1)}}, true},
+      {"one label for two", {{label(4)}, {label(7)}}, {{label(4)}, {label(4)}}, false},
+      {"two labels for one", {{label(4)}, {label(4)}}, {{label(4)}, {label(7)}}, false},
+      {"another addend", {{Operand::address(4, false, 0x40)}}, {{Operand::address(5, false, 0x80)}}, false},
+  };
+  auto groupsOf = [](const std::vector<std::vector<Operand>>& reads) {
+    std::vector<VestrelReadGroup> groups;
+    for (const std::vector<Operand>& each : reads) {
+      VestrelReadGroup& group = groups.emplace_back(false);
+      for (const Operand& read : each) EXPECT_EQ(group.add(read), "");
+    }
+    return groups;
+  };
+  for (const Case& each : cases) {
+    std::vector<VestrelReadGroup> first = groupsOf(each.first), second = groupsOf(each.second);
+    const VestrelClauseReadKey firstKey(first, false), secondKey(second, false);
+    EXPECT_EQ(firstKey == secondKey, each.same) << each.what;
+    if (!each.same) continue;
+    EXPECT_EQ(firstKey.hash(), secondKey.hash()) << each.what;
+    VestrelClauseReadSolution firstSolution = VestrelHeldSolver(false).solve(first);
+    VestrelClauseReadSolution secondSolution = VestrelHeldSolver(false).solve(second);
+    EXPECT_EQ(firstSolution.solved, secondSolution.solved) << each.what;
+    EXPECT_EQ(firstSolution.counts.entries, secondSolution.counts.entries) << each.what;
+    EXPECT_EQ(firstSolution.counts.distances, secondSolution.counts.distances) << each.what;
+    EXPECT_EQ(firstSolution.hasPlainEntry, secondSolution.hasPlainEntry) << each.what;
+  }
+}
+
 TEST(VestrelClauseReadTracker, ReplacesTheLastTupleAddedUnderTheSameKey) {
   VestrelClauseReadTracker tracker;
   tracker.addInstruction(0, groupOf({constant(0x100)}));

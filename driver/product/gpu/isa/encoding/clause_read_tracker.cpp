@@ -206,14 +206,16 @@ VestrelClauseReadTracker& VestrelClauseReadTracker::operator=(const VestrelClaus
 
 void VestrelClauseReadTracker::clear() { *this = VestrelClauseReadTracker(state_->is64, solutions_); }
 
-// The groups beyond the counts are never read.
+// The groups beyond the counts are never read. A solver of the width stays: a solve brings it to the groups that it is
+// given, from the first that differs from those that it holds, as the check of a clause former's clauses does with its
+// own.
 void VestrelClauseReadTracker::reset(bool is64) {
   if (!state_) {
     *this = VestrelClauseReadTracker(is64, solutions_);
     return;
   }
   VestrelClauseReadState& state = *state_;
-  state.solver.reset();
+  if (state.is64 != is64) state.solver.reset();
   state.is64 = is64;
   state.solution = {};
   state.pendingCount = 0;

@@ -228,8 +228,8 @@ class VestrelClauseReadTracker {
 
   // Forgets every group, as a new tracker of the same width and solutions.
   void clear();
-  // Forgets every group, as a new tracker of the width given with the same solutions, in the storage that it has: a
-  // clause former starts a tracker for each clause that it fills.
+  // Forgets every group, as a new tracker of the width given with the same solutions, in the storage that it has, and
+  // with the solver that it has for that width: a clause former starts a tracker for each clause that it fills.
   void reset(bool is64);
   // A group that needs no entry changes nothing, and does not replace the last addition.
   void addInstruction(unsigned key, const VestrelReadGroup& group);

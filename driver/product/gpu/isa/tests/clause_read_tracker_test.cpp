@@ -374,7 +374,8 @@ TEST(VestrelClauseReadTracker, TellsItsLayoutOnlyForTheGroupsThatItHolds) {
 }
 
 // The clause former weighs a clause by the tracker and the room left; the encoder arranges the same constants. Both
-// must agree on every clause, random ones of numbers, addresses and externals included.
+// must agree on every clause, random ones of numbers, addresses and externals included. One tracker, reset for each
+// clause of either width, solves them all.
 TEST(VestrelClauseReadTracker, AgreesWithTheEncoderOnWhetherAClauseHasRoom) {
   std::mt19937 random(77);
   // Apart, so that the clauses are the same with and without the reads that are replaced.
@@ -390,12 +391,13 @@ TEST(VestrelClauseReadTracker, AgreesWithTheEncoderOnWhetherAClauseHasRoom) {
     return Operand::address(1 + engine() % 3, engine() % 2 != 0);
   };
   unsigned rejected = 0;
+  VestrelClauseReadTracker tracker;
   for (unsigned round = 0; round < 20000; ++round) {
     bool is64 = random() % 4 == 0;
     distances = random() % 3 == 0;
     unsigned tupleCount = 1 + random() % maxClauseTuples;
     ClauseConstants constants(tupleCount, is64);
-    VestrelClauseReadTracker tracker(is64);
+    tracker.reset(is64);
     bool added = true;
     for (unsigned tuple = 0; tuple < tupleCount && added; ++tuple) {
       VestrelReadGroup group(is64);

@@ -174,12 +174,11 @@ std::optional<VestrelPacking> ClauseConstants::solvePacking() const {
 
 bool ClauseConstants::packEntries(VestrelPackings* packings) {
   if (std::ranges::count_if(reads(), &VestrelReadGroup::needsEntry) < kFewestTuplesKept) packings = nullptr;
-  const VestrelPacking* packing = packings ? packings->find(reads(), is64_) : nullptr;
-  std::optional<VestrelPacking> solved;
+  std::optional<VestrelPacking> packing = packings ? packings->find(reads(), is64_) : std::nullopt;
   if (!packing) {
-    solved = solvePacking();
-    if (!solved) return false;
-    packing = packings ? &packings->keep(reads(), is64_, std::move(*solved)) : &*solved;
+    packing = solvePacking();
+    if (!packing) return false;
+    if (packings) packings->keep(reads(), is64_, *packing);
   }
   entries_.clear();
   for (const VestrelPackedWords& packed : *packing) {
@@ -195,11 +194,55 @@ bool ClauseConstants::packEntries(VestrelPackings* packings) {
   return true;
 }
 
-uint64_t VestrelPackings::hashOf(std::span<const VestrelReadGroup> reads, bool is64) {
+namespace {
+
+bool isSymbol(const Operand& constant) {
+  return constant.is(OperandKind::Address) || constant.is(OperandKind::External);
+}
+
+}  // namespace
+
+// The symbols that the constants of a clause name, by their numbers: in the order in which its tuples first read them.
+class VestrelPackings::SymbolNames {
+ public:
+  explicit SymbolNames(std::span<const VestrelReadGroup> reads) {
+    for (const VestrelReadGroup& group : reads) {
+      for (const Operand& constant : group.constants()) {
+        if (isSymbol(constant) && !numberOf(constant.index)) symbols_[count_++] = constant.index;
+      }
+    }
+  }
+
+  // The constant with its symbol's number in place of the symbol; nothing for a symbol that the reads do not name.
+  std::optional<Operand> named(Operand constant) const {
+    if (!isSymbol(constant)) return constant;
+    std::optional<uint32_t> number = numberOf(constant.index);
+    if (!number) return std::nullopt;
+    constant.index = *number;
+    return constant;
+  }
+  // The constant with the symbol of its number in place of the number.
+  Operand unnamed(Operand constant) const {
+    if (isSymbol(constant)) constant.index = symbols_[constant.index];
+    return constant;
+  }
+
+ private:
+  std::optional<uint32_t> numberOf(uint32_t symbol) const {
+    const uint32_t* found = std::find(symbols_.data(), symbols_.data() + count_, symbol);
+    return found == symbols_.data() + count_ ? std::nullopt : std::optional<uint32_t>(found - symbols_.data());
+  }
+
+  std::array<uint32_t, maxClauseTuples * kWordsPerEntry> symbols_;
+  uint8_t count_ = 0;
+};
+
+uint64_t VestrelPackings::hashOf(std::span<const VestrelReadGroup> reads, bool is64, const SymbolNames& names) {
   GoldenRatioMixer hash(is64);
   for (const VestrelReadGroup& group : reads) {
     hash.mix(group.constants().size());
-    for (const Operand& constant : group.constants()) {
+    for (const Operand& read : group.constants()) {
+      const Operand constant = *names.named(read);
       for (uint64_t field :
            {constant.value, uint64_t{constant.index}, uint64_t{to_underlying(constant.kind)}, uint64_t{constant.high}})
         hash.mix(field);
@@ -208,38 +251,56 @@ uint64_t VestrelPackings::hashOf(std::span<const VestrelReadGroup> reads, bool i
   return hash.value();
 }
 
-VestrelPackings::Key VestrelPackings::keyOf(std::span<const VestrelReadGroup> reads, bool is64) {
+VestrelPackings::Key VestrelPackings::keyOf(std::span<const VestrelReadGroup> reads, bool is64,
+                                            const SymbolNames& names) {
   Key key{.is64 = is64};
   for (const VestrelReadGroup& group : reads) {
-    key.constants.insert(key.constants.end(), group.constants().begin(), group.constants().end());
+    for (const Operand& read : group.constants()) key.constants.push_back(*names.named(read));
     key.ends.push_back(key.constants.size());
   }
   return key;
 }
 
-bool VestrelPackings::matches(const Key& key, std::span<const VestrelReadGroup> reads, bool is64) {
+bool VestrelPackings::matches(const Key& key, std::span<const VestrelReadGroup> reads, bool is64,
+                              const SymbolNames& names) {
   if (key.is64 != is64 || key.ends.size() != reads.size()) return false;
   unsigned start = 0;
   for (unsigned tuple = 0; tuple < reads.size(); ++tuple) {
     std::span<const Operand> constants = reads[tuple].constants();
-    if (key.ends[tuple] != start + constants.size() ||
-        !std::ranges::equal(constants, std::span(key.constants).subspan(start, constants.size())))
-      return false;
+    if (key.ends[tuple] != start + constants.size()) return false;
+    for (unsigned index = 0; index < constants.size(); ++index) {
+      if (*names.named(constants[index]) != key.constants[start + index]) return false;
+    }
     start = key.ends[tuple];
   }
   return true;
 }
 
-const VestrelPacking* VestrelPackings::find(std::span<const VestrelReadGroup> reads, bool is64) const {
-  auto place = places_.find(hashOf(reads, is64) % kPlaces);
-  return place != places_.end() && matches(place->second.key, reads, is64) ? &place->second.packing : nullptr;
+std::optional<VestrelPacking> VestrelPackings::find(std::span<const VestrelReadGroup> reads, bool is64) const {
+  const SymbolNames names(reads);
+  auto place = places_.find(hashOf(reads, is64, names) % kPlaces);
+  if (place == places_.end() || !matches(place->second.key, reads, is64, names)) return std::nullopt;
+  VestrelPacking packing = place->second.packing;
+  for (VestrelPackedWords& entry : packing) {
+    for (std::optional<Operand>* word : {&entry.low, &entry.high}) {
+      if (*word) *word = names.unnamed(**word);
+    }
+  }
+  return packing;
 }
 
-const VestrelPacking& VestrelPackings::keep(std::span<const VestrelReadGroup> reads, bool is64,
-                                            VestrelPacking packing) {
-  Place& place = places_[hashOf(reads, is64) % kPlaces];
-  place = Place{keyOf(reads, is64), std::move(packing)};
-  return place.packing;
+void VestrelPackings::keep(std::span<const VestrelReadGroup> reads, bool is64, const VestrelPacking& packing) {
+  const SymbolNames names(reads);
+  VestrelPacking named = packing;
+  for (VestrelPackedWords& entry : named) {
+    for (std::optional<Operand>* word : {&entry.low, &entry.high}) {
+      if (!*word) continue;
+      *word = names.named(**word);
+      // A word of a symbol that the reads do not name would stand for another symbol in another clause.
+      if (!*word) return;
+    }
+  }
+  places_[hashOf(reads, is64, names) % kPlaces] = Place{keyOf(reads, is64, names), std::move(named)};
 }
 
 // The entries that arrange() makes are the solver's, their words at most exchanged, which keeps an entry plain.

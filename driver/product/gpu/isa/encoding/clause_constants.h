@@ -100,18 +100,23 @@ using VestrelPacking = std::vector<VestrelPackedWords>;
 
 // The packings of the clauses encoded last, by the constants that each of their tuples reads, for the clauses after
 // them that read the same: code that repeats packs the same entries again and again, and the solver's packing follows
-// from those reads and the clause's width alone. Holds a few thousand, the newest in place of one that comes to the
-// same place. Only the places taken are made, so that a small program pays only for what it keeps.
+// from those reads and the clause's width alone. The solver tells symbols apart only by whether two are the same, so
+// packings are kept with the symbols that the reads name numbered in the order in which the tuples first read them:
+// code that repeats with a new label each time finds the packing of the code before it. Holds a few thousand, the
+// newest in place of one that comes to the same place. Only the places taken are made, so that a small program pays
+// only for what it keeps.
 class VestrelPackings {
  public:
-  // The packing kept for a clause of the width whose tuples read `reads`, or nothing.
-  const VestrelPacking* find(std::span<const VestrelReadGroup> reads, bool is64) const;
-  const VestrelPacking& keep(std::span<const VestrelReadGroup> reads, bool is64, VestrelPacking packing);
+  // The packing kept for a clause of the width whose tuples read `reads`, with the symbols that they name, or nothing.
+  std::optional<VestrelPacking> find(std::span<const VestrelReadGroup> reads, bool is64) const;
+  void keep(std::span<const VestrelReadGroup> reads, bool is64, const VestrelPacking& packing);
 
  private:
   static constexpr unsigned kPlaces = 4096;
 
-  // The constants of each tuple in order, and where each tuple's end among them.
+  class SymbolNames;
+
+  // The constants of each tuple in order, their symbols numbered, and where each tuple's end among them.
   struct Key {
     bool is64 = false;
     std::vector<uint8_t> ends;
@@ -122,9 +127,9 @@ class VestrelPackings {
     VestrelPacking packing;
   };
 
-  static Key keyOf(std::span<const VestrelReadGroup> reads, bool is64);
-  static uint64_t hashOf(std::span<const VestrelReadGroup> reads, bool is64);
-  static bool matches(const Key& key, std::span<const VestrelReadGroup> reads, bool is64);
+  static Key keyOf(std::span<const VestrelReadGroup> reads, bool is64, const SymbolNames& names);
+  static uint64_t hashOf(std::span<const VestrelReadGroup> reads, bool is64, const SymbolNames& names);
+  static bool matches(const Key& key, std::span<const VestrelReadGroup> reads, bool is64, const SymbolNames& names);
 
   std::unordered_map<unsigned, Place> places_;  // By place.
 };

@@ -197,6 +197,32 @@ TEST(ClauseEncoder, KeptPackingsEncodeAsTheSolverPacks) {
   }
 }
 
+// Code that repeats reads new labels each time: the packing kept for the clause before serves it, with its own labels
+// in the entries and the fixups.
+TEST(ClauseEncoder, KeptPackingsServeClausesThatNameOtherSymbols) {
+  auto clauseNaming = [](std::array<SymbolId, 3> symbols) {
+    VestrelClause clause;
+    const Operand reads[] = {Operand::address(symbols[0]),  Operand::address(symbols[1], /*high=*/true),
+                             Operand::constant(0x12340),    Operand::address(symbols[0]),
+                             Operand::external(symbols[2]), Operand::constant(0x56780)};
+    for (unsigned tuple = 0; tuple < std::size(reads); ++tuple) {
+      VestrelTuple& added = clause.tuples.emplace_back(initTupleNops(false));
+      added[Pipe::Fma] = {Opcode::MOV_I32, Operand::reg(tuple), {reads[tuple]}};
+    }
+    return clause;
+  };
+  const VestrelClause clauses[] = {clauseNaming({1, 2, 3}), clauseNaming({7, 4, 9}), clauseNaming({5, 5, 6}),
+                                   clauseNaming({8, 11, 10})};
+  VestrelPackings packings;
+  for (const VestrelClause& clause : clauses) {
+    EncodedClause expected = encodeClause(clause, kAllFeatures);
+    ASSERT_EQ(expected.error, "") << toString(clause);
+    EncodedClause kept = encodeClause(clause, kAllFeatures, nullptr, &packings);
+    EXPECT_EQ(kept.bytes, expected.bytes) << toString(clause);
+    EXPECT_EQ(kept.fixups, expected.fixups) << toString(clause);
+  }
+}
+
 // The questions of a clause former: a clause that grows by a tuple, whose last tuples change, and that shrinks again
 // when a placement fails, of instructions that break one rule or another (messages and their staging registers,
 // branches that must end the clause, temporaries, uniforms and constants). A check that keeps what it found answers

@@ -77,6 +77,9 @@ class RegisterSet {
   inline RegisterSet& operator|=(const FewRegisters& Other);
   inline void reset(const FewRegisters& Other);
   inline bool anyCommon(const FewRegisters& Other) const;
+  // Calls `Visit` with each register of both sets, ascending. `Visit` may change neither set.
+  template <typename Visitor>
+  void forEachCommon(const FewRegisters& Other, Visitor Visit) const;
 
   // Calls `Visit` with each register of the set, ascending. `Visit` may take the register that it is given out of the
   // set, and may change nothing else of it: a word is read when the walk reaches it.
@@ -130,6 +133,14 @@ void RegisterSet::reset(const FewRegisters& Other) {
 
 bool RegisterSet::anyCommon(const FewRegisters& Other) const {
   return any_of(Other.words(), [&](const FewRegisters::Word& Each) { return Bits[Each.Index] & Each.Bits; });
+}
+
+template <typename Visitor>
+void RegisterSet::forEachCommon(const FewRegisters& Other, Visitor Visit) const {
+  for (const FewRegisters::Word& Each : Other.words()) {
+    for (uint64_t Left = Bits[Each.Index] & Each.Bits; Left; Left &= Left - 1)
+      Visit(Each.Index * 64 + countTrailingZeros(Left));
+  }
 }
 
 }  // namespace llvm::Vestrel

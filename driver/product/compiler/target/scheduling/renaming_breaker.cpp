@@ -540,11 +540,11 @@ void RenamingBreaker::scanDefinitions(MachineInstr& MI, unsigned Position, const
     const unsigned Reg = MO.getReg();
     if (KeepsNames) State.fix(Reg);
     const RegisterTables& Own = getTables(Reg);
+    // The groups that the live aliases join form the same group in any order, so the aliases are met a word of the
+    // live set at a time rather than one by one, which for a run of eight words is over a hundred tests.
     if (State.getLive().anyCommon(Own.Aliases)) {
       unsigned Group = State.getGroup(Reg);
-      for (const RegisterTables::Alias& Alias : Own.getAliases()) {
-        if (State.isLive(Alias.Reg)) Group = State.joinGroup(Group, Alias.Reg);
-      }
+      State.getLive().forEachCommon(Own.Aliases, [&](unsigned Alias) { Group = State.joinGroup(Group, Alias); });
     }
     State.addReference(Reg, {&MO, getClassOf(MI, Index)});
   }

@@ -116,6 +116,7 @@ void lir2llvm_translate_function(Translator& translator, cmpbep_function& source
   for (const cmpbep_block* block : order) {
     for (Node* phi : block->phis()) fillPhi(translator, phi, blocks);
   }
+  translator.eraseFoldedAway();
   formSwitches(*translator.function);
   describeFunction(translator);
 }

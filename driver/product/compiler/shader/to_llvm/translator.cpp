@@ -3,7 +3,11 @@
 
 #include <algorithm>
 
+#include <llvm/Analysis/ValueTracking.h>
+#include <llvm/Transforms/InstCombine/InstCombiner.h>
+
 using namespace llvm;
+using namespace llvm::PatternMatch;
 
 namespace quor::to_llvm {
 
@@ -160,6 +164,85 @@ CallInst* lir2llvm_translator::callLlvm(Intrinsic::ID id, Type* overload, ArrayR
   return builder.CreateCall(declaration, operands, ArrayRef<OperandBundleDef>{});
 }
 
+namespace {
+
+// Whether the combiner reaches a truncation of `wide` unchanged: it would first narrow the computation of a value that
+// only the truncation uses, and it rewrites the truncations of some operations whatever their uses.
+bool keepsTruncationOf(const Value* wide) {
+  if (isa<Argument, LoadInst>(wide)) return true;
+  const auto* call = dyn_cast<CallInst>(wide);
+  return call && call->getIntrinsicID() != Intrinsic::ctlz && call->getIntrinsicID() != Intrinsic::cttz;
+}
+
+// Whether the combiner reaches a negation of `x` unchanged: it cancels a negation of a negation, folds one into a
+// constant, and moves one into the product, quotient, sum, difference or selection that only it uses.
+bool keepsNegationOf(const Value* x) {
+  if (isa<Constant>(x) || match(x, m_FNeg(m_Value()))) return false;
+  return isa<Argument, LoadInst, CallInst>(x) || !x->hasOneUse();
+}
+
+// Operations on halves, two to a register, keep the LIR's order of operands: for them that order reaches the machine
+// code, where the combiner's order would change it.
+bool keepsLirOrder(const Type* type) { return type->getScalarType()->isHalfTy(); }
+
+// A vector operation is split into operations on lanes before the combiner sees it, and a lane of an operand is then
+// what the operand's own operation makes, of the same complexity, unless the operand moves lanes of other values or
+// comes from outside the function: then its complexity is another value's, or an extraction's.
+bool movesLanes(const Value* value) {
+  return value->getType()->isVectorTy() && isa<ShuffleVectorInst, InsertElementInst, Argument>(value);
+}
+
+}  // namespace
+
+// zext(trunc(x)) becomes x & mask, or x itself where the bits that the mask clears are known to be zero. The combiner
+// leaves a pair of vector casts as it is.
+Value* lir2llvm_translator::zeroExtend(Value* value, Type* type) {
+  auto* truncation = dyn_cast<TruncInst>(value);
+  Value* wide = truncation ? truncation->getOperand(0) : nullptr;
+  if (!wide || wide->getType() != type || type->isVectorTy() || !keepsTruncationOf(wide))
+    return builder.CreateZExt(value, type);
+  foldedAway.insert(truncation);
+  const unsigned bits = type->getScalarSizeInBits();
+  const unsigned kept = value->getType()->getScalarSizeInBits();
+  if (MaskedValueIsZero(wide, APInt::getHighBitsSet(bits, bits - kept), module.getDataLayout())) return wide;
+  return builder.CreateAnd(wide, ConstantInt::get(type, APInt::getLowBitsSet(bits, kept)));
+}
+
+// (-x) + y becomes y - x, and y + (-x) likewise. A sum of two negations, which the combiner takes further to the
+// negation of a sum, a constant operand, or a sum that is zero without NaNs, is left to the combiner; so is a sum of
+// halves, whose order of operands is kept.
+Value* lir2llvm_translator::addFloats(Value* x, Value* y) {
+  const FastMathFlags flags = builder.getFastMathFlags();
+  auto negated = [](Value* value) -> Value* {
+    Value* operand;
+    return isa<Instruction>(value) && match(value, m_FNeg(m_Value(operand))) && keepsNegationOf(operand) ? operand
+                                                                                                         : nullptr;
+  };
+  Value* negatedX = negated(x);
+  Value* negatedY = negated(y);
+  Value* other = negatedX ? y : x;
+  Value* subtrahend = negatedX ? negatedX : negatedY;
+  if (!subtrahend || (negatedX && negatedY) || keepsLirOrder(x->getType()) || isa<Constant>(other) ||
+      flags.allowReassoc() || (flags.noNaNs() && other == subtrahend))
+    return commutative(Instruction::FAdd, x, y);
+  foldedAway.insert(cast<Instruction>(negatedX ? x : y));
+  return builder.CreateFSub(other, subtrahend);
+}
+
+Value* lir2llvm_translator::commutative(Instruction::BinaryOps opcode, Value* x, Value* y) {
+  if (!keepsLirOrder(x->getType()) && !movesLanes(x) && !movesLanes(y) &&
+      InstCombiner::getComplexity(x) < InstCombiner::getComplexity(y))
+    std::swap(x, y);
+  return builder.CreateBinOp(opcode, x, y);
+}
+
+void lir2llvm_translator::eraseFoldedAway() {
+  for (Instruction* instruction : foldedAway) {
+    if (instruction->use_empty()) instruction->eraseFromParent();
+  }
+  foldedAway.clear();
+}
+
 void lir2llvm_translator::setValue(Node* node, Value* value) {
   if (node->number >= values.size()) values.resize(node->number + 1);
   values[node->number] = value;
@@ -193,7 +276,9 @@ Value* lir2llvm_translator::conform(Value* value, Type* type) {
   if (type->isIntOrIntVectorTy(1)) return builder.CreateIsNotNull(value);
   if (from->isFPOrFPVectorTy() && type->isFPOrFPVectorTy()) return builder.CreateFPCast(value, type);
   if (from->isIntOrIntVectorTy() && type->isIntOrIntVectorTy()) {
-    return builder.CreateIntCast(value, type, /*isSigned=*/from->isIntOrIntVectorTy(1));
+    const bool isSigned = from->isIntOrIntVectorTy(1);
+    if (!isSigned && from->getScalarSizeInBits() < type->getScalarSizeInBits()) return zeroExtend(value, type);
+    return builder.CreateIntCast(value, type, isSigned);
   }
   return builder.CreateBitCast(value, type);
 }

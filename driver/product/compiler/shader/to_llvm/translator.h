@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include <llvm/ADT/SetVector.h>
+
 #include "compiler/program/access_metadata.h"
 #include "compiler/program/intrinsic_builder.h"
 #include "compiler/program/payload.h"
@@ -99,6 +101,9 @@ struct lir2llvm_translator {
   llvm::DenseMap<std::pair<unsigned, llvm::Type*>, llvm::Function*> llvmIntrinsics;
   // The declarations of our intrinsics in the module, by intrinsic and the types T and U, as `llvmIntrinsics`.
   llvm::SmallDenseMap<std::tuple<unsigned, llvm::Type*, llvm::Type*>, llvm::Function*, 8> declarations;
+  // Of the function that is being translated: the truncations and negations whose use a combined form took, which
+  // are dead once nothing else uses them. The combiner would count their erasure as a change.
+  llvm::SmallSetVector<llvm::Instruction*, 8> foldedAway;
 
   // A boolean has one bit. A pointer is a pointer to bytes where it addresses memory, and otherwise an integer index.
   llvm::Type* typeOf(cmpbep_type type);
@@ -117,9 +122,22 @@ struct lir2llvm_translator {
   llvm::Value* operand(Node* node, unsigned index);
   // An integer operand as an i32.
   llvm::Value* wordOperand(Node* node, unsigned index) {
-    return builder.CreateZExtOrTrunc(operand(node, index), builder.getInt32Ty());
+    llvm::Value* value = operand(node, index);
+    if (value->getType()->getScalarSizeInBits() < 32) return zeroExtend(value, builder.getInt32Ty());
+    return builder.CreateZExtOrTrunc(value, builder.getInt32Ty());
   }
   llvm::Value* lane(llvm::Value* vector, unsigned index) { return extractVectorLane(builder, vector, index); }
+  // The zero extension of an integer `value` to the wider `type`, and the sum of two floats, each in the form that
+  // LLVM's combiner would give it: the combiner then finds nothing to rewrite in them, and can finish with a function
+  // in its first walk. Each is the combiner's own rewrite, made only where the combiner would reach it directly.
+  llvm::Value* zeroExtend(llvm::Value* value, llvm::Type* type);
+  llvm::Value* addFloats(llvm::Value* x, llvm::Value* y);
+  // A commutative operation on floats with its operands in the combiner's order: the more complex first. Integer
+  // operations keep the LIR's order, which reaches the machine code.
+  llvm::Value* commutative(llvm::Instruction::BinaryOps opcode, llvm::Value* x, llvm::Value* y);
+  // Erases the instructions that a combined form left without a use. Run when the function's phis are filled, the last
+  // readers of `values`.
+  void eraseFoldedAway();
   // `value`, which the GPU delivers in a form of its own, as a value of `type`: with fewer or repeated lanes, of
   // another width, or as a boolean.
   llvm::Value* conform(llvm::Value* value, llvm::Type* type);

@@ -123,11 +123,11 @@ Value* translateConversion(Translator& translator, Node* node) {
     case CMPBE_OP_TRUNC:
     case CMPBE_OP_ZEXT: return value();
     case CMPBE_OP_SEXT: return builder.CreateSExtOrTrunc(value(), type());
-    case CMPBE_OP_B2I: return builder.CreateZExt(value(), type());
+    case CMPBE_OP_B2I: return translator.zeroExtend(value(), type());
     case CMPBE_OP_B2F: return builder.CreateUIToFP(value(), type());
     case CMPBE_OP_F2B: return builder.CreateFCmpUNE(value(), Constant::getNullValue(value()->getType()));
     case CMPBE_OP_WIDEN_HIGH:
-      return builder.CreateShl(builder.CreateZExt(value(), type()), node->type.lane_bits() - fromBits());
+      return builder.CreateShl(translator.zeroExtend(value(), type()), node->type.lane_bits() - fromBits());
     case CMPBE_OP_NARROW_HIGH: return builder.CreateAShr(value(), fromBits() - node->type.lane_bits());
     case CMPBE_OP_SNARROW_SAT: return narrowSaturating(builder, value(), type(), /*isSigned=*/true);
     case CMPBE_OP_UNARROW_SAT: return narrowSaturating(builder, value(), type(), /*isSigned=*/false);

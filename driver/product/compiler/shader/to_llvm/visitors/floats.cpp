@@ -14,9 +14,9 @@ class FloatVisitor {
 
   Value* visit() {
     switch (node_->op) {
-      case CMPBE_OP_FADD: return builder_.CreateFAdd(op(0), op(1));
+      case CMPBE_OP_FADD: return translator_.addFloats(op(0), op(1));
       case CMPBE_OP_FSUB: return builder_.CreateFSub(op(0), op(1));
-      case CMPBE_OP_FMUL: return builder_.CreateFMul(op(0), op(1));
+      case CMPBE_OP_FMUL: return translator_.commutative(Instruction::FMul, op(0), op(1));
       case CMPBE_OP_FNEG: return builder_.CreateFNeg(op(0));
       case CMPBE_OP_FMADD: return translator_.callLlvm(Intrinsic::fma, type(), {op(0), op(1), op(2)});
       case CMPBE_OP_FADD_RTZ: return call(Id::AddTowardZero, {op(0), op(1)});

@@ -179,7 +179,7 @@ Value* translateStore(Translator& translator, Node* node) {
   Node* address = cmpbep_node_get_operand(node, 0);
   cmpbep_type stored = cmpbep_node_get_operand(node, 1)->type;
   Value* value = translator.operand(node, 1);
-  if (stored.is_bool()) value = translator.builder.CreateZExt(value, translator.memoryTypeOf(stored));
+  if (stored.is_bool()) value = translator.zeroExtend(value, translator.memoryTypeOf(stored));
   StoreInst* store = translator.builder.CreateAlignedStore(
       value, getTypedAddress(translator, node, value->getType(), getAddressSpace(address->type.space)),
       getAlignment(node), node->op == CMPBE_OP_VOLATILE_STORE);

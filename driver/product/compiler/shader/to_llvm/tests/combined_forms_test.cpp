@@ -9,7 +9,7 @@
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 
-#include "compiler/shader/to_llvm/translator.h"
+#include "compiler/shader/to_llvm/tests/translator_fixture.h"
 
 namespace quor::to_llvm {
 namespace {
@@ -25,10 +25,9 @@ struct Arguments {
   Value* y;
 };
 
-class CombinedForms : public testing::Test {
+class CombinedForms : public TranslatorTest {
  protected:
-  CombinedForms() {
-    _essl_init_compiler_options(&options_, 0, nullptr);
+  CombinedForms() : TranslatorTest("combined") {
     llvm::FastMathFlags flags;
     flags.setNoNaNs();
     flags.setNoSignedZeros();
@@ -71,12 +70,6 @@ class CombinedForms : public testing::Test {
         module_.getOrInsertFunction("opaque", llvm::FunctionType::get(type, /*isVarArg=*/false));
     return translator_.builder.CreateCall(callee);
   }
-
-  cmpbe_options options_;
-  lir::ContextPtr context_ = cmpbep_context_create({.options = &options_});
-  QuorContext llvm_;
-  llvm::Module module_{"combined", llvm_};
-  Translator translator_{*context_, module_};
 };
 
 // Each form is what one sweep of the combiner makes of the plain form, and the combiner finds nothing in it to change:

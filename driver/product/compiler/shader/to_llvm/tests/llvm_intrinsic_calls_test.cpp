@@ -3,7 +3,7 @@
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Instructions.h>
 
-#include "compiler/shader/to_llvm/translator.h"
+#include "compiler/shader/to_llvm/tests/translator_fixture.h"
 
 namespace quor::to_llvm {
 namespace {
@@ -13,10 +13,9 @@ using llvm::Type;
 using llvm::Value;
 using llvm::Intrinsic::ID;
 
-class LlvmIntrinsicCalls : public testing::Test {
+class LlvmIntrinsicCalls : public TranslatorTest {
  protected:
-  LlvmIntrinsicCalls() {
-    _essl_init_compiler_options(&options_, 0, nullptr);
+  LlvmIntrinsicCalls() : TranslatorTest("calls") {
     auto* type = llvm::FunctionType::get(Type::getVoidTy(llvm_), {Type::getFloatTy(llvm_), Type::getHalfTy(llvm_)},
                                          /*isVarArg=*/false);
     function_ = llvm::Function::Create(type, llvm::Function::ExternalLinkage, "f", module_);
@@ -28,11 +27,6 @@ class LlvmIntrinsicCalls : public testing::Test {
 
   Value* argument(unsigned index) { return function_->getArg(index); }
 
-  cmpbe_options options_;
-  lir::ContextPtr context_ = cmpbep_context_create({.options = &options_});
-  QuorContext llvm_;
-  llvm::Module module_{"calls", llvm_};
-  Translator translator_{*context_, module_};
   llvm::Function* function_ = nullptr;
 };
 

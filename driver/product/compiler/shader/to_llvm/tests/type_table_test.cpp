@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "compiler/shader/to_llvm/translator.h"
+#include "compiler/shader/to_llvm/tests/translator_fixture.h"
 
 namespace quor::to_llvm {
 namespace {
@@ -8,18 +8,9 @@ namespace {
 using llvm::FixedVectorType;
 using llvm::Type;
 
-class TypeTable : public testing::Test {
+class TypeTable : public TranslatorTest {
  protected:
-  TypeTable() {
-    _essl_init_compiler_options(&options_, 0, nullptr);
-    lir2llvm_init_type_table(translator_);
-  }
-
-  cmpbe_options options_;
-  lir::ContextPtr context_ = cmpbep_context_create({.options = &options_});
-  QuorContext llvm_;
-  llvm::Module module_{"types", llvm_};
-  Translator translator_{*context_, module_};
+  TypeTable() : TranslatorTest("types") { lir2llvm_init_type_table(translator_); }
 };
 
 // Each LIR type becomes the LLVM type of its elements and lanes, whether or not a register of the GPU has its shape.

@@ -10,8 +10,9 @@ namespace quor {
 namespace {
 
 struct IncreaseAlignment : QuorPass<IncreaseAlignment, FunctionPass> {
+  // It changes only the alignment of accesses, which no analysis records.
   void getAnalysisUsage(AnalysisUsage& usage) const override {
-    usage.setPreservesCFG();
+    usage.setPreservesAll();
     usage.addRequired<ScalarEvolutionWrapperPass>();
   }
 

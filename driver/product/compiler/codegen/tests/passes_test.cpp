@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/Analysis/AliasAnalysis.h>
+#include <llvm/Analysis/AssumptionCache.h>
+#include <llvm/Analysis/BasicAliasAnalysis.h>
 #include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/MemoryLocation.h>
 #include <llvm/Analysis/PostDominators.h>
+#include <llvm/Analysis/TargetLibraryInfo.h>
 #include <llvm/FileCheck/FileCheck.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/InstIterator.h>
@@ -495,6 +500,67 @@ TEST(OptimizeSwitch, KeepsTheDominatorTrees) {
     TestModule module(code);
     runPasses(module, "domtree postdomtree QuorOptimizeSwitch", {}, gpu::kDefaultGpuId, new KeptDominatorTrees);
     EXPECT_EQ(module->getFunction("main")->getFnAttribute("no-jump-tables").getValueAsString(), "true");
+  }
+}
+
+// Asks the alias results that the passes before it kept, without asking for them, and results made afresh about every
+// pair of accesses of the function, and about what each instruction does to each access; both must agree.
+struct KeptAliasResults : FunctionPass {
+  static inline char ID = 0;
+  KeptAliasResults() : FunctionPass(ID) {}
+  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
+  bool runOnFunction(Function& function) override {
+    auto* kept = getAnalysisIfAvailable<AAResultsWrapperPass>();
+    EXPECT_TRUE(kept);
+    if (!kept) return false;
+    DominatorTree dominators(function);
+    AssumptionCache assumptions(function);
+    BasicAAResult basic(function.getParent()->getDataLayout(), function,
+                        getAnalysisIfAvailable<TargetLibraryInfoWrapperPass>()->getTLI(function), assumptions,
+                        &dominators);
+    AAResults fresh = createLegacyPMAAResults(*this, function, basic);
+    SmallVector<MemoryLocation, 8> accesses;
+    for (Instruction& instruction : instructions(function)) {
+      if (Optional<MemoryLocation> access = MemoryLocation::getOrNone(&instruction)) accesses.push_back(*access);
+    }
+    EXPECT_GE(accesses.size(), 2u);
+    for (const MemoryLocation& first : accesses) {
+      for (const MemoryLocation& second : accesses)
+        EXPECT_EQ(kept->getAAResults().alias(first, second), fresh.alias(first, second));
+      for (Instruction& instruction : instructions(function))
+        EXPECT_EQ(kept->getAAResults().getModRefInfo(&instruction, first), fresh.getModRefInfo(&instruction, first));
+    }
+    return false;
+  }
+};
+
+// The vectorizer of accesses, the raising of their alignment and the folding of intrinsics keep the alias results, and
+// what they keep answers as results made after them do.
+TEST(AliasResults, AreKeptByPassesThatChangeOnlyInstructions) {
+  const char* code =
+      "define float @main(float* %in, float* %out, i32 %i) {\n"
+      "  %slot = alloca [4 x float], align 16\n"
+      "  %first = getelementptr [4 x float], [4 x float]* %slot, i32 0, i32 0\n"
+      "  %second = getelementptr [4 x float], [4 x float]* %slot, i32 0, i32 1\n"
+      "  %any = getelementptr [4 x float], [4 x float]* %slot, i32 0, i32 %i\n"
+      "  %next = getelementptr float, float* %in, i32 1\n"
+      "  %a = load float, float* %in, align 4\n"
+      "  %b = load float, float* %next, align 4\n"
+      "  store float %a, float* %first, align 4\n"
+      "  store float %b, float* %second, align 4\n"
+      "  %c = load float, float* %any, align 4\n"
+      "  %bits = call i32 @BitExtractSigned(i32 240, i32 4, i32 4)\n"
+      "  %real = sitofp i32 %bits to float\n"
+      "  %sum = fadd float %c, %real\n"
+      "  store float %sum, float* %out, align 4\n"
+      "  ret float %sum\n"
+      "}\n";
+  for (const char* pass : {"QuorLoadStoreVectorizer", "QuorIncreaseAlignment", "QuorFoldIntrinsics"}) {
+    SCOPED_TRACE(pass);
+    TestModule module(code);
+    const std::string before = module.print();
+    runPasses(module, std::string("basic-aa aa ") + pass, {}, gpu::kDefaultGpuId, new KeptAliasResults);
+    EXPECT_NE(module.print(), before);
   }
 }
 

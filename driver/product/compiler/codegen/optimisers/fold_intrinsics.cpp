@@ -1,8 +1,6 @@
 // LLVM's constant folder does not know the GPU's intrinsics. This pass folds their calls on constants, with the model
 // of the GPU's arithmetic, to the very bits that running them would give.
 
-#include <llvm/Analysis/AliasAnalysis.h>
-#include <llvm/Analysis/BasicAliasAnalysis.h>
 #include <llvm/Analysis/ConstantFolding.h>
 
 #include "compiler/codegen/optimisers/conversions.h"
@@ -185,9 +183,7 @@ struct FoldIntrinsics : QuorPass<FoldIntrinsics, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override {
     usage.addRequired<TargetPassConfig>();
     usage.setPreservesCFG();
-    // Alias results hold nothing of the instructions: each query is answered from the CFG and the dominator tree.
-    usage.addPreserved<AAResultsWrapperPass>();
-    usage.addPreserved<BasicAAWrapperPass>();
+    preserveAliasResults(usage);
   }
 
   bool runOnFunction(Function& function) override {

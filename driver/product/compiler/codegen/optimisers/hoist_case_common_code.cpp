@@ -140,7 +140,10 @@ bool hoistCaseCommonCode(SwitchInst& switchInst) {
 }
 
 struct HoistCaseCommonCode : QuorPass<HoistCaseCommonCode, FunctionPass> {
-  void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesCFG(); }
+  void getAnalysisUsage(AnalysisUsage& usage) const override {
+    usage.setPreservesCFG();
+    preserveAliasResults(usage);
+  }
 
   bool runOnFunction(Function& function) override {
     bool changed = false;

@@ -4,7 +4,6 @@
 
 #include <llvm/ADT/MapVector.h>
 #include <llvm/Analysis/AliasAnalysis.h>
-#include <llvm/Analysis/BasicAliasAnalysis.h>
 
 #include "compiler/codegen/optimisers/access_chains.h"
 
@@ -207,9 +206,7 @@ struct LoadStoreVectorizer : QuorPass<LoadStoreVectorizer, FunctionPass> {
     usage.addRequired<AAResultsWrapperPass>();
     usage.addRequired<TargetTransformInfoWrapperPass>();
     usage.setPreservesCFG();
-    // Alias results hold nothing of the instructions: each query is answered from the CFG and the dominator tree.
-    usage.addPreserved<AAResultsWrapperPass>();
-    usage.addPreserved<BasicAAWrapperPass>();
+    preserveAliasResults(usage);
   }
 
   bool runOnFunction(Function& function) override {

@@ -248,6 +248,7 @@ void requireWideJoinTrees(AnalysisUsage& usage) {
   usage.addRequired<WideJoinTrees>();
   usage.addPreserved<DominatorTreeWrapperPass>();
   usage.addPreserved<LoopInfoWrapperPass>();
+  preserveAliasResults(usage);
 }
 
 struct GatherWideJoins : QuorPass<GatherWideJoins, FunctionPass> {

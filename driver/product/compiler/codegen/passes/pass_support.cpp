@@ -2,6 +2,8 @@
 #include "compiler/codegen/passes/pass_support.h"
 
 #include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/Analysis/AliasAnalysis.h>
+#include <llvm/Analysis/BasicAliasAnalysis.h>
 #include <llvm/Analysis/VectorUtils.h>
 #include <llvm/Target/TargetMachine.h>
 
@@ -89,6 +91,11 @@ TargetGpu::TargetGpu(const Pass& pass) {
   const GpuOfMachine gpu = findGpu(pass.getAnalysis<TargetPassConfig>().getTM<TargetMachine>());
   id_ = gpu.id;
   features_ = gpu.features;
+}
+
+void preserveAliasResults(AnalysisUsage& usage) {
+  usage.addPreserved<AAResultsWrapperPass>();
+  usage.addPreserved<BasicAAWrapperPass>();
 }
 
 SmallVector<BasicBlock*, 8> getReversePostOrder(Function& function) {

@@ -50,6 +50,10 @@ class TargetGpu {
   gpu::cmpbep_hw_features features_;
 };
 
+// Declares the alias results kept. They hold nothing of the instructions: each query is answered from the function as
+// it stands and its dominator tree, so a pass that leaves the dominator tree exact leaves them exact too.
+void preserveAliasResults(llvm::AnalysisUsage& usage);
+
 // Hands the uses of `old` to `replacement`, and erases it.
 inline void replaceAndErase(llvm::Instruction& old, llvm::Value* replacement) {
   if (!old.use_empty()) old.replaceAllUsesWith(replacement);

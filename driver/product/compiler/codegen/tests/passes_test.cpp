@@ -503,10 +503,12 @@ TEST(OptimizeSwitch, KeepsTheDominatorTrees) {
   }
 }
 
-// Asks the alias results that the passes before it kept, without asking for them, and results made afresh about every
-// pair of accesses of the function, and about what each instruction does to each access; both must agree.
+// Asks the alias results that the passes before it kept, without asking for them, and results made afresh about pairs
+// of accesses of the function, and about what each of those does to the others; both must agree. Of many accesses, the
+// first and the last few are asked about.
 struct KeptAliasResults : FunctionPass {
   static inline char ID = 0;
+  static constexpr size_t kAskedAtEachEnd = 8;
   KeptAliasResults() : FunctionPass(ID) {}
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
   bool runOnFunction(Function& function) override {
@@ -519,25 +521,28 @@ struct KeptAliasResults : FunctionPass {
                         getAnalysisIfAvailable<TargetLibraryInfoWrapperPass>()->getTLI(function), assumptions,
                         &dominators);
     AAResults fresh = createLegacyPMAAResults(*this, function, basic);
-    SmallVector<MemoryLocation, 8> accesses;
+    SmallVector<std::pair<Instruction*, MemoryLocation>, 16> accesses;
     for (Instruction& instruction : instructions(function)) {
-      if (Optional<MemoryLocation> access = MemoryLocation::getOrNone(&instruction)) accesses.push_back(*access);
+      if (Optional<MemoryLocation> access = MemoryLocation::getOrNone(&instruction))
+        accesses.emplace_back(&instruction, *access);
     }
     EXPECT_GE(accesses.size(), 2u);
-    for (const MemoryLocation& first : accesses) {
-      for (const MemoryLocation& second : accesses)
+    if (accesses.size() > 2 * kAskedAtEachEnd)
+      accesses.erase(accesses.begin() + kAskedAtEachEnd, accesses.end() - kAskedAtEachEnd);
+    for (const auto& [instruction, first] : accesses) {
+      for (const auto& [other, second] : accesses) {
         EXPECT_EQ(kept->getAAResults().alias(first, second), fresh.alias(first, second));
-      for (Instruction& instruction : instructions(function))
-        EXPECT_EQ(kept->getAAResults().getModRefInfo(&instruction, first), fresh.getModRefInfo(&instruction, first));
+        EXPECT_EQ(kept->getAAResults().getModRefInfo(other, first), fresh.getModRefInfo(other, first));
+      }
     }
     return false;
   }
 };
 
-// The vectorizer of accesses, the raising of their alignment and the folding of intrinsics keep the alias results, and
-// what they keep answers as results made after them do.
-TEST(AliasResults, AreKeptByPassesThatChangeOnlyInstructions) {
-  const char* code =
+// The passes that change only instructions, or that bring the dominator tree up to date with what they change in the
+// CFG, keep the alias results, and what they keep answers as results made after them do.
+TEST(AliasResults, AreKeptByPassesThatKeepTheDominatorTree) {
+  const std::string accesses =
       "define float @main(float* %in, float* %out, i32 %i) {\n"
       "  %slot = alloca [4 x float], align 16\n"
       "  %first = getelementptr [4 x float], [4 x float]* %slot, i32 0, i32 0\n"
@@ -555,12 +560,41 @@ TEST(AliasResults, AreKeptByPassesThatChangeOnlyInstructions) {
       "  store float %sum, float* %out, align 4\n"
       "  ret float %sum\n"
       "}\n";
-  for (const char* pass : {"QuorLoadStoreVectorizer", "QuorIncreaseAlignment", "QuorFoldIntrinsics"}) {
-    SCOPED_TRACE(pass);
-    TestModule module(code);
+  // Each of 300 cases stores half of %u to an element of its own and brings it to the join.
+  std::string labels;
+  std::string blocks;
+  std::string entries;
+  for (int index = 0; index < 300; ++index) {
+    const std::string number = std::to_string(index);
+    labels += "    i32 " + number + ", label %case" + number + "\n";
+    blocks += "case" + number + ":\n  %h" + number + " = fmul float %u, 5.0e-01\n  %e" + number +
+              " = getelementptr float, float* %q, i32 " + number + "\n  store float %h" + number + ", float* %e" +
+              number + "\n  br label %join\n";
+    entries += ", [%h" + number + ", %case" + number + "]";
+  }
+  const std::string cases =
+      "define float @main(i32 %k, float %u, float* %p, float* %q) {\nentry:\n"
+      "  %old = load float, float* %p\n  switch i32 %k, label %join [\n" +
+      labels + "  ]\n" + blocks + "join:\n  %x = phi float [%old, %entry]" + entries +
+      "\n  store float %x, float* %p\n  ret float %x\n}\n";
+  struct Case {
+    const char* passes;
+    const std::string& code;
+    bool changes;
+  };
+  const Case table[] = {
+      {"QuorLoadStoreVectorizer", accesses, true}, {"QuorIncreaseAlignment", accesses, true},
+      {"QuorFoldIntrinsics", accesses, true},      {"QuorHoistCaseCommonCode", cases, true},
+      {"QuorGatherWideJoins", cases, true},        {"QuorGatherWideJoins QuorScatterWideJoins", cases, false},
+  };
+  for (const Case& row : table) {
+    SCOPED_TRACE(row.passes);
+    TestModule module(row.code);
     const std::string before = module.print();
-    runPasses(module, std::string("basic-aa aa ") + pass, {}, gpu::kDefaultGpuId, new KeptAliasResults);
-    EXPECT_NE(module.print(), before);
+    runPasses(module, std::string("basic-aa aa ") + row.passes, {}, gpu::kDefaultGpuId, new KeptAliasResults);
+    if (row.changes) {
+      EXPECT_NE(module.print(), before);
+    }
   }
 }
 

@@ -179,6 +179,7 @@ void guardByRange(SwitchInst& choice, const CaseRange& range) {
 }
 
 struct OptimizeSwitch : QuorPass<OptimizeSwitch, FunctionPass> {
+  // Not the loops, which a guard inside a loop adds a block to, nor the divergence, which does not know the selects.
   void getAnalysisUsage(AnalysisUsage& usage) const override {
     usage.addRequired<LegacyDivergenceAnalysis>();
     usage.addPreserved<DominatorTreeWrapperPass>();

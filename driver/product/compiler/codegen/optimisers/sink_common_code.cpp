@@ -288,6 +288,8 @@ struct TailSearch {
   }
 };
 
+// It declares nothing kept: a tail sunk from only some predecessors goes through a block made for them, which the
+// dominator tree and the alias results that rest on it do not hold.
 struct SinkCommonCode : QuorPass<SinkCommonCode, FunctionPass> {
   StringRef getPassName() const override { return "Quor Sink Common Code"; }
 

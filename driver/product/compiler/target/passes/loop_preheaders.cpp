@@ -17,6 +17,8 @@
 namespace llvm::Vestrel {
 namespace {
 
+// It keeps what the hoisting declares kept, no more: an edge that either splits leaves the block frequencies behind,
+// and the dominator tree takes the new block in where a fresh tree could order it otherwise.
 class QuorEarlyMachineLICM : public WrappedMachinePass {
  public:
   QuorEarlyMachineLICM() : WrappedMachinePass(QuorEarlyMachineLICMID, &EarlyMachineLICMID) {}

@@ -55,9 +55,10 @@ void cmar_queue_release_event(cmar_queue& queue, RefPtr<cmar_event> event);
 // Memory that lives until the commands of the next flush have completed. Null when memory ran out.
 void* cmar_queue_alloc_payload(cmar_queue& queue, size_t size);
 // Asks ahead for the lines that the next commands of the queue and its flush touch first, most of which the back end
-// wrote last: the queue's own, the batch that the first command opens, the pools of events and commands, and the back
-// end's messages. A client that calls it before it begins to enqueue waits for their misses together, rather than for
-// each in turn as each is locked. It reads only where the spare batch lies, and locks nothing.
+// wrote last: the queue's own, the batch that the first command opens, the freed slots of events and commands, and the
+// back end's messages. A client that calls it before it begins to enqueue waits for their misses together, rather than
+// for each in turn as each is locked. It reads only where the spare batch and the first freed slots lie, and locks
+// nothing.
 void cmar_queue_ask_ahead(const cmar_queue& queue);
 
 // ---- What the GL executor works on

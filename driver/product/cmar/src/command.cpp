@@ -67,6 +67,18 @@ cmar_command::cmar_command(cmar_queue& queue, CommandKind kind) : queue(queue), 
   if (queue.flags.has(QueueFlag::Profiling)) std::construct_at(&profile);
 }
 
+cmar_command* cmar_command_new(cmar_queue& queue, CommandKind kind) {
+  void* memory = queue.context.cmar->command_slots.take();
+  return memory ? new (memory) cmar_command(queue, kind) : nullptr;
+}
+
+void cmar_command_delete(cmar_command* command) {
+  if (!command) return;
+  cmar_state& runtime = *command->queue.context.cmar;
+  std::destroy_at(command);
+  runtime.command_slots.give(command);
+}
+
 cmar_command::~cmar_command() {
   if (cinstr_tl_enabled()) cinstr_tl_command_del(this);
   std::destroy(waits.begin(), waits.end());
@@ -106,7 +118,7 @@ void cmar_command_complete(cmar_command& command, EventStatus status) {
   if (is_error(status) && error_matters_to_queue(command)) queue.has_error = true;
   RefPtr<cmar_event> event = std::move(command.event);
   event->command = nullptr;
-  cmem_pool_delete(&command);
+  cmar_command_delete(&command);
   cmar_event_set_status(*event, status, Callbacks::Defer);
   --queue.context.cmar->active_commands;
   walk_batches(queue);

@@ -10,7 +10,7 @@ namespace quor {
 namespace {
 
 struct CommandDeleter {
-  void operator()(cmar_command* command) const { cmem_pool_delete(command); }
+  void operator()(cmar_command* command) const { cmar_command_delete(command); }
 };
 using CommandPtr = std::unique_ptr<cmar_command, CommandDeleter>;
 
@@ -24,7 +24,7 @@ struct Waits {
 };
 
 CommandPtr make_command(cmar_queue& queue, CommandKind kind) {
-  CommandPtr command(cmem_pool_new<cmar_command>(queue.context.cmar->command_pool, queue, kind));
+  CommandPtr command(cmar_command_new(queue, kind));
   if (command && cinstr_tl_enabled()) cinstr_tl_command_new(command.get());
   return command;
 }

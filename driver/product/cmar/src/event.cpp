@@ -102,11 +102,15 @@ cmar_event::~cmar_event() {
 void ref_retain(cmar_event* event) { event->references.retain(); }
 
 void ref_release(cmar_event* event) {
-  if (event->references.release()) cmem_pool_delete(event);
+  if (!event->references.release()) return;
+  cmar_state& runtime = *event->context.cmar;
+  std::destroy_at(event);
+  runtime.event_slots.give(event);
 }
 
 RefPtr<cmar_event> cmar_event_create(cctx_context& context) {
-  auto* event = cmem_pool_new<cmar_event>(context.cmar->event_pool, context);
+  void* memory = context.cmar->event_slots.take();
+  auto* event = memory ? new (memory) cmar_event(context) : nullptr;
   if (event && cinstr_tl_enabled()) cinstr_tl_event_new(event);
   return RefPtr<cmar_event>::adopt(event);
 }

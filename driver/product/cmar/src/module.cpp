@@ -61,6 +61,8 @@ Result start(cctx_context& context, cmar_state& runtime) {
   TRY(cmem_heap_init(runtime.heap, context, kHeapRegionLog2, {MemChannel::CmarHost, MemFlag::Keep}));
   for (const auto& row : kPools)
     TRY(cmem_pool_init(runtime.*row.pool, context, row.object_size, {row.channel, MemFlag::Keep}));
+  runtime.event_slots.init(runtime.event_pool, sizeof(cmar_event));
+  runtime.command_slots.init(runtime.command_pool, sizeof(cmar_command));
   TRY(create_signals(runtime));
   runtime.no_deferred_callbacks.set();
   TRY(start_workers(context, runtime));

@@ -101,8 +101,8 @@ void cmar_queue_ask_ahead(const cmar_queue& queue) {
   ask_for(queue.batches_in_flight, LineUse::Write);
   if (const cmar_batch* spare = queue.spare_batch.load(std::memory_order_relaxed)) ask_for(*spare, LineUse::Write);
   const cmar_state& runtime = *queue.context.cmar;
-  ask_for(runtime.event_pool, LineUse::Write);
-  ask_for(runtime.command_pool, LineUse::Write);
+  runtime.event_slots.ask_ahead();
+  runtime.command_slots.ask_ahead();
   ask_for(runtime.message_mutex, LineUse::Write);
   ask_for(runtime.messages, LineUse::Write);
   ask_for(runtime.last_batch_opened, LineUse::Write);

@@ -7,6 +7,7 @@
 #include "base/device_context.h"
 #include "cmar/executor.h"
 #include "cmar/src/atom_table.h"
+#include "cmar/src/recycled_slots.h"
 #include "cmem/linear.h"
 #include "cutils/prefetch.h"
 #include "osu/sync.h"
@@ -226,6 +227,8 @@ struct cmar_state {
 
   cmem_heap heap;
   cmem_pool message_pool, batch_pool, event_pool, command_pool, queue_pool, callback_pool, list_pool;
+  // Events and commands are made in these slots of their pools, and freed into them.
+  cmar_recycled_slots event_slots, command_slots;
 
   std::mutex list_mutex;
   IntrusiveList<cmar_eventlist, &cmar_eventlist::link> free_eventlists;
@@ -284,7 +287,14 @@ void cmar_release_gpu_waits_of(cmar_command& command);
 // are ready at once, so that a chain of them goes to the kernel in one poll and in few submissions, not one a poll.
 void cmar_release_gpu_waiters_of(cmar_event& event, const cmar_executor_queue& polled);
 
-// ---- Commands and queues. These want the renderer mutex.
+// ---- Commands and queues
+
+// Null when memory ran out. Any thread.
+cmar_command* cmar_command_new(cmar_queue& queue, CommandKind kind);
+// Null is ignored. Any thread.
+void cmar_command_delete(cmar_command* command);
+
+// These want the renderer mutex.
 
 void cmar_batch_take_apart(cmar_batch& batch);
 void cmar_command_dispatch(cmar_command& command);

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <random>
+#include <set>
 #include <thread>
 
 #include "base/base.h"
@@ -219,6 +220,34 @@ TEST_F(Runtime, CommandsAreRetiredInTheOrderOfTheirNumbers) {
   EXPECT_EQ(cmar_event_get_number(*stamp(*queue, time)), 4u);
   EXPECT_EQ(cmar_queue_finish(*setter), Result::Ok);
   EXPECT_EQ(cmar_queue_finish(*queue), Result::Ok);
+}
+
+// The back end frees the events of completed commands, and clients make them again in that memory: however many
+// rounds of commands a queue runs, its events lie where those of the last two rounds lay, with a failed enqueue in
+// each round, which gives back the command that it took.
+TEST_F(Runtime, EventsAreMadeAgainWhereTheBackEndFreedThem) {
+  constexpr int kRounds = 50;
+  constexpr size_t kCommands = 100;
+  const std::vector<gpu::JitAllocation> too_many(UINT16_MAX + 1);
+  const cmar_metadata unpackable{.allocations = too_many};
+  RefPtr<cmar_queue> queue = new_queue();
+  std::set<const cmar_event*> made;
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t index = 0; index < kCommands; ++index) {
+      // Only the batch keeps the event once this reference goes.
+      Event event;
+      ASSERT_EQ(cmar_enqueue_command_array(*queue, nullptr, {}, nullptr, &event, WaitKind::Data), Result::Ok);
+      made.insert(event.get());
+    }
+    EXPECT_EQ(cmar_enqueue_commands(*queue, context->gl_executor, nullptr, nullptr, nullptr, &unpackable, nullptr),
+              Result::BadInput);
+    Event marker;
+    ASSERT_EQ(cmar_enqueue_marker(*queue, {}, nullptr, &marker), Result::Ok);
+    made.insert(marker.get());
+    ASSERT_EQ(cmar_queue_flush(*queue), Result::Ok);
+    ASSERT_EQ(cmar_event_wait(*marker), EventStatus::Complete);
+  }
+  EXPECT_LE(made.size(), 2 * (kCommands + 1));
 }
 
 TEST_F(Runtime, AFaultFailsDataDependantsOnly) {

@@ -60,8 +60,9 @@ struct queue {
   // does nothing.
   static Result run_after(queue_backend& backend, void (*function)(void*), void* argument);
   // Asks ahead for the lines that a submission touches first, most of which other threads wrote while the application
-  // waited: those of the runtime queue and, of the first command buffer (null for none), its batches and the head job
-  // of each chain. Their misses then overlap. It reads no memory that another thread writes, and locks nothing.
+  // waited: those of the runtime queue and the queue's fault word and, of the first command buffer (null for none), its
+  // batches and the head job of each chain. Their misses then overlap. It reads no memory that another thread writes,
+  // and locks nothing.
   static void ask_ahead(const queue_backend& backend, const command_buffer_backend* first);
 
   // The queue's own operations.

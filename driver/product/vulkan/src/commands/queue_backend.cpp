@@ -537,6 +537,7 @@ Result queue::fence_part(queue_backend& backend, fence* object) {
 
 void queue::ask_ahead(const queue_backend& backend, const command_buffer_backend* first) {
   cmar_queue_ask_ahead(*backend.cmd_queue);
+  if (backend.fault_word) ask_for(*backend.fault_word, LineUse::Read);
   ask_for(backend.stage_slots, LineUse::Read);
   if (first) first->list.ask_for_submitted_lines();
 }

@@ -515,7 +515,6 @@ const command_buffer_backend* first_recorded(std::span<const VkSubmitInfo> submi
 }  // namespace
 
 VkResult queue::submit_all(queue& target, std::span<const VkSubmitInfo> submits, VkFence fence) {
-  queue::ask_ahead(target.backend, first_recorded(submits));
   device_sync_state& sync = *target.device->sync_state;
   std::lock_guard lock(sync.mutex);
   const VkResult result = submit_or_defer(target, submits, fence);
@@ -537,6 +536,9 @@ VkResult queue::wait_deferred(queue& target) {
 VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue_handle, uint32_t submitCount, const VkSubmitInfo* pSubmits,
                                              VkFence fence) {
   queue& target = *from_handle<queue>(queue_handle);
+  // Whether the queue is lost is read from lines that the runtime's back end and the GPU wrote last, among those asked
+  // for.
+  queue::ask_ahead(target.backend, first_recorded({pSubmits, submitCount}));
   if (queue_lost(target)) return VK_ERROR_DEVICE_LOST;
   const VkResult result = queue::submit_all(target, {pSubmits, submitCount}, fence);
   // Refused before any of it went to the queue, which goes on.

@@ -107,6 +107,12 @@ JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
 }
 
+// What the restore of the job reads and writes.
+void ask_for_restored_lines(const JobHeader& job) {
+  ask_for(prefix_of(job), LineUse::Read);
+  ask_for(job, LineUse::Write);
+}
+
 }  // namespace
 
 void backend_command_list::append_batch(job_batch& batch) {
@@ -143,7 +149,11 @@ void backend_command_list::reset() { *this = backend_command_list{}; }
 void backend_command_list::restore_jobs() {
   visible_range changed;
   for (job_batch* batch = first; batch; batch = batch->next) {
-    for (JobHeader* job = batch->head; job; job = next_of(*batch, *job)) restore_job(*job, changed);
+    for (JobHeader* job = batch->head; job; job = next_of(*batch, *job)) {
+      // The GPU wrote each header last: the next one's misses overlap with this one's restore.
+      if (JobHeader* next = next_of(*batch, *job)) ask_for_restored_lines(*next);
+      restore_job(*job, changed);
+    }
   }
   for (result_node* node = first_node; node; node = node->next) {
     std::fill_n(node->results, node->result_count, kUnwrittenResult);
@@ -159,9 +169,7 @@ void backend_command_list::prepare_submission() {
 void backend_command_list::ask_for_submitted_lines() const {
   for (const job_batch* batch = first; batch; batch = batch->next) {
     ask_for(*batch, LineUse::Read);
-    if (!executed || !batch->head) continue;
-    ask_for(prefix_of(*batch->head), LineUse::Read);
-    ask_for(*batch->head, LineUse::Write);
+    if (executed && batch->head) ask_for_restored_lines(*batch->head);
   }
 }
 

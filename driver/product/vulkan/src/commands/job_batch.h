@@ -41,6 +41,9 @@ gpu::JobHeader* job_place(command_allocation& allocation, uint64_t size, gpu::Jo
 inline job_prefix& prefix_of(gpu::JobHeader& job) {
   return *reinterpret_cast<job_prefix*>(reinterpret_cast<uint8_t*>(&job) - kJobPrefixBytes);
 }
+inline const job_prefix& prefix_of(const gpu::JobHeader& job) {
+  return *reinterpret_cast<const job_prefix*>(reinterpret_cast<const uint8_t*>(&job) - kJobPrefixBytes);
+}
 
 // What a batch's chain is for.
 enum class batch_kind : uint8_t {

@@ -493,8 +493,11 @@ Result queue::submit(queue_backend& backend, std::span<command_buffer_backend* c
   cmar_eventlist& waits = *backend.submit_waits;
   // The list lets go of its events whichever way the submission ends.
   ScopeGuard emptied([&] { cmar_eventlist_release_all(waits); });
-  for (command_buffer_backend* command_buffer : command_buffers) {
-    backend_command_list& list = command_buffer->list;
+  for (size_t index = 0; index < command_buffers.size(); ++index) {
+    backend_command_list& list = command_buffers[index]->list;
+    // The next command buffer's batches and head jobs, which the GPU and the back end wrote last, arrive while this
+    // one is submitted.
+    if (index + 1 < command_buffers.size()) command_buffers[index + 1]->list.ask_for_submitted_lines();
     list.prepare_submission();
     batch_memory_holder memory(*backend.state);
     for (const job_batch* batch = list.first; batch; batch = batch->next)

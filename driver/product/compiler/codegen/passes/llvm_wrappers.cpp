@@ -117,8 +117,26 @@ struct QuorInexpensiveIC : PassWrapper<QuorInexpensiveIC> {
   DenseMap<const Function*, uint64_t> finished_;  // The fingerprint of each function that a run finished with.
 };
 
-struct QuorLateSimplifyCFG : PassWrapper<QuorLateSimplifyCFG> {
-  QuorLateSimplifyCFG() : PassWrapper(createCFGSimplificationPass(SimplifyCFGOptions().needCanonicalLoops(false))) {}
+// LLVM's simplification of the CFG, which first takes out the blocks that the entry no longer reaches, one at a time
+// with a walk of every phi after each: here they are taken out before it, each phi rebuilt once.
+template <typename Derived>
+struct SimplifyCFGWrapper : PassWrapper<Derived> {
+  using PassWrapper<Derived>::PassWrapper;
+
+  bool runOnFunction(Function& function) override {
+    if (this->skipFunction(function)) return false;
+    const bool removed = removeDeadBlocks(function);
+    return PassWrapper<Derived>::runOnFunction(function) || removed;
+  }
+};
+
+struct QuorSimplifyCFG : SimplifyCFGWrapper<QuorSimplifyCFG> {
+  QuorSimplifyCFG() : SimplifyCFGWrapper(createCFGSimplificationPass()) {}
+};
+
+struct QuorLateSimplifyCFG : SimplifyCFGWrapper<QuorLateSimplifyCFG> {
+  QuorLateSimplifyCFG()
+      : SimplifyCFGWrapper(createCFGSimplificationPass(SimplifyCFGOptions().needCanonicalLoops(false))) {}
 };
 
 // LLVM's canonical form of loops, under LLVM's own identity, so that the passes that require it find it.
@@ -346,6 +364,7 @@ struct VerifyIR : QuorPass<VerifyIR, FunctionPass> {
 Pass* createQuorAggressiveDCEPass() { return new QuorAggressiveDCE; }
 Pass* createQuorInexpensiveICPass() { return new QuorInexpensiveIC; }
 Pass* createQuorLateSimplifyCFGPass() { return new QuorLateSimplifyCFG; }
+Pass* createQuorSimplifyCFGPass() { return new QuorSimplifyCFG; }
 Pass* createQuorLoopSimplifyPass() { return new QuorLoopSimplify; }
 Pass* createQuorVerifyIRPass() { return new VerifyIR; }
 

@@ -100,6 +100,12 @@ GatheredJoins gatherWideJoins(llvm::Function& function, const llvm::LoopInfo* lo
 // that a pass in between put on the edge from a predecessor takes that one's place, and others come after the rest.
 void scatterGatheredJoins(const GatheredJoins& gathered);
 
+// Takes out the blocks that the entry of `function` does not reach, after folding each terminator on the way, as
+// LLVM's simplification of the CFG does first, unless it meets an instruction that that walk would change; each phi
+// that loses entries is rebuilt once, and stands for the value that the rest bring where they bring one. Returns
+// whether the function changed.
+bool removeDeadBlocks(llvm::Function& function);
+
 // Whether lane n of the result of a call, of LLVM's intrinsics or of the GPU's, depends only on lane n of its operands.
 bool isLanewiseCall(const llvm::Value* value);
 // The same for a call of `id`, the intrinsic of the GPU that it calls or None, which the caller has read already.

@@ -17,6 +17,7 @@
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Target/TargetMachine.h>
+#include <llvm/Transforms/Utils/Local.h>
 
 #include <cstring>
 #include <filesystem>
@@ -962,6 +963,72 @@ TEST(GatherWideJoins, ValueNumberingOverTheTreeFindsWhatItFindsOverTheJoin) {
       cast<PHINode>(find_if(main, [](const BasicBlock& block) { return block.getName() == "join"; })->front());
   ASSERT_EQ(x.getNumIncomingValues(), unsigned(2 * kManyCases + 1));
   EXPECT_EQ(count_if(x.incoming_values(), [](const Value* value) { return isa<PoisonValue>(value); }), kManyCases);
+}
+
+// A switch whose cases branch on false to a block that leads to the join, every third through a second dead block,
+// and a block that nothing reaches, which loops on itself and leads to the join too. The join's phi `%x` keeps other
+// values from the cases that stay and `%y` only `%u`; `%z`, in a loop after the join, loses nothing and stays. With
+// `storeToNowhere`, the last case stores to an undefined address, which ends it.
+std::string makeFoldedDeadCases(int count, bool storeToNowhere) {
+  std::string labels, blocks, x, y, z;
+  for (int index = 0; index < count; ++index) {
+    const std::string number = std::to_string(index), block = "case" + number, dead = "dead" + number;
+    std::string last = dead;
+    labels += "    i32 " + number + ", label %" + block + "\n";
+    blocks += block + ":\n  %h" + number + " = fmul float %u, " + number + ".5\n";
+    if (storeToNowhere && index == count - 1) blocks += "  store float %h" + number + ", float* undef\n";
+    blocks += std::string("  br i1 ") + (index % 2 ? "false" : "true") + ", label %" + (index % 2 ? dead : "join") +
+              ", label %" + (index % 2 ? "join" : dead) + "\n" + dead + ":\n  %d" + number + " = call float @own(i32 " +
+              number + ")\n";
+    if (index % 3 == 0) {
+      last = "more" + number;
+      blocks += "  br label %" + last + "\n" + last + ":\n";
+    }
+    blocks += "  br label %join\n";
+    x += ", [%h" + number + ", %" + block + "], [%d" + number + ", %" + last + "]";
+    y += ", [%u, %" + block + "], [%d" + number + ", %" + last + "]";
+    z += ", [%u, %" + block + "], [%d" + number + ", %" + last + "]";
+  }
+  return "define float @main(i32 %k, float %u) {\nentry:\n  switch i32 %k, label %join [\n" + labels + "  ]\n" +
+         blocks + "lost:\n  %l = fadd float %l, 1.0\n  br i1 undef, label %lost, label %join\njoin:\n" +
+         "  %x = phi float [%u, %entry]" + x + ", [%l, %lost]\n  %y = phi float [%u, %entry]" + y +
+         ", [%l, %lost]\n  br label %loop\nloop:\n  %z = phi float [%u, %join], [%z, %loop]\n" +
+         "  %s = fadd float %z, %x\n  %again = fcmp olt float %s, %y\n  br i1 %again, label %loop, label %exit\n" +
+         "exit:\n  ret float %s\n}\ndeclare float @own(i32) nounwind readnone\n";
+}
+
+// Taking the dead blocks out, with every phi that loses entries rebuilt once, leaves LLVM's removal, which follows,
+// nothing to do and the function as that removal alone leaves it; a function that the entry reaches whole stays.
+// Where that removal would end a block at an instruction, the blocks are left to it.
+TEST(RemoveDeadBlocks, LeavesWhatLLVMsRemovalLeaves) {
+  for (const int cases : {1, 2, 7, 300}) {
+    SCOPED_TRACE(testing::Message() << cases << " cases");
+    TestModule ending(makeFoldedDeadCases(cases, /*storeToNowhere=*/true));
+    TestModule endingAlone(makeFoldedDeadCases(cases, /*storeToNowhere=*/true));
+    removeDeadBlocks(*ending->getFunction("main"));
+    EXPECT_TRUE(
+        any_of(*ending->getFunction("main"), [](const BasicBlock& block) { return block.getName() == "lost"; }));
+    EXPECT_TRUE(removeUnreachableBlocks(*ending->getFunction("main")));
+    EXPECT_TRUE(removeUnreachableBlocks(*endingAlone->getFunction("main")));
+    EXPECT_EQ(ending.print(), endingAlone.print());
+
+    TestModule ours(makeFoldedDeadCases(cases, /*storeToNowhere=*/false));
+    TestModule llvms(makeFoldedDeadCases(cases, /*storeToNowhere=*/false));
+    EXPECT_TRUE(removeDeadBlocks(*ours->getFunction("main")));
+    ASSERT_FALSE(verifyModule(*ours, &errs()));
+    EXPECT_FALSE(removeUnreachableBlocks(*ours->getFunction("main")));
+    EXPECT_TRUE(removeUnreachableBlocks(*llvms->getFunction("main")));
+    EXPECT_EQ(ours.print(), llvms.print());
+
+    Function& main = *ours->getFunction("main");
+    EXPECT_TRUE(none_of(main, [](const BasicBlock& block) {
+      return block.getName().startswith("dead") || block.getName().startswith("more") || block.getName() == "lost";
+    }));
+    const BasicBlock& join = *find_if(main, [](const BasicBlock& block) { return block.getName() == "join"; });
+    ASSERT_EQ(&join.front(), join.getFirstNonPHI()->getPrevNode());
+    EXPECT_EQ(cast<PHINode>(join.front()).getNumIncomingValues(), unsigned(cases + 1));
+    EXPECT_FALSE(removeDeadBlocks(main));
+  }
 }
 
 // A block of the tree whose phis feed something else there than the join stays when the rest is scattered.

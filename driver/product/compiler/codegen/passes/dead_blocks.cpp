@@ -43,6 +43,36 @@ bool changesOnItsWalk(const BasicBlock& block) {
   return isa<InvokeInst, CatchSwitchInst>(block.getTerminator());
 }
 
+// Whether a block is left that the entry does not reach once each branch and switch on a constant takes only its one
+// way: a walk of the blocks alone, which finds most functions whole before the walk below would look at every
+// instruction. Other terminators that the walk below folds keep the blocks that they lead to.
+bool leavesDeadBlocks(Function& function) {
+  SmallPtrSet<const BasicBlock*, 16> reached;
+  SmallVector<const BasicBlock*, 128> worklist{&function.getEntryBlock()};
+  reached.insert(&function.getEntryBlock());
+  auto reach = [&](const BasicBlock* block) {
+    if (reached.insert(block).second) worklist.push_back(block);
+  };
+  while (!worklist.empty()) {
+    const Instruction* terminator = worklist.pop_back_val()->getTerminator();
+    const auto* branch = dyn_cast<BranchInst>(terminator);
+    const auto* switchInst = dyn_cast<SwitchInst>(terminator);
+    if (branch && branch->isConditional()) {
+      if (const auto* condition = dyn_cast<ConstantInt>(branch->getCondition())) {
+        reach(branch->getSuccessor(condition->isZero() ? 1 : 0));
+        continue;
+      }
+    } else if (switchInst) {
+      if (auto* condition = dyn_cast<ConstantInt>(switchInst->getCondition())) {
+        reach(switchInst->findCaseValue(condition)->getCaseSuccessor());
+        continue;
+      }
+    }
+    for (const BasicBlock* successor : successors(terminator)) reach(successor);
+  }
+  return reached.size() != function.size();
+}
+
 // The blocks that the entry reaches, each terminator folded on the way as in the simplification's own walk; or none
 // where the walk stopped.
 std::optional<SmallPtrSet<BasicBlock*, 16>> reachFolding(Function& function, bool& changed) {
@@ -82,7 +112,7 @@ void dropDeadEntries(PHINode& phi, const SmallPtrSetImpl<BasicBlock*>& dead) {
 }  // namespace
 
 bool removeDeadBlocks(Function& function) {
-  if (function.empty()) return false;
+  if (function.empty() || !leavesDeadBlocks(function)) return false;
   bool changed = false;
   const std::optional<SmallPtrSet<BasicBlock*, 16>> walked = reachFolding(function, changed);
   if (!walked || walked->size() == function.size()) return changed;

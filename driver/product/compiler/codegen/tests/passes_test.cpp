@@ -1031,6 +1031,22 @@ TEST(RemoveDeadBlocks, LeavesWhatLLVMsRemovalLeaves) {
   }
 }
 
+// A switch on a constant leaves the cases that it does not take dead, and the join's phi the value of the one it takes.
+TEST(RemoveDeadBlocks, TakesOutTheCasesThatASwitchOnAConstantLeaves) {
+  const std::string code =
+      "define float @main(float %u, float %v) {\nentry:\n  switch i32 1, label %other [\n    i32 0, label %zero\n"
+      "    i32 1, label %one\n  ]\nzero:\n  br label %join\none:\n  br label %join\nother:\n  br label %join\n"
+      "join:\n  %x = phi float [%u, %zero], [%v, %one], [%u, %other]\n  ret float %x\n}\n";
+  TestModule ours(code);
+  TestModule llvms(code);
+  EXPECT_TRUE(removeDeadBlocks(*ours->getFunction("main")));
+  ASSERT_FALSE(verifyModule(*ours, &errs()));
+  EXPECT_FALSE(removeUnreachableBlocks(*ours->getFunction("main")));
+  EXPECT_TRUE(removeUnreachableBlocks(*llvms->getFunction("main")));
+  EXPECT_EQ(ours.print(), llvms.print());
+  EXPECT_EQ(ours->getFunction("main")->size(), 3u);
+}
+
 // A block of the tree whose phis feed something else there than the join stays when the rest is scattered.
 TEST(GatherWideJoins, KeepsABlockThatDoesMoreThanPassOn) {
   constexpr int kCases = 300;

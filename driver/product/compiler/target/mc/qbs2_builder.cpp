@@ -73,11 +73,7 @@ void QBS2Builder::reset() {
   currentSection_ = 0;
   firstError_.clear();
   root_ = nullptr;
-  fills_.codeCallbacks.clear();
-  fills_.dataSectionOffsetCallbacks.clear();
-  fills_.symbolOffsetCallbacks.clear();
-  fills_.relocationCallbacks.clear();
-  fills_.externalRefCallbacks.clear();
+  fills_.clear();
   linkedSections_.clear();
   entries_.clear();
   dataSectionOffsets_.clear();

@@ -61,6 +61,15 @@ struct QBS2DeferredFills {
   llvm::DenseMap<SymbolId, std::function<void(llvm::ArrayRef<QBS2Relocation>)>> relocationCallbacks;
   // By referenced symbol: the places that refer to it. A fill runs only for a symbol that has places.
   llvm::DenseMap<SymbolId, std::function<void(llvm::ArrayRef<QBS2ExternalRef>)>> externalRefCallbacks;
+
+  // Drops every fill, whose captures refer to the module that registered it.
+  void clear() {
+    codeCallbacks.clear();
+    dataSectionOffsetCallbacks.clear();
+    symbolOffsetCallbacks.clear();
+    relocationCallbacks.clear();
+    externalRefCallbacks.clear();
+  }
 };
 
 // The code of one entry point, with the functions and data that it reaches.

@@ -31,6 +31,7 @@ class QBS2ObjectWriter final : public llvm::MCObjectWriter {
   // for `takeError`; the result is the number of bytes written.
   uint64_t writeObject(llvm::MCAssembler& assembler, const llvm::MCAsmLayout& layout) override;
   llvm::Error takeError();
+  // Between modules: forgets a failure that was not taken.
   void reset() override {
     MCObjectWriter::reset();
     error_.clear();

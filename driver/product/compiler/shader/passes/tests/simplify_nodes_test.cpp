@@ -68,5 +68,34 @@ TEST_F(SimplifyNodes, AChangeWrittenPastTheNodeFunctionsIsMissedAndCaughtByTheCh
   EXPECT_FALSE(simplify_nodes(context));
 }
 
+using SimplifyNodesAfterDeadCode = PassFixture;
+
+// Dead-code removal leaves the dead lanes of a swizzle undefined, after which the swizzle reads its source in place:
+// the change counts, so the next simplification walks the function again and finds that. The sum keeps its eight
+// lanes, as gathering five of them would take a swizzle that the GPU cannot carry out.
+TEST_F(SimplifyNodesAfterDeadCode, ASwizzleThatDeadCodeRemovalNarrowsIsSimplifiedAgain) {
+  constexpr Type kHalves = cmpbep_type_with_lanes(kF16, 8);
+  constexpr Lanes kSwappedDeadLanes = {0, 1, 2, 7, 4, 5, 6, 3};
+  constexpr unsigned kLiveLanes[] = {0, 1, 2, 4, 5};
+  const Type parameters[] = {kHalves, kHalves};
+  const std::vector<Type> results(std::size(kLiveLanes), kF16);
+  Function* function = make_function(results, parameters);
+  const Builder b(cmpbep_block_new(function));
+  Node* source = cmpbep_node_new_parameter(b, 0);
+  Node* sum = b.fadd(cmpbep_node_new_swizzle(b, kHalves, kSwappedDeadLanes, source), cmpbep_node_new_parameter(b, 1));
+  std::vector<Node*> returned;
+  for (unsigned lane : kLiveLanes) returned.push_back(b.lane(sum, lane));
+  cmpbep_node_new_return(b, returned);
+
+  cmpbep_pass_context context{*context_, function};
+  ASSERT_TRUE(simplify_nodes(context));
+  ASSERT_NE(cmpbep_node_get_operand(sum, 0), source);
+  ASSERT_TRUE(remove_dead_code(context));
+  ASSERT_TRUE(sum->block);
+  EXPECT_TRUE(simplify_nodes(context));
+  EXPECT_EQ(cmpbep_node_get_operand(sum, 0), source);
+  EXPECT_EQ(cmpbep_function_verify(function), "");
+}
+
 }  // namespace
 }  // namespace quor::lir

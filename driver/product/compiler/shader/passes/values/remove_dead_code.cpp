@@ -124,7 +124,7 @@ void cmpbep_dce_combine_zero_dead_lanes(Node* combine, const Lanes& operands) {
   uint32_t surviving = combine->live_lanes;
   if (combine->type.size == Size::B8) surviving |= (surviving & kEvenLanes) << 1 | (surviving >> 1 & kEvenLanes);
   surviving &= full_mask(combine);
-  Lanes& selectors = combine->payload.lanes;
+  Lanes selectors = combine->payload.lanes;
   // Done once every lane that nothing needs reads a zero, and every operand that nothing reads is one.
   bool done = true;
   for (unsigned i = 0; i < combine->type.lanes; ++i) {
@@ -141,6 +141,7 @@ void cmpbep_dce_combine_zero_dead_lanes(Node* combine, const Lanes& operands) {
   for (unsigned i = 0; i < combine->type.lanes; ++i) {
     if (!(surviving >> i & 1)) selectors[i] = unread;
   }
+  cmpbep_node_set_payload(combine, selectors);
   combine->live_lanes = surviving;
   zero->live_lanes = full_mask(combine) & ~surviving;
   if (unread == count) {
@@ -154,11 +155,12 @@ void cmpbep_dce_combine_zero_dead_lanes(Node* combine, const Lanes& operands) {
 
 Node* cmpbep_dce_trim_swizzle_combine(Node* node, uint32_t live) {
   const bool legalised = cmpbep_context_stage_flag_test(node->context(), Stage::AfterLegalizeSwizzle);
-  Lanes& selectors = node->payload.lanes;
+  const Lanes& selectors = node->payload.lanes;
   if (node->op == CMPBE_OP_SWIZZLE) {
     // A legalised swizzle keeps the selectors that make it legal, but may still fold into what it reads.
     if (!legalised) {
-      selectors = cmpbep_lanes_compose(cmpbep_lanes_from_mask(live), selectors);
+      const Lanes trimmed = cmpbep_lanes_compose(cmpbep_lanes_from_mask(live), selectors);
+      if (trimmed != selectors) cmpbep_node_set_payload(node, trimmed);
       return node;
     }
     Node* rewritten = cmpbep_rewrite_swizzle(Rewrite(node));

@@ -273,8 +273,6 @@ bool isUsedDeclarationOf(const Function& function, ArrayRef<VestrelIntrinsic> id
   return !function.use_empty() && is_contained(ids, getVestrelIntrinsic(&function));
 }
 
-}  // namespace
-
 // Whether the call stands in a block of a function of `module`, not in a block or instruction on its own.
 bool isInModule(const CallInst& call, const Module& module) {
   const Function* caller = call.getFunction();
@@ -297,6 +295,8 @@ void sortInModuleOrder(Module& module, MutableArrayRef<CallInst*> calls) {
     return a->comesBefore(b);
   });
 }
+
+}  // namespace
 
 // The declarations of the module are found once, and the calls through their uses: reading an intrinsic from its name
 // costs far more than looking at the few declarations, and a module holds many more instructions than calls of the

@@ -132,10 +132,6 @@ TEST_P(Passes, Rewrite) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Passes, testing::ValuesIn(listCases()), [](const auto& file) { return file.param; });
 
-// Instruction selection and the schedulers before register allocation never see a block longer than the bound where
-// few values cross the cuts, and the pieces compute what the block did: the additions of a chain in their order, each
-// product read once just before its store. Products that are each stored twice, all first and then all again, keep
-// their places, and the block is cut only where its last stores begin.
 // The order of the blocks is LLVM's reverse post-order, of one block as of several, and leaves out a block that the
 // entry does not reach.
 TEST(PassSupport, GivesTheBlocksInReversePostOrder) {
@@ -166,6 +162,10 @@ TEST(PassSupport, GivesTheBlocksInReversePostOrder) {
   EXPECT_EQ(getReversePostOrder(*module->getFunction("several")).size(), 4u);
 }
 
+// Instruction selection and the schedulers before register allocation never see a block longer than the bound where
+// few values cross the cuts, and the pieces compute what the block did: the additions of a chain in their order, each
+// product read once just before its store. Products that are each stored twice, all first and then all again, keep
+// their places, and the block is cut only where its last stores begin.
 TEST(SplitLongBlocks, CutsABlockIntoPiecesOfBoundedLength) {
   constexpr unsigned kValues = 10'000;
   constexpr unsigned kBound = 4096;

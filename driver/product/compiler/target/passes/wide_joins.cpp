@@ -138,30 +138,44 @@ MachineOperand* foldableDefinition(MachineInstr& Copy, const MachineRegisterInfo
   return nullptr;
 }
 
+// The virtual copies of a function in its order, and how many copies read each register and write each.
+struct FunctionCopies {
+  SmallVector<MachineInstr*, 0> Copies;  // an erased copy leaves a null
+  DenseMap<Register, unsigned> CopiesOf, CopiesInto;
+  unsigned MostCopiesInto = 0;
+};
+
+FunctionCopies findCopies(MachineFunction& MF) {
+  FunctionCopies Found;
+  for (MachineBasicBlock& Block : MF) {
+    for (MachineInstr& MI : Block) {
+      if (!isVirtualCopy(MI)) continue;
+      Found.Copies.push_back(&MI);
+      ++Found.CopiesOf[MI.getOperand(1).getReg()];
+      Found.MostCopiesInto = std::max(Found.MostCopiesInto, ++Found.CopiesInto[MI.getOperand(0).getReg()]);
+    }
+  }
+  return Found;
+}
+
 class QuorWideJoinCopies : public CFGPreservingPass {
  public:
   QuorWideJoinCopies() : CFGPreservingPass(QuorWideJoinCopiesID, "Fold the copies into wide joins") {}
 
+  // One walk finds the copies for both steps. The first erases only copies that alone write their register, and
+  // renames only that register, so the copies left in the list, and the counts of copies into each other register,
+  // are what a walk after it would find.
   bool runOnMachineFunction(MachineFunction& MF) override {
-    bool Changed = foldCopiesOfWideValues(MF);
-    MachineRegisterInfo& MRI = MF.getRegInfo();
+    FunctionCopies Found = findCopies(MF);
+    bool Changed = foldCopiesOfWideValues(MF, Found);
+    if (Found.MostCopiesInto <= MaxWeighedJoinPredecessors) return Changed;
     // The copies in the order of the function, folded from the last: folding one erases only it and rewrites only an
     // instruction before it. Each folded definition goes to the front of the join's list of definitions, which then
     // lists them in the order of the function. The live intervals insert the definitions of that list one by one into
     // a sorted array: in that order at its end, in the reverse order at its front, moving all the others each time.
-    SmallVector<MachineInstr*, 0> Copies;
-    DenseMap<Register, unsigned> CopiesInto;
-    unsigned MostCopiesInto = 0;
-    for (MachineBasicBlock& Block : MF) {
-      for (MachineInstr& MI : Block) {
-        if (!isVirtualCopy(MI)) continue;
-        Copies.push_back(&MI);
-        MostCopiesInto = std::max(MostCopiesInto, ++CopiesInto[MI.getOperand(0).getReg()]);
-      }
-    }
-    if (MostCopiesInto <= MaxWeighedJoinPredecessors) return Changed;
-    for (MachineInstr* Copy : reverse(Copies)) {
-      if (CopiesInto.lookup(Copy->getOperand(0).getReg()) <= MaxWeighedJoinPredecessors) continue;
+    MachineRegisterInfo& MRI = MF.getRegInfo();
+    for (MachineInstr* Copy : reverse(Found.Copies)) {
+      if (!Copy || Found.CopiesInto.lookup(Copy->getOperand(0).getReg()) <= MaxWeighedJoinPredecessors) continue;
       MachineOperand* Definition = foldableDefinition(*Copy, MRI);
       if (!Definition) continue;
       Definition->setReg(Copy->getOperand(0).getReg());
@@ -182,27 +196,20 @@ class QuorWideJoinCopies : public CFGPreservingPass {
            TII.isTriviallyReMaterializable(*MRI.getVRegDef(Source));
   }
 
-  // Folds each copy of such a value that more copies read than the coalescer weighs. Returns whether any was folded.
-  static bool foldCopiesOfWideValues(MachineFunction& MF) {
+  // Folds each copy of such a value that more copies read than the coalescer weighs, and leaves a null in its place
+  // in the list. Returns whether any was folded.
+  static bool foldCopiesOfWideValues(MachineFunction& MF, FunctionCopies& Found) {
     MachineRegisterInfo& MRI = MF.getRegInfo();
     const TargetInstrInfo& TII = *MF.getSubtarget().getInstrInfo();
-    SmallVector<MachineInstr*, 0> Copies;
-    DenseMap<Register, unsigned> CopiesOf;
-    for (MachineBasicBlock& Block : MF) {
-      for (MachineInstr& MI : Block) {
-        if (!isVirtualCopy(MI)) continue;
-        Copies.push_back(&MI);
-        ++CopiesOf[MI.getOperand(1).getReg()];
-      }
-    }
     SmallSetVector<Register, 4> Folded;
-    for (MachineInstr* Copy : Copies) {
+    for (MachineInstr*& Copy : Found.Copies) {
       const Register Source = Copy->getOperand(1).getReg();
-      if (CopiesOf.lookup(Source) <= MaxWeighedJoinPredecessors || !mayReadSource(*Copy, MRI, TII)) continue;
+      if (Found.CopiesOf.lookup(Source) <= MaxWeighedJoinPredecessors || !mayReadSource(*Copy, MRI, TII)) continue;
       // The value lives on past the kills of its copies: its own kill flags are cleared once, below.
       MRI.replaceRegWith(Copy->getOperand(0).getReg(), Source);
       Folded.insert(Source);
       Copy->eraseFromParent();
+      Copy = nullptr;
     }
     for (Register Value : Folded) MRI.clearKillFlags(Value);
     return !Folded.empty();

@@ -24,12 +24,12 @@ SmallVector<MachineInstr*, 8> findReturningCalls(MachineBasicBlock& Block) {
 
 // Splits `Block` after each of `Calls`, which it holds in order, so that each call ends its block and its return
 // block is that block's only successor. The new blocks follow `Block` in order, and each takes the registers live at
-// its start as its live-ins.
+// its start as its live-ins. Returns them.
 //
 // The block is cut from its end: each instruction moves once, and the liveness of each new block is computed over
 // its own instructions, from the live-ins of the block after it. Cut from the front, the rest of the block would move
 // and be walked again at each call.
-void splitAfterCalls(MachineBasicBlock& Block, ArrayRef<MachineInstr*> Calls) {
+SmallVector<MachineBasicBlock*, 8> splitAfterCalls(MachineBasicBlock& Block, ArrayRef<MachineInstr*> Calls) {
   MachineFunction& MF = *Block.getParent();
   const MachineFunction::iterator After = std::next(Block.getIterator());
   // Made in the order in which they are laid out, so that their numbers are too.
@@ -46,6 +46,7 @@ void splitAfterCalls(MachineBasicBlock& Block, ArrayRef<MachineInstr*> Calls) {
     LivePhysRegs Live;
     computeAndAddLiveIns(Live, Return);
   }
+  return Returns;
 }
 
 // Where the call that ends `Block` returns to.
@@ -79,21 +80,31 @@ class VestrelInstrPatcher : public MachineFunctionPass {
 
   StringRef getPassName() const override { return "Vestrel Instruction Patcher"; }
 
+  // Each block is split and then patched while its instructions are at hand, and so are the blocks that its split
+  // makes, before the walk goes on past them. The split of a block reads only its own instructions and the live-ins of
+  // its successors, which no patch changes, so it finds what it would find before any block is patched.
   bool runOnMachineFunction(MachineFunction& MF) override {
-    for (MachineBasicBlock* Block : SmallVector<MachineBasicBlock*, 16>(make_pointer_range(MF)))
-      splitAfterCalls(*Block, findReturningCalls(*Block));
-    for (MachineBasicBlock& Block : MF) {
-      for (auto Next = Block.begin(); Next != Block.end();) {
-        MachineInstr& MI = *Next++;
-        bool EndsBlock = MI.isCall();
-        patch(MI);
-        if (EndsBlock) break;
-      }
-      // What the IR calls unreachable must not run into the next block.
-      if (Block.succ_empty() && (Block.empty() || !Block.back().isBarrier()))
-        BuildMI(&Block, DebugLoc(), getSubtarget(MF).getInstrInfo()->get(RETURN_ENTRY));
+    // The blocks that a split makes stand before the next block of the walk.
+    for (auto Next = MF.begin(); Next != MF.end();) {
+      MachineBasicBlock& Block = *Next++;
+      SmallVector<MachineBasicBlock*, 8> Returns = splitAfterCalls(Block, findReturningCalls(Block));
+      patchBlock(Block);
+      for (MachineBasicBlock* Return : Returns) patchBlock(*Return);
     }
     return true;
+  }
+
+ private:
+  static void patchBlock(MachineBasicBlock& Block) {
+    for (auto Next = Block.begin(); Next != Block.end();) {
+      MachineInstr& MI = *Next++;
+      bool EndsBlock = MI.isCall();
+      patch(MI);
+      if (EndsBlock) break;
+    }
+    // What the IR calls unreachable must not run into the next block.
+    if (Block.succ_empty() && (Block.empty() || !Block.back().isBarrier()))
+      BuildMI(&Block, DebugLoc(), getSubtarget(*Block.getParent()).getInstrInfo()->get(RETURN_ENTRY));
   }
 };
 

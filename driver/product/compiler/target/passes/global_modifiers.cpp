@@ -12,6 +12,10 @@
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 
+#include <array>
+#include <limits>
+#include <type_traits>
+
 #include "compiler/target/machine/operands.h"
 #include "compiler/target/machine/options.h"
 #include "compiler/target/passes/passes.h"
@@ -92,6 +96,25 @@ constexpr ModifierCode NegationCodes[] = {
     {FamId::neg16, Mod::neg, Negated},  {FamId::neg, Mod::none, NegatedTwice}, {FamId::neg16, Mod::none, NegatedTwice},
 };
 
+// The kinds of code that the rows give for a family, a bit each: the families of a slot that no row names, and the
+// tables without a row of a family, are passed over without a search.
+enum : uint8_t { GivesSelection = 1, GivesConversion = 2, GivesAbsolute = 4, GivesNegation = 8 };
+using FamilyKinds = std::array<uint8_t, std::numeric_limits<std::underlying_type_t<FamId>>::max() + 1>;
+
+template <size_t RowCount>
+constexpr void markFamilies(FamilyKinds& Kinds, const ModifierCode (&Codes)[RowCount], uint8_t Kind) {
+  for (const ModifierCode& Row : Codes) Kinds[static_cast<size_t>(Row.Family)] |= Kind;
+}
+
+constexpr FamilyKinds KindsOfFamily = [] {
+  FamilyKinds Kinds{};
+  markFamilies(Kinds, SelectionCodes, GivesSelection);
+  markFamilies(Kinds, ConversionCodes, GivesConversion);
+  markFamilies(Kinds, AbsoluteCodes, GivesAbsolute);
+  markFamilies(Kinds, NegationCodes, GivesNegation);
+  return Kinds;
+}();
+
 std::optional<uint8_t> lookupCode(ArrayRef<ModifierCode> Codes, FamId Family, Mod Modifier) {
   for (const ModifierCode& Row : Codes) {
     if (Row.Family == Family && Row.Modifier == Modifier) return Row.Code;
@@ -105,11 +128,17 @@ ModifierCodes readCodes(const ISA::VestrelModifierRef& Slot, Modifiers List) {
   const ISA::VestrelSlotFamily* End = ISA::getModifierSlotEntry(Slot).end;
   for (const ISA::VestrelSlotFamily* Family = ISA::getModifierSlotInfo(Slot); Family != End; ++Family) {
     FamId Id = Family->family;
+    const uint8_t Kinds = KindsOfFamily[static_cast<size_t>(Id)];
+    if (!Kinds) continue;
     Mod Chosen = ISA::getModifier(List, Id);
-    if (std::optional<uint8_t> Code = lookupCode(SelectionCodes, Id, Chosen)) Read.Selection = *Code;
-    if (std::optional<uint8_t> Code = lookupCode(ConversionCodes, Id, Chosen)) Read.Conversion = *Code;
-    if (std::optional<uint8_t> Code = lookupCode(AbsoluteCodes, Id, Chosen)) Read.Absolute = *Code;
-    if (std::optional<uint8_t> Code = lookupCode(NegationCodes, Id, Chosen)) Read.Negation = *Code;
+    auto Take = [&](uint8_t Kind, ArrayRef<ModifierCode> Codes, uint8_t& Code) {
+      if (!(Kinds & Kind)) return;
+      if (std::optional<uint8_t> Found = lookupCode(Codes, Id, Chosen)) Code = *Found;
+    };
+    Take(GivesSelection, SelectionCodes, Read.Selection);
+    Take(GivesConversion, ConversionCodes, Read.Conversion);
+    Take(GivesAbsolute, AbsoluteCodes, Read.Absolute);
+    Take(GivesNegation, NegationCodes, Read.Negation);
   }
   return Read;
 }
@@ -242,8 +271,11 @@ std::optional<ModifierCodes> combine(const ModifierCodes& User, const ModifierCo
 }
 
 bool readsHalves(const ISA::VestrelModifierRef& Slot) {
-  return Slot.accepts(FamId::half) || Slot.accepts(FamId::swizzle) || Slot.accepts(FamId::abs16) ||
-         Slot.accepts(FamId::neg16);
+  return std::any_of(ISA::getModifierSlotInfo(Slot), ISA::getModifierSlotEntry(Slot).end,
+                     [](const ISA::VestrelSlotFamily& Each) {
+                       return Each.family == FamId::half || Each.family == FamId::swizzle ||
+                              Each.family == FamId::abs16 || Each.family == FamId::neg16;
+                     });
 }
 
 // Whether the absolute value and the negation of `Source` mean the same where the reader reads: a negated single is

@@ -7,6 +7,7 @@
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
 
+#include "compiler/target/lowering/target_lowering.h"
 #include "compiler/target/machine/diagnostics.h"
 
 namespace llvm::Vestrel {
@@ -56,20 +57,31 @@ std::optional<uint64_t> packConstantVector(SDValue V) {
   return Packed;
 }
 
+namespace {
+
+// Whether `N` is still the immediate `Value` of its DAG. A deleted node's kind is read as the DAG left it.
+bool isImmediateOf(const SDNode* N, int64_t Value) {
+  const auto* Immediate = dyn_cast<ConstantSDNode>(N);
+  return Immediate && Immediate->getOpcode() == ISD::TargetConstant && !Immediate->isOpaque() &&
+         Immediate->getValueType(0) == MVT::i64 && Immediate->getSExtValue() == Value;
+}
+
+}  // namespace
+
 // The two values that the map reserves for itself are found in the DAG.
 SDValue ImmediateTable::get(int64_t Value, const SDLoc& DL) {
   if (Value == ValueInfo::getEmptyKey() || Value == ValueInfo::getTombstoneKey())
     return DAG.getTargetConstant(Value, DL, MVT::i64);
   auto [Found, IsNew] = Nodes.try_emplace(Value, nullptr);
-  if (IsNew) Found->second = DAG.getTargetConstant(Value, DL, MVT::i64).getNode();
+  if (IsNew || !isImmediateOf(Found->second, Value))
+    Found->second = DAG.getTargetConstant(Value, DL, MVT::i64).getNode();
   return SDValue(Found->second, 0);
 }
 
-void ImmediateTable::NodeDeleted(SDNode* N, SDNode*) {
-  if (N->getOpcode() != ISD::TargetConstant || N->getValueType(0) != MVT::i64) return;
-  auto Found = Nodes.find(cast<ConstantSDNode>(N)->getSExtValue());
-  if (Found != Nodes.end() && Found->second == N) Nodes.erase(Found);
-}
+NodeBuilder::NodeBuilder(SelectionDAG& DAG, const SDLoc& DL)
+    : DAG(DAG),
+      DL(DL),
+      Immediates(static_cast<const VestrelTargetLowering&>(DAG.getTargetLoweringInfo()).getImmediates(DAG)) {}
 
 SDValue NodeBuilder::intrinsic(Intr Which, EVT VT, ArrayRef<SDValue> Operands) const {
   Words All = {immediate(toIntrinsicID(Which))};

@@ -58,21 +58,29 @@ struct WordPair {
   SDValue High;
 };
 
-// The immediates of one DAG by value, while its instructions are selected: finding one in the DAG makes an LLVM
-// constant and hashes a node, which costs far more than this map, and an instruction takes two to four immediates. A
-// node that the DAG deletes leaves the map, so it only ever gives what the DAG would.
-class ImmediateTable : public SelectionDAG::DAGUpdateListener {
+// The immediates of one DAG by value, from the first node that its block's lowering makes until its last modifier is
+// selected: finding one in the DAG makes an LLVM constant and hashes a node, which costs far more than this map, and
+// most nodes of words and instructions take one to four immediates.
+//
+// Legalisation and the combiner delete nodes without telling the DAG's listeners, so an entry is taken only while its
+// node still is the immediate of its value: the DAG keeps one such node at a time, and marks the memory of a node that
+// it deletes, until another node takes it. Only the DAG's clearing frees that memory, and the table must be cleared
+// with it.
+class ImmediateTable {
  public:
-  explicit ImmediateTable(SelectionDAG& DAG) : DAGUpdateListener(DAG) {}
+  explicit ImmediateTable(SelectionDAG& DAG) : DAG(DAG) {}
 
   SDValue get(int64_t Value, const SDLoc& DL);
-  void NodeDeleted(SDNode* N, SDNode* Replacement) override;
+  // Forgets every entry, for when the DAG frees its nodes.
+  void clear() { Nodes.clear(); }
+  const SelectionDAG& getDAG() const { return DAG; }
 
  private:
   // The bits of floats, which end in zeros, would fall into few buckets by LLVM's hash of an integer.
   struct ValueInfo : DenseMapInfo<int64_t> {
     static unsigned getHashValue(int64_t Value) { return hash_value(Value); }
   };
+  SelectionDAG& DAG;
   DenseMap<int64_t, SDNode*, ValueInfo> Nodes;
 };
 
@@ -80,7 +88,8 @@ class NodeBuilder {
  public:
   using Words = SmallVector<SDValue, 8>;
 
-  NodeBuilder(SelectionDAG& DAG, const SDLoc& DL) : DAG(DAG), DL(DL) {}
+  // Finds its immediates in the table that the target lowering holds for `DAG`, where it holds one.
+  NodeBuilder(SelectionDAG& DAG, const SDLoc& DL);
 
   SDValue node(unsigned Kind, EVT VT, ArrayRef<SDValue> Operands, SDNodeFlags Flags = {}) const {
     return DAG.getNode(Kind, DL, VT, Operands, Flags);
@@ -152,7 +161,7 @@ class NodeBuilder {
 
   SelectionDAG& DAG;
   SDLoc DL;
-  ImmediateTable* Immediates = nullptr;  // Where immediates are found first, while instructions are selected.
+  ImmediateTable* Immediates;  // Where immediates are found first, if anywhere.
 };
 
 }  // namespace llvm::Vestrel

@@ -215,6 +215,10 @@ bool VestrelTargetLowering::getTgtMemIntrinsic(IntrinsicInfo& Info, const CallIn
   return true;
 }
 
+Vestrel::ImmediateTable* VestrelTargetLowering::getImmediates(const SelectionDAG& DAG) const {
+  return Immediates && &Immediates->getDAG() == &DAG ? Immediates : nullptr;
+}
+
 SDValue VestrelTargetLowering::LowerOperation(SDValue Op, SelectionDAG& DAG) const {
   NodeBuilder B(DAG, SDLoc(Op));
   auto Kind = ISD::NodeType(Op.getOpcode());

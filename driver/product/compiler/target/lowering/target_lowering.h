@@ -6,6 +6,9 @@
 namespace llvm {
 
 class VestrelSubtarget;
+namespace Vestrel {
+class ImmediateTable;
+}
 
 // Says which types live in which registers and what becomes of each operation before selection. The routines behind
 // the hooks are in lowering.h.
@@ -58,12 +61,18 @@ class VestrelTargetLowering : public TargetLowering {
 
   MachineBasicBlock* EmitInstrWithCustomInserter(MachineInstr& MI, MachineBasicBlock* Block) const override;
 
+  // The table of immediates that the hooks' node builders take for `DAG`: the selector's, while it selects a function
+  // on that DAG, else none. A target lowering serves one compile at a time.
+  Vestrel::ImmediateTable* getImmediates(const SelectionDAG& DAG) const;
+  void setImmediates(Vestrel::ImmediateTable* Table) const { Immediates = Table; }
+
  private:
   void setArithmeticActions(MVT VT);
   void setStructureActions(MVT VT);
   void setMemoryActions();
 
   const VestrelSubtarget& Subtarget;
+  mutable Vestrel::ImmediateTable* Immediates = nullptr;
 };
 
 }  // namespace llvm

@@ -5,6 +5,7 @@
 
 #include "compiler/target/expansion/expansions.h"
 #include "compiler/target/lowering/machine_nodes.h"
+#include "compiler/target/lowering/target_lowering.h"
 #include "compiler/target/machine/diagnostics.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/selection/dag_walker.h"
@@ -15,6 +16,7 @@
 #include "compiler/target/selection/wide_indirect_branches.h"
 #include "compiler/target/selection/wide_token_factors.h"
 
+#include <llvm/ADT/ScopeExit.h>
 #include <llvm/CodeGen/FunctionLoweringInfo.h>
 #include <llvm/IR/PassTimingInfo.h>
 #include <llvm/Support/Timer.h>
@@ -84,9 +86,7 @@ unsigned countRegisters(ArrayRef<SDValue> Values) {
 // The machine node for one node. Its operands are selected later, so it may look into them.
 class NodeSelector {
  public:
-  NodeSelector(SelectionDAG& DAG, SDNode* N, ImmediateTable* Immediates) : B(DAG, SDLoc(N)), N(N) {
-    B.Immediates = Immediates;
-  }
+  NodeSelector(SelectionDAG& DAG, SDNode* N) : B(DAG, SDLoc(N)), N(N) {}
 
   SDNode* select() const {
     switch (N->getOpcode()) {
@@ -350,6 +350,14 @@ class TransparentNodeRemover : public VestrelDAGWalker {
 
 // A call that must not be merged has a block of its own, so the instructions of its block stand for it.
 bool VestrelDAGToDAGISel::runOnMachineFunction(MachineFunction& MF) {
+  // The target lowering's hooks find their immediates in the table while the function is selected.
+  const auto& Lowering = static_cast<const VestrelTargetLowering&>(*MF.getSubtarget().getTargetLowering());
+  Immediates.clear();
+  Lowering.setImmediates(&Immediates);
+  auto Detach = make_scope_exit([&] {
+    Lowering.setImmediates(nullptr);
+    Immediates.clear();
+  });
   bool Changed = SelectionDAGISel::runOnMachineFunction(MF);
   restoreProbabilities();
   for (MachineBasicBlock& Block : MF) {
@@ -376,8 +384,7 @@ void VestrelDAGToDAGISel::Select(SDNode* N) {
 }
 
 SDNode* VestrelDAGToDAGISel::selectOnItsOwn(SDNode* N) {
-  ImmediateTable* Table = Immediates ? &*Immediates : nullptr;
-  NodeSelector Selector(*CurDAG, N, Table);
+  NodeSelector Selector(*CurDAG, N);
   if (SDNode* Selected = N->isUndef() ? nullptr : Selector.select()) {
     if (Selector.TookOver) {
       EnforceNodeIdInvariant(Selected);
@@ -412,7 +419,6 @@ void VestrelDAGToDAGISel::PreprocessISelDAG() {
   if (VestrelPreISelRewriter::hasStagedLookups(*CurDAG)) VestrelPreISelRewriter(*CurDAG).run(Order);
   VestrelLaneForwarding(*CurDAG).run(Order);
   orderWideTokenFactors(*CurDAG);
-  Immediates.emplace(*CurDAG);
 }
 
 void VestrelDAGToDAGISel::PostprocessISelDAG() {
@@ -429,7 +435,8 @@ void VestrelDAGToDAGISel::PostprocessISelDAG() {
     VestrelSourceModifierSelector(*CurDAG, *this).run(Order);
   }
   TransparentNodeRemover(*CurDAG).run(Order);
-  Immediates.reset();
+  // The DAG frees its nodes once the block's instructions are emitted.
+  Immediates.clear();
   holdProbabilitiesForNextBlock();
 }
 

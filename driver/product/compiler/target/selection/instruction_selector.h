@@ -14,7 +14,7 @@ namespace llvm {
 // take become instructions of their own. Every constant becomes a move, which the machine passes fold into its users.
 class VestrelDAGToDAGISel : public SelectionDAGISel {
  public:
-  explicit VestrelDAGToDAGISel(TargetMachine& TM) : SelectionDAGISel(TM, CodeGenOpt::Default) {}
+  explicit VestrelDAGToDAGISel(TargetMachine& TM) : SelectionDAGISel(TM, CodeGenOpt::Default), Immediates(*CurDAG) {}
 
   StringRef getPassName() const override { return "Vestrel DAG-to-DAG Pattern Instruction Selection"; }
   void Select(SDNode* N) override;
@@ -30,8 +30,9 @@ class VestrelDAGToDAGISel : public SelectionDAGISel {
   SDNode* selectOnItsOwn(SDNode* N);
 
  private:
-  // From before the first node of a block is selected until its last modifier is.
-  std::optional<Vestrel::ImmediateTable> Immediates;
+  // The immediates of the block's DAG, from its first node until its last modifier is selected, which the target
+  // lowering's hooks take too.
+  Vestrel::ImmediateTable Immediates;
   // The branch probabilities that the block of a wide indirect branch is selected without, until they are restored.
   BranchProbabilityInfo* HeldProbabilities = nullptr;
 

@@ -1,5 +1,5 @@
 // The table of a DAG's immediates gives the node that the DAG itself would, also once the DAG has deleted the one that
-// the table held.
+// the table held, with or without telling its listeners.
 
 #include "compiler/target/lowering/node_builder.h"
 #include "compiler/target/tests/dag_fixture.h"
@@ -39,6 +39,33 @@ TEST_F(ImmediateTableTest, ADeletedImmediateIsMadeAgain) {
   EXPECT_NE(Fresh, Reused);
   EXPECT_EQ(cast<ConstantSDNode>(Fresh)->getSExtValue(), 7);
   EXPECT_EQ(Table.get(8, DL), Other);
+}
+
+// Legalisation and the combiner delete nodes as here, telling no listener.
+TEST_F(ImmediateTableTest, AnImmediateDeletedUnseenIsMadeAgain) {
+  ImmediateTable Table(*DAG);
+  SDNode* Deleted = Table.get(7, DL).getNode();
+  DAG->DeleteNode(Deleted);
+  std::function<SDValue()> Takers[] = {[&] { return immediate(9); },
+                                       [&] { return DAG->getRegister(Register::index2VirtReg(5), MVT::i32); }};
+  for (const auto& MakeTaker : Takers) {
+    SDValue Taker = MakeTaker();
+    ASSERT_EQ(Taker.getNode(), Deleted);
+    SDValue Fresh = Table.get(7, DL);
+    EXPECT_EQ(Fresh, immediate(7));
+    EXPECT_EQ(cast<ConstantSDNode>(Fresh)->getSExtValue(), 7);
+    DAG->DeleteNode(Fresh.getNode());
+    DAG->DeleteNode(Taker.getNode());
+  }
+}
+
+// The memory of a deleted node that nothing takes still says so.
+TEST_F(ImmediateTableTest, AnImmediateDeletedUnseenIsNotGivenFromItsMemory) {
+  ImmediateTable Table(*DAG);
+  DAG->DeleteNode(Table.get(7, DL).getNode());
+  SDValue Given = Table.get(7, DL);
+  EXPECT_EQ(Given.getOpcode(), ISD::TargetConstant);
+  EXPECT_EQ(Given, immediate(7));
 }
 
 }  // namespace

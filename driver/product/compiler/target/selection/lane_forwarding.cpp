@@ -280,7 +280,7 @@ bool VestrelLaneForwarding::updateOperands(SDNode* N, ArrayRef<SDValue> Operands
 SDValue VestrelLaneForwarding::getWordNumber(int SubRegIdx) {
   unsigned Word = getWordOfSubRegIndex(SubRegIdx);
   SDNode*& Cached = WordNumbers[Word];
-  if (!Cached) Cached = DAG.getTargetConstant(Word, SDLoc(), MVT::i64).getNode();
+  if (!Cached) Cached = Vestrel::NodeBuilder(DAG, SDLoc()).immediate(Word).getNode();
   return SDValue(Cached, 0);
 }
 

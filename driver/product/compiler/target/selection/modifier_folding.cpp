@@ -77,7 +77,7 @@ ISA::Features getIsaFeatures(const SelectionDAG& DAG) {
 }
 
 SDValue buildModifierWord(SelectionDAG& DAG, const SDNode* N, Modifiers List) {
-  return DAG.getTargetConstant(List.bits(), SDLoc(N), MVT::i64);
+  return Vestrel::NodeBuilder(DAG, SDLoc(N)).immediate(List.bits());
 }
 
 // `N` with other operands; the node that stands for it when an equal node existed already.

@@ -356,16 +356,34 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
   }
 }
 
+// The operations that LLVM's search for a negation looks into; it gives nothing for any other.
+bool mayHaveNegation(unsigned Opcode) {
+  return isOneOf(Opcode, unsigned(ISD::ConstantFP), unsigned(ISD::BUILD_VECTOR), unsigned(ISD::FADD),
+                 unsigned(ISD::FSUB), unsigned(ISD::FMUL), unsigned(ISD::FDIV), unsigned(ISD::FMA), unsigned(ISD::FMAD),
+                 unsigned(ISD::FP_EXTEND), unsigned(ISD::FP_ROUND), unsigned(ISD::FSIN), unsigned(ISD::SELECT),
+                 unsigned(ISD::VSELECT));
+}
+
 }  // namespace
 
 // A negation is a free source modifier here, so the combiner's search for an operand whose negation costs less looks
 // only one operation down; past that it takes only a negation that is already there, or a constant. The search makes
 // nodes at each level that it passes, and starts again at each link of a chain of sums and products: on a long block of
 // arithmetic it was over half of what the combiner cost.
+//
+// The combiner asks for the negation of each operand of every sum and product that it visits, most of them values that
+// the search gives nothing for: another kind of node, or a value that something else reads too and that only a free
+// widening may pass. Those are answered here, as the search would answer them.
 SDValue VestrelTargetLowering::getNegatedExpression(SDValue Op, SelectionDAG& DAG, bool LegalOps, bool OptForSize,
                                                     NegatibleCost& Cost, unsigned Depth) const {
   constexpr unsigned MaxNegationDepth = 1;
-  if (Depth > MaxNegationDepth && Op.getOpcode() != ISD::FNEG && !isa<ConstantFPSDNode>(Op)) return SDValue();
+  unsigned Opcode = Op.getOpcode();
+  bool IsLeaf = Opcode == ISD::FNEG || Opcode == ISD::ConstantFP;
+  if (!IsLeaf) {
+    if (Depth > MaxNegationDepth || !mayHaveNegation(Opcode)) return SDValue();
+    bool IsFreeWidening = Opcode == ISD::FP_EXTEND && isFPExtFree(Op.getValueType(), Op.getOperand(0).getValueType());
+    if (!Op.hasOneUse() && !IsFreeWidening) return SDValue();
+  }
   return TargetLowering::getNegatedExpression(Op, DAG, LegalOps, OptForSize, Cost, Depth);
 }
 

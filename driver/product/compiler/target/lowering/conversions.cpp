@@ -56,6 +56,8 @@ std::optional<Conversion> classify(Operation What) {
   if (What == ISD::FP_TO_SINT || What == ISD::FP_TO_UINT) return Conversion{&TowardZero, What == ISD::FP_TO_SINT};
   if (What == ISD::SINT_TO_FP || What == ISD::UINT_TO_FP) return Conversion{&Nearest, What == ISD::SINT_TO_FP};
   if (What == ISD::FP_ROUND || What == ISD::FP_EXTEND) return Conversion{&Nearest};
+  // Every other conversion is an intrinsic, and lowering asks this of every node.
+  if (!What.isIntrinsic()) return std::nullopt;
 
   for (const RoundingForms& Forms : Roundings) {
     bool Saturates = What == Forms.ToSignedSat || What == Forms.ToUnsignedSat;

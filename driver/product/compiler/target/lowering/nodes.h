@@ -141,6 +141,7 @@ class Operation {
       : Operation(getIntrinsic(N) == Intr::None ? Operation(ISD::NodeType(N->getOpcode())) : getIntrinsic(N)) {}
 
   constexpr unsigned key() const { return Key; }
+  constexpr bool isIntrinsic() const { return Key >= FirstIntrinsic; }
   constexpr bool operator==(const Operation&) const = default;
 
  private:

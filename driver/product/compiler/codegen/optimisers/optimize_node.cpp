@@ -1,6 +1,8 @@
 // Cleans up single instructions in ways that suit the GPU and that LLVM's combiner does not know, or would undo. The
 // arithmetic rewrites are here, the others in node_conversions.cpp and node_lanes.cpp.
 
+#include <llvm/Transforms/Utils/Local.h>
+
 #include "compiler/codegen/optimisers/node_rewrites.h"
 
 using namespace llvm;
@@ -162,6 +164,24 @@ Value* rewrite(NodeRewriter& rewriter, Instruction& instruction) {
   return nullptr;
 }
 
+// Replaces `instruction`, and erases what it alone used, as the combiner after this pass would first:
+//
+//   %s = shufflevector <4 x float> %v, <4 x float> poison, <4 x i32> zeroinitializer
+//   %t = shufflevector <4 x float> %s, <4 x float> %w, <4 x i32> <i32 0, i32 5, i32 undef, i32 undef>
+//
+// A lane rewrite makes of %s a chain of four insertions, whose lanes the rewrite of %t then reads directly; the chain,
+// and the insertion that %v was, are left without a use. `erased` notes every instruction that goes. Gives the
+// replacement, or null where it went too, as one of the operands of an instruction that had no use.
+Value* replaceAndEraseDead(Instruction& instruction, Value* replacement, SmallPtrSetImpl<const Instruction*>& erased) {
+  SmallVector<WeakTrackingVH, 4> operands(instruction.operands());
+  WeakVH kept(replacement);
+  erased.insert(&instruction);
+  replaceAndErase(instruction, replacement);
+  RecursivelyDeleteTriviallyDeadInstructionsPermissive(operands, /*TLI=*/nullptr, /*MSSAU=*/nullptr,
+                                                       [&](Value* dead) { erased.insert(cast<Instruction>(dead)); });
+  return kept;
+}
+
 // Each instruction of the block as it was, then each replacement in turn. The rules erase nothing, so an instruction
 // of the list is gone only where the walk erased it, which it notes: the list needs no handles.
 bool runOnBlock(NodeRewriter& rewriter, BasicBlock& block) {
@@ -174,10 +194,8 @@ bool runOnBlock(NodeRewriter& rewriter, BasicBlock& block) {
     while (instruction) {
       Value* replacement = rewrite(rewriter, *instruction);
       if (!replacement || replacement == instruction) break;
-      erased.insert(instruction);
-      replaceAndErase(*instruction, replacement);
       changed = true;
-      instruction = dyn_cast<Instruction>(replacement);
+      instruction = dyn_cast_or_null<Instruction>(replaceAndEraseDead(*instruction, replacement, erased));
     }
   }
   return changed;

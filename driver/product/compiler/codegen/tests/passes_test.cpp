@@ -14,9 +14,11 @@
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Target/TargetMachine.h>
+#include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Utils/Local.h>
 
 #include <cstring>
@@ -160,6 +162,49 @@ TEST(PassSupport, GivesTheBlocksInReversePostOrder) {
     EXPECT_EQ(std::vector<BasicBlock*>(order.begin(), order.end()), expected) << name;
   }
   EXPECT_EQ(getReversePostOrder(*module->getFunction("several")).size(), 4u);
+}
+
+// Whether one walk of LLVM's combiner changes the function.
+bool combineOnce(Function& function) {
+  legacy::FunctionPassManager passes(function.getParent());
+  passes.add(createInstructionCombiningPass(/*MaxIterations=*/1));
+  passes.doInitialization();
+  const bool changed = passes.run(function);
+  passes.doFinalization();
+  return changed;
+}
+
+// The combiner runs next, and finds each function as its first walk would leave it: no lane left over from the
+// rewrites of moving lanes. Where no other rewrite of the pass applies, the function is the one that the combiner makes
+// of it.
+TEST(OptimizeNode, LeavesTheCombinerNothingToChange) {
+  const struct {
+    const char* name;
+    const char* text;
+    bool isCombined;  // The pass leaves what the combiner makes of the function.
+  } kCases[] = {
+      {"lanes of splats", R"(
+        define <4 x float> @f(float %a, float %b) {
+          %i = insertelement <4 x float> poison, float %a, i32 0
+          %s = shufflevector <4 x float> %i, <4 x float> poison, <4 x i32> zeroinitializer
+          %j = insertelement <4 x float> poison, float %b, i32 0
+          %t = shufflevector <4 x float> %j, <4 x float> poison, <4 x i32> zeroinitializer
+          %u = shufflevector <4 x float> %s, <4 x float> %t, <4 x i32> <i32 0, i32 5, i32 undef, i32 undef>
+          %v = shufflevector <4 x float> %u, <4 x float> %s, <4 x i32> <i32 0, i32 1, i32 4, i32 undef>
+          ret <4 x float> %v
+        })",
+       false},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    TestModule rewritten(row.text);
+    runPasses(rewritten, "QuorOptimizeNode");
+    EXPECT_FALSE(combineOnce(*rewritten->getFunction("f"))) << rewritten.print();
+    if (!row.isCombined) continue;
+    TestModule combined(row.text);
+    combineOnce(*combined->getFunction("f"));
+    EXPECT_EQ(rewritten.print(), combined.print());
+  }
 }
 
 // Instruction selection and the schedulers before register allocation never see a block longer than the bound where

@@ -23,6 +23,10 @@ llvm::Value* rewriteLanes(NodeRewriter& rewriter, llvm::Instruction& instruction
 // Loads only the lanes that are used.
 llvm::Value* narrowToUsedLanes(NodeRewriter& rewriter, llvm::Instruction& instruction);
 
+// Moves each instruction whose one user stands in a block that runs at most as often as its own to the top of that
+// block, as LLVM's combiner would, in the order in which the combiner would. Returns whether any moved.
+bool sinkToSoleUsers(llvm::Function& function);
+
 // A phi like `model` of another type. `convert` gives the value for an edge, with the builder at the end of its block.
 llvm::PHINode* rebuildPhi(llvm::PHINode& model, llvm::Type* type,
                           llvm::function_ref<llvm::Value*(llvm::IRBuilder<>&, llvm::BasicBlock*)> convert);

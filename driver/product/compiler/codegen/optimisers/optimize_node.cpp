@@ -217,7 +217,7 @@ struct OptimizeNode : QuorPass<OptimizeNode, FunctionPass> {
       if (rewriter.isRelaxed) changed |= reassociateBlock(*block);
       changed |= runOnBlock(rewriter, *block);
     }
-    return changed;
+    return sinkToSoleUsers(function) || changed;
   }
 };
 

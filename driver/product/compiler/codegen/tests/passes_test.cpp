@@ -174,15 +174,47 @@ bool combineOnce(Function& function) {
   return changed;
 }
 
-// The combiner runs next, and finds each function as its first walk would leave it: no lane left over from the
-// rewrites of moving lanes. Where no other rewrite of the pass applies, the function is the one that the combiner makes
-// of it.
+// The combiner runs next, and finds each function as its first walk would leave it: code moved into the block of its
+// one user in the combiner's order, and no lane left over from the rewrites of moving lanes. Where no other rewrite of
+// the pass applies, the function is the one that the combiner makes of it.
 TEST(OptimizeNode, LeavesTheCombinerNothingToChange) {
   const struct {
     const char* name;
     const char* text;
     bool isCombined;  // The pass leaves what the combiner makes of the function.
   } kCases[] = {
+      {"a lane that only the end reads", R"(
+        define void @f(<4 x float> %v, i1 %c, float* %p) {
+        entry:
+          %x = extractelement <4 x float> %v, i64 0
+          %w = extractelement <4 x float> %v, i64 3
+          %a = fmul nnan float %w, %w
+          %b = fadd nnan float %a, %x
+          %q = fmul nnan float %x, %w
+          br i1 %c, label %loop, label %exit
+        loop:
+          store volatile float %x, float* %p
+          br i1 %c, label %loop, label %exit
+        exit:
+          %s = fadd nnan float %b, %q
+          store float %s, float* %p
+          ret void
+        })",
+       true},
+      {"a value that only one way reads", R"(
+        define float @f(float %x, float %y, i1 %c) {
+        entry:
+          %a = fmul nnan float %x, %y
+          %b = fmul nnan float %a, %a
+          br i1 %c, label %then, label %join
+        then:
+          %s = fadd nnan float %b, 1.0
+          br label %join
+        join:
+          %r = phi float [ %s, %then ], [ %x, %entry ]
+          ret float %r
+        })",
+       true},
       {"lanes of splats", R"(
         define <4 x float> @f(float %a, float %b) {
           %i = insertelement <4 x float> poison, float %a, i32 0

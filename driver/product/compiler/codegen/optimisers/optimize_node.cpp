@@ -4,6 +4,7 @@
 #include <llvm/Transforms/Utils/Local.h>
 
 #include "compiler/codegen/optimisers/node_rewrites.h"
+#include "compiler/program/combined_forms.h"
 
 using namespace llvm;
 using namespace llvm::PatternMatch;
@@ -71,6 +72,15 @@ Value* squareWithoutNegation(NodeRewriter& rewriter, Instruction& product) {
     return nullptr;
   Value* factor = builder.CreateFPExt(builder.CreateExtractElement(vector, lane), product.getType());
   return builder.CreateFMulFMF(factor, factor, &product);
+}
+
+// (-a) + b   =>   b - a, as the combiner after this pass would make it, most often of lanes that the scalarizer split
+// from a vector sum with a negated addend. A sum of halves stays, for the packing of pairs into vectors.
+Value* subtractNegation(NodeRewriter& rewriter, Instruction& sum) {
+  if (sum.getType()->getScalarType()->isHalfTy()) return nullptr;
+  const std::optional<CombinedDifference> difference =
+      findCombinedDifference(sum.getOperand(0), sum.getOperand(1), sum.getFastMathFlags());
+  return difference ? rewriter.builder.CreateFSubFMF(difference->minuend, difference->subtrahend, &sum) : nullptr;
 }
 
 Value* multiplyByConstant(NodeRewriter& rewriter, Instruction& call) {
@@ -143,12 +153,14 @@ ArrayRef<Rule> getRules(const Instruction& instruction) {
   static constexpr Rule kCastRules[] = {rewriteConversion, rewriteLanes};
   static constexpr Rule kLaneRules[] = {rewriteLanes};
   static constexpr Rule kProductRules[] = {squareWithoutNegation};
+  static constexpr Rule kSumRules[] = {subtractNegation};
   static constexpr Rule kConjunctionRules[] = {mergeComparisons};
   if (isa<CallInst>(instruction)) return kCallRules;
   if (isa<LoadInst>(instruction)) return kLoadRules;
   if (isa<CastInst>(instruction)) return kCastRules;
   if (isa<ExtractElementInst, InsertElementInst, ShuffleVectorInst, SelectInst>(instruction)) return kLaneRules;
   if (instruction.getOpcode() == Instruction::FMul) return kProductRules;
+  if (instruction.getOpcode() == Instruction::FAdd) return kSumRules;
   if (instruction.getOpcode() == Instruction::And) return kConjunctionRules;
   return {};
 }

@@ -175,8 +175,8 @@ bool combineOnce(Function& function) {
 }
 
 // The combiner runs next, and finds each function as its first walk would leave it: code moved into the block of its
-// one user in the combiner's order, and no lane left over from the rewrites of moving lanes. Where no other rewrite of
-// the pass applies, the function is the one that the combiner makes of it.
+// one user in the combiner's order, a negated addend subtracted, and no lane left over from the rewrites of moving
+// lanes. Where no other rewrite of the pass applies, the function is the one that the combiner makes of it.
 TEST(OptimizeNode, LeavesTheCombinerNothingToChange) {
   const struct {
     const char* name;
@@ -213,6 +213,15 @@ TEST(OptimizeNode, LeavesTheCombinerNothingToChange) {
         join:
           %r = phi float [ %s, %then ], [ %x, %entry ]
           ret float %r
+        })",
+       true},
+      {"negated addends", R"(
+        define float @f(float %x, float %y, float %z) {
+          %1 = fneg nnan nsz float %y
+          %2 = fadd nnan nsz float %x, %1
+          %3 = fneg nnan nsz float %z
+          %4 = fadd nnan nsz float %3, %2
+          ret float %4
         })",
        true},
       {"lanes of splats", R"(

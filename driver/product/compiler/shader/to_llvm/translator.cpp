@@ -6,6 +6,8 @@
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/Transforms/InstCombine/InstCombiner.h>
 
+#include "compiler/program/combined_forms.h"
+
 using namespace llvm;
 using namespace llvm::PatternMatch;
 
@@ -174,13 +176,6 @@ bool keepsTruncationOf(const Value* wide) {
   return call && call->getIntrinsicID() != Intrinsic::ctlz && call->getIntrinsicID() != Intrinsic::cttz;
 }
 
-// Whether the combiner reaches a negation of `x` unchanged: it cancels a negation of a negation, folds one into a
-// constant, and moves one into the product, quotient, sum, difference or selection that only it uses.
-bool keepsNegationOf(const Value* x) {
-  if (isa<Constant>(x) || match(x, m_FNeg(m_Value()))) return false;
-  return isa<Argument, LoadInst, CallInst>(x) || !x->hasOneUse();
-}
-
 // Operations on halves, two to a register, keep the LIR's order of operands: for them that order reaches the machine
 // code, where the combiner's order would change it.
 bool keepsLirOrder(const Type* type) { return type->getScalarType()->isHalfTy(); }
@@ -208,25 +203,14 @@ Value* lir2llvm_translator::zeroExtend(Value* value, Type* type) {
   return builder.CreateAnd(wide, ConstantInt::get(type, APInt::getLowBitsSet(bits, kept)));
 }
 
-// (-x) + y becomes y - x, and y + (-x) likewise. A sum of two negations, which the combiner takes further to the
-// negation of a sum, a constant operand, or a sum that is zero without NaNs, is left to the combiner; so is a sum of
-// halves, whose order of operands is kept.
+// (-x) + y becomes y - x, and y + (-x) likewise, where the combiner would make the difference at once; a sum of
+// halves, whose order of operands is kept, stays a sum.
 Value* lir2llvm_translator::addFloats(Value* x, Value* y) {
-  const FastMathFlags flags = builder.getFastMathFlags();
-  auto negated = [](Value* value) -> Value* {
-    Value* operand;
-    return isa<Instruction>(value) && match(value, m_FNeg(m_Value(operand))) && keepsNegationOf(operand) ? operand
-                                                                                                         : nullptr;
-  };
-  Value* negatedX = negated(x);
-  Value* negatedY = negated(y);
-  Value* other = negatedX ? y : x;
-  Value* subtrahend = negatedX ? negatedX : negatedY;
-  if (!subtrahend || (negatedX && negatedY) || keepsLirOrder(x->getType()) || isa<Constant>(other) ||
-      flags.allowReassoc() || (flags.noNaNs() && other == subtrahend))
-    return commutative(Instruction::FAdd, x, y);
-  foldedAway.insert(cast<Instruction>(negatedX ? x : y));
-  return builder.CreateFSub(other, subtrahend);
+  const std::optional<CombinedDifference> difference =
+      keepsLirOrder(x->getType()) ? std::nullopt : findCombinedDifference(x, y, builder.getFastMathFlags());
+  if (!difference) return commutative(Instruction::FAdd, x, y);
+  foldedAway.insert(difference->negation);
+  return builder.CreateFSub(difference->minuend, difference->subtrahend);
 }
 
 Value* lir2llvm_translator::commutative(Instruction::BinaryOps opcode, Value* x, Value* y) {

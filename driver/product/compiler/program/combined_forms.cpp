@@ -16,11 +16,14 @@ bool keepsNegationOf(const Value* x) {
   return isa<Argument, LoadInst, CallInst>(x) || !x->hasOneUse();
 }
 
-// What `value` negates, where it is a negation that the combiner reaches unchanged; or null.
+// What `value` negates, where it is a negation that the combiner reaches unchanged; or null. A negation is an fneg,
+// or a subtraction from -0; the opcode is read first, as most addends are neither.
 Value* getNegated(Value* value) {
+  const auto* instruction = dyn_cast<Instruction>(value);
+  if (!instruction || (instruction->getOpcode() != Instruction::FNeg && instruction->getOpcode() != Instruction::FSub))
+    return nullptr;
   Value* operand;
-  return isa<Instruction>(value) && match(value, m_FNeg(m_Value(operand))) && keepsNegationOf(operand) ? operand
-                                                                                                       : nullptr;
+  return match(value, m_FNeg(m_Value(operand))) && keepsNegationOf(operand) ? operand : nullptr;
 }
 
 }  // namespace

@@ -143,6 +143,16 @@ Value* hoistVariantSelect(NodeRewriter& rewriter, Instruction& instruction) {
                          {withChoice(0), withChoice(1), select->getArgOperand(2)});
 }
 
+// Whether an addend of `sum` may be a negation, an fneg or a subtraction from -0: most sums have none, and are left
+// without setting up a rewrite.
+bool mayHaveNegatedAddend(const Instruction& sum) {
+  return any_of(sum.operands(), [](const Value* addend) {
+    const auto* instruction = dyn_cast<Instruction>(addend);
+    return instruction &&
+           (instruction->getOpcode() == Instruction::FNeg || instruction->getOpcode() == Instruction::FSub);
+  });
+}
+
 using Rule = Value* (*)(NodeRewriter&, Instruction&);
 
 // The rules that may rewrite an instruction of its kind, in the order in which they are tried; every other rule gives
@@ -160,7 +170,8 @@ ArrayRef<Rule> getRules(const Instruction& instruction) {
   if (isa<CastInst>(instruction)) return kCastRules;
   if (isa<ExtractElementInst, InsertElementInst, ShuffleVectorInst, SelectInst>(instruction)) return kLaneRules;
   if (instruction.getOpcode() == Instruction::FMul) return kProductRules;
-  if (instruction.getOpcode() == Instruction::FAdd) return kSumRules;
+  if (instruction.getOpcode() == Instruction::FAdd)
+    return mayHaveNegatedAddend(instruction) ? kSumRules : ArrayRef<Rule>();
   if (instruction.getOpcode() == Instruction::And) return kConjunctionRules;
   return {};
 }
@@ -185,11 +196,20 @@ Value* rewrite(NodeRewriter& rewriter, Instruction& instruction) {
 // and the insertion that %v was, are left without a use. `erased` notes every instruction that goes. Gives the
 // replacement, or null where it went too, as one of the operands of an instruction that had no use.
 Value* replaceAndEraseDead(Instruction& instruction, Value* replacement, SmallPtrSetImpl<const Instruction*>& erased) {
-  SmallVector<WeakTrackingVH, 4> operands(instruction.operands());
-  WeakVH kept(replacement);
+  // Only an operand that nothing else uses can be left without a use; most have other users, and need no handle.
+  SmallVector<WeakTrackingVH, 4> unused;
+  for (Value* operand : instruction.operands()) {
+    if (isa<Instruction>(operand) && all_of(operand->users(), [&](const User* user) { return user == &instruction; }))
+      unused.emplace_back(operand);
+  }
   erased.insert(&instruction);
+  if (unused.empty()) {
+    replaceAndErase(instruction, replacement);
+    return replacement;
+  }
+  WeakVH kept(replacement);
   replaceAndErase(instruction, replacement);
-  RecursivelyDeleteTriviallyDeadInstructionsPermissive(operands, /*TLI=*/nullptr, /*MSSAU=*/nullptr,
+  RecursivelyDeleteTriviallyDeadInstructionsPermissive(unused, /*TLI=*/nullptr, /*MSSAU=*/nullptr,
                                                        [&](Value* dead) { erased.insert(cast<Instruction>(dead)); });
   return kept;
 }

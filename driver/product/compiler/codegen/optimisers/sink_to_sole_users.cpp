@@ -48,9 +48,16 @@ SmallVector<BasicBlock*, 8> getCombinerOrder(Function& function) {
   return order;
 }
 
+// Whether an instruction of `block` that `user` uses stays in the block whatever its other users: most do.
+bool staysForUser(const User* user, const BasicBlock* block) {
+  const auto* instruction = cast<Instruction>(user);
+  return instruction->getParent() == block && !isa<PHINode>(instruction) && !instruction->isDroppable();
+}
+
 // The block that `instruction` moves to, or null. Its one user stands in another block, which only its block leads
 // to, or which ends the function; a phi uses it in the block of its entries.
 BasicBlock* getSinkBlock(Instruction& instruction, const SmallPtrSetImpl<const BasicBlock*>& reached) {
+  if (instruction.use_empty() || staysForUser(*instruction.user_begin(), instruction.getParent())) return nullptr;
   auto* user = dyn_cast_or_null<Instruction>(instruction.getUniqueUndroppableUser());
   if (!user) return nullptr;
   BasicBlock* target = user->getParent();
@@ -85,6 +92,7 @@ bool maySink(Instruction& instruction, BasicBlock& target) {
 }  // namespace
 
 bool sinkToSoleUsers(Function& function) {
+  if (function.size() == 1) return false;
   const SmallVector<BasicBlock*, 8> blocks = getCombinerOrder(function);
   const SmallPtrSet<const BasicBlock*, 8> reached(blocks.begin(), blocks.end());
   bool changed = false;
@@ -100,8 +108,8 @@ bool sinkToSoleUsers(Function& function) {
     }
   };
   for (BasicBlock* block : blocks) {
+    // The combiner passes over debug instructions, which have no users, so that none moves here.
     for (Instruction& instruction : make_early_inc_range(*block)) {
-      if (instruction.isDebugOrPseudoInst()) continue;
       sink(instruction);
       while (!waiting.empty()) sink(*waiting.pop_back_val());
     }

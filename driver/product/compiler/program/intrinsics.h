@@ -96,8 +96,13 @@ IntrinsicOffset matchIntrinsicOffset(const llvm::Value* value, llvm::ArrayRef<Ve
 llvm::SmallVector<llvm::Type*, 2> deduceOverloads(const IntrinsicInfo& info, llvm::ArrayRef<llvm::Value*> operands,
                                                   llvm::Type* resultType);
 
-// The declaration of `id` with the overloaded types T and U, added to the module when it is new.
+// The declaration of `id` with the overloaded types T and U, added to the module when it is new. In a module with a
+// payload, a new declaration is one that keepIntrinsicDeclarations kept in the context, where there is one.
 llvm::Function* declareIntrinsic(llvm::Module& module, VestrelIntrinsic id, llvm::ArrayRef<llvm::Type*> overloads = {});
+// Takes out of `module`, which is about to go and whose code no longer refers to anything, the declarations that
+// declareIntrinsic made and that are as it made them, into its QuorContext for later modules. A module without a
+// payload keeps its declarations.
+void keepIntrinsicDeclarations(llvm::Module& module);
 
 // Inserts a call of `id`. The overloaded types follow from the operands; `resultType` is needed only where they leave
 // the result open.

@@ -9,6 +9,7 @@
 
 #pragma once
 
+#include <llvm/ADT/StringMap.h>
 #include <llvm/IR/Attributes.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
@@ -111,10 +112,20 @@ class QuorContext : public llvm::LLVMContext {
     return intrinsicAttributes_[index];
   }
 
+  // Declarations of intrinsics that no module holds, by name, for a later module to take in place of new ones: a new
+  // declaration costs a search of LLVM's table of its own intrinsics by the name, whose answer a declaration keeps.
+  // `keepDeclaration` takes a declaration without a use out of its module, unless the context holds one of that name
+  // already; the context deletes those that it holds when it goes. `takeDeclaration` gives one back for a module to
+  // hold, or null for a name that the context does not hold. See keepIntrinsicDeclarations for which declarations are
+  // kept.
+  void keepDeclaration(llvm::Function& declaration);
+  llvm::Function* takeDeclaration(llvm::StringRef name);
+
  private:
   LinearMemoryPool pool_;
   std::vector<std::pair<qbs2::Chunk, void*>> payloads_;
   std::vector<llvm::AttributeList> intrinsicAttributes_;
+  llvm::StringMap<llvm::Function*> keptDeclarations_;
 };
 
 inline constexpr llvm::StringLiteral kModuleMetadata = "module_metadata";

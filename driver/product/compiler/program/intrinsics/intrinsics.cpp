@@ -143,6 +143,19 @@ AttributeList getAttributes(const Module& module, const IntrinsicInfo& info) {
   return known;
 }
 
+// Whether `declaration` is still as declareIntrinsic made it, with `attributes`, so that another module may take it for
+// a new one: a pass may have given it other attributes, another linkage or metadata, or a use that outlives the code
+// of its module.
+bool isAsDeclared(const Function& declaration, AttributeList attributes) {
+  return declaration.isDeclaration() && declaration.use_empty() && !declaration.isUsedByMetadata() &&
+         !declaration.hasMetadata() && declaration.getAttributes() == attributes && declaration.hasExternalLinkage() &&
+         declaration.getCallingConv() == CallingConv::C && declaration.hasDefaultVisibility() &&
+         declaration.getDLLStorageClass() == GlobalValue::DefaultStorageClass &&
+         declaration.getUnnamedAddr() == GlobalValue::UnnamedAddr::None && !declaration.isDSOLocal() &&
+         !declaration.hasSection() && !declaration.hasComdat() && !declaration.getAlign() && !declaration.hasGC() &&
+         !declaration.hasPersonalityFn() && !declaration.hasPrefixData() && !declaration.hasPrologueData();
+}
+
 }  // namespace
 
 SmallVector<Type*, 2> deduceOverloads(const IntrinsicInfo& info, ArrayRef<Value*> operands, Type* resultType) {
@@ -230,11 +243,28 @@ Function* declareIntrinsic(Module& module, VestrelIntrinsic id, ArrayRef<Type*> 
   }
   if (Function* known = module.getFunction(name)) return known;
 
+  if (Function* kept =
+          getModulePayload(module) ? QuorContext::of(module.getContext()).takeDeclaration(name) : nullptr) {
+    module.getFunctionList().push_back(kept);
+    return kept;
+  }
   const IntrinsicInfo& info = getIntrinsicInfo(id);
   Function* function =
       Function::Create(getSignature(info, overloads, module.getContext()), Function::ExternalLinkage, name, module);
   function->setAttributes(getAttributes(module, info));
   return function;
+}
+
+void keepIntrinsicDeclarations(Module& module) {
+  if (!getModulePayload(module)) return;
+  QuorContext& context = QuorContext::of(module.getContext());
+  for (Function& function : make_early_inc_range(module.functions())) {
+    const VestrelIntrinsic id = getVestrelIntrinsic(&function);
+    if (id == VestrelIntrinsic::None) continue;
+    // An empty list was never built, so the context made no declaration of the intrinsic.
+    const AttributeList& attributes = context.intrinsicAttributes(getIntrinsicIndex(id));
+    if (!attributes.isEmpty() && isAsDeclared(function, attributes)) context.keepDeclaration(function);
+  }
 }
 
 CallInst* createIntrinsic(IRBuilderBase& builder, VestrelIntrinsic id, ArrayRef<Value*> operands, Type* resultType,

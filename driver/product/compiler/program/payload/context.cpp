@@ -2,11 +2,13 @@
 // metadata handles of the module to the records that they stand for.
 
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/Function.h>
 
 #include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/MathExtras.h>
 
 #include <atomic>
+#include <utility>
 
 #include "compiler/program/payload.h"
 
@@ -19,9 +21,26 @@ std::atomic<uint64_t> contextGeneration = 0;
 
 }  // namespace
 
-QuorContext::~QuorContext() { contextGeneration.fetch_add(1, std::memory_order_release); }
+QuorContext::~QuorContext() {
+  // The declarations refer to the types and attribute lists that the base class frees.
+  for (auto& kept : keptDeclarations_) delete kept.second;
+  contextGeneration.fetch_add(1, std::memory_order_release);
+}
 
 uint64_t QuorContext::generation() { return contextGeneration.load(std::memory_order_acquire); }
+
+// An entry stays once made, null while a module holds its declaration: most names come and go at every module.
+void QuorContext::keepDeclaration(Function& declaration) {
+  Function*& kept = keptDeclarations_[declaration.getName()];
+  if (kept) return;
+  declaration.removeFromParent();
+  kept = &declaration;
+}
+
+Function* QuorContext::takeDeclaration(StringRef name) {
+  auto kept = keptDeclarations_.find(name);
+  return kept == keptDeclarations_.end() ? nullptr : std::exchange(kept->second, nullptr);
+}
 
 // A first block that cannot be had leaves a pool that refuses every request, which `allocate` reports.
 LinearMemoryPool::LinearMemoryPool() {

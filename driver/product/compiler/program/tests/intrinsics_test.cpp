@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <llvm/AsmParser/Parser.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/SourceMgr.h>
@@ -78,6 +79,42 @@ TEST(Intrinsics, KeptAttributesAreThoseOfTheRow) {
     createModulePayload(module);
     EXPECT_EQ(describeEveryDeclaration(module), expected) << row.name;
   }
+}
+
+// A QuorContext keeps the declarations that an ended module leaves as they were made, and a later module takes them for
+// new ones: the same function, without the uses of the code that ended, and with the attributes of its row. One whose
+// attributes a pass changed, or that metadata still names, goes with its module.
+TEST(Intrinsics, KeptDeclarationsServeLaterModules) {
+  using enum VestrelIntrinsic;
+  LLVMContext plain;
+  Module reference("reference", plain);
+  const std::string expected = describeAttributes(*declareIntrinsic(reference, VertexId));
+
+  QuorContext context;
+  Function* kept;
+  {
+    Module first("first", context);
+    createModulePayload(first);
+    kept = declareIntrinsic(first, VertexId);
+    declareIntrinsic(first, InstanceId)->addFnAttr(Attribute::Cold);
+    Function* named = declareIntrinsic(first, UniformBlockOf);
+    first.getOrInsertNamedMetadata("named")->addOperand(MDNode::get(context, ValueAsMetadata::get(named)));
+    auto* caller = Function::Create(FunctionType::get(Type::getInt32Ty(context), false), Function::ExternalLinkage,
+                                    "caller", first);
+    IRBuilder<> builder(BasicBlock::Create(context, "entry", caller));
+    builder.CreateRet(builder.CreateCall(kept));
+    first.dropAllReferences();
+    keepIntrinsicDeclarations(first);
+    EXPECT_EQ(kept->getParent(), nullptr);
+  }
+  Module second("second", context);
+  createModulePayload(second);
+  EXPECT_EQ(declareIntrinsic(second, VertexId), kept);
+  EXPECT_EQ(kept->getParent(), &second);
+  EXPECT_TRUE(kept->use_empty());
+  EXPECT_EQ(describeAttributes(*kept), expected);
+  EXPECT_FALSE(declareIntrinsic(second, InstanceId)->hasFnAttribute(Attribute::Cold));
+  EXPECT_FALSE(declareIntrinsic(second, UniformBlockOf)->isUsedByMetadata());
 }
 
 // The calls of a module come in the order of its functions, blocks and instructions, whatever the order of the

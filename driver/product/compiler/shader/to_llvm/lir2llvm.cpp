@@ -113,11 +113,12 @@ void addFeatureList(Module& module, const gpu::cmpbep_hw_features& features) {
 
 // Destroys a module whose context lives on. A constant that names one of its globals or functions would outlive it in
 // the context's tables, to be found again for a global that a later module makes at the same address: such constants
-// go first.
+// go first. The declarations of intrinsics then stay in the context, for later modules.
 void destroyModule(std::unique_ptr<Module> module) {
   if (!module) return;
   module->dropAllReferences();
   for (GlobalValue& value : module->global_values()) value.removeDeadConstantUsers();
+  keepIntrinsicDeclarations(*module);
 }
 
 Module& createModule(cmpbep_context& context) {

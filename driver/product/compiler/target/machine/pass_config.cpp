@@ -180,6 +180,7 @@ bool VestrelPassConfig::addInstSelector() {
 void VestrelPassConfig::addMachineSSAOptimization() {
   addPass(createQuorBlockPlacementPass());
   substitutePass(&EarlyMachineLICMID, IdentifyingPassPtr(createQuorEarlyMachineLICMPass()));
+  substitutePass(&EarlyTailDuplicateID, IdentifyingPassPtr(createQuorEarlyTailDuplicationPass()));
   TargetPassConfig::addMachineSSAOptimization();
 }
 

@@ -10,7 +10,8 @@
 
 namespace llvm {
 class MachineLoopInfo;
-}
+class TailDuplicator;
+}  // namespace llvm
 
 namespace llvm::Vestrel {
 
@@ -35,6 +36,7 @@ namespace llvm::Vestrel {
   PASS(VestrelPipeBalancer, "vestrel-pipe-balancer", createVestrelPipeBalancerPass)                 \
   PASS(QuorWideValueCopies, "QuorWideValueCopies", createQuorWideValueCopiesPass)                   \
   PASS(QuorWideJoinCopies, "QuorWideJoinCopies", createQuorWideJoinCopiesPass)                      \
+  PASS(QuorEarlyTailDuplication, "QuorEarlyTailDuplication", createQuorEarlyTailDuplicationPass)    \
   PASS(QuorBranchFolding, "QuorBranchFolding", createQuorBranchFoldingPass)                         \
   PASS(QuorConvergence, "QuorConvergence", createQuorConvergencePass)                               \
   PASS(VestrelInstrPatcher, "VestrelInstrPatcher", createVestrelInstrPatcherPass)                   \
@@ -106,6 +108,19 @@ bool hasMoreLoopsThan(const MachineLoopInfo& Loops, unsigned Limit);
 // enters nothing else. The successors move all at once and keep their order; the folder would move each from the front
 // of the list. The blocks left empty stay for the folder to take out. Returns whether it merged one.
 bool mergeWideBranchingBlocks(MachineFunction& MF);
+
+// Merges `Tail`, which early tail duplication chose to duplicate, into the block before it as the duplicator would:
+// where that block alone enters it, falling through or by an unconditional branch, and enters nothing else, `Tail` has
+// no phis, and what it defines is read after it only by the phis on its edges. Its instructions are copied to the end
+// of that block, each definition in a new register; its successors move all at once and keep their order; their phis
+// take the new registers, and `Tail` is erased. The duplicator would move the successors one by one from the front of
+// their list. Returns whether it merged `Tail`.
+bool mergeAsTailDuplication(MachineBasicBlock& Tail);
+
+// One round of early tail duplication by `Duplicator`, which is set up for `MF`: the duplicator's own walk of the
+// blocks, but a block of more successors than the branch folder weighs, which have no probabilities, is merged by
+// `mergeAsTailDuplication` where it can be. Returns whether anything changed.
+bool duplicateTailsOnce(MachineFunction& MF, TailDuplicator& Duplicator);
 
 void registerPasses(PassRegistry& Registry);
 

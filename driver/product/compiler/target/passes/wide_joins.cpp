@@ -10,6 +10,10 @@
 //   successors one by one from the front of their list: the square of the number of targets of a divergent switch's
 //   indirect branch, for each block that the branch is merged into. Such a block, whose successors have no
 //   probabilities, is merged first here, in the same way but with its successors moved all at once.
+// - Early tail duplication merges such a block in the same way where it would duplicate it and the block before it
+//   alone enters it. Its rounds are run here, each block that it would duplicate handed to LLVM's duplicator in its
+//   turn, but such a block is merged here with its instructions copied as the duplicator copies them and its
+//   successors moved all at once.
 //
 // The register coalescer weighs every value of a register for each copy that it joins into it, and leaves a register
 // of many values alone after a hundred such copies. A join of thousands of branches leaves it a copy into the join's
@@ -33,8 +37,11 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/ScopeExit.h>
 #include <llvm/ADT/SetVector.h>
+#include <llvm/Analysis/ProfileSummaryInfo.h>
+#include <llvm/CodeGen/MachineBranchProbabilityInfo.h>
 #include <llvm/CodeGen/MachineLoopInfo.h>
 #include <llvm/CodeGen/Passes.h>
+#include <llvm/CodeGen/TailDuplicator.h>
 #include <llvm/PassInfo.h>
 
 #include "compiler/target/machine/pass_config.h"
@@ -102,6 +109,141 @@ class QuorBranchFolding : public WrappedMachinePass {
     Config.setTailMergeOfNextFunction(false);
     auto Restore = make_scope_exit([&] { Config.setTailMergeOfNextFunction(TailMerge); });
     return runWrapped(MF) || Merged;
+  }
+};
+
+// Whether `Block` branches to more blocks than the passes here weigh, without probabilities.
+bool isWideUnweighed(const MachineBasicBlock& Block) {
+  return Block.succ_size() > MaxWeighedJoinPredecessors && !Block.hasSuccessorProbabilities();
+}
+
+// Whether `Use` is a phi's entry on the edge from `Block`.
+bool isPhiEntryFrom(const MachineOperand& Use, const MachineBasicBlock& Block) {
+  const MachineInstr& User = *Use.getParent();
+  return User.isPHI() && User.getOperand(User.getOperandNo(&Use) + 1).getMBB() == &Block;
+}
+
+// Whether each register that an instruction of `Block` defines is read outside it only by phis on the edges from it.
+// After a merge the duplicator then has no reads of such a register to rewrite but those.
+bool isReadAfterOnlyByPhis(const MachineBasicBlock& Block, const MachineRegisterInfo& MRI) {
+  for (const MachineInstr& MI : Block) {
+    for (const MachineOperand& Def : MI.operands()) {
+      if (!Def.isReg() || !Def.isDef() || !Def.getReg().isVirtual()) continue;
+      for (const MachineOperand& Use : MRI.use_operands(Def.getReg())) {
+        if (Use.getParent()->getParent() != &Block && !isPhiEntryFrom(Use, Block)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The registers that the phis of the successors of `Block` read on the edges from it.
+DenseSet<Register> readByPhisAfter(const MachineBasicBlock& Block) {
+  DenseSet<Register> Read;
+  for (const MachineBasicBlock* Successor : Block.successors()) {
+    for (const MachineInstr& Phi : Successor->phis()) {
+      for (unsigned Index = 1; Index < Phi.getNumOperands(); Index += 2) {
+        if (Phi.getOperand(Index + 1).getMBB() == &Block) Read.insert(Phi.getOperand(Index).getReg());
+      }
+    }
+  }
+  return Read;
+}
+
+// Whether an instruction outside `Block` other than a debug value reads the register.
+bool isReadOutside(Register Reg, const MachineBasicBlock& Block, const MachineRegisterInfo& MRI) {
+  return any_of(MRI.use_nodbg_instructions(Reg), [&](const MachineInstr& User) { return User.getParent() != &Block; });
+}
+
+// The block that the duplicator would merge `Tail` into, having duplicated it into no other: the block before it,
+// which alone enters it, falling through or by an unconditional branch, and enters nothing else. Null also where the
+// merge here would not be the duplicator's: where `Tail` has phis, an instruction that the duplicator copies
+// otherwise, or a register that is read after it other than by the phis on its edges.
+MachineBasicBlock* findBlockToMergeInto(MachineBasicBlock& Tail, const TargetInstrInfo& TII) {
+  MachineFunction& MF = *Tail.getParent();
+  if (&Tail == &MF.front() || Tail.pred_size() != 1 || Tail.hasAddressTaken() || !Tail.phis().empty()) return nullptr;
+  MachineBasicBlock& Before = *std::prev(Tail.getIterator());
+  if (*Tail.pred_begin() != &Before || Before.succ_size() != 1 || !Before.canFallThrough()) return nullptr;
+  MachineBasicBlock* Taken = nullptr;
+  MachineBasicBlock* NotTaken = nullptr;
+  SmallVector<MachineOperand, 4> Condition;
+  if (TII.analyzeBranch(Before, Taken, NotTaken, Condition) || !Condition.empty() || (Taken && Taken != &Tail))
+    return nullptr;
+  // The duplicator leaves the blocks apart where a terminator would stay after the branch is taken out.
+  if (std::distance(Before.getFirstTerminator(), Before.end()) != (Taken ? 1 : 0)) return nullptr;
+  const auto CopiedOtherwise = [](const MachineInstr& MI) { return MI.isBundle() || MI.isCFIInstruction(); };
+  if (any_of(Tail, CopiedOtherwise) || !isReadAfterOnlyByPhis(Tail, MF.getRegInfo())) return nullptr;
+  return &Before;
+}
+
+// The instructions of `Tail` copied to the end of `Before` and taken out of `Tail`, each definition in a new register
+// of its class, which the copies after it read. Returns the new register of each definition that is read after `Tail`.
+DenseMap<Register, Register> copyInstructions(MachineBasicBlock& Tail, MachineBasicBlock& Before,
+                                              const TargetInstrInfo& TII) {
+  MachineRegisterInfo& MRI = Tail.getParent()->getRegInfo();
+  const DenseSet<Register> ReadByPhis = readByPhisAfter(Tail);
+  DenseMap<Register, Register> Renamed;
+  DenseMap<Register, Register> ReadAfter;
+  for (MachineInstr& MI : make_early_inc_range(Tail)) {
+    MachineInstr& Copy = TII.duplicate(Before, Before.end(), MI);
+    for (MachineOperand& Operand : Copy.operands()) {
+      if (!Operand.isReg() || !Operand.getReg().isVirtual()) continue;
+      const Register Reg = Operand.getReg();
+      if (Operand.isDef()) {
+        const Register New = MRI.createVirtualRegister(MRI.getRegClass(Reg));
+        Operand.setReg(New);
+        Renamed.try_emplace(Reg, New);
+        if (isReadOutside(Reg, Tail, MRI) || ReadByPhis.contains(Reg)) ReadAfter.try_emplace(Reg, New);
+        continue;
+      }
+      auto Found = Renamed.find(Reg);
+      if (Found == Renamed.end()) continue;
+      // Of the same class, which the duplicator constrains to the class of the register that it replaces.
+      MRI.constrainRegClass(Found->second, MRI.getRegClass(Reg));
+      Operand.setReg(Found->second);
+    }
+    MI.eraseFromParent();
+  }
+  return ReadAfter;
+}
+
+// Each phi of the blocks in `Successors` takes its value from `Before` in the place of its first entry from `Tail`, in
+// the new register where `Tail` defined it, and loses its other entries from `Tail`.
+void movePhiEntries(ArrayRef<MachineBasicBlock*> Successors, const MachineBasicBlock& Tail, MachineBasicBlock& Before,
+                    const DenseMap<Register, Register>& Renamed) {
+  for (MachineBasicBlock* Successor : Successors) {
+    for (MachineInstr& Phi : Successor->phis()) {
+      unsigned Entry = 1;
+      while (Phi.getOperand(Entry + 1).getMBB() != &Tail) Entry += 2;
+      for (unsigned Index = Phi.getNumOperands() - 2; Index != Entry; Index -= 2) {
+        if (Phi.getOperand(Index + 1).getMBB() != &Tail) continue;
+        Phi.RemoveOperand(Index + 1);
+        Phi.RemoveOperand(Index);
+      }
+      MachineOperand& Value = Phi.getOperand(Entry);
+      if (auto Found = Renamed.find(Value.getReg()); Found != Renamed.end()) Value.setReg(Found->second);
+      Phi.getOperand(Entry + 1).setMBB(&Before);
+    }
+  }
+}
+
+// Early tail duplication, whose rounds are run here in a function with a block of more successors than the passes
+// here weigh. It keeps what LLVM's pass declares kept.
+class QuorEarlyTailDuplication : public WrappedMachinePass {
+ public:
+  QuorEarlyTailDuplication() : WrappedMachinePass(QuorEarlyTailDuplicationID, &EarlyTailDuplicateID) {}
+
+  bool runOnMachineFunction(MachineFunction& MF) override {
+    ProfileSummaryInfo& Profile = getAnalysis<ProfileSummaryInfoWrapperPass>().getPSI();
+    // With a profile, the duplicator also weighs the frequencies of blocks, which LLVM's pass gives it.
+    if (none_of(MF, isWideUnweighed) || Profile.hasProfileSummary() || skipFunction(MF.getFunction()))
+      return runWrapped(MF);
+    TailDuplicator Duplicator;
+    Duplicator.initMF(MF, /*PreRegAlloc=*/true, &getAnalysis<MachineBranchProbabilityInfo>(), /*MBFI=*/nullptr,
+                      &Profile, /*LayoutMode=*/false);
+    bool Changed = false;
+    while (duplicateTailsOnce(MF, Duplicator)) Changed = true;
+    return Changed;
   }
 };
 
@@ -218,6 +360,36 @@ class QuorWideJoinCopies : public CFGPreservingPass {
 
 }  // namespace
 
+bool mergeAsTailDuplication(MachineBasicBlock& Tail) {
+  const TargetInstrInfo& TII = *Tail.getParent()->getSubtarget().getInstrInfo();
+  MachineBasicBlock* Before = findBlockToMergeInto(Tail, TII);
+  if (!Before) return false;
+  const bool UpdatesTerminator = Tail.canFallThrough();
+  const SmallSetVector<MachineBasicBlock*, 8> Successors(Tail.succ_begin(), Tail.succ_end());
+  TII.removeBranch(*Before);
+  const DenseMap<Register, Register> Renamed = copyInstructions(Tail, *Before, TII);
+  Before->removeSuccessor(Before->succ_begin());
+  moveUnweighedSuccessors(Tail, *Before);
+  if (UpdatesTerminator) Before->updateTerminator(Tail.getNextNode());
+  movePhiEntries(Successors.getArrayRef(), Tail, *Before, Renamed);
+  Tail.eraseFromParent();
+  return true;
+}
+
+bool duplicateTailsOnce(MachineFunction& MF, TailDuplicator& Duplicator) {
+  bool Changed = false;
+  for (MachineBasicBlock& Block : make_early_inc_range(MF)) {
+    const bool IsSimple = TailDuplicator::isSimpleBB(&Block);
+    if (!Duplicator.shouldTailDuplicate(IsSimple, Block)) continue;
+    if (isWideUnweighed(Block) && mergeAsTailDuplication(Block)) {
+      Changed = true;
+      continue;
+    }
+    Changed |= Duplicator.tailDuplicateAndUpdate(IsSimple, &Block, nullptr);
+  }
+  return Changed;
+}
+
 bool mergeWideBranchingBlocks(MachineFunction& MF) {
   const TargetInstrInfo& TII = *MF.getSubtarget().getInstrInfo();
   SmallVector<MachineBasicBlock*, 2> Wide;
@@ -236,6 +408,9 @@ bool mergeWideBranchingBlocks(MachineFunction& MF) {
 
 char QuorBlockPlacementID;
 Pass* createQuorBlockPlacementPass() { return new QuorBlockPlacement(); }
+
+char QuorEarlyTailDuplicationID;
+Pass* createQuorEarlyTailDuplicationPass() { return new QuorEarlyTailDuplication(); }
 
 char QuorBranchFoldingID;
 Pass* createQuorBranchFoldingPass() { return new QuorBranchFolding(); }

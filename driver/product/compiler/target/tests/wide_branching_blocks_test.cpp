@@ -2,8 +2,15 @@
 // goes into the block before it as branch folding would merge it: with its instructions after that block's, its
 // successors in their order, and the merged block as their predecessor in its place. A block that another block also
 // enters, or one of few successors, stays as it is.
+//
+// Early tail duplication's rounds, with such a block merged as the duplicator would merge it, leave the function as
+// LLVM's duplicator alone leaves it.
 
+#include <llvm/Analysis/ProfileSummaryInfo.h>
+#include <llvm/CodeGen/MachineBranchProbabilityInfo.h>
+#include <llvm/CodeGen/TailDuplicator.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
@@ -82,6 +89,98 @@ INSTANTIATE_TEST_SUITE_P(Cases, WideBranchingBlocks,
                                          MergeCase{"AlsoEnteredElsewhere", kWideSuccessors, false, true, false},
                                          MergeCase{"FewSuccessors", kNarrowSuccessors, false, false, false}),
                          [](const testing::TestParamInfo<MergeCase>& Info) { return Info.param.Name; });
+
+enum class ReadAfter { ByPhiOnItsEdge, ByTarget };
+
+struct TailCase {
+  const char* Name;
+  unsigned Successors;
+  bool BranchesToIt;  // the block before ends in an unconditional branch to it, else falls through
+  ReadAfter Read;     // how a value that the wide block defines is read after it
+  bool MergedHere;
+};
+
+class WideTailDuplication : public EmptyFunction, public testing::WithParamInterface<TailCase> {
+ protected:
+  // before: %in = FADD ...; [JUMP %wide]
+  // wide:   %sum = FADD %in, %in; JUMP %in       (to each target and to the join)
+  // target: [FADD %sum, %sum, in the first]; JUMP %join
+  // join:   %x = PHI [%sum or %in, %wide], [%in, %target]...; RETURN
+  // The wide block is the one that the duplicator chooses, as small as it duplicates.
+  static MachineBasicBlock* build(MachineFunction& Function, const TailCase& Case) {
+    const TargetInstrInfo& TII = *Function.getSubtarget().getInstrInfo();
+    MachineRegisterInfo& MRI = Function.getRegInfo();
+    auto newBlock = [&] {
+      MachineBasicBlock* Block = Function.CreateMachineBasicBlock();
+      Function.push_back(Block);
+      return Block;
+    };
+    auto newRegister = [&] { return MRI.createVirtualRegister(&GPRegsRegClass); };
+    MachineBasicBlock* Before = newBlock();
+    MachineBasicBlock* Wide = newBlock();
+    const Register In = newRegister();
+    const Register Sum = newRegister();
+    VestrelMIBuilder(*Before, Before->end()).build(FADD_F32, In, {Source(getGeneralReg(1)), Source(getGeneralReg(2))});
+    Before->addSuccessor(Wide);
+    if (Case.BranchesToIt) TII.insertBranch(*Before, Wide, nullptr, {}, DebugLoc());
+    VestrelMIBuilder(*Wide, Wide->end()).build(FADD_F32, Sum, {Source(In), Source(In)});
+    VestrelMIBuilder(*Wide, Wide->end()).build(JUMP, {Source(In)});
+    SmallVector<MachineBasicBlock*, 0> Targets;
+    for (unsigned Index = 0; Index < Case.Successors; ++Index) Targets.push_back(newBlock());
+    MachineBasicBlock* Join = newBlock();
+    for (MachineBasicBlock* Target : Targets) Wide->addSuccessorWithoutProb(Target);
+    Wide->addSuccessorWithoutProb(Join);
+    if (Case.Read == ReadAfter::ByTarget) {
+      VestrelMIBuilder(*Targets.front(), Targets.front()->end())
+          .build(FADD_F32, newRegister(), {Source(Sum), Source(Sum)});
+    }
+    for (MachineBasicBlock* Target : Targets) {
+      TII.insertBranch(*Target, Join, nullptr, {}, DebugLoc());
+      Target->addSuccessor(Join);
+    }
+    MachineInstrBuilder Phi = BuildMI(*Join, Join->begin(), DebugLoc(), TII.get(TargetOpcode::PHI), newRegister());
+    Phi.addReg(Case.Read == ReadAfter::ByPhiOnItsEdge ? Sum : In).addMBB(Wide);
+    for (MachineBasicBlock* Target : Targets) Phi.addReg(In).addMBB(Target);
+    BuildMI(*Join, Join->end(), DebugLoc(), TII.get(RETURN));
+    return Wide;
+  }
+
+  // Early tail duplication's rounds over `Function`, by LLVM's duplicator alone or by the rounds here.
+  std::string duplicateTails(MachineFunction& Function, bool Here) {
+    const MachineBranchProbabilityInfo Probabilities;
+    ProfileSummaryInfo Profile(*M);
+    TailDuplicator Duplicator;
+    Duplicator.initMF(Function, /*PreRegAlloc=*/true, &Probabilities, nullptr, &Profile, /*LayoutMode=*/false);
+    while (Here ? duplicateTailsOnce(Function, Duplicator) : Duplicator.tailDuplicateBlocks()) {
+    }
+    std::string Printed;
+    raw_string_ostream Out(Printed);
+    for (const MachineBasicBlock& Block : Function) Block.print(Out);
+    return Out.str();
+  }
+};
+
+TEST_P(WideTailDuplication, LeavesTheFunctionAsLLVMsDuplicatorLeavesIt) {
+  const TailCase& Case = GetParam();
+  std::unique_ptr<MachineFunction> Alone = createMachineFunction("alone");
+  build(*Alone, Case);
+  build(*MF, Case);
+  const std::string LLVMs = duplicateTails(*Alone, /*Here=*/false);
+  EXPECT_EQ(duplicateTails(*MF, /*Here=*/true), LLVMs);
+  EXPECT_EQ(MF->size(), Case.Successors + 2) << "the wide block is merged";
+
+  std::unique_ptr<MachineFunction> Merged = createMachineFunction("merged");
+  MachineBasicBlock* Wide = build(*Merged, Case);
+  EXPECT_EQ(mergeAsTailDuplication(*Wide), Case.MergedHere);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WideTailDuplication,
+    testing::Values(TailCase{"FallsThrough", kWideSuccessors, false, ReadAfter::ByPhiOnItsEdge, true},
+                    TailCase{"BranchesToIt", kWideSuccessors, true, ReadAfter::ByPhiOnItsEdge, true},
+                    TailCase{"ReadByATarget", kWideSuccessors, false, ReadAfter::ByTarget, false},
+                    TailCase{"FewSuccessors", kNarrowSuccessors, false, ReadAfter::ByPhiOnItsEdge, true}),
+    [](const testing::TestParamInfo<TailCase>& Info) { return Info.param.Name; });
 
 }  // namespace
 }  // namespace llvm::Vestrel

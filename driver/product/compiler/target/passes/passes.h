@@ -105,8 +105,9 @@ bool hasMoreLoopsThan(const MachineLoopInfo& Loops, unsigned Limit);
 
 // Merges each block of more successors than the branch folder weighs, which have no probabilities, into the block
 // before it, as the folder would: where that block alone enters it, falling through or by an unconditional branch, and
-// enters nothing else. The successors move all at once and keep their order; the folder would move each from the front
-// of the list. The blocks left empty stay for the folder to take out. Returns whether it merged one.
+// enters nothing else; and the merged block into the one before it in the same way, as far as it goes. The successors
+// move all at once, to the first block, and keep their order; the folder would move each from the front of the list,
+// at each merge. The blocks left empty stay for the folder to take out. Returns whether it merged one.
 bool mergeWideBranchingBlocks(MachineFunction& MF);
 
 // Merges `Tail`, which early tail duplication chose to duplicate, into the block before it as the duplicator would:

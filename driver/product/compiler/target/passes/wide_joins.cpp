@@ -78,9 +78,10 @@ void moveUnweighedSuccessors(MachineBasicBlock& From, MachineBasicBlock& To) {
   for (MachineBasicBlock* Successor : Successors) To.addSuccessorWithoutProb(Successor);
 }
 
-// Merges `Block` into the block before it, as branch folding would: where that block falls through to it alone, with
-// no branch or an unconditional one to it, and it has no other predecessor. Returns the block merged into, or null.
-MachineBasicBlock* mergeIntoBlockBefore(MachineBasicBlock& Block, const TargetInstrInfo& TII) {
+// Merges the instructions of `Block` into the block before it, as branch folding would: where that block falls
+// through to it alone, with no branch or an unconditional one to it, and it has no other predecessor. The successors of
+// `Block` stay with it, for the caller to move. Returns the block merged into, or null.
+MachineBasicBlock* mergeInstructionsIntoBlockBefore(MachineBasicBlock& Block, const TargetInstrInfo& TII) {
   MachineFunction& MF = *Block.getParent();
   if (&Block == &MF.front() || Block.pred_size() != 1 || Block.hasAddressTaken() || Block.isEHPad()) return nullptr;
   MachineBasicBlock& Before = *std::prev(Block.getIterator());
@@ -93,7 +94,6 @@ MachineBasicBlock* mergeIntoBlockBefore(MachineBasicBlock& Block, const TargetIn
   if (Taken) TII.removeBranch(Before);
   Before.splice(Before.end(), &Block, Block.begin(), Block.end());
   Before.removeSuccessor(Before.succ_begin());
-  moveUnweighedSuccessors(Block, Before);
   return &Before;
 }
 
@@ -397,11 +397,14 @@ bool mergeWideBranchingBlocks(MachineFunction& MF) {
     if (Block.succ_size() > MaxWeighedJoinPredecessors && !Block.hasSuccessorProbabilities()) Wide.push_back(&Block);
   }
   bool Changed = false;
+  // The folder would merge each block of a run of blocks that fall through one to the next into the one before it,
+  // from the wide block back, moving the wide block's successors at each merge: here they move once, to the first.
   for (MachineBasicBlock* Block : Wide) {
-    while (MachineBasicBlock* Before = mergeIntoBlockBefore(*Block, TII)) {
-      Block = Before;
-      Changed = true;
-    }
+    MachineBasicBlock* First = Block;
+    while (MachineBasicBlock* Before = mergeInstructionsIntoBlockBefore(*First, TII)) First = Before;
+    if (First == Block) continue;
+    moveUnweighedSuccessors(*Block, *First);
+    Changed = true;
   }
   return Changed;
 }

@@ -1,7 +1,8 @@
 // A block of hundreds of successors without probabilities, as the selector leaves a divergent switch's indirect branch,
 // goes into the block before it as branch folding would merge it: with its instructions after that block's, its
-// successors in their order, and the merged block as their predecessor in its place. A block that another block also
-// enters, or one of few successors, stays as it is.
+// successors in their order, and the merged block as their predecessor in its place; and that block into the one before
+// it where it falls through to it alone. A block that another block also enters, or one of few successors, stays as it
+// is.
 //
 // Early tail duplication's rounds, with such a block merged as the duplicator would merge it, leave the function as
 // LLVM's duplicator alone leaves it.
@@ -29,6 +30,7 @@ struct MergeCase {
   unsigned Successors;
   bool BranchesToIt;  // the block before ends in an unconditional branch to it, else falls through
   bool OtherEntry;    // a third block also enters it
+  bool AfterARun;     // a block before the block before it falls through to that one alone
   bool Merges;
 };
 
@@ -48,10 +50,13 @@ class WideBranchingBlocks : public EmptyFunction, public testing::WithParamInter
 TEST_P(WideBranchingBlocks, MergeIntoTheBlockBeforeAsBranchFoldingWould) {
   const MergeCase& Case = GetParam();
   const TargetInstrInfo& TII = *MF->getSubtarget().getInstrInfo();
+  MachineBasicBlock* RunStart = Case.AfterARun ? appendBlock() : nullptr;
   MachineBasicBlock* Before = appendBlock();
   MachineBasicBlock* Wide = appendBlock();
+  MachineInstr* Start = RunStart ? appendAddition(*RunStart) : nullptr;
   MachineInstr* First = appendAddition(*Before);
   MachineInstr* Second = appendAddition(*Wide);
+  if (RunStart) RunStart->addSuccessor(Before);
   Before->addSuccessor(Wide);
   if (Case.BranchesToIt) TII.insertBranch(*Before, Wide, nullptr, {}, DebugLoc());
   SmallVector<MachineBasicBlock*, 0> Targets;
@@ -66,14 +71,20 @@ TEST_P(WideBranchingBlocks, MergeIntoTheBlockBeforeAsBranchFoldingWould) {
   }
 
   EXPECT_EQ(mergeWideBranchingBlocks(*MF), Case.Merges);
-  MachineBasicBlock* Holder = Case.Merges ? Before : Wide;
-  EXPECT_EQ(First->getParent(), Before);
+  MachineBasicBlock* Holder = !Case.Merges ? Wide : RunStart ? RunStart : Before;
+  EXPECT_EQ(First->getParent(), RunStart ? RunStart : Before);
   EXPECT_EQ(Second->getParent(), Holder);
+  if (Start) {
+    EXPECT_EQ(&RunStart->front(), Start);
+  }
   if (Case.Merges) {
-    EXPECT_EQ(&Before->back(), Second) << "the branch to the merged block is left";
-    EXPECT_TRUE(Wide->empty());
-    EXPECT_TRUE(Wide->pred_empty());
-    EXPECT_TRUE(Wide->succ_empty());
+    EXPECT_EQ(&Holder->back(), Second) << "the branch to the merged block is left";
+    for (MachineBasicBlock* Merged : {Before, Wide}) {
+      if (Merged == Holder) continue;
+      EXPECT_TRUE(Merged->empty());
+      EXPECT_TRUE(Merged->pred_empty());
+      EXPECT_TRUE(Merged->succ_empty());
+    }
   }
   EXPECT_TRUE(equal(Holder->successors(), Targets));
   EXPECT_FALSE(Holder->hasSuccessorProbabilities());
@@ -84,10 +95,11 @@ TEST_P(WideBranchingBlocks, MergeIntoTheBlockBeforeAsBranchFoldingWould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WideBranchingBlocks,
-                         testing::Values(MergeCase{"FallsThrough", kWideSuccessors, false, false, true},
-                                         MergeCase{"BranchesToIt", kWideSuccessors, true, false, true},
-                                         MergeCase{"AlsoEnteredElsewhere", kWideSuccessors, false, true, false},
-                                         MergeCase{"FewSuccessors", kNarrowSuccessors, false, false, false}),
+                         testing::Values(MergeCase{"FallsThrough", kWideSuccessors, false, false, false, true},
+                                         MergeCase{"BranchesToIt", kWideSuccessors, true, false, false, true},
+                                         MergeCase{"AfterARunOfBlocks", kWideSuccessors, true, false, true, true},
+                                         MergeCase{"AlsoEnteredElsewhere", kWideSuccessors, false, true, false, false},
+                                         MergeCase{"FewSuccessors", kNarrowSuccessors, false, false, false, false}),
                          [](const testing::TestParamInfo<MergeCase>& Info) { return Info.param.Name; });
 
 enum class ReadAfter { ByPhiOnItsEdge, ByTarget };

@@ -394,7 +394,7 @@ bool mergeWideBranchingBlocks(MachineFunction& MF) {
   const TargetInstrInfo& TII = *MF.getSubtarget().getInstrInfo();
   SmallVector<MachineBasicBlock*, 2> Wide;
   for (MachineBasicBlock& Block : MF) {
-    if (Block.succ_size() > MaxWeighedJoinPredecessors && !Block.hasSuccessorProbabilities()) Wide.push_back(&Block);
+    if (isWideUnweighed(Block)) Wide.push_back(&Block);
   }
   bool Changed = false;
   // The folder would merge each block of a run of blocks that fall through one to the next into the one before it,

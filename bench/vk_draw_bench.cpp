@@ -311,12 +311,9 @@ void RecordDraws(benchmark::State& state) {
 }
 BENCHMARK(RecordDraws)->Arg(kFewDraws)->Arg(kManyDraws)->Iterations(kManyDraws)->Repetitions(kRecordRepetitions);
 
-// The argument is the number of command buffers that one vkQueueSubmit takes, each a pass of one draw. Waiting for
-// the GPU is not timed. Each submission follows the end of the wait for the one before at once, as in an application
-// that waits for its work before it submits more, and finds the back-end thread awake.
-void SubmitCommandBuffers(benchmark::State& state) {
-  const DrawDevice& owner = device();
-  const std::vector<VkCommandBuffer> buffers = owner.allocate(uint32_t(state.range()));
+// `count` command buffers of one pass of one draw each, submitted once and waited for.
+std::vector<VkCommandBuffer> submitted_passes(const DrawDevice& owner, int64_t count) {
+  const std::vector<VkCommandBuffer> buffers = owner.allocate(uint32_t(count));
   for (VkCommandBuffer buffer : buffers) {
     owner.begin(buffer);
     owner.draw(buffer);
@@ -324,6 +321,15 @@ void SubmitCommandBuffers(benchmark::State& state) {
   }
   owner.submit(buffers);
   owner.wait_idle();
+  return buffers;
+}
+
+// The argument is the number of command buffers that one vkQueueSubmit takes, each a pass of one draw. Waiting for
+// the GPU is not timed. Each submission follows the end of the wait for the one before at once, as in an application
+// that waits for its work before it submits more, and finds the back-end thread awake.
+void SubmitCommandBuffers(benchmark::State& state) {
+  const DrawDevice& owner = device();
+  const std::vector<VkCommandBuffer> buffers = submitted_passes(owner, state.range());
   while (state.KeepRunningBatch(state.range())) {
     owner.submit(buffers);
     state.PauseTiming();
@@ -339,13 +345,22 @@ void of_each_buffer_count(benchmark::internal::Benchmark* benchmark) {
 }
 BENCHMARK(SubmitCommandBuffers)->Apply(of_each_buffer_count);
 
-// The same loop as the submissions', with nothing between resuming and pausing: the timer reads the thread's CPU
-// clock, a system call, and part of each read falls within the time that it measures.
+// The same loop as the submissions', with the submission made while the timer is paused, so that nothing lies
+// between resuming and pausing: the timer reads the thread's CPU clock, a system call, and part of each read falls
+// within the time that it measures. That part is dearer when the resume follows a wait for the GPU, as it does in the
+// submissions' loop, than when the reads follow one another (at one command buffer a submission, about 0.8 us against
+// 0.5), so the wait is part of this loop too. The pause here follows the resume at once, where the submissions'
+// follows a submission: what is taken away is still no more than what the timer costs them.
 void PauseAndResume(benchmark::State& state) {
+  const DrawDevice& owner = device();
+  const std::vector<VkCommandBuffer> buffers = submitted_passes(owner, state.range());
   while (state.KeepRunningBatch(state.range())) {
     state.PauseTiming();
+    owner.submit(buffers);
+    owner.wait_idle();
     state.ResumeTiming();
   }
+  owner.free(buffers);
 }
 BENCHMARK(PauseAndResume)->Apply(of_each_buffer_count);
 

@@ -234,8 +234,7 @@ bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Cand
   unsigned TupleCount = countTuplesWith(Clause, Tuple, Candidate.CurrentWrites);
   if (!Candidate.FauSnapshot) {
     if (!Candidate.FauOperands.readsConstant() && TupleCount == Clause.getTupleCount()) return true;
-    Clause.FauState.tryInstruction(Tuple, Candidate.FauOperands);
-    Candidate.FauSnapshot = Clause.FauState.undo();
+    Candidate.FauSnapshot = Clause.FauState.weigh(Tuple, Candidate.FauOperands);
   }
   const ISA::VestrelClauseReadSolution& Snapshot = Candidate.FauSnapshot->solution;
   return Snapshot.solved && ISA::constantRoomError(TupleCount, Snapshot.counts.entries, Snapshot.hasPlainEntry).empty();

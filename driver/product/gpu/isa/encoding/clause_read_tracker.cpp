@@ -294,6 +294,18 @@ void VestrelClauseReadTracker::redo(const VestrelClauseReadChange& change) {
   state.solution = change.solution;
 }
 
+// With nothing pending, the last solution is that of the committed groups, and a solve sees of a group only the
+// constants that `takesSameEntryAs` compares.
+VestrelClauseReadChange VestrelClauseReadTracker::weigh(unsigned key, const VestrelReadGroup& group) {
+  const VestrelClauseReadState& state = *state_;
+  assert(state.pendingCount == 0 && "a trial starts from committed groups");
+  bool replacesItsLike =
+      lastKey_ == key && state.committedCount != 0 && state.committed[state.committedCount - 1].takesSameEntryAs(group);
+  if (!group.needsEntry() || replacesItsLike) return {.key = key, .group = group, .solution = state.solution};
+  tryInstruction(key, group);
+  return undo();
+}
+
 const VestrelClauseReadSolution& VestrelClauseReadTracker::solution() const { return state_->solution; }
 
 std::optional<VestrelClauseReadSolution> VestrelClauseReadTracker::solutionOf(

@@ -243,6 +243,10 @@ class VestrelClauseReadTracker {
   // Takes up again a trial that `undo` took back, as `tryInstruction` would, without solving. The tracker must be as it
   // was when the trial was made.
   void redo(const VestrelClauseReadChange& change);
+  // What `tryInstruction` and then `undo` give, leaving the tracker as it is. A group that needs no entry, or that
+  // takes the same entry as the group that it would replace under the last key, changes no solution, and is neither
+  // tried nor solved.
+  VestrelClauseReadChange weigh(unsigned key, const VestrelReadGroup& group);
 
   VestrelClauseReadCounts counts() const;
   // What the last solve laid out.

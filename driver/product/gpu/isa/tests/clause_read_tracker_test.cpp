@@ -262,9 +262,9 @@ TEST(VestrelClauseReadTracker, KeepsDistancesOutOfTheSplitRoom) {
 }
 
 // A trial answers as a copy would, and taking it back leaves the tracker answering as one that was never tried, both
-// for a trial that replaces the last tuple and for one that adds a tuple. Any of the trials taken back since the last
-// change can be taken up again. Solutions kept from earlier trials answer as the solver would. A tracker reset for the
-// next clause answers as a new one.
+// for a trial that replaces the last tuple and for one that adds a tuple; weighing the group gives what the trial took
+// back. Any of the trials taken back since the last change can be taken up again. Solutions kept from earlier trials
+// answer as the solver would. A tracker reset for the next clause answers as a new one.
 TEST(VestrelClauseReadTracker, TakesBackATrialWhole) {
   std::mt19937 random(41);
   auto randomGroup = [&](bool is64) {
@@ -296,10 +296,20 @@ TEST(VestrelClauseReadTracker, TakesBackATrialWhole) {
         unsigned key = tuple - (tuple != 0 && random() % 2 == 0);
         VestrelClauseReadTracker copy = untried;
         copy.addInstruction(key, group);
+        VestrelClauseReadTracker weighed = tried;
+        const VestrelClauseReadChange weighing = weighed.weigh(key, group);
         ASSERT_EQ(tried.tryInstruction(key, group), copy.commit()) << "round " << round;
         expectSame(tried, copy);
         taken.push_back(tried.undo());
         expectSame(tried, untried);
+        expectSame(weighed, untried);
+        const VestrelClauseReadChange& tookBack = taken.back();
+        EXPECT_EQ(weighing.key, tookBack.key);
+        EXPECT_TRUE(std::ranges::equal(weighing.group.constants(), tookBack.group.constants()));
+        EXPECT_EQ(weighing.solution.solved, tookBack.solution.solved) << "round " << round;
+        EXPECT_EQ(weighing.solution.counts.entries, tookBack.solution.counts.entries) << "round " << round;
+        EXPECT_EQ(weighing.solution.counts.distances, tookBack.solution.counts.distances) << "round " << round;
+        EXPECT_EQ(weighing.solution.hasPlainEntry, tookBack.solution.hasPlainEntry) << "round " << round;
       }
       if (!taken.empty() && random() % 2 == 0) {
         const VestrelClauseReadChange& change = taken[random() % taken.size()];

@@ -207,21 +207,17 @@ void retrackFauState(VestrelSchedClause& Clause) {
 
 uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate,
                                 uint8_t Wanted) {
-  using Flag = VestrelSchedCandidate::InfoFlag;
   Candidate.TupleStart = Candidate.Position & ~1u;
-  auto Needs = [&](Flag List) {
-    bool Missing = (Wanted & List) && !(Candidate.InfoFlags & List);
-    Candidate.InfoFlags |= Wanted & List;
-    return Missing;
-  };
-  if (Needs(VestrelSchedCandidate::ReadsCollected)) collectTupleReads(State, Units, Candidate);
-  if (Needs(VestrelSchedCandidate::PreviousWritesCollected) && Candidate.TupleStart != 0) {
+  const uint8_t Missing = Wanted & VestrelSchedCandidate::AllCollected & ~Candidate.InfoFlags;
+  Candidate.InfoFlags |= Missing;
+  if (Missing & VestrelSchedCandidate::ReadsCollected) collectTupleReads(State, Units, Candidate);
+  if ((Missing & VestrelSchedCandidate::PreviousWritesCollected) && Candidate.TupleStart != 0) {
     unsigned Previous = Candidate.TupleStart - 2;
     collectTupleWrites(State, State.Clause.getTupleUnits(Previous), Previous, Candidate.PreviousWrites, &Units);
   }
-  if (Needs(VestrelSchedCandidate::CurrentWritesCollected))
+  if (Missing & VestrelSchedCandidate::CurrentWritesCollected)
     collectTupleWrites(State, Units, Candidate.Position, Candidate.CurrentWrites, nullptr);
-  if (Needs(VestrelSchedCandidate::FauOperandsCollected)) {
+  if (Missing & VestrelSchedCandidate::FauOperandsCollected) {
     Candidate.FauOperands = ISA::VestrelReadGroup(State.Clause.Is64);
     Candidate.FauOperandsFit = collectTupleFauOperands(State, Units, Candidate.TupleStart, Candidate.FauOperands);
   }

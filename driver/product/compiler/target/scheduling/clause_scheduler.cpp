@@ -306,8 +306,9 @@ class ClauseScheduler {
     PerSlot<std::optional<uint8_t>> Written = TemporariesBefore();
     ISA::forwardResults(Code, Clause.Code.tuples, From);
     bool KeepsTupleBefore = Written == TemporariesBefore();
-    for (const VestrelSchedClause::Member& Each : Clause.Members) {
-      if (Each.Tuple < From) continue;
+    // Members are placed in the order of their positions.
+    for (const VestrelSchedClause::Member& Each : reverse(Clause.Members)) {
+      if (Each.Tuple < From) break;
       ISA::Instruction& Instruction = Code.tuples[Each.Tuple][Each.Slot];
       if (Instruction.record().result == ISA::ResultKind::Register && reachesAllReadersAsTemporary(Each))
         Instruction.result = {};

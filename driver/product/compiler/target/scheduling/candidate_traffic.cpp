@@ -91,6 +91,15 @@ bool zeroIsFree(const ClauseFillState& State, const TupleUnits& Units, unsigned 
   return Slot == Pipe::Fma || (!Units[0] && State.Clause.isFreeSlot(TupleStart));
 }
 
+// Whether instructions of the two opcodes read the same sources through the tuple's ports, temporaries and FAU byte:
+// the sources' kinds and whether a zero needs none, of which a staging source is one.
+bool readsAlike(const ISA::VestrelOpcodeRecord& First, const ISA::VestrelOpcodeRecord& Second) {
+  if (First.firstSourceDesc == Second.firstSourceDesc && First.sourceDescCount == Second.sourceDescCount) return true;
+  return std::ranges::equal(First.sources(), Second.sources(), [](const auto& One, const auto& Other) {
+    return One.kind == Other.kind && One.nullable == Other.nullable;
+  });
+}
+
 bool collectFauReads(const ISA::Instruction& Instruction, bool ZeroIsFree, ISA::VestrelReadGroup& Reads) {
   bool Fits = true;
   const unsigned Count = Instruction.usedSources().size();
@@ -139,9 +148,28 @@ uint64_t getPortReads(const ISA::Instruction& Instruction) {
   return Registers;
 }
 
+const VestrelSchedCandidate* findMateWeighing(const ClauseFillState& State, const TupleUnits& Units,
+                                              const VestrelSchedCandidate& Candidate) {
+  const VestrelSchedCandidate* Mate = State.Mate;
+  constexpr uint8_t Found = VestrelSchedCandidate::ReadsCollected | VestrelSchedCandidate::FauOperandsCollected;
+  if (!Mate || getSlotOf(Candidate.Position) != Pipe::Add || Units[0] != Mate->Unit ||
+      Mate->Position != Candidate.TupleStart || State.Clause.Version != Mate->WeighedAt + 1 ||
+      (Mate->InfoFlags & Found) != Found)
+    return nullptr;
+  const ISA::Instruction& Placed = State.Clause.Code.tuples[getTupleOf(Mate->Position)][Pipe::Fma];
+  return readsAlike(State.getInstructionIn(Mate->Unit, Pipe::Fma).record(), Placed.record()) ? Mate : nullptr;
+}
+
 void collectTupleReads(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate) {
   unsigned Tuple = getTupleOf(Candidate.TupleStart);
+  Pipe First = Pipe::Fma;
+  if (const VestrelSchedCandidate* Mate = findMateWeighing(State, Units, Candidate)) {
+    Candidate.RegisterReads = Mate->RegisterReads;
+    Candidate.ForwardedReads = Mate->ForwardedReads;
+    First = Pipe::Add;
+  }
   for (Pipe Slot : ISA::kPipes) {
+    if (quor::to_underlying(Slot) < quor::to_underlying(First)) continue;
     std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
     if (!Unit) continue;
     unsigned Position = getPosition(Tuple, Slot);
@@ -182,16 +210,23 @@ void collectTupleWrites(const ClauseFillState& State, const TupleUnits& Units, u
   }
 }
 
-bool collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Units, unsigned TupleStart,
-                             ISA::VestrelReadGroup& Reads) {
-  bool Fits = true;
+void collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate) {
+  ISA::VestrelReadGroup& Reads = Candidate.FauOperands;
+  Reads = ISA::VestrelReadGroup(State.Clause.Is64);
+  Candidate.FauOperandsFit = true;
+  Pipe First = Pipe::Fma;
+  if (const VestrelSchedCandidate* Mate = findMateWeighing(State, Units, Candidate)) {
+    Reads = Mate->FauOperands;
+    Candidate.FauOperandsFit = Mate->FauOperandsFit;
+    First = Pipe::Add;
+  }
   for (Pipe Slot : ISA::kPipes) {
     std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
-    if (Unit)
-      Fits &= collectFauReads(getSlotInstruction(State, *Unit, getTupleOf(TupleStart), Slot),
-                              zeroIsFree(State, Units, TupleStart, Slot), Reads);
+    if (Unit && quor::to_underlying(Slot) >= quor::to_underlying(First))
+      Candidate.FauOperandsFit &=
+          collectFauReads(getSlotInstruction(State, *Unit, getTupleOf(Candidate.TupleStart), Slot),
+                          zeroIsFree(State, Units, Candidate.TupleStart, Slot), Reads);
   }
-  return Fits;
 }
 
 void retrackFauState(VestrelSchedClause& Clause) {
@@ -208,6 +243,7 @@ void retrackFauState(VestrelSchedClause& Clause) {
 uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate,
                                 uint8_t Wanted) {
   Candidate.TupleStart = Candidate.Position & ~1u;
+  Candidate.WeighedAt = State.Clause.Version;
   const uint8_t Missing = Wanted & VestrelSchedCandidate::AllCollected & ~Candidate.InfoFlags;
   Candidate.InfoFlags |= Missing;
   if (Missing & VestrelSchedCandidate::ReadsCollected) collectTupleReads(State, Units, Candidate);
@@ -217,10 +253,7 @@ uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& 
   }
   if (Missing & VestrelSchedCandidate::CurrentWritesCollected)
     collectTupleWrites(State, Units, Candidate.Position, Candidate.CurrentWrites, nullptr);
-  if (Missing & VestrelSchedCandidate::FauOperandsCollected) {
-    Candidate.FauOperands = ISA::VestrelReadGroup(State.Clause.Is64);
-    Candidate.FauOperandsFit = collectTupleFauOperands(State, Units, Candidate.TupleStart, Candidate.FauOperands);
-  }
+  if (Missing & VestrelSchedCandidate::FauOperandsCollected) collectTupleFauOperands(State, Units, Candidate);
   return Candidate.InfoFlags;
 }
 

@@ -16,6 +16,8 @@
 
 namespace llvm::Vestrel {
 
+struct VestrelSchedCandidate;
+
 // What the candidate evaluation knows of the region and of the clause being filled.
 struct ClauseFillState {
   ArrayRef<ISA::Instruction> Instructions;
@@ -25,6 +27,9 @@ struct ClauseFillState {
   const VestrelSchedClause& Clause;
   // As `BlockToSchedule::OtherPipeForms`.
   ArrayRef<std::optional<ISA::Instruction>> OtherPipeForms = {};
+  // The candidate weighed last for an FMA slot, or nothing. The weighing of the ADD slot beside it takes what it found
+  // of that slot, where that still holds: see `findMateWeighing`.
+  const VestrelSchedCandidate* Mate = nullptr;
 
   // The opcode that the slot would run the unit as, or nothing when it cannot take the unit.
   std::optional<ISA::Opcode> getForm(unsigned Unit, ISA::Pipe Slot) const {
@@ -75,11 +80,27 @@ struct VestrelSchedCandidate {
   bool FauOperandsFit = true;
   unsigned TupleStart = 0;  // the position of the tuple's FMA slot
   uint8_t InfoFlags = 0;
+  uint32_t WeighedAt = 0;  // the clause's `Version` when the lists were made
   // The constant reads of the clause with this tuple's, as a trial on the clause's `FauState` found them; nothing while
   // the tuple neither reads a constant nor lengthens the clause, which would leave less room for the constants.
   std::optional<ISA::VestrelClauseReadChange> FauSnapshot;
   // Register reads of the unit that no-operations of the tuple before fetch instead.
   SmallVector<TrafficEntry, 2> RelievedReads;
+
+  // Makes it a new candidate, of no lists yet, in the room that its lists have.
+  void reset(unsigned NewUnit, unsigned NewPosition) {
+    Unit = NewUnit;
+    Position = NewPosition;
+    OpensClause = false;
+    for (TrafficList* List : {&RegisterReads, &ForwardedReads, &CurrentWrites, &PreviousWrites}) List->clear();
+    FauOperands = {};
+    FauOperandsFit = true;
+    TupleStart = 0;
+    InfoFlags = 0;
+    WeighedAt = 0;
+    FauSnapshot.reset();
+    RelievedReads.clear();
+  }
 };
 
 // Whether source `Index` of the instruction is the staging register that a message reads at a time of its own,
@@ -90,6 +111,16 @@ bool isStagingOperand(const ISA::Instruction& Instruction, unsigned Index);
 // the numbers that the sources name.
 uint64_t getPortReads(const ISA::Instruction& Instruction);
 
+// The weighing of the unit in the FMA slot beside a candidate for an ADD slot, where the reads of that slot that it
+// found are those that the candidate's tuple makes there, or nothing. What an FMA slot reads, from temporaries or
+// registers, follows from its instruction's sources, from the tuple before, and from the members placed before it;
+// the ADD slot beside it changes none of these. So the mate's weighing holds while the clause's `Version` is one more
+// than it was at the weighing, the one change being the mate's own placement, and while the FMA slot's form of the
+// instruction reads its sources as the instruction that was weighed did. A move that fetches a read of the mate's, a
+// placement taken back, or another clause changes the version.
+const VestrelSchedCandidate* findMateWeighing(const ClauseFillState& State, const TupleUnits& Units,
+                                              const VestrelSchedCandidate& Candidate);
+
 // Fills `RegisterReads` and `ForwardedReads` of the tuple `Units`, which starts at the candidate's `TupleStart`.
 void collectTupleReads(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate);
 
@@ -98,10 +129,9 @@ void collectTupleReads(const ClauseFillState& State, const TupleUnits& Units, Ve
 void collectTupleWrites(const ClauseFillState& State, const TupleUnits& Units, unsigned Position, TrafficList& List,
                         const TupleUnits* Other);
 
-// Adds the uniforms and constants that the sources of the tuple at `TupleStart` read to `Reads`; a zero that costs
-// nothing is left out. False when the tuple's FAU byte cannot read them all.
-bool collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Units, unsigned TupleStart,
-                             ISA::VestrelReadGroup& Reads);
+// Fills the candidate's `FauOperands` with the uniforms and constants that the sources of its tuple read, and
+// `FauOperandsFit`; a zero that costs nothing is left out.
+void collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate);
 
 // Tracks the constant reads of the clause's tuples in its `FauState` anew, after its tuples changed other than by a
 // placement.

@@ -99,7 +99,9 @@ class ClauseScheduler {
     if (Form || OtherPipeForms.empty() || !OtherPipeForms[Unit]) return Form;
     return FormOf(*OtherPipeForms[Unit]);
   }
-  ClauseFillState getFillState() const { return {Instructions, Graph, Forms, Clause, OtherPipeForms}; }
+  ClauseFillState getFillState() const {
+    return {Instructions, Graph, Forms, Clause, OtherPipeForms, &Weighings[quor::to_underlying(Pipe::Fma)]};
+  }
   bool runsOnBothPipes(unsigned Unit) const {
     ClauseFillState State = getFillState();
     return State.getForm(Unit, Pipe::Fma) && State.getForm(Unit, Pipe::Add);
@@ -119,7 +121,10 @@ class ClauseScheduler {
     Room.clear();
     ISA::VestrelClauseReadTracker Constants = std::move(Clause.FauState);
     Constants.reset(Is64);
+    uint32_t Version = Clause.Version;
     Clause = {.Is64 = Is64, .FauState = std::move(Constants)};
+    // What was weighed in the last clause holds nothing of this one.
+    Clause.Version = Version + 1;
     Clause.Code.tuples = std::move(Room);
     KnownCombinations.fill(getNopCombinations());
     FinishedAsEncodable = 0;
@@ -146,9 +151,9 @@ class ClauseScheduler {
         unsigned Unit = std::get<unsigned>(Ranked);
         // A unit that the slot cannot run fits only a later slot, which the weighing would tell.
         if (Precedence[Unit] != Level || !State.getForm(Unit, Slot)) continue;
-        VestrelSchedCandidate Candidate;
-        Candidate.Unit = Unit;
-        Candidate.Position = getPosition(Tuple, Slot);
+        // The weighing of the FMA slot stays for the ADD slot beside it, once its unit is placed.
+        VestrelSchedCandidate& Candidate = Weighings[quor::to_underlying(Slot)];
+        Candidate.reset(Unit, getPosition(Tuple, Slot));
         if (evaluateCandidate(State, Candidate) != TupleFit::Fits) continue;
         if (tryToPlace(Candidate, Tuple, Slot)) return true;
         if (++Attempts == MostAttempts) return false;
@@ -236,6 +241,8 @@ class ClauseScheduler {
   // object writer says why.
   unsigned openWithMoves(unsigned Unit) {
     Encodable = Clause.Code = ISA::clauseOfInstruction(Instructions[Unit], Features, &Memo.Combinations);
+    // Its code is made otherwise than by placements.
+    ++Clause.Version;
     // Its form and its moves are the clause's own, which the check finds.
     std::fill_n(KnownCombinations.begin(), Clause.getTupleCount(), 0);
     // It is finished otherwise than a placement finishes the clause; the next placement that fits finishes it whole.
@@ -353,6 +360,8 @@ class ClauseScheduler {
   ISA::ClauseCheck& Check;
   // By unit and slot, as combinationFits finds it.
   std::vector<PerSlot<std::optional<bool>>> CombinationFits;
+  // By slot, the last candidate weighed there. See `ClauseFillState::Mate`.
+  PerSlot<VestrelSchedCandidate> Weighings;
   // By width, as getNopCombinations finds it.
   std::array<std::optional<uint8_t>, 2> NopCombinations;
   // By tuple of the clause and the one of no-operations that may end it when finished, one bit for each slot whose

@@ -7,6 +7,7 @@
 namespace llvm::Vestrel {
 
 void VestrelSchedClause::convertNopsToMoves(unsigned Tuple, ISA::Pipe Slot, ArrayRef<unsigned> Registers) {
+  ++Version;
   ISA::Instruction& Reader = Code.tuples[Tuple][Slot];
   for (unsigned Register : Registers) {
     auto Source = find_if(Reader.usedSources(), [&](const ISA::Operand& Each) {

@@ -61,6 +61,9 @@ struct VestrelSchedClause {
   std::array<uint8_t, ISA::kRegisterCount> LastWriterOf = {};
   // One bit for each member, that of its unit's number modulo 64: a unit whose bit is clear is no member.
   uint64_t MemberUnits = 0;
+  // Counts the changes of its members and of its code: each member added, each placement taken back, and each call of
+  // convertNopsToMoves. What was worked out of the clause at one count holds for it while the count stays.
+  uint32_t Version = 0;
 
   const Member* find(unsigned Unit) const {
     if (!(MemberUnits >> Unit % 64 & 1)) return nullptr;
@@ -84,6 +87,7 @@ struct VestrelSchedClause {
     assert((Members.empty() ||
             getPosition(Members.back().Tuple, Members.back().Slot) < getPosition(Placed.Tuple, Placed.Slot)) &&
            "units are placed in the order of their positions");
+    ++Version;
     Member& Added = Members.emplace_back(Placed);
     MemberAt[getPosition(Placed.Tuple, Placed.Slot)] = Members.size();
     MemberUnits |= uint64_t{1} << Placed.Unit % 64;
@@ -130,6 +134,7 @@ struct VestrelSchedClause {
   }
   // Takes back the last placement with its moves, and the tuples that it added beyond `TupleCount`.
   void removeLast(unsigned TupleCount) {
+    ++Version;
     const Member& Last = Members.back();
     Code.tuples[Last.Tuple][Last.Slot] = ISA::initTupleNops(Is64)[Last.Slot];
     for (const FetchMove& Move : Moves) Code.tuples[Move.Tuple][Move.Slot] = ISA::initTupleNops(Is64)[Move.Slot];

@@ -588,6 +588,58 @@ TEST_F(TupleFitting, NamesTheLastPlacedWriterOfARead) {
   EXPECT_EQ(Clause.find(4)->Tuple, 1u);
 }
 
+// The ADD slot takes what the weighing of its FMA mate found of the FMA slot's reads, until the clause changes in more
+// than the mate's placement: here a move that fetches one of the mate's reads, after which the mate reads it from a
+// temporary.
+TEST_F(TupleFitting, TakesTheReadsOfTheMateWhileTheClauseHoldsThem) {
+  const Operand One = Operand::constant(0x3f800000);
+  ASSERT_EQ(evaluate({{Opcode::MOV_I32, Operand::reg(20), {Operand::reg(21)}},
+                      {Opcode::FMA_F32, Operand::reg(8), {Operand::reg(0), Operand::reg(1), One}},
+                      {Opcode::IADD_I32, Operand::reg(9), {Operand::reg(3), Operand::constant(7)}}},
+                     {{0, ISA::Pipe::Fma}}, getPosition(1, ISA::Pipe::Fma)),
+            TupleFit::Fits);
+  const VestrelSchedCandidate Mate = Candidate;
+  ISA::Instruction Placed = Instructions[1];
+  Placed.opcode = *Forms[1][quor::to_underlying(ISA::Pipe::Fma)];
+  Clause.placeInClause(1, Placed, 1, ISA::Pipe::Fma);
+
+  struct Weighing {
+    TupleFit Fit;
+    std::vector<unsigned> RegisterReads, ForwardedReads;
+    std::vector<Operand> Constants;
+    bool TookMate;
+    bool operator==(const Weighing&) const = default;
+  };
+  auto WeighAdd = [&](const VestrelSchedCandidate* Given) {
+    ClauseFillState State = getState();
+    State.Mate = Given;
+    VestrelSchedCandidate Add;
+    Add.Unit = 2;
+    Add.Position = getPosition(1, ISA::Pipe::Add);
+    TupleFit Fit = evaluateCandidate(State, Add);
+    std::span<const Operand> Constants = Add.FauOperands.constants();
+    return Weighing{Fit,
+                    getRegisters(Add.RegisterReads),
+                    getRegisters(Add.ForwardedReads),
+                    {Constants.begin(), Constants.end()},
+                    findMateWeighing(State, Clause.getTupleUnits(Add.Position, 2), Add) != nullptr};
+  };
+  const Weighing WithMate = WeighAdd(&Mate);
+  EXPECT_TRUE(WithMate.TookMate);
+  Weighing Anew = WeighAdd(nullptr);
+  EXPECT_FALSE(Anew.TookMate);
+  Anew.TookMate = true;
+  EXPECT_EQ(WithMate, Anew);
+  EXPECT_EQ(WithMate.RegisterReads, (std::vector<unsigned>{0, 1, 3}));
+  EXPECT_EQ(WithMate.Constants, (std::vector<Operand>{One, Operand::constant(7)}));
+
+  Clause.convertNopsToMoves(1, ISA::Pipe::Fma, {1});
+  const Weighing AfterMove = WeighAdd(&Mate);
+  EXPECT_FALSE(AfterMove.TookMate);
+  EXPECT_EQ(AfterMove, WeighAdd(nullptr));
+  EXPECT_EQ(AfterMove.RegisterReads, (std::vector<unsigned>{0, 3}));
+}
+
 class PostRADag : public EmptyFunction {
  protected:
   PostRADag() {

@@ -39,6 +39,8 @@ class ClauseScheduler {
     while (NextBranch < Instructions.size() && !Instructions[NextBranch].record().isBranch()) ++NextBranch;
     FirstBranch = NextBranch;
     CombinationFits.resize(Instructions.size());
+    Forms.reserve(Instructions.size());
+    Precedence.reserve(Instructions.size());
     for (unsigned Unit = 0; Unit < Instructions.size(); ++Unit) {
       Forms.push_back({findForm(Unit, Pipe::Fma), findForm(Unit, Pipe::Add)});
       Precedence.push_back(getPrecedence(Unit));

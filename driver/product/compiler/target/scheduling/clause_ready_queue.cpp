@@ -10,6 +10,7 @@ namespace llvm::Vestrel {
 
 void VestrelClauseReadyQueue::initNodes(std::vector<SUnit>& Units) {
   PathLength.assign(Units.size(), 0);
+  Available.reserve(Units.size());
   for (const SUnit& Unit : reverse(Units)) {
     unsigned Longest = 0;
     for (const SDep& Edge : Unit.Succs) Longest = std::max(Longest, PathLength[Edge.getSUnit()->NodeNum]);

@@ -41,6 +41,10 @@ class ClauseScheduler {
     CombinationFits.resize(Instructions.size());
     Forms.reserve(Instructions.size());
     Precedence.reserve(Instructions.size());
+    Ready.reserve(Instructions.size());
+    // Room for the longest clause, finished with a tuple of no-operations, which the clauses of the region fill again.
+    for (ISA::VestrelClause* Each : {&Clause.Code, &Encodable, &Finished})
+      Each->tuples.reserve(ISA::maxClauseTuples + 1);
     for (unsigned Unit = 0; Unit < Instructions.size(); ++Unit) {
       Forms.push_back({findForm(Unit, Pipe::Fma), findForm(Unit, Pipe::Add)});
       Precedence.push_back(getPrecedence(Unit));

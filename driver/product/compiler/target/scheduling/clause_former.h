@@ -28,6 +28,10 @@ struct ClauseFormingMemo {
   ISA::CombinationMemo Combinations;
   ISA::VestrelClauseReadSolutions Solutions;
   std::optional<ISA::ClauseCheck> Check;  // Made by the first region, for the features of the function.
+  // What the clause former of a region leaves to that of the next, which fills it again: the room of the tuples of the
+  // clauses that it fills, and the tracker of their constants, which is reset for each clause.
+  std::array<std::vector<ISA::VestrelTuple>, 3> ClauseRoom;
+  std::optional<ISA::VestrelClauseReadTracker> Constants;
 };
 
 struct BlockToSchedule {

@@ -33,8 +33,14 @@ class ClauseScheduler {
         Features(Features),
         Graph(completeDependenceGraph(Block, Units)),
         Memo(Block.Memo ? *Block.Memo : OwnMemo.emplace()),
-        Check(Memo.Check ? *Memo.Check : Memo.Check.emplace(Features, &Memo.Combinations, &Memo.Solutions)) {
-    Clause.FauState = ISA::VestrelClauseReadTracker(/*is64=*/false, &Memo.Solutions);
+        Check(Memo.Check ? *Memo.Check : Memo.Check.emplace(Features, &Memo.Combinations, &Memo.Solutions)),
+        Clause{.FauState = takeConstants()} {
+    // The room of the last region's clauses, which this one's fill again.
+    for (auto [Tuples, Room] : zip(getClauseRoom(), Memo.ClauseRoom)) {
+      *Tuples = std::move(Room);
+      Tuples->clear();
+      Tuples->reserve(ISA::maxClauseTuples + 1);
+    }
     Queue.initNodes(Graph.Units);
     while (NextBranch < Instructions.size() && !Instructions[NextBranch].record().isBranch()) ++NextBranch;
     FirstBranch = NextBranch;
@@ -42,9 +48,6 @@ class ClauseScheduler {
     Forms.reserve(Instructions.size());
     Precedence.reserve(Instructions.size());
     Ready.reserve(Instructions.size());
-    // Room for the longest clause, finished with a tuple of no-operations, which the clauses of the region fill again.
-    for (ISA::VestrelClause* Each : {&Clause.Code, &Encodable, &Finished})
-      Each->tuples.reserve(ISA::maxClauseTuples + 1);
     for (unsigned Unit = 0; Unit < Instructions.size(); ++Unit) {
       Forms.push_back({findForm(Unit, Pipe::Fma), findForm(Unit, Pipe::Add)});
       Precedence.push_back(getPrecedence(Unit));
@@ -52,6 +55,11 @@ class ClauseScheduler {
       if (Unit < FirstBranch && Graph.Units[Unit].NumPredsLeft == 0) makeReady(Unit);
     }
     releaseBranch();
+  }
+
+  ~ClauseScheduler() {
+    for (auto [Tuples, Room] : zip(getClauseRoom(), Memo.ClauseRoom)) Room = std::move(*Tuples);
+    Memo.Constants = std::move(Clause.FauState);
   }
 
   std::vector<FormedClause> run() {
@@ -66,6 +74,17 @@ class ClauseScheduler {
   }
 
  private:
+  // The tracker that the last region left, or a new one. Each clause resets it.
+  ISA::VestrelClauseReadTracker takeConstants() {
+    if (!Memo.Constants) return ISA::VestrelClauseReadTracker(/*is64=*/false, &Memo.Solutions);
+    return *std::exchange(Memo.Constants, std::nullopt);
+  }
+  // The tuples of the clauses that the region fills, which take the room that the last region left: room for the
+  // longest clause, finished with a tuple of no-operations.
+  std::array<std::vector<ISA::VestrelTuple>*, 3> getClauseRoom() {
+    return {&Clause.Code.tuples, &Encodable.tuples, &Finished.tuples};
+  }
+
   // A message that need not end its clause is placed as early as it can, so that it is under way while the clauses
   // after it run.
   bool startsEarly(unsigned Unit) const {
@@ -347,7 +366,6 @@ class ClauseScheduler {
   std::vector<uint8_t> Precedence;
   unsigned FirstBranch = 0;
   unsigned NextBranch = 0;
-  VestrelSchedClause Clause;
   ISA::VestrelClause Encodable;  // `Clause`, finished
   // The clause of the placement being tried, finished. Kept, and `Encodable` swapped with it, so that each placement
   // copies into tuples that are already there, and only those from the tuple before the first that it changes.
@@ -364,6 +382,8 @@ class ClauseScheduler {
   // Each placement asks whether the clause so far encodes. What the check keeps of the tuples that it was asked about
   // last serves the clauses of the next region too, as it compares them with those.
   ISA::ClauseCheck& Check;
+  // Made after `Memo`, whose tracker it takes.
+  VestrelSchedClause Clause;
   // By unit and slot, as combinationFits finds it.
   std::vector<PerSlot<std::optional<bool>>> CombinationFits;
   // By slot, the last candidate weighed there. See `ClauseFillState::Mate`.

@@ -130,6 +130,26 @@ TEST(ClauseScheduler, ComputesWhatOneInstructionAClauseDoes) {
   }
 }
 
+// The regions of a function share what the clause former keeps of them, the room of their clauses and the tracker of
+// their constants among it: each region is formed as it would be alone.
+TEST(ClauseScheduler, FormsARegionAsAloneAfterTheRegionsBeforeIt) {
+  std::mt19937 Random(7);
+  ClauseFormingMemo Shared;
+  for (unsigned Round = 0; Round < 60; ++Round) {
+    std::vector<ISA::Instruction> Instructions = makeRandomBlock(Random, Round % 30);
+    auto Conflict = [](unsigned, unsigned) { return true; };
+    BlockToSchedule Alone{Instructions, /*LiveOut=*/0, Conflict};
+    BlockToSchedule Following = Alone;
+    Following.Memo = &Shared;
+    std::vector<FormedClause> Expected = formClauses(Alone), Formed = formClauses(Following);
+    ASSERT_EQ(Formed.size(), Expected.size()) << Round;
+    for (size_t Index = 0; Index < Formed.size(); ++Index) {
+      EXPECT_EQ(toString(Formed[Index].Code), toString(Expected[Index].Code)) << Round;
+      EXPECT_EQ(Formed[Index].Message, Expected[Index].Message) << Round;
+    }
+  }
+}
+
 // The stores that end the block come after it, in a block of their own: the registers that they store are live out,
 // and keep their values however near their last readers in the block are.
 TEST(ClauseScheduler, KeepsTheRegistersThatAreLiveOut) {

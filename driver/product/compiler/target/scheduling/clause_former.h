@@ -6,6 +6,8 @@
 #include <llvm/ADT/STLFunctionalExtras.h>
 #include <llvm/CodeGen/ScheduleDAG.h>
 
+#include <memory>
+
 #include "gpu/isa/clause.h"
 #include "gpu/isa/encoder.h"
 #include "gpu/isa/encoding/clause_read_tracker.h"
@@ -24,14 +26,18 @@ struct FormedClause {
 // form of an instruction takes, how the constants of a clause are laid out, and what the check of the clauses found of
 // the tuples that it was asked about last. The check asks the two before it, so the memo stays where it is once a
 // clause former has used it.
+// What the clause former of a region leaves to that of the next, which fills it again: the room of its lists, and the
+// tracker of its clauses' constants, which is reset for each clause.
+struct ClauseFormerRoom;
+
 struct ClauseFormingMemo {
+  ClauseFormingMemo();
+  ~ClauseFormingMemo();
+
   ISA::CombinationMemo Combinations;
   ISA::VestrelClauseReadSolutions Solutions;
-  std::optional<ISA::ClauseCheck> Check;  // Made by the first region, for the features of the function.
-  // What the clause former of a region leaves to that of the next, which fills it again: the room of the tuples of the
-  // clauses that it fills, and the tracker of their constants, which is reset for each clause.
-  std::array<std::vector<ISA::VestrelTuple>, 3> ClauseRoom;
-  std::optional<ISA::VestrelClauseReadTracker> Constants;
+  std::optional<ISA::ClauseCheck> Check;   // Made by the first region, for the features of the function.
+  std::unique_ptr<ClauseFormerRoom> Room;  // Made by the first region.
 };
 
 struct BlockToSchedule {

@@ -25,6 +25,25 @@ constexpr unsigned MostAttempts = 4;
 // The precedences that getPrecedence gives.
 constexpr uint8_t PrecedenceLevels = 4;
 
+// Smaller is more urgent: the units to be scheduled high, then the longest path, then the original order.
+using Rank = std::tuple<bool, int, unsigned>;
+
+}  // namespace
+
+struct ClauseFormerRoom {
+  std::array<std::vector<ISA::VestrelTuple>, 3> Tuples;
+  std::optional<ISA::VestrelClauseReadTracker> Constants;
+  std::vector<Rank> Ready;
+  std::vector<PerSlot<std::optional<ISA::Opcode>>> Forms;
+  std::vector<uint8_t> Precedence;
+  std::vector<PerSlot<std::optional<bool>>> CombinationFits;
+};
+
+ClauseFormingMemo::ClauseFormingMemo() = default;
+ClauseFormingMemo::~ClauseFormingMemo() = default;
+
+namespace {
+
 class ClauseScheduler {
  public:
   ClauseScheduler(const BlockToSchedule& Block, std::vector<SUnit>& Units, ISA::Features Features)
@@ -35,12 +54,15 @@ class ClauseScheduler {
         Memo(Block.Memo ? *Block.Memo : OwnMemo.emplace()),
         Check(Memo.Check ? *Memo.Check : Memo.Check.emplace(Features, &Memo.Combinations, &Memo.Solutions)),
         Clause{.FauState = takeConstants()} {
-    // The room of the last region's clauses, which this one's fill again.
-    for (auto [Tuples, Room] : zip(getClauseRoom(), Memo.ClauseRoom)) {
-      *Tuples = std::move(Room);
+    exchangeRoom();
+    for (std::vector<ISA::VestrelTuple>* Tuples : getClauseTuples()) {
       Tuples->clear();
       Tuples->reserve(ISA::maxClauseTuples + 1);
     }
+    Ready.clear();
+    Forms.clear();
+    Precedence.clear();
+    CombinationFits.clear();
     Queue.initNodes(Graph.Units);
     while (NextBranch < Instructions.size() && !Instructions[NextBranch].record().isBranch()) ++NextBranch;
     FirstBranch = NextBranch;
@@ -58,8 +80,8 @@ class ClauseScheduler {
   }
 
   ~ClauseScheduler() {
-    for (auto [Tuples, Room] : zip(getClauseRoom(), Memo.ClauseRoom)) Room = std::move(*Tuples);
-    Memo.Constants = std::move(Clause.FauState);
+    exchangeRoom();
+    getRoom().Constants = std::move(Clause.FauState);
   }
 
   std::vector<FormedClause> run() {
@@ -74,15 +96,30 @@ class ClauseScheduler {
   }
 
  private:
+  ClauseFormerRoom& getRoom() {
+    if (!Memo.Room) Memo.Room = std::make_unique<ClauseFormerRoom>();
+    return *Memo.Room;
+  }
   // The tracker that the last region left, or a new one. Each clause resets it.
   ISA::VestrelClauseReadTracker takeConstants() {
-    if (!Memo.Constants) return ISA::VestrelClauseReadTracker(/*is64=*/false, &Memo.Solutions);
-    return *std::exchange(Memo.Constants, std::nullopt);
+    std::optional<ISA::VestrelClauseReadTracker>& Constants = getRoom().Constants;
+    if (!Constants) return ISA::VestrelClauseReadTracker(/*is64=*/false, &Memo.Solutions);
+    return *std::exchange(Constants, std::nullopt);
   }
-  // The tuples of the clauses that the region fills, which take the room that the last region left: room for the
-  // longest clause, finished with a tuple of no-operations.
-  std::array<std::vector<ISA::VestrelTuple>*, 3> getClauseRoom() {
+  // The tuples of the clauses that the region fills, which have room for the longest clause, finished with a tuple of
+  // no-operations.
+  std::array<std::vector<ISA::VestrelTuple>*, 3> getClauseTuples() {
     return {&Clause.Code.tuples, &Encodable.tuples, &Finished.tuples};
+  }
+  // Takes the lists of the room for its own, and leaves its own there: the region's lists are made in the room that
+  // the last region's took, and the next region's in that of this one.
+  void exchangeRoom() {
+    ClauseFormerRoom& Room = getRoom();
+    for (auto [Tuples, Kept] : zip(getClauseTuples(), Room.Tuples)) Tuples->swap(Kept);
+    Ready.swap(Room.Ready);
+    Forms.swap(Room.Forms);
+    Precedence.swap(Room.Precedence);
+    CombinationFits.swap(Room.CombinationFits);
   }
 
   // A message that need not end its clause is placed as early as it can, so that it is under way while the clauses
@@ -90,9 +127,6 @@ class ClauseScheduler {
   bool startsEarly(unsigned Unit) const {
     return Instructions[Unit].record().isMessage() && !ISA::mustBeInLastTuple(Instructions[Unit].opcode);
   }
-
-  // Smaller is more urgent: the units to be scheduled high, then the longest path, then the original order.
-  using Rank = std::tuple<bool, int, unsigned>;
 
   Rank getRank(unsigned Unit) const {
     const SUnit& Node = Graph.Units[Unit];

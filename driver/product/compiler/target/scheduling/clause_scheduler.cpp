@@ -225,7 +225,7 @@ class ClauseScheduler {
     unsigned Unit = Candidate.Unit;
     unsigned TupleCount = Clause.getTupleCount();
     Clause.placeInClause(Unit, getFillState().switchToAlternativeOpcode(Unit, Slot), Tuple, Slot);
-    setKnownCombination(Tuple, Slot, combinationFits(Unit, Slot));
+    setKnownCombination(Tuple, Slot, combinationFits(Unit, Slot, Clause.Code.tuples[Tuple][Slot]));
     recordInClauseReads(Clause, Candidate.ForwardedReads);
     unsigned FirstChanged = std::min(Tuple, TupleCount);
     if (!Candidate.RelievedReads.empty()) {
@@ -273,12 +273,12 @@ class ClauseScheduler {
     return false;
   }
 
-  // Whether the modifiers of the unit's instruction, in the form that tryToPlace gives it in the slot, encode: found
-  // once for each unit and slot. Forwarding and fetching reads earlier turn registers into temporaries and keep their
-  // modifiers, so what the instruction encodes to stays as it was placed.
-  bool combinationFits(unsigned Unit, Pipe Slot) {
+  // Whether the modifiers of the unit's instruction, `Placed` in the slot in the form that tryToPlace gives it, encode:
+  // found once for each unit and slot. Forwarding and fetching reads earlier turn registers into temporaries and keep
+  // their modifiers, so what the instruction encodes to stays as it was placed.
+  bool combinationFits(unsigned Unit, Pipe Slot, const ISA::Instruction& Placed) {
     std::optional<bool>& Fits = CombinationFits[Unit][quor::to_underlying(Slot)];
-    if (!Fits) Fits = Memo.Combinations.numberOf(getFillState().switchToAlternativeOpcode(Unit, Slot)).has_value();
+    if (!Fits) Fits = Memo.Combinations.numberOf(Placed).has_value();
     return *Fits;
   }
   // The slots whose no-operation encodes, one bit each, for the clause's width.

@@ -122,7 +122,8 @@ struct VestrelSchedClause {
 
   // Fills the clause with tuples of no-operations up to `Tuple`, which it then holds. Returns the tuple count.
   unsigned padToPosition(unsigned Tuple) {
-    if (getTupleCount() <= Tuple) Code.tuples.resize(Tuple + 1, ISA::initTupleNops(Is64));
+    // A tuple at a time, as a placement most often adds one: a resize to a value copies the value first.
+    while (getTupleCount() <= Tuple) Code.tuples.push_back(ISA::initTupleNops(Is64));
     return getTupleCount();
   }
   // Puts the unit's instruction, in the form that the slot takes, in place of the no-operation there.

@@ -118,21 +118,27 @@ class RegionGraph : public BreakerGraph {
   // The breaker may rename a value's definition and leave some of its readers on the old register, as it did in
   // regions cut in the middle of long blocks; a region where any read, within it or after it, would take another
   // value than before keeps its registers. It renames in few regions, so the values are compared only there.
-  // The graph and the registers to put back are made only when the breaker asks for the graph, before it renames.
+  // The registers to put back are kept, and the graph made, only when the breaker asks, the registers before it
+  // renames. A graph asked for after renaming is made of the registers as they came, which are put back meanwhile.
   unsigned breakIn(RegionBreaker& Breaker, unsigned EndIndex, UnitsLiveBelow& LiveBelow, AAResults* Aliases) {
     std::optional<RegionRegisters> Before;
+    bool Built = false;
+    auto Keep = [&] { Before.emplace(RegionBegin, RegionEnd); };
     auto Build = [&] {
+      RegionRegisters Now(RegionBegin, RegionEnd);
+      Before->restore();
       buildGraph(Aliases);
-      Before.emplace(RegionBegin, RegionEnd);
+      Now.restore();
+      Built = true;
       return BreakerRegionGraph{SUnits, DbgValues};
     };
-    unsigned Broken = Breaker.breakRegion(RegionBegin, RegionEnd, EndIndex, Build);
+    unsigned Broken = Breaker.breakRegion(RegionBegin, RegionEnd, EndIndex, {Keep, Build});
     if (Broken && !readsAsBefore(*Before, LiveBelow.at(RegionEnd))) {
       Before->restore();
       Broken = 0;
       ++NumUndoneRegions;
     }
-    if (Before) clearDAG();
+    if (Built) clearDAG();
     return Broken;
   }
 

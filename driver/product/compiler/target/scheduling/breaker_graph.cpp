@@ -12,14 +12,13 @@
 namespace llvm::Vestrel {
 namespace {
 
-// What only the framework builds: debug values, bundles and calls.
-bool needsFrameworkFor(const MachineInstr& MI) {
-  return MI.isDebugInstr() || MI.isBundle() || MI.isPseudoProbe() || MI.isCall();
-}
-
 bool isPhysicalRegister(const MachineOperand& MO) { return MO.isReg() && MO.getReg().isPhysical(); }
 
 }  // namespace
+
+bool needsFrameworkFor(const MachineInstr& MI) {
+  return MI.isDebugInstr() || MI.isBundle() || MI.isPseudoProbe() || MI.isCall();
+}
 
 BreakerGraph::BreakerGraph(MachineFunction& MF, bool RemoveKillFlags)
     : VestrelRegionGraph(MF, /*mli=*/nullptr, RemoveKillFlags),

@@ -25,6 +25,30 @@
 
 namespace llvm::Vestrel {
 
+// How the framework may order an instruction by memory, besides registers, taken widely: it orders invariant loads
+// and loads with no ordered reference by nothing.
+struct MemoryRole {
+  bool IsBarrier;  // ordered against every instruction that takes part below and above it
+  bool Accesses;
+  bool Stores;
+  bool RaisesException;  // ordered against barriers only
+
+  static MemoryRole of(const MachineInstr& MI) {
+    return {MI.hasUnmodeledSideEffects() || MI.hasOrderedMemoryRef(), MI.mayLoad() || MI.mayStore(), MI.mayStore(),
+            MI.mayRaiseFPException()};
+  }
+  bool takesPart() const { return IsBarrier || Accesses || RaisesException; }
+  // Whether the framework may join the two by a memory or barrier edge.
+  static bool mayOrder(const MemoryRole& First, const MemoryRole& Second) {
+    if ((First.IsBarrier && Second.takesPart()) || (Second.IsBarrier && First.takesPart())) return true;
+    return First.Accesses && Second.Accesses && (First.Stores || Second.Stores);
+  }
+};
+
+// Whether only the framework builds the graph of a region that holds the instruction: a debug value, a bundle or a
+// call.
+bool needsFrameworkFor(const MachineInstr& MI);
+
 class BreakerGraph : public VestrelRegionGraph {
  public:
   explicit BreakerGraph(MachineFunction& MF, bool RemoveKillFlags = false);
@@ -49,25 +73,6 @@ class BreakerGraph : public VestrelRegionGraph {
   using SharedFacts = RegisterFileCache<RegisterFacts, findFacts>;
   // Whether the function keeps a register's value constant, found when its regions first name the register.
   enum class Constancy : uint8_t { Unknown, Constant, Changing };
-  // How the framework may order an instruction by memory, besides registers, taken widely: it orders invariant loads
-  // and loads with no ordered reference by nothing.
-  struct MemoryRole {
-    bool IsBarrier;  // ordered against every instruction that takes part below and above it
-    bool Accesses;
-    bool Stores;
-    bool RaisesException;  // ordered against barriers only
-
-    static MemoryRole of(const MachineInstr& MI) {
-      return {MI.hasUnmodeledSideEffects() || MI.hasOrderedMemoryRef(), MI.mayLoad() || MI.mayStore(), MI.mayStore(),
-              MI.mayRaiseFPException()};
-    }
-    bool takesPart() const { return IsBarrier || Accesses || RaisesException; }
-    // Whether the framework may join the two by a memory or barrier edge.
-    static bool mayOrder(const MemoryRole& First, const MemoryRole& Second) {
-      if ((First.IsBarrier && Second.takesPart()) || (Second.IsBarrier && First.takesPart())) return true;
-      return First.Accesses && Second.Accesses && (First.Stores || Second.Stores);
-    }
-  };
   // The operand index of a read by the region's exit, which has no instruction of its own.
   static constexpr int kExitRead = -1;
   // An operand seen below the instruction being added, as the framework's sets of definitions and uses hold it.

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "compiler/target/scheduling/anti_edges.h"
 #include "compiler/target/scheduling/register_file_cache.h"
 #include "compiler/target/scheduling/register_set.h"
 
@@ -386,16 +387,17 @@ class RenamingBreaker final : public RegionBreaker {
         TRI(*MF.getSubtarget().getRegisterInfo()),
         Classes(Classes),
         Pristine(MF.getFrameInfo().getPristineRegs(MF)),
-        Tables(SharedTables::of(TRI)) {}
+        Tables(SharedTables::of(TRI)),
+        Edges(MRI, TRI) {}
 
   void StartBlock(MachineBasicBlock* Block) override;
   unsigned BreakAntiDependencies(const std::vector<SUnit>& Units, MachineBasicBlock::iterator Begin,
                                  MachineBasicBlock::iterator End, unsigned EndIndex,
                                  DbgValueVector& DbgValues) override {
-    return breakRegion(Begin, End, EndIndex, [&] { return BreakerRegionGraph{Units, DbgValues}; });
+    return breakRegion(Begin, End, EndIndex, {[] {}, [&] { return BreakerRegionGraph{Units, DbgValues}; }});
   }
   unsigned breakRegion(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End, unsigned EndIndex,
-                       function_ref<BreakerRegionGraph()> BuildGraph) override;
+                       BreakerRegionSource Region) override;
   void Observe(MachineInstr& MI, unsigned Count, unsigned EndIndex) override;
   void FinishBlock() override {}
 
@@ -419,12 +421,31 @@ class RenamingBreaker final : public RegionBreaker {
   bool definesRenamable(const MachineInstr& MI);
   std::optional<FoundRenaming> searchBeforeGraph(const MachineInstr& MI, unsigned Place,
                                                  const PassingRegisters& Passing, const RenameOrder& Order);
-  bool mayRename(const MachineInstr& MI, const SUnit& Unit, const SDep& Edge, const PassingRegisters& Passing);
+  bool mayRenameRegister(const MachineInstr& MI, unsigned Reg, const PassingRegisters& Passing);
+  bool mayBreak(const SUnit& Unit, const SDep& Edge);
   RegisterSet getRenameRegisters(unsigned Reg);
   bool isFreeFor(unsigned Reg, unsigned NewReg);
   std::optional<FreeRegisters> findFreeRegisters(unsigned Group, const RenameOrder& Order);
-  void rename(const Renaming& Renamed, unsigned AntiDepReg, const DenseMap<const MachineInstr*, const SUnit*>& UnitOf,
-              const DbgValueVector& DbgValues);
+  // What the breaker knows of the region that it weighs.
+  struct Weighing {
+    explicit Weighing(BreakerRegionSource Source) : Source(Source) {}
+
+    BreakerRegionSource Source;
+    RenameOrder Order;
+    // Made when the edges are first asked for of an instruction whose answers the operands do not give.
+    std::optional<BreakerRegionGraph> Graph;
+    DenseMap<const MachineInstr*, const SUnit*> UnitOf;
+    bool HasStarted = false;
+  };
+  void startWeighing(Weighing& Region, MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End);
+  void buildGraph(Weighing& Region);
+  unsigned breakByOperands(MachineInstr& MI, unsigned Place, const PassingRegisters& Passing, Weighing& Region,
+                           std::optional<FoundRenaming>& Found);
+  unsigned breakByGraph(MachineInstr& MI, const PassingRegisters& Passing, Weighing& Region,
+                        std::optional<FoundRenaming>& Found);
+  // Renames the group of `Reg` where a register is free for it, with the renaming found before if it is the group's.
+  bool breakEdge(unsigned Reg, Weighing& Region, std::optional<FoundRenaming>& Found);
+  void rename(const Renaming& Renamed, unsigned AntiDepReg, const Weighing& Region);
 
   MachineFunction& MF;
   MachineRegisterInfo& MRI;
@@ -437,6 +458,7 @@ class RenamingBreaker final : public RegionBreaker {
   DenseMap<const TargetRegisterClass*, RegisterSet> Allocatable;
   BlockState State;
   UnitsNamedAbove NamedAbove;
+  RegionAntiEdges Edges;
   RegisterSet KeptToTheEnd;                        // the registers that the block's start keeps live to its end
   SmallVector<const RegisterTables*, 64> Defined;  // by `keepsEveryName`: the tables of the block's definitions
   // Whether the walk of the block that has started can rename nothing, and so is left out.
@@ -605,11 +627,11 @@ bool RenamingBreaker::definesRenamable(const MachineInstr& MI) {
 }
 
 // A renaming that a search at an instruction, the region's `Place`-th, found for one of the groups that the
-// instruction may rename, before the graph is built: without one, none of the instruction's anti-dependences is
+// instruction may rename, before the region is weighed: without one, none of the instruction's anti-dependences is
 // broken, whatever the graph holds. An edge that the breaker may break names a register that the instruction defines
-// explicitly, which an instruction above it overlaps. A search moves nothing on, so searching before the graph is built
-// leaves every later decision as it was, and the first search of the same group at the instruction, before anything
-// is renamed, finds the same.
+// explicitly, which an instruction above it overlaps. A search moves nothing on, so searching before the region is
+// weighed leaves every later decision as it was, and the first search of the same group at the instruction, before
+// anything is renamed, finds the same.
 std::optional<FoundRenaming> RenamingBreaker::searchBeforeGraph(const MachineInstr& MI, unsigned Place,
                                                                 const PassingRegisters& Passing,
                                                                 const RenameOrder& Order) {
@@ -625,21 +647,24 @@ std::optional<FoundRenaming> RenamingBreaker::searchBeforeGraph(const MachineIns
 }
 
 // An anti-dependence is broken only where it alone orders the two instructions, on an allocatable register that the
-// instruction defines explicitly and whole.
-bool RenamingBreaker::mayRename(const MachineInstr& MI, const SUnit& Unit, const SDep& Edge,
-                                const PassingRegisters& Passing) {
-  const Register Reg = Edge.getReg();
-  if (!MRI.isAllocatable(Reg) || is_contained(Passing, Reg.id())) return false;
+// instruction defines explicitly and whole. This is what the instruction and the walk tell; the graph tells the rest.
+bool RenamingBreaker::mayRenameRegister(const MachineInstr& MI, unsigned Reg, const PassingRegisters& Passing) {
+  if (!MRI.isAllocatable(Reg) || is_contained(Passing, Reg)) return false;
   const MachineOperand* Definition = MI.findRegisterDefOperand(Reg);
   if (!Definition || Definition->isImplicit()) return false;
+  return State.getGroup(Reg) != FixedGroup;
+}
 
+// What the graph tells: the edge alone orders the two, no data edge of the register reaches the unit, and the
+// definition begins a value of its own, not define a part of a larger register that lives across it.
+bool RenamingBreaker::mayBreak(const SUnit& Unit, const SDep& Edge) {
+  const Register Reg = Edge.getReg();
   const SUnit* Above = Edge.getSUnit();
   for (const SDep& Pred : Unit.Preds) {
     bool Orders = Pred.getSUnit() == Above ? Pred.getKind() != SDep::Anti || Pred.getReg() != Reg
                                            : Pred.getKind() == SDep::Data && Pred.getReg() == Reg;
     if (Orders) return false;
   }
-  // The definition must begin a value of its own, not define a part of a larger register that lives across it.
   const RegisterTables& Own = getTables(Reg);
   for (const SDep& Succ : Unit.Succs) {
     const SDep::Kind Kind = Succ.getKind();
@@ -649,7 +674,7 @@ bool RenamingBreaker::mayRename(const MachineInstr& MI, const SUnit& Unit, const
     if (Other == Reg || TRI.isSubRegister(Reg, Other)) continue;
     return false;
   }
-  return State.getGroup(Reg) != FixedGroup;
+  return true;
 }
 
 // The registers that every reference of `Reg` allows.
@@ -737,14 +762,13 @@ std::optional<FreeRegisters> RenamingBreaker::findFreeRegisters(unsigned Group, 
 // The references move to their new registers, with the debug values of their instructions. What the walk knew of the
 // registers is then no longer true: both keep their names, the new register takes the extent of the old, and the old
 // one counts as dead.
-void RenamingBreaker::rename(const Renaming& Renamed, unsigned AntiDepReg,
-                             const DenseMap<const MachineInstr*, const SUnit*>& UnitOf,
-                             const DbgValueVector& DbgValues) {
+void RenamingBreaker::rename(const Renaming& Renamed, unsigned AntiDepReg, const Weighing& Region) {
   for (auto [Reg, NewReg] : Renamed) {
     for (const Reference& Each : State.getReferences(Reg)) {
       Each.Operand->setReg(NewReg);
       MachineInstr* Parent = Each.Operand->getParent();
-      if (UnitOf.lookup(Parent)) UpdateDbgValues(DbgValues, Parent, AntiDepReg, NewReg);
+      if (Region.Graph && Region.UnitOf.lookup(Parent))
+        UpdateDbgValues(Region.Graph->DbgValues, Parent, AntiDepReg, NewReg);
     }
     State.fix(NewReg);
     State.forgetReferences(NewReg);
@@ -755,14 +779,81 @@ void RenamingBreaker::rename(const Renaming& Renamed, unsigned AntiDepReg,
   }
 }
 
-// The graph is built at the first instruction that may be renamed and whose definitions have registers to go to;
-// nothing was renamed before it, so it is the graph of the region as it came.
+// The registers are kept, and the region's operands taken, at the first instruction that may be renamed and whose
+// definitions have registers to go to; nothing was renamed before it. A region whose graph only the framework builds
+// is weighed by its graph from there, and any other from the instruction whose edges its operands do not tell.
+void RenamingBreaker::startWeighing(Weighing& Region, MachineBasicBlock::iterator Begin,
+                                    MachineBasicBlock::iterator End) {
+  Region.HasStarted = true;
+  Region.Source.KeepRegisters();
+  if (!Edges.start(*Begin->getParent(), Begin, End)) buildGraph(Region);
+}
+
+void RenamingBreaker::buildGraph(Weighing& Region) {
+  Region.Graph.emplace(Region.Source.BuildGraph());
+  for (const SUnit& Unit : Region.Graph->Units) Region.UnitOf.try_emplace(Unit.getInstr(), &Unit);
+}
+
+bool RenamingBreaker::breakEdge(unsigned Reg, Weighing& Region, std::optional<FoundRenaming>& Found) {
+  const unsigned Group = State.getGroup(Reg);
+  std::optional<FreeRegisters> Free =
+      Found && Found->Group == Group ? std::optional(std::move(Found->Free)) : findFreeRegisters(Group, Region.Order);
+  Found.reset();
+  if (!Free) return false;
+  Region.Order[Free->Class] = Free->Position;
+  rename(Free->Renamed, Reg, Region);
+  return true;
+}
+
+// The answers of the operands are found, before anything is renamed, for the edges of the registers that may be
+// renamed as the instruction is reached: a renaming leaves the graph as it was, and takes a register out of the groups
+// that may be renamed, never into them.
+unsigned RenamingBreaker::breakByOperands(MachineInstr& MI, unsigned Place, const PassingRegisters& Passing,
+                                          Weighing& Region, std::optional<FoundRenaming>& Found) {
+  SmallVector<unsigned, 4> Registers;
+  for (const MachineOperand& MO : MI.operands()) {
+    if (MO.isReg() && MO.isDef() && MO.getReg() && !is_contained(Registers, MO.getReg()) &&
+        mayRenameRegister(MI, MO.getReg(), Passing))
+      Registers.push_back(MO.getReg());
+  }
+  if (Registers.empty()) return 0;
+  std::optional<SmallVector<AntiEdge, 4>> Breakable = Edges.getBreakableEdges(Place, Registers);
+  SmallVector<bool, 4> MayBreak;
+  for (const AntiEdge& Edge : Breakable ? *Breakable : ArrayRef<AntiEdge>()) {
+    std::optional<bool> Answer = Edges.mayBreak(Place, Edge);
+    if (!Answer) {
+      Breakable.reset();
+      break;
+    }
+    MayBreak.push_back(*Answer);
+  }
+  if (!Breakable) {
+    buildGraph(Region);
+    return breakByGraph(MI, Passing, Region, Found);
+  }
+  unsigned Broken = 0;
+  for (auto [Edge, Breaks] : zip(*Breakable, MayBreak)) {
+    if (Breaks && mayRenameRegister(MI, Edge.Reg, Passing)) Broken += breakEdge(Edge.Reg, Region, Found);
+  }
+  return Broken;
+}
+
+unsigned RenamingBreaker::breakByGraph(MachineInstr& MI, const PassingRegisters& Passing, Weighing& Region,
+                                       std::optional<FoundRenaming>& Found) {
+  const SUnit* Unit = Region.UnitOf.lookup(&MI);
+  if (!Unit) return 0;
+  unsigned Broken = 0;
+  for (const SDep* Edge : getBreakableEdges(*Unit)) {
+    if (mayRenameRegister(MI, Edge->getReg(), Passing) && mayBreak(*Unit, *Edge))
+      Broken += breakEdge(Edge->getReg(), Region, Found);
+  }
+  return Broken;
+}
+
 unsigned RenamingBreaker::breakRegion(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
-                                      unsigned EndIndex, function_ref<BreakerRegionGraph()> BuildGraph) {
+                                      unsigned EndIndex, BreakerRegionSource Source) {
   if (KeepsEveryName) return 0;
-  std::optional<BreakerRegionGraph> Graph;
-  DenseMap<const MachineInstr*, const SUnit*> UnitOf;
-  RenameOrder Order;
+  Weighing Region(Source);
   unsigned Broken = 0;
   unsigned Position = EndIndex - 1;
   NamedAbove.startRegion(Begin, End);
@@ -774,26 +865,11 @@ unsigned RenamingBreaker::breakRegion(MachineBasicBlock::iterator Begin, Machine
     const PassingRegisters Passing = getPassingRegisters(MI);
     scanDefinitions(MI, Position, Passing);
     std::optional<FoundRenaming> Found;
-    if (!MI.isKill() && definesRenamable(MI) && (Graph || (Found = searchBeforeGraph(MI, Place, Passing, Order)))) {
-      if (!Graph) {
-        Graph.emplace(BuildGraph());
-        for (const SUnit& Unit : Graph->Units) UnitOf.try_emplace(Unit.getInstr(), &Unit);
-      }
-      if (const SUnit* Unit = UnitOf.lookup(&MI)) {
-        for (const SDep* Edge : getBreakableEdges(*Unit)) {
-          if (!mayRename(MI, *Unit, *Edge, Passing)) continue;
-          const unsigned Reg = Edge->getReg();
-          const unsigned Group = State.getGroup(Reg);
-          std::optional<FreeRegisters> Free =
-              Found && Found->Group == Group ? std::optional(std::move(Found->Free)) : findFreeRegisters(Group, Order);
-          Found.reset();
-          if (Free) {
-            Order[Free->Class] = Free->Position;
-            rename(Free->Renamed, Reg, UnitOf, Graph->DbgValues);
-            ++Broken;
-          }
-        }
-      }
+    if (!MI.isKill() && definesRenamable(MI) &&
+        (Region.HasStarted || (Found = searchBeforeGraph(MI, Place, Passing, Region.Order)))) {
+      if (!Region.HasStarted) startWeighing(Region, Begin, End);
+      Broken +=
+          Region.Graph ? breakByGraph(MI, Passing, Region, Found) : breakByOperands(MI, Place, Passing, Region, Found);
     }
     scanUses(MI, Position);
   }

@@ -30,13 +30,21 @@ struct BreakerRegionGraph {
   AntiDepBreaker::DbgValueVector& DbgValues;
 };
 
+// What a breaker asks of the region that it breaks, each when it first needs it.
+struct BreakerRegionSource {
+  // Told once, before the breaker first renames a register of the region or asks for its graph.
+  function_ref<void()> KeepRegisters;
+  // The graph of the region as it came, whatever the breaker renamed in it since it kept its registers.
+  function_ref<BreakerRegionGraph()> BuildGraph;
+};
+
 // A breaker that asks for the graph of a region only when it weighs an instruction that the graph could let it rename.
 class RegionBreaker : public AntiDepBreaker {
  public:
-  // As `BreakAntiDependencies`, with the graph of the region made by `BuildGraph`, once, when the breaker first needs
-  // it, before it renames anything. A region whose graph it never asks for keeps its registers.
+  // As `BreakAntiDependencies`, with the graph of the region from `Region`, when the breaker first needs it. A region
+  // whose registers the breaker never keeps keeps its names.
   virtual unsigned breakRegion(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End, unsigned EndIndex,
-                               function_ref<BreakerRegionGraph()> BuildGraph) = 0;
+                               BreakerRegionSource Region) = 0;
 };
 
 // `Classes` must be run on `MF` and outlive the breaker; the function's reserved registers must not change while it

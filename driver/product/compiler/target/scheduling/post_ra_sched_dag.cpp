@@ -100,7 +100,7 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
       if (Later == &ExitSU || Later == Unit) continue;
       MachineInstr& LaterMI = *Later->getInstr();
       if (Kind == SDep::Output && Operand.isDead() && LaterMI.registerDefIsDead(Reg, TRI)) continue;
-      SDep Edge(Unit, Kind, getOperandRegister(LaterMI.getOperand(Entry.OpIdx), *TRI));
+      SDep Edge(Unit, Kind, Entry.Reg);
       Edge.setLatency(Kind == SDep::Output ? SchedModel.computeOutputLatency(&MI, OperandIndex, &LaterMI) : 0);
       Later->addPred(Edge);
     }
@@ -109,7 +109,7 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
   if (Operand.isUse()) {
     Unit->hasPhysRegUses = true;
     for (unsigned RegisterUnit : RegisterUnits)
-      Reads.at(RegisterUnit).push_back(PhysRegSUOper(Unit, OperandIndex, RegisterUnit));
+      Reads.at(RegisterUnit).push_back(PhysRegSUOper(Unit, OperandIndex, Reg));
     if (RemoveKillFlags) Operand.setIsKill(false);
     return;
   }
@@ -126,7 +126,7 @@ void VestrelPostRASchedDAG::addPhysRegDeps(SUnit* Unit, unsigned OperandIndex) {
       // the back, or a block of calls would check each one against all the others.
       while (!Later.empty() && Later.back().SU->isCall) Later.pop_back();
     }
-    Later.push_back(PhysRegSUOper(Unit, OperandIndex, RegisterUnit));
+    Later.push_back(PhysRegSUOper(Unit, OperandIndex, Reg));
   }
 }
 
@@ -140,7 +140,7 @@ void VestrelPostRASchedDAG::addPhysRegDataDeps(SUnit* Unit, unsigned OperandInde
       if (Reader == Unit) continue;
       Unit->hasPhysRegDefs = true;
       MachineInstr& ReaderMI = *Reader->getInstr();
-      SDep Edge(Unit, SDep::Data, getOperandRegister(ReaderMI.getOperand(Entry.OpIdx), *TRI));
+      SDep Edge(Unit, SDep::Data, Entry.Reg);
       Edge.setLatency(getDataLatency(*Unit, OperandIndex, &ReaderMI, Entry.OpIdx));
       Subtarget.adjustSchedDependency(Unit, OperandIndex, Reader, Entry.OpIdx, Edge);
       Reader->addPred(Edge);

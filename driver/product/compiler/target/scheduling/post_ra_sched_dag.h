@@ -54,7 +54,9 @@ class VestrelPostRASchedDAG : public VestrelRegionGraph {
 
   // The operands seen below the instruction being added, by the register units that they cover, each in the order
   // they came: the framework's sets of definitions and uses, which the region clears for every unit. A function
-  // makes one for each kind, sized by the register file's units, which are far fewer than its registers.
+  // makes one for each kind, sized by the register file's units, which are far fewer than its registers. Each entry
+  // holds the register that its operand names, which the edges to it name, so that an edge need not read the
+  // operand again.
   class OperandsByUnit {
    public:
     explicit OperandsByUnit(unsigned UnitCount) : ByUnit(UnitCount) {}

@@ -177,6 +177,17 @@ class BlockState {
     Redefined.clear();
   }
 
+  // As `fix` and then `setValue(Reg, BlockSize, NoPosition)` of each register of `Kept`, right after `start`: every
+  // register is in the fixed group then, and known to be.
+  void keepLiveToTheEnd(const RegisterSet& Kept, unsigned BlockSize) {
+    Kept.forEach([&](unsigned Reg) {
+      LastRead[Reg] = BlockSize;
+      Definition[Reg] = NoPosition;
+    });
+    Redefined |= Kept;
+    Live |= Kept;
+  }
+
   bool isLive(unsigned Reg) const { return Live.test(Reg); }
   const RegisterSet& getLive() const { return Live; }
   unsigned getLastRead(unsigned Reg) const { return LastRead[Reg]; }
@@ -490,10 +501,7 @@ void RenamingBreaker::StartBlock(MachineBasicBlock* Block) {
   if (KeepsEveryName) return;
   const unsigned Size = Block->size();
   State.start(TRI.getNumRegs(), Size);
-  Kept.forEach([&](unsigned Reg) {
-    State.fix(Reg);
-    State.setValue(Reg, Size, NoPosition);
-  });
+  State.keepLiveToTheEnd(Kept, Size);
 }
 
 // Whether every definition of the block lies within a register that keeps its name and stays live all through the

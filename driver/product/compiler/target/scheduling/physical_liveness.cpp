@@ -139,8 +139,12 @@ class LiveInLists {
 
   void addList(const List& Registers) {
     for (const Entry& Each : Registers) {
+      if (Each.Lanes.all()) {
+        Live |= getWithin(Each.Reg);
+        continue;
+      }
       MCSubRegIndexIterator Part(Each.Reg, &TRI);
-      if (Each.Lanes.all() || !Part.isValid()) {
+      if (!Part.isValid()) {
         Live |= getWithin(Each.Reg);
         continue;
       }

@@ -3,9 +3,9 @@
 // instruction defines, and breaks one only where it alone orders its two ends, no data edge of the register reaches
 // the instruction, and no edge leaves it on a register that overlaps the definition without lying within it:
 //
-//   r4 = FADD r2, r3        the first edge of r5's definition below is the anti edge from this read of r4_r5
-//   ... = FMUL r4_r5, r1
-//   r5 = FADD r6, r7        its edges: the anti edge on r5, the edges of r6 and r7, the edges that leave it
+//   r4 = FADD r2, r3
+//   ... = FMUL r4_r5, r1    the nearest instruction above the definition of r5 that names r5: an anti edge on r5
+//   r5 = FADD r6, r7        breaks it unless the FMUL has other edges to it, or r6 or r7 reads r5's value
 //
 // The first edge of a register comes from the nearest instruction above that names one of its units; whether that
 // instruction has other edges to the definition follows from the instructions between them; and an edge leaves the

@@ -827,15 +827,13 @@ unsigned RenamingBreaker::breakByOperands(MachineInstr& MI, unsigned Place, cons
   if (Registers.empty()) return 0;
   std::optional<SmallVector<AntiEdge, 4>> Breakable = Edges.getBreakableEdges(Place, Registers);
   SmallVector<bool, 4> MayBreak;
-  for (const AntiEdge& Edge : Breakable ? *Breakable : ArrayRef<AntiEdge>()) {
-    std::optional<bool> Answer = Edges.mayBreak(Place, Edge);
-    if (!Answer) {
-      Breakable.reset();
-      break;
-    }
-    MayBreak.push_back(*Answer);
+  bool Known = Breakable.has_value();
+  for (unsigned Index = 0; Known && Index < Breakable->size(); ++Index) {
+    const std::optional<bool> Answer = Edges.mayBreak(Place, (*Breakable)[Index]);
+    Known = Answer.has_value();
+    MayBreak.push_back(Answer.value_or(false));
   }
-  if (!Breakable) {
+  if (!Known) {
     buildGraph(Region);
     return breakByGraph(MI, Passing, Region, Found);
   }

@@ -49,20 +49,24 @@ void VestrelPostRASchedDAG::schedule() {
 
 void VestrelPostRASchedDAG::buildGraph() {
   makeUnits();
-  // Bottom up: the sets hold the definitions and uses that come later in the region.
+  // Bottom up: the sets hold the definitions and uses that come later in the region. The uses are found as the
+  // definitions are added, and added after them.
+  SmallVector<unsigned, 8> Uses;
   for (SUnit& Unit : reverse(SUnits)) {
     const MachineInstr& MI = *Unit.getInstr();
     const unsigned Described = getDescribedOperandCount(MI);
+    Uses.clear();
     for (unsigned Index = 0; Index < Described; ++Index) {
       const MachineOperand& Operand = MI.getOperand(Index);
-      if (isPhysicalRegister(Operand) && Operand.isDef()) addPhysRegDeps(&Unit, Index);
+      if (!isPhysicalRegister(Operand)) continue;
+      if (Operand.isDef())
+        addPhysRegDeps(&Unit, Index);
+      else
+        Uses.push_back(Index);
     }
     // An undefined use still names its register in the instruction that the clause former places, so it stays
     // ahead of the next writer and takes its edges as any other use.
-    for (unsigned Index = 0; Index < Described; ++Index) {
-      const MachineOperand& Operand = MI.getOperand(Index);
-      if (isPhysicalRegister(Operand) && Operand.isUse()) addPhysRegDeps(&Unit, Index);
-    }
+    for (unsigned Index : Uses) addPhysRegDeps(&Unit, Index);
   }
   Definitions.clear();
   Reads.clear();

@@ -40,6 +40,8 @@ bool RegionAntiEdges::start(MachineBasicBlock& Block, MachineBasicBlock::iterato
   Roles.clear();
   FirstNamed.assign(TRI.getNumRegUnits(), NotNamed);
   FirstDefined.assign(TRI.getNumRegUnits(), NotNamed);
+  NamedBy.resize(TRI.getNumRegUnits());
+  for (SmallVector<unsigned, 4>& Each : NamedBy) Each.clear();
   unsigned Place = 0;
   for (const MachineInstr& MI : make_range(Begin, End)) {
     if (needsFrameworkFor(MI)) return false;
@@ -49,11 +51,12 @@ bool RegionAntiEdges::start(MachineBasicBlock& Block, MachineBasicBlock::iterato
       if (MO.isRegMask()) return false;
       if (!MO.isReg() || !MO.getReg().isPhysical() || isConstant(MO.getReg())) continue;
       const bool IsDef = MO.isDef();
-      Operands.push_back({MCPhysReg(MO.getReg()), IsDef, IsDef && MO.isDead()});
       for (unsigned Unit : getFacts(MO.getReg()).Units) {
         FirstNamed[Unit] = std::min(FirstNamed[Unit], Place);
         if (IsDef) FirstDefined[Unit] = std::min(FirstDefined[Unit], Place);
+        NamedBy[Unit].push_back(Operands.size());
       }
+      Operands.push_back({MCPhysReg(MO.getReg()), IsDef, IsDef && MO.isDead()});
     }
     ++Place;
   }
@@ -154,10 +157,17 @@ bool RegionAntiEdges::hasOtherEdgeFrom(unsigned Place, const AntiEdge& Edge) con
 
 // Whether an instruction below names a register that shares a unit with `Own` without lying within it. The
 // definition, which is not dead, draws an edge on that register to the nearest such operand: a definition between
-// that ended its value would hold it, and so be such an operand itself.
+// that ended its value would hold it, and so be such an operand itself. Only the operands that name a unit of `Own`
+// are looked at, from the last up.
 bool RegionAntiEdges::isOverlappedBelow(unsigned Place, const RegisterFacts& Own) const {
-  return any_of(ArrayRef(Operands).drop_front(FirstOperand[Place + 1]),
-                [&](const Operand& Each) { return aliases(Own, Each) && !Own.WithinWithSelf.test(Each.Reg); });
+  const unsigned FirstBelow = FirstOperand[Place + 1];
+  return any_of(Own.Units, [&](unsigned Unit) {
+    for (unsigned Index : reverse(NamedBy[Unit])) {
+      if (Index < FirstBelow) return false;
+      if (!Own.WithinWithSelf.test(Operands[Index].Reg)) return true;
+    }
+    return false;
+  });
 }
 
 }  // namespace llvm::Vestrel

@@ -102,6 +102,8 @@ class RegionAntiEdges {
   std::vector<MemoryRole> Roles;       // by place
   // By register unit, the place of the first instruction that names it, and of the first that defines it.
   std::vector<unsigned> FirstNamed, FirstDefined;
+  // By register unit, the operands that name it, by their place in `Operands`, ascending.
+  std::vector<SmallVector<unsigned, 4>> NamedBy;
 };
 
 }  // namespace llvm::Vestrel

@@ -154,17 +154,20 @@ class LiveInLists {
     }
   }
 
-  // Definitions and register masks end what is live above them, then reads begin it.
+  // Definitions and register masks end what is live above them, then reads begin it. The reads are found as the
+  // definitions are met, and begin their values after all of them.
   void stepBackward(const MachineInstr& MI) {
+    Reads.clear();
     forEachBundleOperand(MI, [&](const MachineOperand& MO) {
-      if (MO.isRegMask())
+      if (MO.isRegMask()) {
         endClobbered(Live, MO);
-      else if (isPhysicalRegister(MO) && MO.isDef())
-        Live.reset(getOverlapping(MO.getReg()));
+        return;
+      }
+      if (!isPhysicalRegister(MO)) return;
+      if (MO.isDef()) Live.reset(getOverlapping(MO.getReg()));
+      if (MO.readsReg()) Reads.push_back(MO.getReg());
     });
-    forEachBundleOperand(MI, [&](const MachineOperand& MO) {
-      if (isPhysicalRegister(MO) && MO.readsReg()) Live |= getWithin(MO.getReg());
-    });
+    for (MCRegister Reg : Reads) Live |= getWithin(Reg);
   }
 
   // The list of `Live`, into `Registers`.
@@ -190,6 +193,7 @@ class LiveInLists {
   std::vector<unsigned> ChangedAt;   // by block number: the step that last changed the block's list
   RegisterSet Live, Listed;          // for the block being computed
   List Fresh;                        // the list of the block being computed
+  SmallVector<MCRegister, 8> Reads;  // of the instruction being stepped over
 };
 
 }  // namespace

@@ -560,13 +560,17 @@ void RenamingBreaker::endValueAt(unsigned Reg, unsigned Position) {
 // A definition ends the value of its register, and any live register that overlaps it joins its group. A dead one
 // stands for a read just below it.
 void RenamingBreaker::scanDefinitions(MachineInstr& MI, unsigned Position, const PassingRegisters& Passing) {
-  for (const MachineOperand& MO : MI.operands()) {
-    if (MO.isReg() && MO.isDef() && MO.getReg()) endValueAt(MO.getReg(), Position + 1);
+  // The definitions are found once, and met three times in their order.
+  SmallVector<unsigned, 4> Definitions;
+  for (unsigned Index = 0; Index < MI.getNumOperands(); ++Index) {
+    const MachineOperand& MO = MI.getOperand(Index);
+    if (!MO.isReg() || !MO.isDef() || !MO.getReg()) continue;
+    Definitions.push_back(Index);
+    endValueAt(MO.getReg(), Position + 1);
   }
   const bool KeepsNames = MI.isCall() || MI.hasExtraDefRegAllocReq() || TII.isPredicated(MI) || MI.isInlineAsm();
-  for (unsigned Index = 0; Index < MI.getNumOperands(); ++Index) {
+  for (unsigned Index : Definitions) {
     MachineOperand& MO = MI.getOperand(Index);
-    if (!MO.isReg() || !MO.isDef() || !MO.getReg()) continue;
     const unsigned Reg = MO.getReg();
     if (KeepsNames) State.fix(Reg);
     const RegisterTables& Own = getTables(Reg);
@@ -578,10 +582,10 @@ void RenamingBreaker::scanDefinitions(MachineInstr& MI, unsigned Position, const
     }
     State.addReference(Reg, {&MO, getClassOf(MI, Index)});
   }
-  for (const MachineOperand& MO : MI.operands()) {
-    if (!MO.isReg() || !MO.isDef() || !MO.getReg()) continue;
-    const unsigned Reg = MO.getReg();
-    if (MI.isKill() || is_contained(Passing, Reg)) continue;
+  if (MI.isKill()) return;
+  for (unsigned Index : Definitions) {
+    const unsigned Reg = MI.getOperand(Index).getReg();
+    if (is_contained(Passing, Reg)) continue;
     // A live super-register is only partly defined here: its earlier parts stay in its group.
     State.defineWithin(getTables(Reg), Position);
   }

@@ -231,20 +231,20 @@ SmallVector<BreakerRegion, 4> getBreakerRegions(MachineBasicBlock& Block) {
 // break. `WrittenBelow` is room for a set of register units, which the regions of a block share.
 bool mayHaveAntiDependences(const BreakerRegion& Region, const TargetRegisterInfo& TRI, BitVector& WrittenBelow) {
   WrittenBelow.reset();
-  auto Registers = [](const MachineInstr& MI) {
-    return make_filter_range(const_mi_bundle_ops(MI),
-                             [](const MachineOperand& MO) { return MO.isReg() && MO.getReg().isPhysical(); });
-  };
+  // An instruction's operands are met once; its definitions join what is written below after all of them.
+  SmallVector<MCRegister, 4> Defined;
   for (const MachineInstr& MI : reverse(make_range(Region.Begin, Region.End))) {
-    if (any_of(const_mi_bundle_ops(MI), [](const MachineOperand& MO) { return MO.isRegMask(); })) return true;
-    for (const MachineOperand& MO : Registers(MI)) {
+    Defined.clear();
+    for (const MachineOperand& MO : const_mi_bundle_ops(MI)) {
+      if (MO.isRegMask()) return true;
+      if (!MO.isReg() || !MO.getReg().isPhysical()) continue;
       for (MCRegUnitIterator Unit(MO.getReg().asMCReg(), &TRI); Unit.isValid(); ++Unit) {
         if (WrittenBelow.test(*Unit)) return true;
       }
+      if (MO.isDef()) Defined.push_back(MO.getReg().asMCReg());
     }
-    for (const MachineOperand& MO : Registers(MI)) {
-      if (!MO.isDef()) continue;
-      for (MCRegUnitIterator Unit(MO.getReg().asMCReg(), &TRI); Unit.isValid(); ++Unit) WrittenBelow.set(*Unit);
+    for (MCRegister Reg : Defined) {
+      for (MCRegUnitIterator Unit(Reg, &TRI); Unit.isValid(); ++Unit) WrittenBelow.set(*Unit);
     }
   }
   return false;

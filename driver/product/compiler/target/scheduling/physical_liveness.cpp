@@ -215,16 +215,22 @@ bool fixupKillFlags(MachineBasicBlock& Block) {
   RegisterSet Live;
   for (MCPhysReg Reg : LiveOut) Live.set(Reg);
 
+  // The reads of an instruction are found as its definitions end what is live, and met after all of them.
+  SmallVector<MachineOperand*, 8> Reads;
   for (MachineInstr& MI : reverse(Block)) {
     if (MI.isDebugOrPseudoInstr()) continue;
-    for (const MachineOperand& MO : MI.operands()) {
-      if (MO.isRegMask())
-        endClobbered(Live, MO);
-      else if (MO.isReg() && MO.isDef() && MO.getReg())
-        Live.reset(Sets.get(TRI, MO.getReg()).Overlapping);
-    }
+    Reads.clear();
     for (MachineOperand& MO : MI.operands()) {
-      if (!MO.isReg() || !MO.readsReg() || !MO.getReg()) continue;
+      if (MO.isRegMask()) {
+        endClobbered(Live, MO);
+        continue;
+      }
+      if (!MO.isReg() || !MO.getReg()) continue;
+      if (MO.isDef()) Live.reset(Sets.get(TRI, MO.getReg()).Overlapping);
+      if (MO.readsReg()) Reads.push_back(&MO);
+    }
+    for (MachineOperand* Read : Reads) {
+      MachineOperand& MO = *Read;
       const Register Reg = MO.getReg();
       const RegisterSets& Own = Sets.get(TRI, Reg);
       MO.setIsKill(!Reserved.test(Reg) && !Live.anyCommon(Own.Overlapping));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lir/node_prefetch.h"
 #include "cutils/assert.h"
 
 namespace quor {
@@ -391,6 +392,10 @@ constexpr size_t kListsAtOnce = 16;
 // the bookkeeping of following several at once.
 constexpr size_t kNodesInCache = 4096;
 
+// How many nodes of the first blocks a search for a few opcodes follows through the lists before it reads the rest
+// from the function's array: few enough that a search which runs to the end loses little by them.
+constexpr size_t kNodesFollowedThroughLists = 1024;
+
 // A block whose list is to be followed, and where in the array its nodes go.
 struct ListCopy {
   const Block* block;
@@ -541,6 +546,34 @@ std::vector<Node*> cmpbep_function_node_array(Function* function) {
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init_rpo(function, blocks);
   return cmpbep_block_iter_node_array(blocks);
+}
+
+std::vector<Node*> cmpbep_function_nodes_of(Function* function, std::span<const Opcode> ops) {
+  std::vector<Node*> found;
+  uint64_t left = 0;
+  for (const Opcode op : ops) left += function->nodes_by_opcode[op];
+  if (left == 0) return found;
+  const auto take = [&](Node* node) {
+    if (std::ranges::find(ops, node->op) == ops.end()) return false;
+    found.push_back(node);
+    return --left == 0;
+  };
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init_rpo(function, blocks);
+  // Following a list waits on memory at each node, which reading a large function's array does not.
+  size_t followed = 0;
+  for (const Block* block : blocks.blocks) {
+    if (!block->function || followed + block->node_count > kNodesFollowedThroughLists) break;
+    followed += block->node_count;
+    for (Node* node : block->nodes()) {
+      if (take(node)) return found;
+    }
+  }
+  const std::vector<Node*> nodes = cmpbep_block_iter_node_array(blocks);
+  for (Node* node : prefetched(std::span(nodes).subspan(followed))) {
+    if (take(node)) return found;
+  }
+  return found;
 }
 
 cmpbep_block_node_arrays::cmpbep_block_node_arrays(const cmpbep_block_iter& walk)

@@ -352,6 +352,10 @@ std::vector<cmpbep_node*> cmpbep_block_node_array(const cmpbep_block* block);
 std::vector<cmpbep_node*> cmpbep_block_iter_node_array(cmpbep_block_iter& blocks);
 // The same for all reachable blocks, in reverse post-order.
 std::vector<cmpbep_node*> cmpbep_function_node_array(cmpbep_function* function);
+// The nodes of those opcodes in cmpbep_function_node_array, in its order. The walk ends once it has met as many as the
+// function's counts hold, so that nodes which lie at the start, as allocations do, are found without reading the rest;
+// its first blocks are followed through their lists, and the rest is read from the array.
+std::vector<cmpbep_node*> cmpbep_function_nodes_of(cmpbep_function* function, std::span<const cmpbep_opcode> ops);
 
 // The node arrays of the blocks of a walk that changes them freely: all copied at once, which costs far less than a
 // block at a time, and each handed out as cmpbep_block_node_array would give it at the time of asking. A block whose

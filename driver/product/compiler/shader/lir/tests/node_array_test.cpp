@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,41 @@ TEST_F(NodeArrays, LaterWalksSeeEveryChangeMadeSinceTheLast) {
     SCOPED_TRACE(constants);
     Function* function = new_function();
     later_walks_see_every_change(function, four_blocks_of_constants(function, constants));
+  }
+}
+
+// A search for opcodes gives the nodes of them that the array holds, in its order: whether they lie in the first
+// blocks, which the search follows through their lists, beyond those, or some in a block that the entry does not reach,
+// where the search never meets all that the function holds and reads to the end.
+TEST_F(NodeArrays, ASearchForOpcodesGivesThoseOfTheArray) {
+  for (const unsigned constants : {3u, 300u, 1'100u}) {
+    SCOPED_TRACE(constants);
+    Function* function = new_function();
+    const std::vector<Block*> chain = four_blocks_of_constants(function, constants);
+    const auto int_sum = [&](Block* block) {
+      const Builder b(block);
+      return b.iadd(cmpbep_const_int(b, 1), cmpbep_const_int(b, 2));
+    };
+    const Builder first = Builder::at_start(chain[0]);
+    first.iadd(cmpbep_const_int(first, 3), cmpbep_const_int(first, 4));
+    int_sum(chain[2]);
+    const Builder third(chain[3]);
+    third.fadd(cmpbep_const_float(third, kF32, 1.0), cmpbep_const_float(third, kF32, 2.0));
+    int_sum(chain[3]);
+    const std::vector<Node*> every = cmpbep_function_node_array(function);
+    Block* unreached = cmpbep_block_new(function);
+
+    const std::vector<std::vector<Opcode>> searches{
+        {CMPBE_OP_IADD}, {CMPBE_OP_FADD, CMPBE_OP_IADD}, {CMPBE_OP_FMUL}, {CMPBE_OP_CONSTANT}};
+    for (const bool with_unreached : {false, true}) {
+      if (with_unreached) int_sum(unreached);
+      for (const std::vector<Opcode>& ops : searches) {
+        std::vector<Node*> expected;
+        std::ranges::copy_if(every, std::back_inserter(expected),
+                             [&](const Node* node) { return std::ranges::find(ops, node->op) != ops.end(); });
+        EXPECT_EQ(cmpbep_function_nodes_of(function, ops), expected) << with_unreached << " " << ops.front();
+      }
+    }
   }
 }
 

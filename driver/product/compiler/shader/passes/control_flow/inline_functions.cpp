@@ -16,7 +16,6 @@
 #include "compiler/shader/lir/call_order.h"
 #include "compiler/shader/lir/clone.h"
 #include "compiler/shader/lir/dominance.h"
-#include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/passes/control_flow/block_edits.h"
 #include "compiler/shader/passes/passes.h"
 
@@ -46,8 +45,10 @@ void inline_call(Node* call, std::vector<Node*>& calls, CallCounts& counts) {
   Block* continuation = cmpbep_block_split(block, call->next);
 
   cmpbep_clone_map map;
-  const std::vector<Node*> body = cmpbep_function_node_array(callee);
-  for (const Node* node : body) {
+  // Of the body, only these are handled one by one; the rest moves or is copied with its blocks.
+  constexpr Opcode kHandled[] = {CMPBE_OP_PARAMETER, CMPBE_OP_CALL, CMPBE_OP_ALLOCA};
+  const std::vector<Node*> handled = cmpbep_function_nodes_of(callee, kHandled);
+  for (const Node* node : handled) {
     if (node->op == CMPBE_OP_PARAMETER) map.nodes[node] = cmpbep_node_get_operand(call, node->payload.index);
   }
   std::vector<Node*> results;
@@ -62,10 +63,10 @@ void inline_call(Node* call, std::vector<Node*>& calls, CallCounts& counts) {
     cmpbep_block_move_region(map, cmpbep_function_dominator_children(callee), callee_entry, block->function);
   } else {
     // A body of hundreds of thousands of nodes would have the map grow a few dozen times.
-    map.nodes.reserve(body.size());
+    map.nodes.reserve(cmpbep_function_node_array(callee).size());
     cmpbep_block_clone_region(map, cmpbep_function_dominator_children(callee), callee_entry, block->function);
   }
-  for (Node* node : body) {
+  for (Node* node : handled) {
     if (node->op != CMPBE_OP_CALL) continue;
     calls.push_back(map(node));
     if (!last_call) ++counts[node->payload.callee];
@@ -74,7 +75,7 @@ void inline_call(Node* call, std::vector<Node*>& calls, CallCounts& counts) {
   Builder(map(callee_exit)).jump(continuation);
 
   Block* entry = block->function->entry;
-  for (Node* node : body) {
+  for (Node* node : handled) {
     if (node->op == CMPBE_OP_ALLOCA) cmpbep_node_move_to_block_end(map(node), entry);
   }
   while (!call->users().empty()) {
@@ -86,12 +87,8 @@ void inline_call(Node* call, std::vector<Node*>& calls, CallCounts& counts) {
 }
 
 std::vector<Node*> calls_of(Function* function) {
-  std::vector<Node*> calls;
-  if (!cmpbep_function_holds(function, CMPBE_OP_CALL)) return calls;
-  for (Node* node : prefetched(cmpbep_function_node_array(function))) {
-    if (node->op == CMPBE_OP_CALL) calls.push_back(node);
-  }
-  return calls;
+  constexpr Opcode kCall[] = {CMPBE_OP_CALL};
+  return cmpbep_function_nodes_of(function, kCall);
 }
 
 uint64_t node_count(const Function* function) {

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "compiler/shader/lir/node_prefetch.h"
-
 namespace quor {
 
 using namespace lir;
@@ -55,12 +53,8 @@ void cmpbep_retype_address_chain(Node* address, Type type) {
 }
 
 std::vector<Node*> local_allocations(Function* function) {
-  std::vector<Node*> allocations;
-  if (!cmpbep_function_holds(function, CMPBE_OP_ALLOCA)) return allocations;
-  for (Node* node : prefetched(cmpbep_function_node_array(function))) {
-    if (node->op == CMPBE_OP_ALLOCA) allocations.push_back(node);
-  }
-  return allocations;
+  constexpr Opcode kAllocation[] = {CMPBE_OP_ALLOCA};
+  return cmpbep_function_nodes_of(function, kAllocation);
 }
 
 }  // namespace quor

@@ -56,10 +56,10 @@ Symbol* make_constant_array(const Node* allocation, const Bytes& bytes) {
 }  // namespace
 
 bool tls2alloca(cmpbep_pass_context& pass) {
-  if (!cmpbep_function_holds(pass.function, CMPBE_OP_SYMBOL_REF)) return true;
+  constexpr Opcode kReference[] = {CMPBE_OP_SYMBOL_REF};
   std::unordered_map<const Symbol*, Node*> allocations;
-  for (Node* node : cmpbep_function_node_array(pass.function)) {
-    if (node->op != CMPBE_OP_SYMBOL_REF || node->type.space != Space::Private) continue;
+  for (Node* node : cmpbep_function_nodes_of(pass.function, kReference)) {
+    if (node->type.space != Space::Private) continue;
     const Symbol* symbol = node->payload.symbol;
     Node*& allocation = allocations[symbol];
     if (!allocation)

@@ -116,6 +116,12 @@ class NodePositions {
 
 bool is_held(const Node* node) { return cmpbep_lane_weight(node->op) != kFree && node->type.lanes != 0; }
 
+// What the code generator makes of one node, not counting what it holds live.
+uint64_t node_weight(const Node* node) {
+  const uint32_t lanes = cmpbep_opcode_is_lane_separable(node->op) ? std::max<uint32_t>(node->type.lanes, 1) : 1;
+  return uint64_t{cmpbep_lane_weight(node->op)} * lanes;
+}
+
 // How long the values of a function are held when the code generator computes each just before its first use, which
 // holds its operands up to there instead:
 //
@@ -129,11 +135,18 @@ class HeldRanges {
       : positions_(positions),
         targets_(positions_.size()),
         orders_(positions_.size()),
-        later_uses_end_(positions_.size()) {
+        later_uses_end_(positions_.size()),
+        held_lanes_(positions_.size()) {
+    // From the last node: each node's users stand behind it, so their records were read just before. What the later
+    // steps need of a node is kept here, so that they read no record again.
     for (size_t position = positions_.size(); position-- > 0;) {
+      if (position >= kPrefetchDistance) prefetch_node_record(positions_.at(position - kPrefetchDistance));
+      const Node* node = positions_.at(position);
+      node_weights_ += node_weight(node);
+      if (is_held(node)) held_lanes_[position] = node->type.lanes;
       size_t first = position;
       bool used = false;
-      for (const Node* user : positions_.at(position)->users()) {
+      for (const Node* user : node->users()) {
         const Use found = use(user, position);
         first = used ? std::min(first, target_of(found)) : target_of(found);
         used = true;
@@ -147,18 +160,21 @@ class HeldRanges {
 
   size_t size() const { return positions_.size(); }
 
+  // The weight of the nodes themselves.
+  uint64_t node_weights() const { return node_weights_; }
+
   // Calls `hold(from, to, lanes)` for each value, held behind the place `from` in the moved order up to `to`.
   template <typename Hold>
   void for_each(Hold hold) const {
     for (size_t position = 0; position < positions_.size(); ++position) {
-      const Node* node = positions_.at(position);
-      if (!is_held(node)) continue;
+      const uint32_t lanes = held_lanes_[position];
+      if (lanes == 0) continue;
       const size_t from = orders_[position];
       size_t to = from;
       const size_t uses_begin = position + 1 < positions_.size() ? later_uses_end_[position + 1] : 0;
       for (size_t index = uses_begin; index < later_uses_end_[position]; ++index)
         to = std::max(to, order_of(later_uses_[index]));
-      hold(from, to, node->type.lanes);
+      hold(from, to, lanes);
     }
   }
 
@@ -204,6 +220,8 @@ class HeldRanges {
   // positions behind it, and end where `later_uses_end_` says.
   std::vector<Use> later_uses_;
   std::vector<size_t> later_uses_end_;
+  std::vector<uint32_t> held_lanes_;  // By position: the lanes of a held value, else none.
+  uint64_t node_weights_ = 0;
 };
 
 }  // namespace
@@ -258,7 +276,12 @@ uint32_t cmpbep_lane_weight(Opcode op) {
 
 namespace {
 
-uint64_t pressure_weight(const NodePositions& positions) {
+struct Weight {
+  uint64_t nodes;
+  uint64_t pressure;
+};
+
+Weight weigh(const NodePositions& positions) {
   const HeldRanges ranges(positions);
   // How many lanes start and stop being held at each position, up to the one past the end where a terminator of the
   // last block reads its operands. Constants and other free operations are made again where they are used.
@@ -275,20 +298,15 @@ uint64_t pressure_weight(const NodePositions& positions) {
     held_positions += static_cast<uint64_t>(std::min<int64_t>(held, int64_t{kRegisterLanes}));
   }
   const uint64_t spilled = static_cast<uint64_t>(std::max<int64_t>(most_held - int64_t{kRegisterLanes}, 0));
-  return spilled * spilled / kHeldLanePairsPerUnit + held_positions / kHeldLanePositionsPerUnit;
+  return {ranges.node_weights(),
+          spilled * spilled / kHeldLanePairsPerUnit + held_positions / kHeldLanePositionsPerUnit};
 }
 
 }  // namespace
 
-uint64_t cmpbep_function_pressure_weight(const Function& function) { return pressure_weight(NodePositions(function)); }
+uint64_t cmpbep_function_pressure_weight(const Function& function) { return weigh(NodePositions(function)).pressure; }
 
 namespace {
-
-// What the code generator makes of one node, not counting what it holds live.
-uint64_t node_weight(const Node* node) {
-  const uint32_t lanes = cmpbep_opcode_is_lane_separable(node->op) ? std::max<uint32_t>(node->type.lanes, 1) : 1;
-  return uint64_t{cmpbep_lane_weight(node->op)} * lanes;
-}
 
 // The most that the weight of a function can be, from one walk of its lists: no position holds more lanes than all the
 // held nodes have together, and a range of them spans at most every position. A small shader is known to be under the
@@ -315,10 +333,9 @@ uint64_t cmpbep_module_code_weight(const cmpbep_context& context) {
   uint64_t weight = 0;
   for (const Function* function : context.module->functions) {
     if (!function->is_entry_point) continue;
-    // The nodes are listed once for both weights: a walk of a long block's list waits on memory at most of its nodes.
-    const NodePositions positions(*function);
-    for (size_t position = 0; position < positions.size(); ++position) weight += node_weight(positions.at(position));
-    weight += pressure_weight(positions);
+    // The nodes are listed once for both weights, and read once: a walk of a large function's nodes waits on memory.
+    const Weight parts = weigh(NodePositions(*function));
+    weight += parts.nodes + parts.pressure;
   }
   return weight;
 }

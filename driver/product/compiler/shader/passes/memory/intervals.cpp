@@ -169,6 +169,17 @@ SplitAllocation::SplitAllocation(Node* node)
 bool SplitAllocation::mem2reg_interval_insert(int64_t begin, Type type) {
   Interval merged{begin, begin + cmpbep_type_size_bytes(type),
                   cmpbep_type_size_bytes(type) <= kMaxIntervalBytes ? type : kNoValue};
+  // An access within one interval that leaves its type as it was changes nothing. So a variable read and written
+  // whole, as most are, is looked up at each access rather than taken out of the map and put back.
+  if (const auto entry = intervals.upper_bound(begin); entry != intervals.end() && merged.begin < merged.end) {
+    const Interval& other = entry->second;
+    if (other.begin <= merged.begin && other.end >= merged.end &&
+        mem2reg_interval_merge_type(other.type, merged.type, std::abs(other.begin - merged.begin),
+                                    other.end - other.begin) == other.type) {
+      promotable &= !other.type.is_none();
+      return false;
+    }
+  }
   unsigned absorbed = 0;
   bool was_covered = false;
   for (auto entry = intervals.upper_bound(begin); entry != intervals.end() && entry->second.begin < merged.end;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compiler/shader/lir/simulate.h"
+#include "compiler/shader/passes/memory/intervals.h"
 #include "compiler/shader/passes/tests/pass_fixture.h"
 
 namespace quor::lir {
@@ -73,6 +74,50 @@ TEST_F(Mem2regCopies, OfAnUnknownSizeStayInMemory) {
       copy_and_load(kI32, 0, [](const Builder& b) { return cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, kI32); });
   promote(function);
   EXPECT_TRUE(holds(function, CMPBE_OP_ALLOCA) && holds(function, CMPBE_OP_MEMCPY));
+}
+
+using Mem2regIntervals = PassFixture;
+
+// Each access widens or merges the intervals it meets, and its type joins theirs; only a change of bounds counts as
+// one. An access within one interval keeps it, or gives it the lanes that suit both.
+TEST_F(Mem2regIntervals, TakeEachAccessInTurn) {
+  struct Access {
+    int64_t offset;
+    Type type;
+    bool changes_bounds;
+  };
+  const struct {
+    const char* name;
+    std::vector<Access> accesses;
+    std::vector<Interval> expected;
+  } cases[] = {
+      {"the same whole access twice", {{0, kI32x2, true}, {0, kI32x2, false}}, {{0, 8, kI32x2}}},
+      {"a lane of it", {{0, kI32x2, true}, {4, kI32, false}}, {{0, 8, kI32x2}}},
+      {"a float lane of ints", {{0, kI32x2, true}, {0, kF32, false}}, {{0, 8, kI32x2}}},
+      {"an int lane of floats", {{0, cmpbep_type_with_lanes(kF32, 2), true}, {0, kI32, false}}, {{0, 8, kI32x2}}},
+      {"a narrower lane", {{0, kI32x2, true}, {2, kI16, false}}, {{0, 8, cmpbep_type_with_lanes(kI16, 4)}}},
+      {"an overlap", {{0, kI32x2, true}, {4, kI32x2, true}}, {{0, 12, cmpbep_type_with_lanes(kI32, 3)}}},
+      {"apart", {{0, kI32, true}, {8, kI32, true}, {8, kI32, false}}, {{0, 4, kI32}, {8, 12, kI32}}},
+  };
+  for (const auto& [name, accesses, expected] : cases) {
+    SCOPED_TRACE(name);
+    const Type results[] = {kI32};
+    Function* function = make_function(results);
+    const Builder b(cmpbep_block_new(function));
+    SplitAllocation allocation(cmpbep_node_new_immediate(b, 16, kAlignment));
+    for (const auto& [offset, type, changes_bounds] : accesses)
+      EXPECT_EQ(allocation.mem2reg_interval_insert(offset, type), changes_bounds) << offset;
+    ASSERT_EQ(allocation.intervals.size(), expected.size());
+    auto interval = allocation.intervals.begin();
+    for (const Interval& want : expected) {
+      EXPECT_EQ(interval->first, want.end);
+      EXPECT_EQ(interval->second.begin, want.begin);
+      EXPECT_EQ(interval->second.end, want.end);
+      EXPECT_EQ(interval->second.type, want.type);
+      ++interval;
+    }
+    EXPECT_TRUE(allocation.promotable);
+  }
 }
 
 }  // namespace

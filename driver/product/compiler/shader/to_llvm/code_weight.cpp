@@ -53,8 +53,16 @@ constexpr uint64_t kHeldLanePairsPerUnit = 4;
 // 1.4 kB. A unit for every three positions of a lane.
 constexpr uint64_t kHeldLanePositionsPerUnit = 3;
 
+bool is_held(const Node* node) { return cmpbep_lane_weight(node->op) != kFree && node->type.lanes != 0; }
+
+// What the code generator makes of one node, not counting what it holds live.
+uint64_t node_weight(const Node* node) {
+  const uint32_t lanes = cmpbep_opcode_is_lane_separable(node->op) ? std::max<uint32_t>(node->type.lanes, 1) : 1;
+  return uint64_t{cmpbep_lane_weight(node->op)} * lanes;
+}
+
 // Where each node of a function stands when its blocks are laid out in their order, as the code generator numbers
-// its instructions.
+// its instructions, with what the weights need of each: they read no node's record again but for its uses.
 class NodePositions {
  public:
   explicit NodePositions(const Function& function) {
@@ -65,11 +73,17 @@ class NodePositions {
       last_number = std::max(last_number, block->number);
     }
     orders_.reserve(total);
+    held_lanes_.reserve(total);
     spans_.assign(size_t{last_number} + 1, kNoSpan);
     // The lists of many blocks are followed at once: a walk of one list after another waits on memory at each node.
     cmpbep_block_iter blocks{{function.blocks.begin(), function.blocks.end()}, 0};
     nodes_ = cmpbep_block_iter_node_array(blocks);
-    for (const Node* node : prefetched(nodes_)) orders_.push_back(node->order);
+    for (const Node* node : prefetched(nodes_)) {
+      orders_.push_back(node->order);
+      node_weights_ += node_weight(node);
+      held_lanes_.push_back(is_held(node) ? node->type.lanes : 0);
+      all_held_lanes_ += held_lanes_.back();
+    }
     size_t start = 0;
     for (const Block* block : function.blocks) {
       spans_[block->number] = {start, start + block->node_count};
@@ -79,6 +93,20 @@ class NodePositions {
 
   size_t size() const { return orders_.size(); }
   const Node* at(size_t position) const { return nodes_[position]; }
+  // The lanes of the value at the position if it is held, else none.
+  uint32_t held_lanes(size_t position) const { return held_lanes_[position]; }
+  // The weight of the nodes themselves.
+  uint64_t node_weights() const { return node_weights_; }
+
+  // The most that the weight of the function can be: no position holds more lanes than all the held nodes have
+  // together, and a range of them spans at most every position. A small shader is known to be under the bound from
+  // this alone, without finding where each value is held.
+  uint64_t weight_at_most() const {
+    const uint64_t spilled = all_held_lanes_ > kRegisterLanes ? all_held_lanes_ - kRegisterLanes : 0;
+    // The pressure weight's walk covers two places more than the positions.
+    const uint64_t held_positions = (size() + 2) * std::min(all_held_lanes_, kRegisterLanes);
+    return node_weights_ + spilled * spilled / kHeldLanePairsPerUnit + held_positions / kHeldLanePositionsPerUnit;
+  }
   // A block's terminator stands behind its nodes; a node of no block of the function at the end. The search starts
   // from `near`, where the node is likely to stand close behind: in a block of hundreds of thousands of nodes, a search
   // of the whole block would wait on memory at most of its steps.
@@ -111,16 +139,11 @@ class NodePositions {
 
   std::vector<uint64_t> orders_;  // Of each block's nodes in turn, growing along each block.
   std::vector<Node*> nodes_;
+  std::vector<uint32_t> held_lanes_;
+  uint64_t node_weights_ = 0;
+  uint64_t all_held_lanes_ = 0;
   std::vector<std::pair<size_t, size_t>> spans_;  // Of each block's nodes in `orders_`, by the block's number.
 };
-
-bool is_held(const Node* node) { return cmpbep_lane_weight(node->op) != kFree && node->type.lanes != 0; }
-
-// What the code generator makes of one node, not counting what it holds live.
-uint64_t node_weight(const Node* node) {
-  const uint32_t lanes = cmpbep_opcode_is_lane_separable(node->op) ? std::max<uint32_t>(node->type.lanes, 1) : 1;
-  return uint64_t{cmpbep_lane_weight(node->op)} * lanes;
-}
 
 // How long the values of a function are held when the code generator computes each just before its first use, which
 // holds its operands up to there instead:
@@ -135,15 +158,11 @@ class HeldRanges {
       : positions_(positions),
         targets_(positions_.size()),
         orders_(positions_.size()),
-        later_uses_end_(positions_.size()),
-        held_lanes_(positions_.size()) {
-    // From the last node: each node's users stand behind it, so their records were read just before. What the later
-    // steps need of a node is kept here, so that they read no record again.
+        later_uses_end_(positions_.size()) {
+    // From the last node: each node's users stand behind it, so their records were read just before.
     for (size_t position = positions_.size(); position-- > 0;) {
       if (position >= kPrefetchDistance) prefetch_node_record(positions_.at(position - kPrefetchDistance));
       const Node* node = positions_.at(position);
-      node_weights_ += node_weight(node);
-      if (is_held(node)) held_lanes_[position] = node->type.lanes;
       size_t first = position;
       bool used = false;
       for (const Node* user : node->users()) {
@@ -160,14 +179,11 @@ class HeldRanges {
 
   size_t size() const { return positions_.size(); }
 
-  // The weight of the nodes themselves.
-  uint64_t node_weights() const { return node_weights_; }
-
   // Calls `hold(from, to, lanes)` for each value, held behind the place `from` in the moved order up to `to`.
   template <typename Hold>
   void for_each(Hold hold) const {
     for (size_t position = 0; position < positions_.size(); ++position) {
-      const uint32_t lanes = held_lanes_[position];
+      const uint32_t lanes = positions_.held_lanes(position);
       if (lanes == 0) continue;
       const size_t from = orders_[position];
       size_t to = from;
@@ -220,8 +236,6 @@ class HeldRanges {
   // positions behind it, and end where `later_uses_end_` says.
   std::vector<Use> later_uses_;
   std::vector<size_t> later_uses_end_;
-  std::vector<uint32_t> held_lanes_;  // By position: the lanes of a held value, else none.
-  uint64_t node_weights_ = 0;
 };
 
 }  // namespace
@@ -298,36 +312,13 @@ Weight weigh(const NodePositions& positions) {
     held_positions += static_cast<uint64_t>(std::min<int64_t>(held, int64_t{kRegisterLanes}));
   }
   const uint64_t spilled = static_cast<uint64_t>(std::max<int64_t>(most_held - int64_t{kRegisterLanes}, 0));
-  return {ranges.node_weights(),
+  return {positions.node_weights(),
           spilled * spilled / kHeldLanePairsPerUnit + held_positions / kHeldLanePositionsPerUnit};
 }
 
 }  // namespace
 
 uint64_t cmpbep_function_pressure_weight(const Function& function) { return weigh(NodePositions(function)).pressure; }
-
-namespace {
-
-// The most that the weight of a function can be, from one walk of its lists: no position holds more lanes than all the
-// held nodes have together, and a range of them spans at most every position. A small shader is known to be under the
-// bound from this alone, without finding where each value is held.
-uint64_t weight_at_most(const Function& function) {
-  uint64_t weight = 0;
-  uint64_t positions = 0;
-  uint64_t lanes = 0;
-  cmpbep_block_iter blocks{{function.blocks.begin(), function.blocks.end()}, 0};
-  for (const Node* node : prefetched(cmpbep_block_iter_node_array(blocks))) {
-    weight += node_weight(node);
-    ++positions;
-    if (is_held(node)) lanes += node->type.lanes;
-  }
-  // The pressure weight's walk covers two places more than the positions.
-  const uint64_t spilled = lanes > kRegisterLanes ? lanes - kRegisterLanes : 0;
-  const uint64_t held_positions = (positions + 2) * std::min(lanes, kRegisterLanes);
-  return weight + spilled * spilled / kHeldLanePairsPerUnit + held_positions / kHeldLanePositionsPerUnit;
-}
-
-}  // namespace
 
 uint64_t cmpbep_module_code_weight(const cmpbep_context& context) {
   uint64_t weight = 0;
@@ -341,12 +332,17 @@ uint64_t cmpbep_module_code_weight(const cmpbep_context& context) {
 }
 
 std::optional<uint64_t> cmpbep_module_code_weight_over(const cmpbep_context& context, uint64_t limit) {
+  std::vector<NodePositions> entry_points;
   uint64_t bound = 0;
   for (const Function* function : context.module->functions) {
-    if (function->is_entry_point) bound += weight_at_most(*function);
+    if (function->is_entry_point) bound += entry_points.emplace_back(*function).weight_at_most();
   }
   if (bound <= limit) return std::nullopt;
-  const uint64_t weight = cmpbep_module_code_weight(context);
+  uint64_t weight = 0;
+  for (const NodePositions& positions : entry_points) {
+    const Weight parts = weigh(positions);
+    weight += parts.nodes + parts.pressure;
+  }
   return weight > limit ? std::optional(weight) : std::nullopt;
 }
 

@@ -101,6 +101,11 @@ const char* check_node(const Node* node) {
     ++records;
   }
   if (records != node->operands.size()) return "an operand has no use record";
+  // Private memory is found through the module's list of its symbols.
+  if (node->op == CMPBE_OP_SYMBOL_REF && node->type.space == Space::Private &&
+      std::ranges::find(node->context().module->symbols(Space::Private), node->payload.symbol) ==
+          node->context().module->symbols(Space::Private).end())
+    return "it takes the private address of a symbol that is not listed as private";
   for (const Node* earlier : node->order_predecessors()) {
     if (!earlier->block || earlier->block->function != block->function) return "it follows a deleted or foreign node";
     if (earlier->block == block && earlier->order >= node->order) return "it lies before a side effect it follows";

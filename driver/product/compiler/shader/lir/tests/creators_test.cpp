@@ -3,7 +3,9 @@
 #include <span>
 
 #include "compiler/shader/lir/constant.h"
+#include "compiler/shader/lir/symbol.h"
 #include "compiler/shader/lir/tests/lir_test.h"
+#include "compiler/shader/lir/verifier.h"
 
 namespace quor::lir {
 namespace {
@@ -14,6 +16,21 @@ class Creators : public LirTest {
 
   Builder b_;
 };
+
+// A private address is taken only of a symbol that the module lists as private, whose list the passes look at for
+// private memory instead of walking the nodes.
+TEST_F(Creators, APrivateAddressNamesAListedPrivateSymbol) {
+  for (const Space space : {Space::Private, Space::Global}) {
+    SCOPED_TRACE(static_cast<int>(space));
+    Function* function = new_function();
+    const Builder b(function->entry);
+    cmpbep_symbol* symbol = cmpbep_symbol_create(*context_, "v", space, 16, 4);
+    const Type pointer = cmpbep_type_make_pointer(Size::B32, Space::Private);
+    b.store(cmpbep_node_new_symbol_ref(b, pointer, symbol), cmpbep_const_int(b, 1), 4);
+    cmpbep_node_new_return(b);
+    EXPECT_EQ(cmpbep_function_verify(function).empty(), space == Space::Private);
+  }
+}
 
 // An undefined selector of a combine takes that of the even lane before it, or operand 0; lanes past the type stay
 // undefined.

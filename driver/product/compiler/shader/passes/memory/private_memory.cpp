@@ -56,6 +56,8 @@ Symbol* make_constant_array(const Node* allocation, const Bytes& bytes) {
 }  // namespace
 
 bool tls2alloca(cmpbep_pass_context& pass) {
+  // A private address is always of a listed private symbol, as the verifier checks.
+  if (pass.context.module->symbols(Space::Private).empty()) return true;
   constexpr Opcode kReference[] = {CMPBE_OP_SYMBOL_REF};
   std::unordered_map<const Symbol*, Node*> allocations;
   for (Node* node : cmpbep_function_nodes_of(pass.function, kReference)) {

@@ -76,6 +76,23 @@ TEST_F(Mem2regCopies, OfAnUnknownSizeStayInMemory) {
   EXPECT_TRUE(holds(function, CMPBE_OP_ALLOCA) && holds(function, CMPBE_OP_MEMCPY));
 }
 
+using PrivateMemory = PassFixture;
+
+// Each private variable becomes a local allocation, whatever else the module holds.
+TEST_F(PrivateMemory, BecomesLocalAllocations) {
+  const Type results[] = {kI32};
+  Function* function = make_function(results);
+  const Builder b(cmpbep_block_new(function));
+  cmpbep_symbol* variable = cmpbep_symbol_create(*context_, "v", Space::Private, 4, kAlignment);
+  cmpbep_symbol_create(*context_, "u", Space::Uniform, 4, kAlignment);
+  const Type pointer = cmpbep_type_make_pointer(Size::B32, Space::Private);
+  b.store(cmpbep_node_new_symbol_ref(b, pointer, variable), cmpbep_const_int(b, 7), kAlignment);
+  cmpbep_node_new_return(b, {b.load(kI32, cmpbep_node_new_symbol_ref(b, pointer, variable), kAlignment)});
+  run_pass(tls2alloca, function);
+  EXPECT_FALSE(function->nodes_by_opcode[CMPBE_OP_SYMBOL_REF]);
+  EXPECT_TRUE(function->nodes_by_opcode[CMPBE_OP_ALLOCA]);
+}
+
 using Mem2regIntervals = PassFixture;
 
 // Each access widens or merges the intervals it meets, and its type joins theirs; only a change of bounds counts as

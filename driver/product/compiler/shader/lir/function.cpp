@@ -1,6 +1,7 @@
 // Functions and their control flow.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -551,10 +552,14 @@ std::vector<Node*> cmpbep_function_node_array(Function* function) {
 std::vector<Node*> cmpbep_function_nodes_of(Function* function, std::span<const Opcode> ops) {
   std::vector<Node*> found;
   uint64_t left = 0;
-  for (const Opcode op : ops) left += function->nodes_by_opcode[op];
+  std::bitset<kOpcodeValues> sought;
+  for (const Opcode op : ops) {
+    if (!sought[op]) left += function->nodes_by_opcode[op];
+    sought[op] = true;
+  }
   if (left == 0) return found;
   const auto take = [&](Node* node) {
-    if (std::ranges::find(ops, node->op) == ops.end()) return false;
+    if (!sought[node->op]) return false;
     found.push_back(node);
     return --left == 0;
   };

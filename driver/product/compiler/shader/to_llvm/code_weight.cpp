@@ -65,16 +65,11 @@ uint64_t node_weight(const Node* node) {
 // its instructions, with what the weights need of each: they read no node's record again but for its uses.
 class NodePositions {
  public:
-  explicit NodePositions(const Function& function) {
+  explicit NodePositions(const Function& function) : function_(function) {
     size_t total = 0;
-    uint32_t last_number = 0;
-    for (const Block* block : function.blocks) {
-      total += block->node_count;
-      last_number = std::max(last_number, block->number);
-    }
+    for (const Block* block : function.blocks) total += block->node_count;
     orders_.reserve(total);
     held_lanes_.reserve(total);
-    spans_.assign(size_t{last_number} + 1, kNoSpan);
     // The lists of many blocks are followed at once: a walk of one list after another waits on memory at each node.
     cmpbep_block_iter blocks{{function.blocks.begin(), function.blocks.end()}, 0};
     nodes_ = cmpbep_block_iter_node_array(blocks);
@@ -84,8 +79,16 @@ class NodePositions {
       held_lanes_.push_back(is_held(node) ? node->type.lanes : 0);
       all_held_lanes_ += held_lanes_.back();
     }
+  }
+
+  // Finds where each block's nodes stand, which `of` needs: only the exact weight does, so a small shader that the
+  // bound passes takes no table as large as the module's block numbers.
+  void place_blocks() {
+    uint32_t last_number = 0;
+    for (const Block* block : function_.blocks) last_number = std::max(last_number, block->number);
+    spans_.assign(size_t{last_number} + 1, kNoSpan);
     size_t start = 0;
-    for (const Block* block : function.blocks) {
+    for (const Block* block : function_.blocks) {
       spans_[block->number] = {start, start + block->node_count};
       start += block->node_count;
     }
@@ -137,12 +140,14 @@ class NodePositions {
   // each use that is looked up.
   static constexpr std::pair<size_t, size_t> kNoSpan{SIZE_MAX, SIZE_MAX};
 
+  const Function& function_;
   std::vector<uint64_t> orders_;  // Of each block's nodes in turn, growing along each block.
   std::vector<Node*> nodes_;
   std::vector<uint32_t> held_lanes_;
   uint64_t node_weights_ = 0;
   uint64_t all_held_lanes_ = 0;
-  std::vector<std::pair<size_t, size_t>> spans_;  // Of each block's nodes in `orders_`, by the block's number.
+  // Of each block's nodes in `orders_`, by the block's number, once the blocks are placed.
+  std::vector<std::pair<size_t, size_t>> spans_;
 };
 
 // How long the values of a function are held when the code generator computes each just before its first use, which
@@ -295,7 +300,8 @@ struct Weight {
   uint64_t pressure;
 };
 
-Weight weigh(const NodePositions& positions) {
+Weight weigh(NodePositions& positions) {
+  positions.place_blocks();
   const HeldRanges ranges(positions);
   // How many lanes start and stop being held at each position, up to the one past the end where a terminator of the
   // last block reads its operands. Constants and other free operations are made again where they are used.
@@ -318,14 +324,18 @@ Weight weigh(const NodePositions& positions) {
 
 }  // namespace
 
-uint64_t cmpbep_function_pressure_weight(const Function& function) { return weigh(NodePositions(function)).pressure; }
+uint64_t cmpbep_function_pressure_weight(const Function& function) {
+  NodePositions positions(function);
+  return weigh(positions).pressure;
+}
 
 uint64_t cmpbep_module_code_weight(const cmpbep_context& context) {
   uint64_t weight = 0;
   for (const Function* function : context.module->functions) {
     if (!function->is_entry_point) continue;
     // The nodes are listed once for both weights, and read once: a walk of a large function's nodes waits on memory.
-    const Weight parts = weigh(NodePositions(*function));
+    NodePositions positions(*function);
+    const Weight parts = weigh(positions);
     weight += parts.nodes + parts.pressure;
   }
   return weight;
@@ -339,7 +349,7 @@ std::optional<uint64_t> cmpbep_module_code_weight_over(const cmpbep_context& con
   }
   if (bound <= limit) return std::nullopt;
   uint64_t weight = 0;
-  for (const NodePositions& positions : entry_points) {
+  for (NodePositions& positions : entry_points) {
     const Weight parts = weigh(positions);
     weight += parts.nodes + parts.pressure;
   }

@@ -20,6 +20,9 @@ Option<bool> ClusterScheduling("vestrel-clustsched", cl::Hidden, cl::init(true),
                                cl::desc("Don't run preRA machine scheduler"));
 Option<bool> PreRAScheduling("vestrel-presched", cl::Hidden, cl::init(true),
                              cl::desc("Enable Vestrel pre-RA scheduling"));
+Option<bool> CheckPressureBounds(
+    "vestrel-check-pressure-bounds", cl::Hidden,
+    cl::desc("Compute the pre-RA pressure of every function, and stop where a block's bound falls below it"));
 Option<bool> GatherStaticData("gather-static-data", cl::Hidden,
                               cl::desc("Gather static numbers of the compiled shader"));
 Option<bool> DumpMachineCode("vestrel-mc-dump", cl::Hidden, cl::desc("generate MC debug dump"));

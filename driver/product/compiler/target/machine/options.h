@@ -14,6 +14,9 @@ extern Option<unsigned> SolveFauConflicts;
 extern Option<bool> PipeBalancer;
 extern Option<bool> ClusterScheduling;
 extern Option<bool> PreRAScheduling;
+// Whether the pre-RA scheduler computes the pressure of functions that the bound of their blocks passes over, and
+// stops where a bound is below a block's pressure.
+extern Option<bool> CheckPressureBounds;
 extern Option<bool> GatherStaticData;
 extern Option<bool> DumpMachineCode;
 extern Option<bool> DisableLoadStoreVectorizer;

@@ -36,16 +36,22 @@ class VestrelPreRASchedDAG : public ClusterScheduleDAG {
         Liveness(MF),
         Pressure(MF, Liveness),
         BlockPressure(MF.getNumBlockIDs()) {
+    if (Options::ClusterScheduling && Options::PreRAScheduling) {
+      Budget = getSubtarget(MF).features().NumRegsVsNumThreads ? ISA::kRegisterCount / 2 : ISA::kRegisterCount;
+      if (LIS) Bounds = Pressure.boundBlocksByIntervals(*LIS);
+    }
+    BelowThreshold = Bounds && all_of(*Bounds, [&](unsigned Bound) { return Bound < getThreshold(); });
+    if (BelowThreshold && !Options::CheckPressureBounds) return;
     Liveness.compute();
     Pressure.computeAllBlocks();
+    if (Options::CheckPressureBounds && Bounds) checkBounds();
   }
 
   std::string getDAGName() const override { return "Vestrel Custom Pre-RA Scheduler"; }
 
   // Whether some block of the function comes close enough to the budget for its regions to be worth reordering.
   bool shouldScheduleRegions() override {
-    if (!Options::ClusterScheduling || !Options::PreRAScheduling) return false;
-    Budget = getSubtarget(MF).features().NumRegsVsNumThreads ? ISA::kRegisterCount / 2 : ISA::kRegisterCount;
+    if (!Options::ClusterScheduling || !Options::PreRAScheduling || BelowThreshold) return false;
     return maxBlockPressure() >= getThreshold();
   }
 
@@ -77,13 +83,15 @@ class VestrelPreRASchedDAG : public ClusterScheduleDAG {
   // The highest pressure of the function's blocks where it reaches the threshold, else a bound of it below the
   // threshold. A block whose bound stays below the threshold is not evaluated and keeps no cached pressure: its own
   // cannot reach the threshold, and `schedule` leaves the regions of a block as they are when its cached pressure, or
-  // the 0 of one not known, is below it. Most blocks of most shaders are far below it.
+  // the 0 of one not known, is below it. Most blocks of most shaders are far below it. The bound from the live
+  // intervals is tried first, as it is at hand; the one from the lanes is closer, and is walked where that fails.
   unsigned maxBlockPressure() {
     unsigned Highest = 0;
     for (const MachineBasicBlock& Block : MF) {
       unsigned& Cached = BlockPressure[Block.getNumber()];
       if (!Cached) {
-        unsigned Bound = Pressure.boundBlock(Block);
+        unsigned Bound = Bounds ? (*Bounds)[Block.getNumber()] : UINT_MAX;
+        if (Bound >= getThreshold()) Bound = Pressure.boundBlock(Block);
         if (Bound < getThreshold()) {
           Highest = std::max(Highest, Bound);
           continue;
@@ -93,6 +101,16 @@ class VestrelPreRASchedDAG : public ClusterScheduleDAG {
       Highest = std::max(Highest, Cached);
     }
     return Highest;
+  }
+
+  // Stops where the bound of a block falls below its pressure, which would let a function be passed over that the
+  // full computation schedules.
+  void checkBounds() {
+    for (const MachineBasicBlock& Block : MF) {
+      if ((*Bounds)[Block.getNumber()] < Pressure.evalRange(Block, Block.begin(), Block.end()))
+        report_fatal_error("the pressure bound of block " + Twine(Block.getNumber()) + " of " + MF.getName() +
+                           " is below its pressure");
+    }
   }
 
   // One instruction at a time, so that each step leaves the code in a valid order, as the live intervals need.
@@ -111,6 +129,10 @@ class VestrelPreRASchedDAG : public ClusterScheduleDAG {
   VestrelRegPressureEval Pressure;
   std::vector<unsigned> BlockPressure;  // by block number; 0 until computed
   unsigned Budget = 0;
+  // By block number, from the live intervals, before the liveness engine runs: where every block's stays below the
+  // threshold, the function keeps its order, and neither the engine nor the block table is computed.
+  std::optional<std::vector<unsigned>> Bounds;
+  bool BelowThreshold = false;
 };
 
 // Whether LLVM's "misched" names a scheduler of its registry other than the default.

@@ -3,6 +3,7 @@
 
 #include "compiler/target/scheduling/reg_pressure.h"
 
+#include <llvm/ADT/SCCIterator.h>
 #include <llvm/CodeGen/MachineInstrBundle.h>
 #include <llvm/Support/Timer.h>
 
@@ -186,9 +187,16 @@ unsigned VestrelRegPressureEval::evalRange(const MachineBasicBlock& Block, Machi
 // live sets, of whose lanes that walk weighs each at each read, the same way.
 unsigned VestrelRegPressureEval::boundBlock(const MachineBasicBlock& Block) {
   if (Block.empty()) return 0;
-  VestrelRegLaneSet Live = liveAround(Block, Block.begin(), Block.end()).second;
-  int Current = Live.weight(), Peak = Current;
-  addFixedRegisters(Live);
+  return boundFrom(Block, liveAround(Block, Block.begin(), Block.end()).second, {});
+}
+
+// The more is live after the block, the more is live at each place of the walk, and the higher its peak: a bound
+// walked from more than the live lanes is a bound still. The liveness engine's undefined lanes are never units, so
+// the walk needs none of its sets. `Live` holds the fixed registers' units already, as every set live after a block
+// does.
+unsigned VestrelRegPressureEval::boundFrom(const MachineBasicBlock& Block, const VestrelRegLaneSet& Live,
+                                           ArrayRef<ArrayRef<unsigned>> LiveOut) {
+  int Current = Live.weight();
   Walk.load(Live);
   unsigned Stamp = ++BoundWalks;
   const unsigned Units = Live.getNumRegUnits();
@@ -196,6 +204,14 @@ unsigned VestrelRegPressureEval::boundBlock(const MachineBasicBlock& Block) {
   for (unsigned Lane : Live.bits()) {
     if (Lane >= Units) LiveInWalk[(Lane - Units) / LanesPerVirtualReg] = Stamp;
   }
+  for (ArrayRef<unsigned> Regs : LiveOut) {
+    for (unsigned Index : Regs) {
+      if (LiveInWalk[Index] == Stamp) continue;
+      LiveInWalk[Index] = Stamp;
+      Current += Live.getWords(Register::index2VirtReg(Index));
+    }
+  }
+  int Peak = Current;
   const TargetRegisterClass& FauRegs = Vestrel::FAU32RegsRegClass;
   auto isMadeAfterSets = [&](Register Reg) {
     return Units + LanesPerVirtualReg * (Reg.virtRegIndex() + 1) > Live.getUniverseSize();
@@ -224,7 +240,7 @@ unsigned VestrelRegPressureEval::boundBlock(const MachineBasicBlock& Block) {
       if (Reg.isPhysical()) {
         LaneRange Range = Live.getRange(Operand);
         for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
-          if (Walk.test(Lane) || isUndefined(Lane)) continue;
+          if (Walk.test(Lane)) continue;
           ++Current;
           Walk.set(Lane);
         }
@@ -240,6 +256,96 @@ unsigned VestrelRegPressureEval::boundBlock(const MachineBasicBlock& Block) {
   });
   Walk.clear();
   return Peak;
+}
+
+namespace {
+
+constexpr int kNoBlock = -1, kManyBlocks = -2;
+
+// Whether each block lies on a cycle of the graph, by block number; a block that the entry does not reach is taken
+// to lie on one.
+BitVector findBlocksOnCycles(const MachineFunction& MF) {
+  BitVector OnCycle(MF.getNumBlockIDs(), true);
+  for (scc_iterator<const MachineFunction*> Component = scc_begin(&MF); !Component.isAtEnd(); ++Component) {
+    if (Component.hasCycle()) continue;
+    for (const MachineBasicBlock* Block : *Component) OnCycle.reset(Block->getNumber());
+  }
+  return OnCycle;
+}
+
+// Whether an operand names a lane that a definition of its whole register does not write.
+bool reachesPastWhole(const VestrelRegLaneSet& Set, const MachineOperand& Operand) {
+  return Operand.getSubReg() && Set.getRange(Operand).End > Set.getRange(Operand.getReg()).End;
+}
+
+}  // namespace
+
+// The engine finds a lane of a virtual register live into a block when some path from the block reads it before a
+// definition of that lane, and some block before it defines the lane first. The interval of a register holds every
+// place from which some path reads the register before a definition that does not read it. Every definition of the
+// whole register is one of those and defines every lane; a definition of a part is one only where marked undefined.
+// So without such marks, without reads marked undefined or by debug instructions, which the intervals do not follow
+// and the engine does, and without parts that reach past the lanes of a whole definition, the interval holds every
+// place where the engine finds a lane of the register live. With them, the engine may find it live further up; but
+// only into a block that one of the register's own blocks comes before, and that a path leads from to one of them,
+// which for a register of one block means a cycle through that block.
+std::optional<std::vector<unsigned>> VestrelRegPressureEval::boundBlocksByIntervals(const LiveIntervals& Intervals) {
+  const MachineRegisterInfo& MRI = MF.getRegInfo();
+  if (MRI.subRegLivenessEnabled()) return std::nullopt;
+  const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
+  VestrelRegLaneSet Exits(TRI, MRI);  // what is live out of a block without successors
+  addFixedRegisters(Exits);
+  VestrelRegLaneSet Through = Exits;  // the units live out of any other
+  for (const MachineBasicBlock& Block : MF) {
+    for (const MachineBasicBlock::RegisterMaskPair& Pair : Block.liveins()) {
+      for (MCRegUnitIterator Unit(Pair.PhysReg, &TRI); Unit.isValid(); ++Unit) Through.bits().set(*Unit);
+    }
+  }
+  for (MCPhysReg Reg = 1; Reg < TRI.getNumRegs(); ++Reg) {
+    for (const MachineOperand& Operand : MRI.use_operands(Reg)) Through.set(Through.getRange(Operand));
+  }
+  const BitVector OnCycle = findBlocksOnCycles(MF);
+  const SlotIndexes& Indexes = *Intervals.getSlotIndexes();
+  std::vector<std::vector<unsigned>> LiveIn(MF.getNumBlockIDs());  // virtual register indexes, by block number
+  std::vector<unsigned> Everywhere;
+  for (unsigned Index = 0; Index < MRI.getNumVirtRegs(); ++Index) {
+    const Register Reg = Register::index2VirtReg(Index);
+    int Where = kNoBlock;
+    bool Marked = false;
+    for (const MachineOperand& Operand : MRI.reg_operands(Reg)) {
+      const MachineInstr& MI = *Operand.getParent();
+      const int Number = MI.getParent()->getNumber();
+      Where = Where == kNoBlock || Where == Number ? Number : kManyBlocks;
+      Marked |= Operand.isUndef() || MI.isDebugInstr() || reachesPastWhole(Exits, Operand);
+    }
+    if (Where == kNoBlock) continue;
+    if (Marked || !Intervals.hasInterval(Reg)) {
+      if (Where == kManyBlocks || OnCycle.test(Where)) Everywhere.push_back(Index);
+      continue;
+    }
+    for (const LiveRange::Segment& Segment : Intervals.getInterval(Reg)) {
+      // Most segments run from a definition to reads of the same block, and hold no block's start.
+      if (const MachineInstr* First = Indexes.getInstructionFromIndex(Segment.start);
+          First && Segment.end <= Indexes.getMBBEndIdx(First->getParent()))
+        continue;
+      for (SlotIndexes::MBBIndexIterator Start = Indexes.findMBBIndex(Segment.start);
+           Start != Indexes.MBBIndexEnd() && Start->first < Segment.end; ++Start)
+        LiveIn[Start->second->getNumber()].push_back(Index);
+    }
+  }
+  std::vector<unsigned> Bounds(MF.getNumBlockIDs());
+  SmallVector<ArrayRef<unsigned>, 8> LiveOut;
+  for (const MachineBasicBlock& Block : MF) {
+    if (Block.empty()) continue;
+    if (Block.succ_empty()) {
+      Bounds[Block.getNumber()] = boundFrom(Block, Exits, {});
+      continue;
+    }
+    LiveOut.assign({Everywhere});
+    for (const MachineBasicBlock* Successor : Block.successors()) LiveOut.push_back(LiveIn[Successor->getNumber()]);
+    Bounds[Block.getNumber()] = boundFrom(Block, Through, LiveOut);
+  }
+  return Bounds;
 }
 
 }  // namespace llvm::Vestrel

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <llvm/CodeGen/LiveIntervals.h>
 #include <llvm/CodeGen/MachineBasicBlock.h>
 
 #include <map>
@@ -34,12 +35,23 @@ class VestrelRegPressureEval {
   // and no read is of lanes that nothing defines: the same walk, with each virtual register live or dead as a whole.
   // It needs no lanes of theirs, and so costs a small part of the walk that it bounds.
   unsigned boundBlock(const MachineBasicBlock& Block);
+  // A bound of each block's pressure as `boundBlock` finds it, by block number, that needs neither the liveness
+  // engine nor the block table: the registers live out of a block are taken from the live intervals, those whose
+  // intervals may not hold every lane that the engine finds live are taken as live out of every block with a
+  // successor, unless all their operands lie in one block that is on no cycle, and so is every unit that anything
+  // reads or takes in. None where the function tracks the liveness of parts of registers, which the engine's lanes do
+  // not follow.
+  std::optional<std::vector<unsigned>> boundBlocksByIntervals(const LiveIntervals& Intervals);
 
  private:
   // The general registers that the function keeps for itself all through: their units go into `Lanes`. They are
   // found on the first call.
   void addFixedRegisters(VestrelRegLaneSet& Lanes);
   void stepBackwards(VestrelRegLaneSet& Live, const MachineInstr& MI) const;
+  // The walk of `boundBlock` from the lanes `Live` and the virtual registers `LiveOut`, by index, live after the
+  // block.
+  unsigned boundFrom(const MachineBasicBlock& Block, const VestrelRegLaneSet& Live,
+                     ArrayRef<ArrayRef<unsigned>> LiveOut);
 
   // The live lanes of one walk of `evalRange`, as plain bits over the universe of the set that the walk starts from:
   // the walk tests and changes a few lanes for each instruction, which a sparse set would each find by a search. Only

@@ -11,26 +11,6 @@
 namespace quor::test {
 namespace {
 
-std::string repeated(int count, const std::string& type, const std::string& statement) {
-  std::string source = "#version 310 es\nprecision highp float;\nuniform " + type +
-                       " u;\nout vec4 o;\nvoid main() {\n  " + type + " x = u;\n";
-  for (int index = 0; index < count; ++index) source += "  " + statement + "\n";
-  return source + "  o = vec4(x);\n}\n";
-}
-
-// Values that are all held until the end: each is made from the one before, and they are summed from the last.
-std::string held_values(int count) {
-  std::string source =
-      "#version 310 es\nprecision highp float;\nuniform float u;\nout vec4 o;\nvoid main() {\n  float x = u;\n";
-  for (int index = 0; index < count; ++index) {
-    const std::string name = "y" + std::to_string(index);
-    source += "  float " + name + " = x * " + std::to_string(index) + ".5 + u;\n  x = x * 0.9 + " + name + " * 0.1;\n";
-  }
-  source += "  float t = 0.0;\n";
-  for (int index = count - 1; index >= 0; --index) source += "  t = t * 0.5 + y" + std::to_string(index) + ";\n";
-  return source + "  o = vec4(t, x, 0.0, 1.0);\n}\n";
-}
-
 // Empty statements: a token each, and nothing to translate.
 std::string empty_statements(int count) {
   return "#version 310 es\nprecision highp float;\nuniform float u;\nout vec4 o;\nvoid main() {\n" +

@@ -26,27 +26,6 @@ class PressureBounds : public testing::Test {
   }
 };
 
-std::string repeated(int count, const std::string& statement) {
-  std::string source =
-      "#version 310 es\nprecision highp float;\nuniform float u;\nout vec4 o;\nvoid main() {\n"
-      "  float x = u;\n";
-  for (int index = 0; index < count; ++index) source += "  " + statement + "\n";
-  return source + "  o = vec4(x);\n}\n";
-}
-
-// Values that are all held until the end, so that the block of the sums comes close to the register budget.
-std::string held_values(int count) {
-  std::string source =
-      "#version 310 es\nprecision highp float;\nuniform float u;\nout vec4 o;\nvoid main() {\n  float x = u;\n";
-  for (int index = 0; index < count; ++index) {
-    const std::string name = "y" + std::to_string(index);
-    source += "  float " + name + " = x * " + std::to_string(index) + ".5 + u;\n  x = x * 0.9 + " + name + " * 0.1;\n";
-  }
-  source += "  float t = 0.0;\n";
-  for (int index = count - 1; index >= 0; --index) source += "  t = t * 0.5 + y" + std::to_string(index) + ";\n";
-  return source + "  o = vec4(t, x, 0.0, 1.0);\n}\n";
-}
-
 // Vectors built a part at a time in branches and loops, read whole and in part, some of their lanes never written.
 std::string parts_across_blocks(int count) {
   std::string source =
@@ -84,8 +63,8 @@ TEST_F(PressureBounds, AreNeverBelowThePressureOfTheMadeShaders) {
 
 TEST_F(PressureBounds, AreNeverBelowThePressureOfGeneratedShapes) {
   const std::string shapes[] = {
-      repeated(500, "x += sin(x * 3.0);"),
-      repeated(200, "x = x > u ? sin(x) : cos(x * u);"),
+      repeated(500, "float", "x += sin(x * 3.0);"),
+      repeated(200, "float", "x = x > u ? sin(x) : cos(x * u);"),
       held_values(20),
       held_values(120),
       parts_across_blocks(12),

@@ -30,6 +30,26 @@ bool inspect(cmpbep_context& context, cmpbe_bitstream&) {
 
 }  // namespace
 
+std::string repeated(int count, const std::string& type, const std::string& statement) {
+  std::string source = "#version 310 es\nprecision highp float;\nuniform " + type +
+                       " u;\nout vec4 o;\nvoid main() {\n  " + type + " x = u;\n";
+  for (int index = 0; index < count; ++index) source += "  " + statement + "\n";
+  return source + "  o = vec4(x);\n}\n";
+}
+
+// Values that are all held until the end: each is made from the one before, and they are summed from the last.
+std::string held_values(int count) {
+  std::string source =
+      "#version 310 es\nprecision highp float;\nuniform float u;\nout vec4 o;\nvoid main() {\n  float x = u;\n";
+  for (int index = 0; index < count; ++index) {
+    const std::string name = "y" + std::to_string(index);
+    source += "  float " + name + " = x * " + std::to_string(index) + ".5 + u;\n  x = x * 0.9 + " + name + " * 0.1;\n";
+  }
+  source += "  float t = 0.0;\n";
+  for (int index = count - 1; index >= 0; --index) source += "  t = t * 0.5 + y" + std::to_string(index) + ";\n";
+  return source + "  o = vec4(t, x, 0.0, 1.0);\n}\n";
+}
+
 const Source kSampleVertex{CMPBE_SHADER_VERTEX, R"(#version 310 es
   struct Light { vec3 direction; mediump float power[2]; };
   uniform Scene { mat4 transform; Light light; };

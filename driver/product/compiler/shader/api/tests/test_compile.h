@@ -38,6 +38,13 @@ struct Outcome {
   std::vector<std::vector<cmpbep_entry_stats>> statistics;
 };
 
+// A fragment shader of `count` times `statement` on a value `x` of `type`, which starts as a uniform `u` of that type.
+std::string repeated(int count, const std::string& type, const std::string& statement);
+
+// A fragment shader of `count` values that are all held until the end: each is made from the one before, and they are
+// summed from the last.
+std::string held_values(int count);
+
 // A vertex and a fragment shader that use a little of everything.
 extern const Source kSampleVertex;
 extern const Source kSampleFragment;

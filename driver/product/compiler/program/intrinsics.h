@@ -101,7 +101,8 @@ llvm::SmallVector<llvm::Type*, 2> deduceOverloads(const IntrinsicInfo& info, llv
 llvm::Function* declareIntrinsic(llvm::Module& module, VestrelIntrinsic id, llvm::ArrayRef<llvm::Type*> overloads = {});
 // Takes out of `module`, which is about to go and whose code no longer refers to anything, the declarations that
 // declareIntrinsic made and that are as it made them, into its QuorContext for later modules. A module without a
-// payload keeps its declarations.
+// payload keeps its declarations. It allocates nothing, so that it may run while a compile that ran out of memory is
+// released.
 void keepIntrinsicDeclarations(llvm::Module& module);
 
 // Inserts a call of `id`. The overloaded types follow from the operands; `resultType` is needed only where they leave

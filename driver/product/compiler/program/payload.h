@@ -111,13 +111,19 @@ class QuorContext : public llvm::LLVMContext {
     if (index >= intrinsicAttributes_.size()) intrinsicAttributes_.resize(index + 1);
     return intrinsicAttributes_[index];
   }
+  // The same list without making room for it: empty where none was set.
+  llvm::AttributeList knownIntrinsicAttributes(unsigned index) const {
+    return index < intrinsicAttributes_.size() ? intrinsicAttributes_[index] : llvm::AttributeList();
+  }
 
   // Declarations of intrinsics that no module holds, by name, for a later module to take in place of new ones: a new
   // declaration costs a search of LLVM's table of its own intrinsics by the name, whose answer a declaration keeps.
-  // `keepDeclaration` takes a declaration without a use out of its module, unless the context holds one of that name
+  // `noteDeclaration` makes room for a declaration of that name, as a new one is made. `keepDeclaration` takes a
+  // declaration without a use out of its module, where the context has room for it and holds none of that name
   // already; the context deletes those that it holds when it goes. `takeDeclaration` gives one back for a module to
   // hold, or null for a name that the context does not hold. See keepIntrinsicDeclarations for which declarations are
   // kept.
+  void noteDeclaration(llvm::StringRef name);
   void keepDeclaration(llvm::Function& declaration);
   llvm::Function* takeDeclaration(llvm::StringRef name);
 

@@ -243,8 +243,8 @@ Function* declareIntrinsic(Module& module, VestrelIntrinsic id, ArrayRef<Type*> 
   }
   if (Function* known = module.getFunction(name)) return known;
 
-  if (Function* kept =
-          getModulePayload(module) ? QuorContext::of(module.getContext()).takeDeclaration(name) : nullptr) {
+  QuorContext* context = getModulePayload(module) ? &QuorContext::of(module.getContext()) : nullptr;
+  if (Function* kept = context ? context->takeDeclaration(name) : nullptr) {
     module.getFunctionList().push_back(kept);
     return kept;
   }
@@ -252,6 +252,7 @@ Function* declareIntrinsic(Module& module, VestrelIntrinsic id, ArrayRef<Type*> 
   Function* function =
       Function::Create(getSignature(info, overloads, module.getContext()), Function::ExternalLinkage, name, module);
   function->setAttributes(getAttributes(module, info));
+  if (context) context->noteDeclaration(name);
   return function;
 }
 
@@ -262,7 +263,7 @@ void keepIntrinsicDeclarations(Module& module) {
     const VestrelIntrinsic id = getVestrelIntrinsic(&function);
     if (id == VestrelIntrinsic::None) continue;
     // An empty list was never built, so the context made no declaration of the intrinsic.
-    const AttributeList& attributes = context.intrinsicAttributes(getIntrinsicIndex(id));
+    const AttributeList attributes = context.knownIntrinsicAttributes(getIntrinsicIndex(id));
     if (!attributes.isEmpty() && isAsDeclared(function, attributes)) context.keepDeclaration(function);
   }
 }

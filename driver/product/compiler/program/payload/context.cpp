@@ -29,12 +29,16 @@ QuorContext::~QuorContext() {
 
 uint64_t QuorContext::generation() { return contextGeneration.load(std::memory_order_acquire); }
 
-// An entry stays once made, null while a module holds its declaration: most names come and go at every module.
+// An entry stays once made, null while a module holds its declaration: most names come and go at every module. It is
+// made with the declaration, while the compile may still fail for want of memory, so that keeping the declaration
+// allocates nothing: that happens as the module goes, also while a failed compile's context is released.
+void QuorContext::noteDeclaration(StringRef name) { keptDeclarations_.try_emplace(name, nullptr); }
+
 void QuorContext::keepDeclaration(Function& declaration) {
-  Function*& kept = keptDeclarations_[declaration.getName()];
-  if (kept) return;
+  const auto kept = keptDeclarations_.find(declaration.getName());
+  if (kept == keptDeclarations_.end() || kept->second) return;
   declaration.removeFromParent();
-  kept = &declaration;
+  kept->second = &declaration;
 }
 
 Function* QuorContext::takeDeclaration(StringRef name) {

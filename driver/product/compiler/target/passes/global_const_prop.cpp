@@ -212,11 +212,13 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
   uint32_t getCoverOrder(Register Reg) const { return uint32_t(CoverOrder.lookup(Reg)); }
 
   // A constant from outside a loop that an FMA instruction feeding the loop's branch reads stays in its register.
+  // The tests go from the cheapest: most instructions stand in no loop, and reading the slot from the value's name
+  // and the pipes from the modifiers costs more than asking for loop depths.
   bool isKeptForLoopExit(const MachineInstr& MI, const ConstantGroup& Group) const {
-    if (!FauWord::fromOperand(*Group.Value) || getPipeField(MI) != PipeClass::FmaOnly) return false;
     const MachineInstr* Definition = MRI->getVRegDef(Group.Reg);
     if (!Definition || Loops->getLoopDepth(Definition->getParent()) >= Loops->getLoopDepth(MI.getParent()))
       return false;
+    if (!FauWord::fromOperand(*Group.Value) || getPipeField(MI) != PipeClass::FmaOnly) return false;
     const MachineInstr* User = findSingleUserInBlock(MI, *MRI);
     return User && User->isBranch(MachineInstr::AnyInBundle);
   }

@@ -32,16 +32,25 @@ struct Resources {
     return (Registers & Other.Registers) || (Interpolation && Other.Interpolation);
   }
   bool overlaps(const Resources& Other) const { return overlapsElsewhere(Other) || overlapsInMemory(Other); }
-  void add(const Resources& Other) {
+  bool empty() const {
+    return !Registers && !StoredMemory && !LoadedMemory && !Interpolation && MemoryMessages.empty();
+  }
+  // Whether anything was new. The fixed point asks this of every merge: it is read from what is added, with no copy
+  // of the resources to compare with.
+  bool add(const Resources& Other) {
+    bool Changed = (Other.Registers & ~Registers) || (Other.StoredMemory && !StoredMemory) ||
+                   (Other.LoadedMemory && !LoadedMemory) || (Other.Interpolation && !Interpolation);
     Registers |= Other.Registers;
     StoredMemory |= Other.StoredMemory;
     LoadedMemory |= Other.LoadedMemory;
     Interpolation |= Other.Interpolation;
     for (const MachineInstr* Message : Other.MemoryMessages) {
-      if (!is_contained(MemoryMessages, Message)) MemoryMessages.push_back(Message);
+      if (is_contained(MemoryMessages, Message)) continue;
+      MemoryMessages.push_back(Message);
+      Changed = true;
     }
+    return Changed;
   }
-  bool operator==(const Resources&) const = default;
 };
 
 struct ClauseDepRecord {
@@ -58,13 +67,14 @@ struct Outstanding {
 
   // Whether anything was new.
   bool merge(const Outstanding& Other) {
-    Outstanding Before = *this;
-    for (unsigned Slot = 0; Slot < BySlot.size(); ++Slot) BySlot[Slot].add(Other.BySlot[Slot]);
+    bool Changed = Other.StagingRead & ~StagingRead;
+    for (unsigned Slot = 0; Slot < BySlot.size(); ++Slot) Changed |= BySlot[Slot].add(Other.BySlot[Slot]);
     StagingRead |= Other.StagingRead;
-    return *this != Before;
+    return Changed;
   }
-  bool empty() const { return *this == Outstanding{}; }
-  bool operator==(const Outstanding&) const = default;
+  bool empty() const {
+    return !StagingRead && all_of(BySlot, [](const Resources& Held) { return Held.empty(); });
+  }
 };
 
 void recordMemoryAccess(const MachineInstr& Message, MessageKind Kind, ClauseDepRecord& Record) {
@@ -199,7 +209,7 @@ void advance(FunctionCode& Code, const Clause& Current, const ClauseDepRecord& R
   if (Current.Message) {
     // What an earlier message holds on the slot must be complete before this one takes it.
     unsigned Slot = Current.header.get(ClauseHeader::kDependencySlot);
-    if (State.BySlot[Slot] != Resources{}) {
+    if (!State.BySlot[Slot].empty()) {
       Code.waitBefore(Current, 1 << Slot);
       State.BySlot[Slot] = {};
     }
@@ -250,8 +260,8 @@ bool mergeHeld(HeldByMessage& Into, const HeldByMessage& From) {
     if (At == Into.end() || At->first != Producer) {
       Into.insert(At, {Producer, Held});
       Changed = true;
-    } else if (Resources Before = At->second; (At->second.add(Held), At->second != Before)) {
-      Changed = true;
+    } else {
+      Changed |= At->second.add(Held);
     }
   }
   return Changed;
@@ -268,7 +278,7 @@ DenseMap<unsigned, Stretch> findStretches(const FunctionCode& Code, ArrayRef<Cla
       HeldByMessage State = stateAtStart(AtStart, Position);
       llvm::erase_if(State,
                      [&](const auto& Entry) { return mustWaitFor(Entry.second, Current, Records[Position], Aliases); });
-      if (Current.Message && Records[Position].Held != Resources{})
+      if (Current.Message && !Records[Position].Held.empty())
         mergeHeld(State, HeldByMessage{{Position, Records[Position].Held}});
       if (Current.LeavesFunction || State.empty()) continue;
       for (unsigned Successor : Current.Successors)

@@ -116,12 +116,6 @@ class CallDetector : public QuorFeatureDetector {
   bool (*isCallee_)(const Function&);
 };
 
-bool usesSharedVariable(const Value* value) {
-  if (auto* variable = dyn_cast<GlobalVariable>(value)) return variable->getAddressSpace() == AddressSpace::Local;
-  auto* expression = dyn_cast<ConstantExpr>(value);
-  return expression && any_of(expression->operand_values(), usesSharedVariable);
-}
-
 // The lanes among which a call of `id` exchanges values; nothing for any other instruction.
 std::optional<uint64_t> getClusterSize(const Instruction& instruction, Id id) {
   constexpr uint64_t kLargestCluster = 3;
@@ -133,28 +127,77 @@ std::optional<uint64_t> getClusterSize(const Instruction& instruction, Id id) {
   return 2 << (getConstantOperand(cast<CallInst>(instruction), 1) & kLargestCluster);
 }
 
+// A call by which an invocation waits for, or exchanges values with, other invocations.
+struct Exchange {
+  const CallInst* call;
+  Id id;
+};
+
+// The calls of the intrinsics that wait or exchange values, found from their declarations: reading the intrinsic of
+// every instruction of the module from its callee's name costs far more.
+SmallVector<Exchange, 8> findExchanges(ArrayRef<IntrinsicDeclaration> intrinsics) {
+  constexpr Id kExchanging[] = {Id::Barrier, Id::LaneShuffle, Id::Ballot};
+  SmallVector<Exchange, 8> exchanges;
+  for (const IntrinsicDeclaration& declaration : intrinsics) {
+    const Id id = getVestrelIntrinsic(declaration.function);
+    if (!is_contained(kExchanging, id)) continue;
+    for (const User* user : declaration.function->users()) {
+      auto* call = dyn_cast<CallInst>(user);
+      if (call && call->getParent() && call->getCalledOperand() == declaration.function)
+        exchanges.push_back({call, id});
+    }
+  }
+  return exchanges;
+}
+
+// The functions with an instruction that uses a variable shared by the work group, directly or through constant
+// expressions: the walk goes from the variables to their users, which are few, rather than over every operand of
+// every instruction.
+SmallPtrSet<const Function*, 4> findSharingFunctions(const Module& module) {
+  SmallPtrSet<const Function*, 4> sharing;
+  SmallVector<const User*, 16> pending;
+  for (const GlobalVariable& variable : module.globals()) {
+    if (variable.getAddressSpace() == AddressSpace::Local) pending.append(variable.user_begin(), variable.user_end());
+  }
+  SmallPtrSet<const User*, 16> seen;
+  while (!pending.empty()) {
+    const User* user = pending.pop_back_val();
+    if (!seen.insert(user).second) continue;
+    // An instruction that stands in no block belongs to no function.
+    if (auto* instruction = dyn_cast<Instruction>(user)) {
+      if (instruction->getParent()) sharing.insert(instruction->getFunction());
+    } else if (isa<ConstantExpr>(user)) {
+      pending.append(user->user_begin(), user->user_end());
+    }
+  }
+  return sharing;
+}
+
 // The GPU may put invocations of several work groups into one warp when none of them waits for, exchanges values
 // with or shares memory with the rest of its group.
 class WorkgroupIndependenceDetector : public QuorFeatureDetector {
-  void detect(Module& module, ArrayRef<IntrinsicDeclaration>) const override {
+  void detect(Module& module, ArrayRef<IntrinsicDeclaration> intrinsics) const override {
+    const QuorModulePayload* payload = getModulePayload(module);
+    if (!payload) return;
+    const cmpbe_chunk_KWGS* size = payload->ccom ? payload->ccom->kern.workgroup_size : nullptr;
+    const uint64_t invocations = size ? std::max<uint64_t>(uint64_t{size->x} * size->y * size->z, 1) : 1;
+    const SmallVector<Exchange, 8> exchanges = findExchanges(intrinsics);
+    const SmallPtrSet<const Function*, 4> sharing = findSharingFunctions(module);
     for (Function& function : module) {
-      if (!function.isDeclaration() && isWorkgroupIndependent(function))
+      if (!function.isDeclaration() && isWorkgroupIndependent(function, exchanges, sharing, invocations))
         addFunctionFeature(function, ShaderFeature::IndependentWorkgroups);
     }
   }
 
-  static bool isWorkgroupIndependent(const Function& function) {
-    const QuorModulePayload* payload = getModulePayload(*function.getParent());
+  static bool isWorkgroupIndependent(const Function& function, ArrayRef<Exchange> exchanges,
+                                     const SmallPtrSetImpl<const Function*>& sharing, uint64_t invocations) {
     constexpr ShaderKind kWithoutGroups[] = {ShaderKind::Fragment, ShaderKind::PlainEntry, ShaderKind::Blend,
                                              ShaderKind::PreservingBlend, ShaderKind::Callable};
-    if (!payload || is_contained(kWithoutGroups, Vestrel::getShaderKind(function))) return false;
-    const cmpbe_chunk_KWGS* size = payload->ccom ? payload->ccom->kern.workgroup_size : nullptr;
-    uint64_t invocations = size ? std::max<uint64_t>(uint64_t{size->x} * size->y * size->z, 1) : 1;
-    // The intrinsic of a call is read once, as reading it from the callee's name costs more than the rest.
-    return none_of(instructions(function), [&](const Instruction& instruction) {
-      const Id id = getVestrelIntrinsic(&instruction);
-      return id == Id::Barrier || getClusterSize(instruction, id).value_or(invocations) != invocations ||
-             any_of(instruction.operand_values(), usesSharedVariable);
+    if (is_contained(kWithoutGroups, Vestrel::getShaderKind(function)) || sharing.contains(&function)) return false;
+    return none_of(exchanges, [&](const Exchange& exchange) {
+      return exchange.call->getFunction() == &function &&
+             (exchange.id == Id::Barrier ||
+              getClusterSize(*exchange.call, exchange.id).value_or(invocations) != invocations);
     });
   }
 };

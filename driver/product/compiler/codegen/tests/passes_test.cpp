@@ -342,6 +342,34 @@ TEST(FeaturePresence, RecordsWhatEachEntryPointUses) {
   }
 }
 
+// A function that reads a variable of its work group, directly or through constant expressions, needs its whole
+// group in one warp; one that reads only memory of other kinds does not.
+TEST(FeaturePresence, AFunctionThatReadsAVariableOfItsGroupNeedsTheWholeGroup) {
+  struct Case {
+    const char* code;
+    bool independent;
+  } cases[] = {
+      {"%x = load [4 x i32], [4 x i32] addrspace(3)* @shared", false},
+      {"%x = load i32, i32 addrspace(3)* getelementptr ([4 x i32], [4 x i32] addrspace(3)* @shared, i32 0, i32 2)",
+       false},
+      {"%x = load i8, i8 addrspace(3)* bitcast (i32 addrspace(3)* getelementptr ([4 x i32], [4 x i32] addrspace(3)* "
+       "@shared, i32 0, i32 1) to i8 addrspace(3)*)",
+       false},
+      {"%x = load [4 x i32], [4 x i32] addrspace(1)* @global", true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.code);
+    TestModule module(std::string("; STAGE: compute\n"
+                                  "@shared = addrspace(3) global [4 x i32] zeroinitializer\n"
+                                  "@global = addrspace(1) global [4 x i32] zeroinitializer\n"
+                                  "define void @main() {\n") +
+                      row.code + "\nret void\n}");
+    runPasses(module, "QuorFeaturePresence");
+    EXPECT_EQ(getFunctionFeatures(*module->getFunction("main")).has(gpu::ShaderFeature::IndependentWorkgroups),
+              row.independent);
+  }
+}
+
 TEST(FeaturePresence, GivesTheFeaturesOfSubroutinesToTheirCallers) {
   TestModule module(R"(
 ; STAGE: compute

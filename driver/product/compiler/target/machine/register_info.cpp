@@ -235,21 +235,49 @@ MCRegister Vestrel::getFramePointerReg() { return getSpecialPurposeReg(SpecialPu
 
 MCRegister Vestrel::getGeneralReg(unsigned Number) { return R0 + Number; }
 
+namespace {
+
+// The two sets below depend on nothing but the target. The allocator asks for the reserved registers several times a
+// function, so each is made once, on first use, and only read after that, by every compile alike.
+
+// The null, hidden and temporary registers and the uniform registers, which every function reserves.
+const BitVector& getFixedReservedRegs() {
+  static const BitVector Reserved = [] {
+    BitVector Fixed(NUM_TARGET_REGS);
+    for (MCRegister Reg : {DN, RN, RN1, HiddenReg, T0, T1, T2, T3, T4, T5, T6, T7}) Fixed.set(Reg);
+    for (MCRegister Reg : FAU32RegsRegClass) Fixed.set(Reg);
+    return Fixed;
+  }();
+  return Reserved;
+}
+
+// R16 to R47, which a function that keeps to the halved register budget leaves alone.
+const BitVector& getRegsBeyondHalvedBudget() {
+  static const BitVector Beyond = [] {
+    BitVector Regs(NUM_TARGET_REGS);
+    for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
+      if (RegsBeyondHalvedBudget >> Number & 1) Regs.set(getGeneralReg(Number));
+    }
+    return Regs;
+  }();
+  return Beyond;
+}
+
+bool keepsToHalvedBudget(const MachineFunction& MF) {
+  return !MF.getInfo<VestrelMachineFunctionInfo>()->KeepsRegisterBudget;
+}
+
+}  // namespace
+
 BitVector Vestrel::computeReservedRegs(const MachineFunction& MF) {
-  BitVector Reserved(NUM_TARGET_REGS);
-  for (MCRegister Reg : {DN, RN, RN1, HiddenReg, T0, T1, T2, T3, T4, T5, T6, T7}) Reserved.set(Reg);
-  for (MCRegister Reg : FAU32RegsRegClass) Reserved.set(Reg);
+  BitVector Reserved = getFixedReservedRegs();
   for (SpecialPurposeRegs Key : getReservedSpecialRegs(MF)) Reserved.set(getSpecialPurposeReg(Key));
-  return Reserved |= getBudgetReservedRegs(MF);
+  if (keepsToHalvedBudget(MF)) Reserved |= getRegsBeyondHalvedBudget();
+  return Reserved;
 }
 
 BitVector Vestrel::getBudgetReservedRegs(const MachineFunction& MF) {
-  BitVector Reserved(NUM_TARGET_REGS);
-  if (MF.getInfo<VestrelMachineFunctionInfo>()->KeepsRegisterBudget) return Reserved;
-  for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
-    if (RegsBeyondHalvedBudget >> Number & 1) Reserved.set(getGeneralReg(Number));
-  }
-  return Reserved;
+  return keepsToHalvedBudget(MF) ? getRegsBeyondHalvedBudget() : BitVector(NUM_TARGET_REGS);
 }
 
 const TargetRegisterClass* Vestrel::getRegClassOfWords(unsigned Words) {

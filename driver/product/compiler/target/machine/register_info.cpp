@@ -312,25 +312,42 @@ unsigned Vestrel::getSubRegIndexOfWords(unsigned First, unsigned Words) {
   return Indices[First][Words - 1];
 }
 
-uint64_t Vestrel::getGeneralRegMask(MCRegister Reg) {
-  static const auto Masks = [] {
-    std::array<uint64_t, NUM_TARGET_REGS> Table{};
+namespace {
+
+// The general registers that each physical register covers, and the registers that cover any, in the order of their
+// numbers. Made once, on first use, and only read after that.
+struct GeneralRegCover {
+  std::array<uint64_t, NUM_TARGET_REGS> Masks{};
+  SmallVector<MCPhysReg, 0> Covering;
+};
+
+const GeneralRegCover& getGeneralRegCover() {
+  static const GeneralRegCover Cover = [] {
+    GeneralRegCover Made;
     VestrelRegisterInfo Info;
     for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
       for (MCRegister Covering : Info.superregs_inclusive(getGeneralReg(Number)))
-        Table[Covering] |= uint64_t{1} << Number;
+        Made.Masks[Covering] |= uint64_t{1} << Number;
     }
-    return Table;
+    for (unsigned Reg = MCRegister::FirstPhysicalReg; Reg < NUM_TARGET_REGS; ++Reg) {
+      if (Made.Masks[Reg]) Made.Covering.push_back(Reg);
+    }
+    return Made;
   }();
-  return Masks[Reg];
+  return Cover;
 }
 
+}  // namespace
+
+uint64_t Vestrel::getGeneralRegMask(MCRegister Reg) { return getGeneralRegCover().Masks[Reg]; }
+
 // Each physical register keeps the list of the operands that name it, so the registers are asked and not the code.
+// Only those that cover a general register can add to the mask.
 uint64_t Vestrel::getUsedGeneralRegsMask(const MachineFunction& MF) {
   const MachineRegisterInfo& Registers = MF.getRegInfo();
+  const GeneralRegCover& Cover = getGeneralRegCover();
   uint64_t Used = 0;
-  for (unsigned Reg = MCRegister::FirstPhysicalReg; Reg < NUM_TARGET_REGS; ++Reg)
-    Used |= Registers.reg_empty(Reg) ? 0 : getGeneralRegMask(Reg);
+  for (MCPhysReg Reg : Cover.Covering) Used |= Registers.reg_empty(Reg) ? 0 : Cover.Masks[Reg];
   return Used;
 }
 

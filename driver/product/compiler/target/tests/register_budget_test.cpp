@@ -22,7 +22,10 @@ class RegisterBudget : public EmptyFunction, public testing::WithParamInterface<
     std::unique_ptr<MachineFunction> Function = createMachineFunction(Name);
     bool Keeps = Function->getInfo<VestrelMachineFunctionInfo>()->KeepsRegisterBudget;
     EXPECT_EQ(Keeps, VestrelMachineFunctionInfo::computeRegisterThreadTradeOff(*Function));
-    EXPECT_EQ(Keeps, getBudgetReservedRegs(*Function).none()) << Name.str();
+    BitVector Budget = getBudgetReservedRegs(*Function);
+    EXPECT_EQ(Keeps, Budget.none()) << Name.str();
+    Budget.reset(computeReservedRegs(*Function));
+    EXPECT_TRUE(Budget.none()) << "the reserved registers of " << Name.str() << " hold those of its budget";
     return Keeps;
   }
 };
@@ -31,8 +34,11 @@ class RegisterBudget : public EmptyFunction, public testing::WithParamInterface<
 // thread that has only half of them, so it must leave the upper half alone.
 TEST_P(RegisterBudget, OnlyFunctionsThatAreNotEntryPointsGiveUpHalf) {
   bool TradesRegistersForThreads = GetParam();
+  BitVector EntryReserved = computeReservedRegs(*createMachineFunction("__entry_main"));
   EXPECT_TRUE(keepsTheBudget("__entry_main"));
   EXPECT_EQ(keepsTheBudget("helper"), !TradesRegistersForThreads);
+  EXPECT_EQ(computeReservedRegs(*createMachineFunction("__entry_main")), EntryReserved)
+      << "a function that gives up half leaves nothing reserved for the next";
 }
 
 // A value that is written where an earlier instruction still reads the register, while every register but R16 to R47 is

@@ -549,6 +549,11 @@ bool cmpbep_node_has_order_edge(const Node* earlier, const Node* later) {
   return std::ranges::find(earlier->order_successors(), later) != earlier->order_successors().end();
 }
 
+void cmpbep_node_remove_order_edge(cmpbep_edge* edge) {
+  note_edit(static_cast<Node*>(edge->target));
+  cmpbep_graph_edge_remove(edge);
+}
+
 void cmpbep_node_bypass_ordering(Node* node) {
   for (Node* earlier : node->order_predecessors()) {
     for (Node* later : node->order_successors()) {

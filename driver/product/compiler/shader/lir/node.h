@@ -318,6 +318,8 @@ void cmpbep_node_move_to_block_end(cmpbep_node* node, cmpbep_block* block);
 // same block.
 cmpbep_edge* cmpbep_node_add_order_edge(cmpbep_node* earlier, cmpbep_node* later);
 bool cmpbep_node_has_order_edge(const cmpbep_node* earlier, const cmpbep_node* later);
+// Takes one ordering edge off both its nodes.
+void cmpbep_node_remove_order_edge(cmpbep_edge* edge);
 // Links every ordering predecessor of the node to every ordering successor that it lacks, so that the node can leave
 // the chain without loosening it.
 void cmpbep_node_bypass_ordering(cmpbep_node* node);

@@ -149,8 +149,31 @@ bool accesses_conflict(cmpbep_memorder& tracker, const Node* earlier, const Node
   return addresses_may_overlap(tracker, earlier, later);
 }
 
+// Takes off the ordering edges of the node's list of `direction` whose far end `keep` refuses.
+template <class Keep>
+void remove_order_edges_unless(Node* node, GraphDirection direction, Keep keep) {
+  for (cmpbep_edge* edge = node->first_edge(kOrderKind, direction); edge;) {
+    cmpbep_edge* next = edge->next_in(direction);
+    if (!keep(static_cast<const Node*>(edge->far_end(direction)))) cmpbep_node_remove_order_edge(edge);
+    edge = next;
+  }
+}
+
+// Orders the node right behind the one added before it. After a split most of the edges that the chain asks for are
+// there already and are kept: a block of a hundred thousand side effects would otherwise lose as many edges and get as
+// many anew. An edge into the node stays only from the one added before it, and only once. An edge out of it stays for
+// its far end to judge when that is added, a pinned node behind it in the block; nothing would judge any other later.
 void add_after_previous(cmpbep_memorder& tracker, Node* node) {
-  if (tracker.last) cmpbep_node_add_order_edge(tracker.last, node);
+  bool kept = false;
+  remove_order_edges_unless(node, GraphDirection::Incoming, [&](const Node* earlier) {
+    if (kept || earlier != tracker.last) return false;
+    kept = true;
+    return true;
+  });
+  if (tracker.last && !kept) cmpbep_node_add_order_edge(tracker.last, node);
+  remove_order_edges_unless(node, GraphDirection::Outgoing, [&](const Node* later) {
+    return later->block == node->block && later->pinned && later->order > node->order;
+  });
   tracker.last = node;
 }
 
@@ -225,12 +248,11 @@ void cmpbep_memorder_reset_chain(cmpbep_memorder& tracker) {
 
 // Only a chain over every pinned node leaves the block's side effects one chain.
 void cmpbep_memorder_add(cmpbep_memorder& tracker, Node* node) {
-  cmpbep_node_clear_order_edges(node);
   const bool needs_order = cmpbep_access_needs_order(node);
-  if (!tracker.chain || !needs_order) cmpbep_block_unchain_side_effects(node->block);
-  if (!needs_order) return;
-  if (tracker.chain) return add_after_previous(tracker, node);
-  add_by_conflicts(tracker, node);
+  if (tracker.chain && needs_order) return add_after_previous(tracker, node);
+  cmpbep_node_clear_order_edges(node);
+  cmpbep_block_unchain_side_effects(node->block);
+  if (needs_order) add_by_conflicts(tracker, node);
 }
 
 bool cmpbep_memorder_conflict(cmpbep_memorder& tracker, const Node* earlier, const Node* later) {

@@ -1,6 +1,6 @@
 // Rebuilds the ordering edges of nodes that a pass has moved or made anew. The pass hands the nodes over one at a time,
-// in the order in which it lays them out; each one loses its old ordering edges and gets an edge from every earlier
-// node that it must stay behind:
+// in the order in which it lays them out; each one is left with an edge from every earlier node that it must stay
+// behind, and with no other (in chain mode such an edge that is there already stays):
 //
 //   chain mode:  every ordered node comes after the ordered node handed over before it;
 //   alias mode:  an ordered node comes after the earlier ones it may conflict with, unless one of those is already
@@ -30,7 +30,8 @@ struct cmpbep_memorder {
 
 // A tracker in alias mode, with nothing added yet.
 void cmpbep_memorder_init(cmpbep_memorder& tracker);
-// Chain mode, with no node before the next one; for the start of a block.
+// Chain mode, with no node before the next one; for the start of a block. From there on every pinned node of the
+// block is to be added, in its order: an edge that the chain asks for and that is there already stays.
 void cmpbep_memorder_reset_chain(cmpbep_memorder& tracker);
 // Adds the next node in layout order: its ordering edges are replaced by those its place asks for. A node that
 // takes no part in the order is only stripped of its edges.

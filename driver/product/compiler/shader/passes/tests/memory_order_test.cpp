@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compiler/shader/lir/symbol.h"
+#include "compiler/shader/passes/control_flow/block_edits.h"
 #include "compiler/shader/passes/memory/memory_order.h"
 #include "compiler/shader/passes/tests/pass_fixture.h"
 
@@ -133,6 +134,36 @@ TEST_F(MemoryOrder, ChainModeOrdersEachNodeBehindThePreviousOne) {
   for (Node* node : nodes) cmpbep_memorder_add(tracker, node);
   EXPECT_TRUE(predecessors(nodes[0]).empty());
   for (unsigned i = 1; i < std::size(nodes); ++i) EXPECT_EQ(predecessors(nodes[i]), std::vector{nodes[i - 1]}) << i;
+}
+
+// A block's chain drawn anew leaves each ordered node behind the one before it, through one edge: an edge of the chain
+// that was there stays, and edges that skip a node, repeat one, or lead to a node of another block or to one that is
+// not pinned are taken off.
+TEST_F(MemoryOrder, RebuiltChainKeepsOnlyItsOwnEdges) {
+  Node* nodes[] = {store(0), load(16), store(32), load(48)};
+  Block* other_block = cmpbep_block_new(function_);
+  Node* elsewhere = Builder(other_block).store(at(buffer_, 0), cmpbep_const_float(b(), kF32, 1.0), kAlignment);
+  Node* free_node = b().fadd(cmpbep_const_float(b(), kF32, 1.0), cmpbep_const_float(b(), kF32, 2.0));
+  if (!cmpbep_node_has_order_edge(nodes[0], nodes[1])) cmpbep_node_add_order_edge(nodes[0], nodes[1]);
+  const cmpbep_edge* kept = nodes[1]->first_edge(kOrderKind, GraphDirection::Incoming);
+  cmpbep_node_add_order_edge(nodes[0], nodes[2]);
+  cmpbep_node_add_order_edge(nodes[2], nodes[3]);
+  cmpbep_node_add_order_edge(nodes[2], nodes[3]);
+  cmpbep_node_add_order_edge(nodes[1], elsewhere);
+  cmpbep_node_add_order_edge(nodes[3], free_node);
+
+  rebuild_memory_order(block_, true);
+
+  const auto all = [](EdgeEnds<Node> ends) { return std::vector<Node*>(ends.begin(), ends.end()); };
+  EXPECT_TRUE(all(nodes[0]->order_predecessors()).empty());
+  for (unsigned i = 1; i < std::size(nodes); ++i) {
+    EXPECT_EQ(all(nodes[i]->order_predecessors()), std::vector{nodes[i - 1]}) << i;
+    EXPECT_EQ(all(nodes[i - 1]->order_successors()), std::vector{nodes[i]}) << i;
+  }
+  EXPECT_TRUE(all(nodes[3]->order_successors()).empty());
+  EXPECT_EQ(nodes[1]->first_edge(kOrderKind, GraphDirection::Incoming), kept);
+  EXPECT_TRUE(all(elsewhere->order_predecessors()).empty());
+  EXPECT_TRUE(all(free_node->order_predecessors()).empty());
 }
 
 // A read of a location written twice follows the second write only, which follows the first; a write elsewhere and a

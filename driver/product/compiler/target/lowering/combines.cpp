@@ -360,8 +360,7 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
 bool mayHaveNegation(unsigned Opcode) {
   return isOneOf(Opcode, unsigned(ISD::ConstantFP), unsigned(ISD::BUILD_VECTOR), unsigned(ISD::FADD),
                  unsigned(ISD::FSUB), unsigned(ISD::FMUL), unsigned(ISD::FDIV), unsigned(ISD::FMA), unsigned(ISD::FMAD),
-                 unsigned(ISD::FP_EXTEND), unsigned(ISD::FP_ROUND), unsigned(ISD::FSIN), unsigned(ISD::SELECT),
-                 unsigned(ISD::VSELECT));
+                 unsigned(ISD::FP_EXTEND), unsigned(ISD::FP_ROUND), unsigned(ISD::FSIN));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ enum class Shape {
   ProductWithConstant,
   WidenedNegation,
   LaneOfVector,
-  MaximumOfNegation
+  MaximumOfNegation,
+  SelectionOfNegations
 };
 
 class NegationSearch : public SelectionDAGTest {
@@ -65,6 +66,8 @@ SDValue NegationSearch::make(Shape Of) {
     case Shape::LaneOfVector:
       return node(ISD::EXTRACT_VECTOR_ELT, MVT::f32, {opaque(MVT::v2f32), constant(1, MVT::i32)});
     case Shape::MaximumOfNegation: return node(ISD::FMAXNUM, MVT::f32, {Negated, opaque(MVT::f32)});
+    case Shape::SelectionOfNegations:
+      return node(ISD::SELECT, MVT::f32, {opaque(MVT::i1), Negated, node(ISD::FNEG, MVT::f32, {opaque(MVT::f32)})});
   }
   return {};
 }
@@ -87,6 +90,7 @@ TEST_F(NegationSearch, AnswersAsLLVMsSearchAtTheDepthsItLooksAt) {
       {"a shared widened negation", Shape::WidenedNegation, 2},
       {"a lane of a vector", Shape::LaneOfVector, 1},
       {"a maximum of a negation", Shape::MaximumOfNegation, 1},
+      {"a selection of negations", Shape::SelectionOfNegations, 1},
   };
   for (const Case& Each : Cases) {
     for (unsigned Depth : {0u, 1u}) {

@@ -16,6 +16,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "compiler/target/machine/one_of.h"
 #include "compiler/target/machine/operands.h"
 #include "compiler/target/machine/options.h"
 #include "compiler/target/passes/passes.h"
@@ -273,8 +274,7 @@ std::optional<ModifierCodes> combine(const ModifierCodes& User, const ModifierCo
 bool readsHalves(const ISA::VestrelModifierRef& Slot) {
   return std::any_of(ISA::getModifierSlotInfo(Slot), ISA::getModifierSlotEntry(Slot).end,
                      [](const ISA::VestrelSlotFamily& Each) {
-                       return Each.family == FamId::half || Each.family == FamId::swizzle ||
-                              Each.family == FamId::abs16 || Each.family == FamId::neg16;
+                       return isOneOf(Each.family, FamId::half, FamId::swizzle, FamId::abs16, FamId::neg16);
                      });
 }
 

@@ -198,9 +198,11 @@ DenseMap<Register, Register> copyInstructions(MachineBasicBlock& Tail, MachineBa
       }
       auto Found = Renamed.find(Reg);
       if (Found == Renamed.end()) continue;
-      // Of the same class, which the duplicator constrains to the class of the register that it replaces.
+      // Of the same class, which the duplicator constrains to the class of the register that it replaces. It also
+      // takes the kill off each read that it renames.
       MRI.constrainRegClass(Found->second, MRI.getRegClass(Reg));
       Operand.setReg(Found->second);
+      Operand.setIsKill(false);
     }
     MI.eraseFromParent();
   }

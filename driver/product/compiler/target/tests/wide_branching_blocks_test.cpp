@@ -102,20 +102,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, WideBranchingBlocks,
                                          MergeCase{"FewSuccessors", kNarrowSuccessors, false, false, false, false}),
                          [](const testing::TestParamInfo<MergeCase>& Info) { return Info.param.Name; });
 
-enum class ReadAfter { ByPhiOnItsEdge, ByTarget };
+// Where a value that the wide block defines is read: after it, or only by its own branch, as the last read.
+enum class ReadAfter { ByPhiOnItsEdge, ByTarget, OnlyByItsBranch };
 
 struct TailCase {
   const char* Name;
   unsigned Successors;
   bool BranchesToIt;  // the block before ends in an unconditional branch to it, else falls through
-  ReadAfter Read;     // how a value that the wide block defines is read after it
+  ReadAfter Read;
   bool MergedHere;
 };
 
 class WideTailDuplication : public EmptyFunction, public testing::WithParamInterface<TailCase> {
  protected:
   // before: %in = FADD ...; [JUMP %wide]
-  // wide:   %sum = FADD %in, %in; JUMP %in       (to each target and to the join)
+  // wide:   %sum = FADD %in, %in; JUMP %in, or JUMP killed %sum     (to each target and to the join)
   // target: [FADD %sum, %sum, in the first]; JUMP %join
   // join:   %x = PHI [%sum or %in, %wide], [%in, %target]...; RETURN
   // The wide block is the one that the duplicator chooses, as small as it duplicates.
@@ -136,7 +137,9 @@ class WideTailDuplication : public EmptyFunction, public testing::WithParamInter
     Before->addSuccessor(Wide);
     if (Case.BranchesToIt) TII.insertBranch(*Before, Wide, nullptr, {}, DebugLoc());
     VestrelMIBuilder(*Wide, Wide->end()).build(FADD_F32, Sum, {Source(In), Source(In)});
-    VestrelMIBuilder(*Wide, Wide->end()).build(JUMP, {Source(In)});
+    const bool BranchReadsSum = Case.Read == ReadAfter::OnlyByItsBranch;
+    MachineInstr* Branch = VestrelMIBuilder(*Wide, Wide->end()).build(JUMP, {Source(BranchReadsSum ? Sum : In)});
+    if (BranchReadsSum) Branch->findRegisterUseOperand(Sum)->setIsKill();
     SmallVector<MachineBasicBlock*, 0> Targets;
     for (unsigned Index = 0; Index < Case.Successors; ++Index) Targets.push_back(newBlock());
     MachineBasicBlock* Join = newBlock();
@@ -191,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TailCase{"FallsThrough", kWideSuccessors, false, ReadAfter::ByPhiOnItsEdge, true},
                     TailCase{"BranchesToIt", kWideSuccessors, true, ReadAfter::ByPhiOnItsEdge, true},
                     TailCase{"ReadByATarget", kWideSuccessors, false, ReadAfter::ByTarget, false},
+                    TailCase{"ReadOnlyByItsBranch", kWideSuccessors, false, ReadAfter::OnlyByItsBranch, true},
                     TailCase{"FewSuccessors", kNarrowSuccessors, false, ReadAfter::ByPhiOnItsEdge, true}),
     [](const testing::TestParamInfo<TailCase>& Info) { return Info.param.Name; });
 

@@ -13,7 +13,7 @@ constexpr unsigned NotNamed = ~0u;
 }  // namespace
 
 RegionAntiEdges::RegionAntiEdges(const MachineRegisterInfo& MRI, const TargetRegisterInfo& TRI)
-    : MRI(MRI), TRI(TRI), Facts(SharedFacts::of(TRI)), ConstancyOf(TRI.getNumRegs(), Constancy::Unknown) {}
+    : TRI(TRI), Facts(SharedFacts::of(TRI)), Constants(MRI, TRI.getNumRegs()) {}
 
 RegionAntiEdges::RegisterFacts RegionAntiEdges::findFacts(const TargetRegisterInfo& TRI, MCRegister Reg) {
   RegisterFacts New;
@@ -23,13 +23,6 @@ RegionAntiEdges::RegisterFacts RegionAntiEdges::findFacts(const TargetRegisterIn
   for (MCSubRegIterator Sub(Reg, &TRI, /*IncludeSelf=*/true); Sub.isValid(); ++Sub) New.WithinWithSelf.set(*Sub);
   New.Within = FewRegisters(New.WithinWithSelf);
   return New;
-}
-
-// The framework draws no edge of a register whose value never changes.
-bool RegionAntiEdges::isConstant(MCPhysReg Reg) {
-  if (ConstancyOf[Reg] == Constancy::Unknown)
-    ConstancyOf[Reg] = MRI.isConstantPhysReg(Reg) ? Constancy::Constant : Constancy::Changing;
-  return ConstancyOf[Reg] == Constancy::Constant;
 }
 
 bool RegionAntiEdges::start(MachineBasicBlock& Block, MachineBasicBlock::iterator Begin,
@@ -49,7 +42,7 @@ bool RegionAntiEdges::start(MachineBasicBlock& Block, MachineBasicBlock::iterato
     Roles.push_back(MemoryRole::of(MI));
     for (const MachineOperand& MO : MI.operands()) {
       if (MO.isRegMask()) return false;
-      if (!MO.isReg() || !MO.getReg().isPhysical() || isConstant(MO.getReg())) continue;
+      if (!MO.isReg() || !MO.getReg().isPhysical() || Constants.isConstant(MO.getReg())) continue;
       const bool IsDef = MO.isDef();
       for (unsigned Unit : getFacts(MO.getReg()).Units) {
         FirstNamed[Unit] = std::min(FirstNamed[Unit], Place);

@@ -81,7 +81,6 @@ class RegionAntiEdges {
   };
 
   const RegisterFacts& getFacts(unsigned Reg) const { return Facts.get(TRI, Reg); }
-  bool isConstant(MCPhysReg Reg);
   ArrayRef<Operand> getOperands(unsigned Place) const {
     return ArrayRef(Operands).slice(FirstOperand[Place], FirstOperand[Place + 1] - FirstOperand[Place]);
   }
@@ -92,11 +91,9 @@ class RegionAntiEdges {
   bool hasOtherEdgeFrom(unsigned Place, const AntiEdge& Edge) const;
   bool isOverlappedBelow(unsigned Place, const RegisterFacts& Own) const;
 
-  const MachineRegisterInfo& MRI;
   const TargetRegisterInfo& TRI;
   SharedFacts& Facts;
-  enum class Constancy : uint8_t { Unknown, Constant, Changing };
-  std::vector<Constancy> ConstancyOf;  // by register
+  ConstantRegisters Constants;
   std::vector<Operand> Operands;       // the region's register operands in order, but those of constant registers
   std::vector<unsigned> FirstOperand;  // by place, and one past the last
   std::vector<MemoryRole> Roles;       // by place

@@ -23,7 +23,7 @@ bool needsFrameworkFor(const MachineInstr& MI) {
 BreakerGraph::BreakerGraph(MachineFunction& MF, bool RemoveKillFlags)
     : VestrelRegionGraph(MF, /*mli=*/nullptr, RemoveKillFlags),
       Facts(SharedFacts::of(*TRI)),
-      ConstancyOf(TRI->getNumRegs(), Constancy::Unknown) {}
+      Constants(MRI, TRI->getNumRegs()) {}
 
 BreakerGraph::RegisterFacts BreakerGraph::findFacts(const TargetRegisterInfo& TRI, MCRegister Reg) {
   RegisterFacts New;
@@ -36,10 +36,6 @@ BreakerGraph::RegisterFacts BreakerGraph::findFacts(const TargetRegisterInfo& TR
   New.SubRegistersAndSelf.resize(TRI.getNumRegs());
   for (MCSubRegIterator Sub(Reg, &TRI, /*IncludeSelf=*/true); Sub.isValid(); ++Sub) New.SubRegistersAndSelf.set(*Sub);
   return New;
-}
-
-void BreakerGraph::findConstancy(MCRegister Reg) {
-  ConstancyOf[Reg] = MRI.isConstantPhysReg(Reg) ? Constancy::Constant : Constancy::Changing;
 }
 
 void BreakerGraph::clear(OperandSet& Set) {
@@ -175,7 +171,7 @@ void BreakerGraph::addRegisterEdges(SUnit& Unit, unsigned OperandIndex) {
   MachineOperand& MO = MI.getOperand(OperandIndex);
   const MCRegister Reg = MO.getReg().asMCReg();
   const RegisterFacts& Own = getFacts(Reg);
-  if (ConstancyOf[Reg] == Constancy::Constant) return;
+  if (Constants.isConstant(Reg)) return;
 
   // Anti edges take no latency, so that a writer may issue with the reader before it.
   const SDep::Kind Kind = MO.isUse() ? SDep::Anti : SDep::Output;

@@ -17,6 +17,7 @@
 
 #include <llvm/ADT/BitVector.h>
 #include <llvm/ADT/DenseMap.h>
+#include <llvm/CodeGen/MachineRegisterInfo.h>
 
 #include <vector>
 
@@ -49,6 +50,25 @@ struct MemoryRole {
 // call.
 bool needsFrameworkFor(const MachineInstr& MI);
 
+// Whether the function keeps a register's value constant, which the framework draws no edge of, found when its
+// regions first name the register.
+class ConstantRegisters {
+ public:
+  ConstantRegisters(const MachineRegisterInfo& MRI, unsigned RegisterCount)
+      : MRI(MRI), ConstancyOf(RegisterCount, Constancy::Unknown) {}
+
+  bool isConstant(MCRegister Reg) {
+    if (ConstancyOf[Reg] == Constancy::Unknown)
+      ConstancyOf[Reg] = MRI.isConstantPhysReg(Reg) ? Constancy::Constant : Constancy::Changing;
+    return ConstancyOf[Reg] == Constancy::Constant;
+  }
+
+ private:
+  enum class Constancy : uint8_t { Unknown, Constant, Changing };
+  const MachineRegisterInfo& MRI;
+  std::vector<Constancy> ConstancyOf;  // by register
+};
+
 class BreakerGraph : public VestrelRegionGraph {
  public:
   explicit BreakerGraph(MachineFunction& MF, bool RemoveKillFlags = false);
@@ -71,8 +91,6 @@ class BreakerGraph : public VestrelRegionGraph {
   };
   static RegisterFacts findFacts(const TargetRegisterInfo& TRI, MCRegister Reg);
   using SharedFacts = RegisterFileCache<RegisterFacts, findFacts>;
-  // Whether the function keeps a register's value constant, found when its regions first name the register.
-  enum class Constancy : uint8_t { Unknown, Constant, Changing };
   // The operand index of a read by the region's exit, which has no instruction of its own.
   static constexpr int kExitRead = -1;
   // An operand seen below the instruction being added, as the framework's sets of definitions and uses hold it.
@@ -89,11 +107,7 @@ class BreakerGraph : public VestrelRegionGraph {
     std::vector<unsigned> SeenIn;  // by position, the last search that found the operand
   };
 
-  const RegisterFacts& getFacts(MCRegister Reg) {
-    if (ConstancyOf[Reg] == Constancy::Unknown) findConstancy(Reg);
-    return Facts.get(*TRI, Reg);
-  }
-  void findConstancy(MCRegister Reg);
+  const RegisterFacts& getFacts(MCRegister Reg) { return Facts.get(*TRI, Reg); }
   void clear(OperandSet& Set);
   bool needsFramework() const;
   // The memory roles of the region's units, by unit number.
@@ -119,7 +133,7 @@ class BreakerGraph : public VestrelRegionGraph {
   bool AnyTakesPart = false;
   bool OrdersBreakableEdge = false;
   SharedFacts& Facts;
-  std::vector<Constancy> ConstancyOf;  // by register
+  ConstantRegisters Constants;
   OperandSet Definitions, Reads;
   SmallVector<unsigned, 16> Found;
   unsigned Search = 0;

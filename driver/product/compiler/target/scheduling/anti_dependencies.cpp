@@ -177,14 +177,25 @@ class RegistersPassedOut {
     }
   }
   ~RegistersPassedOut() {
-    for (MachineInstr* MI : Marked) {
-      for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) MI->RemoveOperand(MI->getNumOperands() - 1);
-    }
+    for (MachineInstr* MI : Marked) unmark(*MI);
   }
 
   ArrayRef<MachineInstr*> ends() const { return Marked; }
 
+  // Takes the reads off the end of `Block`, if it has them: only its own walk reads them once the lists of registers
+  // live into the blocks are made.
+  void release(const MachineBasicBlock& Block) {
+    auto Found = find_if(Marked, [&](const MachineInstr* MI) { return MI->getParent() == &Block; });
+    if (Found == Marked.end()) return;
+    unmark(**Found);
+    Marked.erase(Found);
+  }
+
  private:
+  static void unmark(MachineInstr& MI) {
+    for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) MI.RemoveOperand(MI.getNumOperands() - 1);
+  }
+
   SmallVector<MachineInstr*, 4> Marked;
 };
 
@@ -313,10 +324,17 @@ bool passesRegistersOut(const MachineBasicBlock& Block) {
   return JumpsOut || (EndPassesValues && Block.succ_empty());
 }
 
-unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerMaker Make) {
+unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerMaker Make, FinishedBlock Finished) {
   HalvedBudgetWhileRenaming HalvedBudget(MF);
   RegistersPassedOut Ends(MF);
-  if (!all_of(Ends.ends(), [](const MachineInstr* MI) { return isBoundary(*MI); })) return 0;
+  auto Finish = [&](MachineBasicBlock& Block) {
+    Ends.release(Block);
+    if (Finished) Finished(Block);
+  };
+  if (!all_of(Ends.ends(), [](const MachineInstr* MI) { return isBoundary(*MI); })) {
+    for (MachineBasicBlock& Block : MF) Finish(Block);
+    return 0;
+  }
   // The passes after allocation need not keep the lists of registers live into each block, which the breaker reads
   // of each block's successors only: a function whose blocks have none reads no list.
   const bool ReadsLists = any_of(MF, [](const MachineBasicBlock& Block) { return !Block.succ_empty(); });
@@ -331,7 +349,10 @@ unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerM
   std::unique_ptr<RegionBreaker> Breaker = Make(MF, Classes);
   RegionGraph Graph(MF);
   unsigned Broken = 0;
-  for (MachineBasicBlock& Block : MF) Broken += breakInBlock(Block, Graph, *Breaker, Aliases);
+  for (MachineBasicBlock& Block : MF) {
+    Broken += breakInBlock(Block, Graph, *Breaker, Aliases);
+    Finish(Block);
+  }
   NumFixedAnti += Broken;
 
   // Values at block boundaries keep their registers, so the lists that the passes before kept stay true.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <llvm/ADT/BitVector.h>
+#include <llvm/ADT/STLFunctionalExtras.h>
 #include <llvm/Analysis/AliasAnalysis.h>
 #include <llvm/CodeGen/AntiDepBreaker.h>
 #include <llvm/CodeGen/MachineFunction.h>
@@ -53,10 +54,19 @@ std::vector<HeldValue> getValuesRead(MachineBasicBlock::iterator Begin, MachineB
 // Makes the breaker that renames, for a function whose classes of registers are given.
 using BreakerMaker = std::unique_ptr<RegionBreaker> (*)(MachineFunction& MF, const RegisterClassInfo& Classes);
 
+// What is done with each block once the breaker is done with it.
+using FinishedBlock = function_ref<void(MachineBasicBlock& Block)>;
+
 // Renames, by the breaker that `Make` makes, the registers of the values that are defined and read within one
 // scheduling region (cut to MaxRegionInstructions), where another register is free over the whole value. Returns how
 // many dependences it broke. Values that live beyond a region, or that leave the function, keep their registers. On a
 // GPU that trades registers for threads, a function that names none of R16 to R47 gets none of them.
-unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerMaker Make = createRenamingBreaker);
+//
+// `Finished` is called with each block in the function's order, as soon as the breaker is done with the block, while
+// its instructions are still near in memory: they then name the registers that they keep, and nothing that the breaker
+// adds for its own walk. The breaker changes nothing of a block after that but the list of registers live into it,
+// which it puts back as it was.
+unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerMaker Make = createRenamingBreaker,
+                               FinishedBlock Finished = {});
 
 }  // namespace llvm::Vestrel

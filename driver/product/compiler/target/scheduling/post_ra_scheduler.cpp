@@ -88,11 +88,22 @@ class FunctionScheduler {
   void run() {
     MF.RenumberBlocks();
     Labels.assign(MF.getNumBlockIDs(), std::nullopt);
-    if (Options::RunAntiDepBreaker && getShaderKind(MF) != ShaderKind::VertexPiece) breakAntiDependencies(MF, Aliases);
-    std::vector<std::vector<ISA::Instruction>> Instructions;
+    std::vector<std::vector<ISA::Instruction>> Instructions(MF.size());
     OtherPipeForms.resize(MF.size());
-    for (const MachineBasicBlock& Block : MF) Instructions.push_back(lower(Block, OtherPipeForms[Block.getNumber()]));
-    std::vector<uint64_t> LiveOut = computeLiveOut(Instructions);
+    std::vector<RegisterEffect> Effects(MF.size());
+    // A block is lowered, and what it does to the registers found, as soon as its registers are final: the walks of a
+    // long function, one after the other, would each fetch its instructions from memory again.
+    auto Lower = [&](MachineBasicBlock& Block) {
+      const unsigned Number = Block.getNumber();
+      Instructions[Number] = lower(Block, OtherPipeForms[Number]);
+      for (unsigned Position = Instructions[Number].size(); Position-- > 0;)
+        Effects[Number].precedeBy(getEffect(Number, Position, Instructions[Number][Position]));
+    };
+    if (Options::RunAntiDepBreaker && getShaderKind(MF) != ShaderKind::VertexPiece)
+      breakAntiDependencies(MF, Aliases, createRenamingBreaker, Lower);
+    else
+      for (MachineBasicBlock& Block : MF) Lower(Block);
+    std::vector<uint64_t> LiveOut = computeLiveOut(Effects);
     // Mostly a clause or less for each instruction, and one for each block at most besides. A clause does not move
     // when the list grows but is copied whole, so growing it would hold two copies at once; the pages of the
     // capacity that no clause takes are never touched.
@@ -187,16 +198,10 @@ class FunctionScheduler {
     return Instructions;
   }
 
-  // By block number. Other functions may read any register. Each block's instructions are read once, for what the
-  // block as a whole writes and reads; the rounds until nothing changes read only those.
-  std::vector<uint64_t> computeLiveOut(ArrayRef<std::vector<ISA::Instruction>> Instructions) const {
+  // By block number, from what each block as a whole writes and reads (`Effects`, by block number). Other functions
+  // may read any register.
+  std::vector<uint64_t> computeLiveOut(ArrayRef<RegisterEffect> Effects) const {
     constexpr uint64_t AllRegisters = ~uint64_t(0);
-    std::vector<RegisterEffect> Effects(MF.size());
-    for (const MachineBasicBlock& Block : MF) {
-      RegisterEffect& OfBlock = Effects[Block.getNumber()];
-      for (unsigned Position = Instructions[Block.getNumber()].size(); Position-- > 0;)
-        OfBlock.precedeBy(getEffect(Block.getNumber(), Position, Instructions[Block.getNumber()][Position]));
-    }
     std::vector<uint64_t> LiveIn(MF.size()), LiveOut(MF.size());
     for (bool Changed = true; std::exchange(Changed, false);) {
       for (const MachineBasicBlock& Block : reverse(MF)) {

@@ -267,6 +267,37 @@ TEST_F(LiveIns, AWriterOfAWordOfAPairReadAboveIsRenamed) {
   EXPECT_NE(Writer->getOperand(0).getReg(), getGeneralReg(1));
 }
 
+// Each block is handed on in the function's order as the breaker leaves it: renamed already, and without the reads
+// that the breaker adds to the end of a block that passes registers out for its own walk.
+TEST_F(LiveIns, EachBlockIsHandedOnAsTheBreakerLeavesIt) {
+  auto [Function, Block, Writer] = makeWriterOfAWordOfAPairReadAbove();
+  // Not a successor: what it passes out would keep every register of the block above.
+  MachineBasicBlock* Out = Function->CreateMachineBasicBlock();
+  Function->push_back(Out);
+  MachineInstr* Jump = VestrelMIBuilder(*Out, Out->end()).build(JUMP, {Source(getGeneralReg(40))});
+  ASSERT_TRUE(passesRegistersOut(*Out));
+  const unsigned JumpOperands = Jump->getNumOperands();
+
+  struct Handed {
+    const MachineBasicBlock* Block;
+    Register Written;
+    unsigned JumpOperands;
+  };
+  std::vector<Handed> Seen;
+  auto Record = [&](MachineBasicBlock& Each) {
+    Seen.push_back({&Each, Writer->getOperand(0).getReg(), Jump->getNumOperands()});
+  };
+  EXPECT_EQ(breakAntiDependencies(*Function, nullptr, createRenamingBreaker, Record), 1u);
+
+  ASSERT_EQ(Seen.size(), 2u);
+  EXPECT_EQ(Seen[0].Block, Block);
+  EXPECT_EQ(Seen[1].Block, Out);
+  EXPECT_NE(Seen[0].Written, getGeneralReg(1)) << "handed on before it was renamed";
+  EXPECT_EQ(Seen[0].Written, Writer->getOperand(0).getReg());
+  EXPECT_EQ(Seen[1].JumpOperands, JumpOperands) << "handed on with the breaker's reads at its end";
+  EXPECT_EQ(Jump->getNumOperands(), JumpOperands);
+}
+
 // A block whose every definition lies within a run of registers that its successor reads keeps its registers, as that
 // run keeps its name; a run that a definition below ends, or one far from the definitions, leaves the writer to rename.
 TEST_F(LiveIns, AWriterKeepsItsRegisterOnlyWithinARunThatStaysLiveOut) {

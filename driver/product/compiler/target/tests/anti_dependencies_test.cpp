@@ -298,6 +298,22 @@ TEST_F(LiveIns, EachBlockIsHandedOnAsTheBreakerLeavesIt) {
   EXPECT_EQ(Jump->getNumOperands(), JumpOperands);
 }
 
+// A function whose end passes registers out from an instruction that is no scheduling boundary keeps every name, and
+// each of its blocks is handed on as it came.
+TEST_F(LiveIns, AFunctionThatKeepsEveryNameIsHandedOnAsItCame) {
+  MachineBasicBlock* Block = addBlock();
+  VestrelMIBuilder B(*Block, Block->end());
+  B.build(FMUL_F32, getGeneralReg(1), {Source(getGeneralReg(2)), Source(getGeneralReg(2))});
+  MachineInstr* Last = B.build(FADD_F32, getGeneralReg(3), {Source(getGeneralReg(1)), Source(getGeneralReg(1))});
+  ASSERT_TRUE(passesRegistersOut(*Block));
+  const unsigned Operands = Last->getNumOperands();
+
+  std::vector<std::pair<const MachineBasicBlock*, unsigned>> Seen;
+  auto Record = [&](MachineBasicBlock& Each) { Seen.emplace_back(&Each, Last->getNumOperands()); };
+  EXPECT_EQ(breakAntiDependencies(*MF, nullptr, createRenamingBreaker, Record), 0u);
+  EXPECT_EQ(Seen, decltype(Seen)({{Block, Operands}}));
+}
+
 // A block whose every definition lies within a run of registers that its successor reads keeps its registers, as that
 // run keeps its name; a run that a definition below ends, or one far from the definitions, leaves the writer to rename.
 TEST_F(LiveIns, AWriterKeepsItsRegisterOnlyWithinARunThatStaysLiveOut) {

@@ -19,9 +19,7 @@ constexpr unsigned kFewestTuplesKept = 4;
 bool isDistance(const std::optional<Operand>& word) { return word && isDistance(*word); }
 
 // An entry that holds no distance; only such an entry may sit where the PC-relative codes have no room.
-bool isPlain(const std::unique_ptr<VestrelEmbeddedConstant>& entry) {
-  return entry->pcRelativeClass() == PcRelativeClass::None;
-}
+bool isPlain(const VestrelEmbeddedConstant& entry) { return entry.pcRelativeClass() == PcRelativeClass::None; }
 
 // In a 32-bit clause every entry is a pair.
 const std::optional<Operand>& highValueOf(const VestrelEmbeddedConstant& entry) {
@@ -142,9 +140,22 @@ std::optional<bool> matchesWord(const VestrelEmbeddedConstantPair& pair, const O
   return std::nullopt;
 }
 
-std::unique_ptr<VestrelEmbeddedConstant> ClauseConstants::makeEntry() const {
-  if (is64_) return std::make_unique<VestrelEmbeddedConstant>();
-  return std::make_unique<VestrelEmbeddedConstantPair>();
+VestrelEmbeddedConstant& ClauseConstants::addEntry() {
+  QUOR_ASSERT(entryCount_ < kMostEntries);
+  const uint8_t place = entryCount_++;
+  entries_[place] = place;
+  if (is64_) return wholeEntries_.make(place);
+  return pairEntries_.make(place);
+}
+
+VestrelEmbeddedConstant& ClauseConstants::held(uint8_t place) {
+  if (is64_) return wholeEntries_.at(place);
+  return pairEntries_.at(place);
+}
+
+const VestrelEmbeddedConstant& ClauseConstants::held(uint8_t place) const {
+  if (is64_) return wholeEntries_.at(place);
+  return pairEntries_.at(place);
 }
 
 // The solvers of the two widths, one of which packs the constants of a clause.
@@ -172,26 +183,27 @@ std::optional<VestrelPacking> ClauseConstants::solvePacking() const {
   return packing;
 }
 
-bool ClauseConstants::packEntries(VestrelPackings* packings) {
+std::string_view ClauseConstants::packEntries(VestrelPackings* packings) {
   if (std::ranges::count_if(reads(), &VestrelReadGroup::needsEntry) < kFewestTuplesKept) packings = nullptr;
   std::optional<VestrelPacking> packing = packings ? packings->find(reads(), is64_) : std::nullopt;
   if (!packing) {
     packing = solvePacking();
-    if (!packing) return false;
+    if (!packing) return kFauConflict;
     if (packings) packings->keep(reads(), is64_, *packing);
   }
-  entries_.clear();
+  // Such entries would not fit beside the tuples, which arrange() would tell.
+  if (packing->size() > kMostEntries) return constantRoomError(tupleCount_, packing->size(), true);
+  entryCount_ = 0;
   for (const VestrelPackedWords& packed : *packing) {
-    std::unique_ptr<VestrelEmbeddedConstant> entry = makeEntry();
-    entry->value = packed.low;
-    if (!is64_) static_cast<VestrelEmbeddedConstantPair&>(*entry).highValue = packed.high;
+    VestrelEmbeddedConstant& made = addEntry();
+    made.value = packed.low;
+    if (!is64_) static_cast<VestrelEmbeddedConstantPair&>(made).highValue = packed.high;
     for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
       if (!(packed.tuples >> tuple & 1)) continue;
-      for (const Operand& read : reads_[tuple].constants()) entry->absorb({static_cast<uint8_t>(tuple), read});
+      for (const Operand& read : reads_[tuple].constants()) made.absorb({static_cast<uint8_t>(tuple), read});
     }
-    entries_.push_back(std::move(entry));
   }
-  return true;
+  return {};
 }
 
 namespace {
@@ -331,16 +343,16 @@ std::string_view GrowingConstantsCheck::check(std::span<const VestrelReadGroup> 
 }
 
 std::string_view ClauseConstants::arrange(VestrelPackings* packings) {
-  if (!packEntries(packings)) return kFauConflict;
-  for (std::unique_ptr<VestrelEmbeddedConstant>& entry : entries_) entry->orderWords();
-  bool hasPlainEntry = std::ranges::any_of(entries_, isPlain);
-  if (std::string_view error = constantRoomError(tupleCount_, entries_.size(), hasPlainEntry); !error.empty())
-    return error;
+  if (std::string_view error = packEntries(packings); !error.empty()) return error;
+  for (uint8_t place : entryPlaces()) held(place).orderWords();
+  auto isPlainAt = [&](uint8_t place) { return isPlain(held(place)); };
+  bool hasPlainEntry = std::ranges::any_of(entryPlaces(), isPlainAt);
+  if (std::string_view error = constantRoomError(tupleCount_, entryCount_, hasPlainEntry); !error.empty()) return error;
 
   unsigned embedded = hasEmbeddedConstantSlot(tupleCount_);
-  if ((entries_.size() + embedded) % kEntriesPerQuadword != 0) entries_.push_back(makeEntry());
+  if ((entryCount_ + embedded) % kEntriesPerQuadword != 0) addEntry();
   keepDistancesOutOfSplitSlot();
-  for (size_t index = embedded; index < entries_.size(); index += kEntriesPerQuadword)
+  for (size_t index = embedded; index < entryCount_; index += kEntriesPerQuadword)
     orderQuadword(entries_[index], entries_[index + 1]);
   findEntriesOfTuples();
   return {};
@@ -348,29 +360,33 @@ std::string_view ClauseConstants::arrange(VestrelPackings* packings) {
 
 void ClauseConstants::keepDistancesOutOfSplitSlot() {
   if (!hasSplitConstantSlot(tupleCount_)) return;
-  if (std::ranges::none_of(entries_, isPlain)) {
-    for (unsigned added = 0; added < kEntriesPerQuadword; ++added) entries_.push_back(makeEntry());
+  auto isPlainAt = [&](uint8_t place) { return isPlain(held(place)); };
+  if (std::ranges::none_of(entryPlaces(), isPlainAt)) {
+    for (unsigned added = 0; added < kEntriesPerQuadword; ++added) addEntry();
   }
-  std::swap(entries_.front(), *std::ranges::find_if(entries_, isPlain));
+  std::swap(entryPlaces().front(), *std::ranges::find_if(entryPlaces(), isPlainAt));
 }
 
-void ClauseConstants::orderQuadword(std::unique_ptr<VestrelEmbeddedConstant>& first,
-                                    std::unique_ptr<VestrelEmbeddedConstant>& second) const {
-  PcRelativeClass firstClass = first->pcRelativeClass();
-  PcRelativeClass secondClass = second->pcRelativeClass();
+void ClauseConstants::orderQuadword(uint8_t& firstPlace, uint8_t& secondPlace) {
+  VestrelEmbeddedConstant& first = held(firstPlace);
+  VestrelEmbeddedConstant& second = held(secondPlace);
+  PcRelativeClass firstClass = first.pcRelativeClass();
+  PcRelativeClass secondClass = second.pcRelativeClass();
   bool plain = firstClass == PcRelativeClass::None && secondClass == PcRelativeClass::None;
-  if (plain ? isPlainDifference((first->topBits() - second->topBits()) & kTopBitsMask)
+  if (plain ? isPlainDifference((first.topBits() - second.topBits()) & kTopBitsMask)
             : operandPairCode(firstClass, secondClass) != nullptr) {
     return;
   }
-  if (second->hasUses()) return std::swap(first, second);
-  second->setTopBits(first->topBits());
+  if (second.hasUses()) return std::swap(firstPlace, secondPlace);
+  second.setTopBits(first.topBits());
 }
 
 void ClauseConstants::findEntriesOfTuples() {
   for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
-    auto entry = std::ranges::find_if(entries_, [&](auto& each) { return each->readBy(tuple); });
-    entryOfTuple_[tuple] = entry == entries_.end() ? std::nullopt : std::optional<uint8_t>(entry - entries_.begin());
+    auto readsIt = [&](uint8_t place) { return held(place).readBy(tuple); };
+    auto found = std::ranges::find_if(entryPlaces(), readsIt);
+    entryOfTuple_[tuple] =
+        found == entryPlaces().end() ? std::nullopt : std::optional<uint8_t>(found - entryPlaces().begin());
   }
 }
 
@@ -383,28 +399,27 @@ uint8_t ClauseConstants::fauByteOf(unsigned tuple) const {
 
 Selector ClauseConstants::selectorOf(unsigned tuple, const Operand& operand) const {
   std::optional<size_t> entry = constantOfTuple(tuple);
-  return entry && entries_[*entry]->readsHighWord(tuple, normalisedConstant(operand, is64_)) ? Selector::FauHigh
-                                                                                             : Selector::FauLow;
+  return entry && this->entry(*entry).readsHighWord(tuple, normalisedConstant(operand, is64_)) ? Selector::FauHigh
+                                                                                               : Selector::FauLow;
 }
 
 unsigned ClauseConstants::write(ClauseBits& bits, std::vector<Fixup>& fixups) const {
   PieceWriter writer(bits, fixups, is64_);
   unsigned quadword = tupleQuadwordCount(tupleCount_) - 1;
   if (hasSplitConstantSlot(tupleCount_)) {
-    writer.splitSlot(kQuadwordWords * quadword, *entries_[0]);
+    writer.splitSlot(kQuadwordWords * quadword, entry(0));
   } else if (hasEmbeddedConstantSlot(tupleCount_)) {
-    writer.firstSlot(kQuadwordWords * quadword, *entries_[0]);
+    writer.firstSlot(kQuadwordWords * quadword, entry(0));
     bits.words[kQuadwordWords * quadword + 1] |=
-        kEmbeddedClassCode.encode(kEmbeddedClassCodes[to_underlying(entries_[0]->pcRelativeClass())]);
+        kEmbeddedClassCode.encode(kEmbeddedClassCodes[to_underlying(entry(0).pcRelativeClass())]);
   }
 
-  for (size_t index = hasEmbeddedConstantSlot(tupleCount_); index < entries_.size(); index += kEntriesPerQuadword) {
+  for (size_t index = hasEmbeddedConstantSlot(tupleCount_); index < entryCount_; index += kEntriesPerQuadword) {
     unsigned word = kQuadwordWords * ++quadword;
     bits.words[word] |= kConstantQuadwordTag | operandKindCode(quadword, index);
-    writer.firstSlot(word, *entries_[index]);
-    writer.secondSlot(word, *entries_[index + 1]);
-    if (const PairCode* code =
-            operandPairCode(entries_[index]->pcRelativeClass(), entries_[index + 1]->pcRelativeClass())) {
+    writer.firstSlot(word, entry(index));
+    writer.secondSlot(word, entry(index + 1));
+    if (const PairCode* code = operandPairCode(entry(index).pcRelativeClass(), entry(index + 1).pcRelativeClass())) {
       writer.pairCode(word, *code);
     }
   }

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cassert>
-#include <memory>
+#include <cstddef>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "cutils/assert.h"
 #include "gpu/isa/encoding/clause_layout.h"
 #include "gpu/isa/encoding/clause_read_tracker.h"
 #include "gpu/isa/fixups.h"
@@ -140,6 +142,9 @@ class ClauseConstants {
   ClauseConstants(unsigned tupleCount, bool is64) : tupleCount_(tupleCount), is64_(is64) {
     reads_.fill(VestrelReadGroup(is64));
   }
+  // The entries are held by their places in it.
+  ClauseConstants(const ClauseConstants&) = delete;
+  ClauseConstants& operator=(const ClauseConstants&) = delete;
 
   // Makes these the constants of a clause of `tupleCount` tuples of the width, whose first `kept` tuples read what
   // they read here; those after them read nothing yet. For a check that asks about clause after clause: the entries
@@ -149,7 +154,7 @@ class ClauseConstants {
     tupleCount_ = tupleCount;
     is64_ = is64;
     for (unsigned tuple = kept; tuple < tupleCount; ++tuple) reads_[tuple] = VestrelReadGroup(is64);
-    entries_.clear();
+    entryCount_ = 0;
     entryOfTuple_.fill(std::nullopt);
   }
 
@@ -181,14 +186,22 @@ class ClauseConstants {
   // The solver of the clause's width, which has packed the tuples' constants; nothing when the two constants of a
   // tuple fit no entry.
   VestrelSlotSolver* solve(Solvers& solvers) const;
-  std::unique_ptr<VestrelEmbeddedConstant> makeEntry() const;
+  // Adds an empty entry of the clause's width after the others.
+  VestrelEmbeddedConstant& addEntry();
+  // Entry `index`, in the order in which the clause holds them.
+  VestrelEmbeddedConstant& entry(size_t index) { return held(entries_[index]); }
+  const VestrelEmbeddedConstant& entry(size_t index) const { return held(entries_[index]); }
+  VestrelEmbeddedConstant& held(uint8_t place);
+  const VestrelEmbeddedConstant& held(uint8_t place) const;
+  // The places of the entries, in order.
+  std::span<uint8_t> entryPlaces() { return std::span(entries_).first(entryCount_); }
   // The solver's packing; nothing when the two constants of a tuple fit no entry.
   std::optional<VestrelPacking> solvePacking() const;
-  // Packs the tuples' constants into entries; false when the two constants of a tuple fit no entry.
-  bool packEntries(VestrelPackings* packings);
+  // Packs the tuples' constants into entries: an error message, or an empty one.
+  std::string_view packEntries(VestrelPackings* packings);
   void keepDistancesOutOfSplitSlot();
-  void orderQuadword(std::unique_ptr<VestrelEmbeddedConstant>& first,
-                     std::unique_ptr<VestrelEmbeddedConstant>& second) const;
+  // Of two entries, by their places.
+  void orderQuadword(uint8_t& first, uint8_t& second);
   // The index of the entry that the tuple reads, if any. After arrange().
   std::optional<size_t> constantOfTuple(unsigned tuple) const;
   // Notes the entry that each tuple reads, once the entries are in their places.
@@ -197,7 +210,45 @@ class ClauseConstants {
   unsigned tupleCount_;
   bool is64_;
   std::array<VestrelReadGroup, maxClauseTuples> reads_;
-  std::vector<std::unique_ptr<VestrelEmbeddedConstant>> entries_;
+  // The entries are made in places of their own here, not each on the heap, and the clause holds them by their
+  // places. No more entries fit in a clause, once arrange() has found that they fit; the entries of a packing that has
+  // more are not made.
+  static constexpr unsigned kMostEntries = maxClauseQuadwords * kEntriesPerQuadword;
+
+  // The places of the entries of one width. A place holds no object until an entry is first made there, so that
+  // constants that make few entries pay for no more.
+  template <typename Entry>
+  class EntryPlaces {
+   public:
+    EntryPlaces() = default;
+    EntryPlaces(const EntryPlaces&) = delete;
+    EntryPlaces& operator=(const EntryPlaces&) = delete;
+    ~EntryPlaces() {
+      for (unsigned place = 0; place < made_; ++place) at(place).~Entry();
+    }
+
+    // An empty entry in `place`, which is at most the first place that has never held one.
+    Entry& make(unsigned place) {
+      QUOR_ASSERT(place <= made_ && place < kMostEntries);
+      if (place == made_) {
+        ++made_;
+      } else {
+        at(place).~Entry();
+      }
+      return *new (bytes_[place]) Entry();
+    }
+    Entry& at(unsigned place) { return *std::launder(reinterpret_cast<Entry*>(bytes_[place])); }
+    const Entry& at(unsigned place) const { return *std::launder(reinterpret_cast<const Entry*>(bytes_[place])); }
+
+   private:
+    alignas(Entry) std::byte bytes_[kMostEntries][sizeof(Entry)];
+    unsigned made_ = 0;
+  };
+
+  EntryPlaces<VestrelEmbeddedConstant> wholeEntries_;  // In a 64-bit clause.
+  EntryPlaces<VestrelEmbeddedConstantPair> pairEntries_;
+  std::array<uint8_t, kMostEntries> entries_;
+  uint8_t entryCount_ = 0;
   std::array<std::optional<uint8_t>, maxClauseTuples> entryOfTuple_;
 };
 

@@ -350,9 +350,11 @@ struct ClauseCheck::State {
 };
 
 ClauseCheck::ClauseCheck(Features features, CombinationMemo* combinations, VestrelClauseReadSolutions* solutions)
-    : state_(std::make_unique<State>(
-          State{.features = features, .combinations = combinations, .constants = GrowingConstantsCheck(solutions)})) {
-  if (!combinations) state_->combinations = &state_->ownCombinations.emplace();
+    // Not value-initialised: that would clear the room of the encoder, which is made for the first clause.
+    : state_(new State) {
+  state_->features = features;
+  state_->combinations = combinations ? combinations : &state_->ownCombinations.emplace();
+  state_->constants = GrowingConstantsCheck(solutions);
 }
 ClauseCheck::~ClauseCheck() = default;
 ClauseCheck::ClauseCheck(ClauseCheck&&) noexcept = default;

@@ -28,18 +28,21 @@ struct VestrelConstantUse {
 class VestrelConstantUses {
  public:
   void push_back(const VestrelConstantUse& use) {
-    assert(count_ < uses_.size() && "a tuple reads a word once");
-    uses_[count_++] = use;
+    assert(count_ < maxClauseTuples && "a tuple reads a word once");
+    new (room_ + count_++ * sizeof(VestrelConstantUse)) VestrelConstantUse(use);
   }
-  std::span<const VestrelConstantUse> items() const { return {uses_.data(), count_}; }
+  std::span<const VestrelConstantUse> items() const {
+    return {std::launder(reinterpret_cast<const VestrelConstantUse*>(room_)), count_};
+  }
   bool empty() const { return count_ == 0; }
   bool readBy(unsigned tuple) const {
     return std::ranges::any_of(items(), [&](const VestrelConstantUse& use) { return use.tuple == tuple; });
   }
 
  private:
-  // A tuple reads one of its constants from a word.
-  std::array<VestrelConstantUse, maxClauseTuples> uses_;
+  // A tuple reads one of its constants from a word. The room of the uses not yet pushed is left as it is, so that an
+  // entry costs little to make: a clause makes several, and most of their words have one use or none.
+  alignas(VestrelConstantUse) std::byte room_[maxClauseTuples * sizeof(VestrelConstantUse)];
   uint8_t count_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cutils/bits.h"
 #include "cutils/golden_ratio_mixer.h"
 #include "gpu/isa/encoding/constant_pair_packer.h"
 
@@ -381,12 +382,14 @@ void ClauseConstants::orderQuadword(uint8_t& firstPlace, uint8_t& secondPlace) {
   second.setTopBits(first.topBits());
 }
 
+// A tuple reads the first entry that names it among its readers, which one walk of the entries finds for every tuple.
 void ClauseConstants::findEntriesOfTuples() {
-  for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
-    auto readsIt = [&](uint8_t place) { return held(place).readBy(tuple); };
-    auto found = std::ranges::find_if(entryPlaces(), readsIt);
-    entryOfTuple_[tuple] =
-        found == entryPlaces().end() ? std::nullopt : std::optional<uint8_t>(found - entryPlaces().begin());
+  entryOfTuple_.fill(std::nullopt);
+  uint32_t found = 0;
+  for (uint8_t index = 0; index < entryCount_; ++index) {
+    const uint32_t readers = entry(index).readers() & ~found & low_mask(tupleCount_);
+    for (unsigned tuple : set_bits(readers)) entryOfTuple_[tuple] = index;
+    found |= readers;
   }
 }
 

@@ -35,8 +35,11 @@ class VestrelConstantUses {
     return {std::launder(reinterpret_cast<const VestrelConstantUse*>(room_)), count_};
   }
   bool empty() const { return count_ == 0; }
-  bool readBy(unsigned tuple) const {
-    return std::ranges::any_of(items(), [&](const VestrelConstantUse& use) { return use.tuple == tuple; });
+  // The tuples that read the word, one bit each.
+  uint32_t readers() const {
+    uint32_t tuples = 0;
+    for (const VestrelConstantUse& use : items()) tuples |= uint32_t{1} << use.tuple;
+    return tuples;
   }
 
  private:
@@ -57,7 +60,9 @@ class VestrelEmbeddedConstant {
   virtual ~VestrelEmbeddedConstant() = default;
 
   virtual bool hasUses() const { return !uses.empty(); }
-  virtual bool readBy(unsigned tuple) const { return uses.readBy(tuple); }
+  bool readBy(unsigned tuple) const { return readers() >> tuple & 1; }
+  // The tuples that read it, one bit each.
+  virtual uint32_t readers() const { return uses.readers(); }
   // Whether `tuple` reads `value` from the high word.
   virtual bool readsHighWord(unsigned /*tuple*/, const Operand& /*value*/) const { return false; }
   // Adds the use to the word that holds its value.
@@ -77,7 +82,7 @@ class VestrelEmbeddedConstant {
 class VestrelEmbeddedConstantPair final : public VestrelEmbeddedConstant {
  public:
   bool hasUses() const override { return !highUses.empty() || !uses.empty(); }
-  bool readBy(unsigned tuple) const override { return highUses.readBy(tuple) || uses.readBy(tuple); }
+  uint32_t readers() const override { return highUses.readers() | uses.readers(); }
   bool readsHighWord(unsigned tuple, const Operand& value) const override;
   void absorb(const VestrelConstantUse& use) override;
   PcRelativeClass pcRelativeClass() const override;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <span>
+#include <vector>
+
 namespace quor::gpu::isa {
 namespace {
 
@@ -68,6 +72,66 @@ TEST(EmbeddedConstant, ReplacesOnlyTheTopFourBitsOfItsNumbers) {
   EXPECT_EQ(filler.highValue, Operand::constant(0x8000'0000));
   EXPECT_FALSE(filler.value.has_value());
   EXPECT_FALSE(filler.hasUses());
+}
+
+// What the constants of a clause store, and the fixups that they leave.
+struct Written {
+  ClauseBits bits;
+  std::vector<Fixup> fixups;
+  unsigned quadwords = 0;
+  std::vector<Selector> selectors;  // Of each read, in order.
+
+  bool operator==(const Written& other) const {
+    return bits.words == other.bits.words && fixups == other.fixups && quadwords == other.quadwords &&
+           selectors == other.selectors;
+  }
+};
+
+Written written(const ClauseConstants& constants, std::span<const std::vector<Operand>> reads) {
+  Written result;
+  result.quadwords = constants.write(result.bits, result.fixups);
+  for (unsigned tuple = 0; tuple < reads.size(); ++tuple) {
+    for (const Operand& read : reads[tuple]) result.selectors.push_back(constants.selectorOf(tuple, read));
+  }
+  return result;
+}
+
+// Constants arranged again make their entries anew where those of the arrangement before stood, and lay out what
+// constants arranged once do.
+TEST(ClauseConstants, ArrangedAgainLayOutWhatTheyDidOnce) {
+  std::mt19937 random(7);
+  auto randomValue = [&](bool is64) {
+    switch (random() % 5) {
+      case 0: return Operand::address(1 + random() % 3, !is64 && random() % 2 != 0);
+      case 1: return Operand::external(1 + random() % 3, !is64 && random() % 2 != 0);
+      case 2: return Operand::constant(0);
+      default: return Operand::constant(0x10000 | random() % 9 << 8);
+    }
+  };
+  unsigned laidOut = 0;
+  for (unsigned round = 0; round < 2000; ++round) {
+    const bool is64 = random() % 4 == 0;
+    const unsigned tupleCount = 1 + random() % maxClauseTuples;
+    ClauseConstants once(tupleCount, is64);
+    ClauseConstants again(tupleCount, is64);
+    std::vector<std::vector<Operand>> reads(tupleCount);
+    bool added = true;
+    for (unsigned tuple = 0; tuple < tupleCount && added; ++tuple) {
+      for (unsigned count = random() % 3; count > 0 && added; --count) {
+        Operand value = randomValue(is64);
+        added = once.add(tuple, value).empty() && again.add(tuple, value).empty();
+        reads[tuple].push_back(value);
+      }
+    }
+    if (!added) continue;
+    std::string_view error = once.arrange();
+    ASSERT_EQ(again.arrange(), error);
+    ASSERT_EQ(again.arrange(), error);
+    if (!error.empty()) continue;
+    ++laidOut;
+    EXPECT_EQ(written(again, reads), written(once, reads)) << "round " << round;
+  }
+  EXPECT_GT(laidOut, 1000u);
 }
 
 }  // namespace

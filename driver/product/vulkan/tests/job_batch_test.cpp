@@ -120,6 +120,7 @@ TEST_F(Jobs, ASecondSubmissionRestoresWhatTheGpuWrote) {
     second.set(JobHeader::kType, JobType::Compute).set(JobHeader::kFirstIncompleteTask, 5);
     results[0] = results[1] = 7;
   };
+  ASSERT_EQ(list.list_restored_jobs(*memory), Result::Ok);
   list.prepare_submission();
   run();
   // The first submission leaves the jobs as they are.
@@ -264,6 +265,7 @@ TEST_F(ExecuteCommands, EveryPrimaryLinksItsOwnCopiesOfTheBatches) {
   uint32_t result = 5;
   result_node node{.results = &result, .result_count = 1};
   secondary->list.append_node(node, 0);
+  ASSERT_EQ(backend_end(*secondary), Result::Ok);
 
   command_buffer_backend* primaries[] = {make_backend(), make_backend()};
   for (command_buffer_backend* primary : primaries) {

@@ -1,6 +1,7 @@
 #include "vulkan/src/commands/backend_command_buffer.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <type_traits>
 #include <variant>
@@ -72,13 +73,16 @@ class visible_range {
 };
 
 // What the GPU writes into a header, cleared, and the type that a patching program may have rewritten, restored.
-void restore_job(gpu::JobHeader& job, visible_range& changed) {
-  job.set(JobHeader::kExceptionStatus, 0)
+void restore_job(const restored_job& job) {
+  job.header->set(JobHeader::kExceptionStatus, 0)
       .set(JobHeader::kFirstIncompleteTask, 0)
       .set(JobHeader::kFaultAddress, 0)
-      .set(JobHeader::kType, static_cast<gpu::JobType>(prefix_of(job).type));
-  changed.add(prefix_of(job).chunk, &job, kJobHeaderBytes);
+      .set(JobHeader::kType, job.type);
 }
+
+// How many listed jobs ahead of the one it restores the restore asks for: the lines of a command buffer's headers
+// arrive together, and a long list does not ask for more than the cache keeps.
+constexpr size_t kRestoreLookahead = 16;
 
 // The commands that only change the recording state.
 template <typename Desc>
@@ -107,10 +111,30 @@ JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
 }
 
-// What the restore of the job reads and writes.
-void ask_for_restored_lines(const JobHeader& job) {
-  ask_for(prefix_of(job), LineUse::Read);
-  ask_for(job, LineUse::Write);
+// The jobs of every batch's chain, in link order.
+template <typename Visit>
+void for_each_job(const backend_command_list& list, Visit visit) {
+  for (const job_batch* batch = list.first; batch; batch = batch->next) {
+    for (JobHeader* job = batch->head; job; job = next_of(*batch, *job)) visit(*job);
+  }
+}
+
+template <typename T>
+T* host_array(command_memory& memory, size_t count) {
+  return static_cast<T*>(command_memory_alloc_host_direct(memory, count * sizeof(T)));
+}
+
+// The runs of jobs of one chunk, each a range from the first header to the end of the last.
+template <typename Visit>
+void for_each_run(std::span<const restored_job> jobs, Visit visit) {
+  for (size_t first = 0, last = 0; first < jobs.size(); first = last) {
+    const gpu_chunk_handle chunk = prefix_of(*jobs[first].header).chunk;
+    for (last = first + 1; last < jobs.size() && prefix_of(*jobs[last].header).chunk == chunk;) ++last;
+    if (!chunk) continue;
+    const auto* start = reinterpret_cast<const uint8_t*>(jobs[first].header);
+    const auto* end = reinterpret_cast<const uint8_t*>(jobs[last - 1].header) + kJobHeaderBytes;
+    visit(restored_range{chunk, start, uint64_t(end - start)});
+  }
 }
 
 }  // namespace
@@ -146,15 +170,40 @@ void backend_command_list::release_slots() {
 
 void backend_command_list::reset() { *this = backend_command_list{}; }
 
+Result backend_command_list::list_restored_jobs(command_memory& memory) {
+  restored = {};
+  size_t count = 0;
+  for_each_job(*this, [&](JobHeader&) { ++count; });
+  if (count == 0) return Result::Ok;
+  auto* jobs = host_array<restored_job>(memory, count);
+  if (!jobs) return Result::OutOfMemory;
+  size_t listed = 0;
+  for_each_job(*this, [&](JobHeader& job) { jobs[listed++] = {&job, static_cast<gpu::JobType>(prefix_of(job).type)}; });
+  const std::span<restored_job> listing(jobs, count);
+  const auto by_address = [](const restored_job& job) { return job.header; };
+  std::ranges::sort(listing, std::less<>(), by_address);
+  // A job that two batches reach is restored once.
+  count -= std::ranges::unique(listing, std::equal_to<>(), by_address).size();
+  const std::span<const restored_job> sorted(jobs, count);
+  size_t range_count = 0;
+  for_each_run(sorted, [&](const restored_range&) { ++range_count; });
+  auto* ranges = host_array<restored_range>(memory, range_count);
+  if (range_count && !ranges) return Result::OutOfMemory;
+  size_t placed = 0;
+  for_each_run(sorted, [&](const restored_range& range) { ranges[placed++] = range; });
+  restored = {.jobs = std::span(jobs, count), .ranges = std::span(ranges, range_count)};
+  return Result::Ok;
+}
+
 void backend_command_list::restore_jobs() {
-  visible_range changed;
-  for (job_batch* batch = first; batch; batch = batch->next) {
-    for (JobHeader* job = batch->head; job; job = next_of(*batch, *job)) {
-      // The GPU wrote each header last: the next one's misses overlap with this one's restore.
-      if (JobHeader* next = next_of(*batch, *job)) ask_for_restored_lines(*next);
-      restore_job(*job, changed);
-    }
+  const std::span<const restored_job> jobs = restored.jobs;
+  for (size_t index = 0; index < jobs.size(); ++index) {
+    // The GPU wrote each header last: the misses of the headers ahead overlap with this one's restore.
+    if (index + kRestoreLookahead < jobs.size()) ask_for(*jobs[index + kRestoreLookahead].header, LineUse::Write);
+    restore_job(jobs[index]);
   }
+  visible_range changed;
+  for (const restored_range& range : restored.ranges) changed.add(range.chunk, range.start, range.bytes);
   for (result_node* node = first_node; node; node = node->next) {
     std::fill_n(node->results, node->result_count, kUnwrittenResult);
     changed.add(node->chunk, node->results, node->result_count * sizeof(uint32_t));
@@ -167,10 +216,11 @@ void backend_command_list::prepare_submission() {
 }
 
 void backend_command_list::ask_for_submitted_lines() const {
-  for (const job_batch* batch = first; batch; batch = batch->next) {
-    ask_for(*batch, LineUse::Read);
-    if (executed && batch->head) ask_for_restored_lines(*batch->head);
-  }
+  for (const job_batch* batch = first; batch; batch = batch->next) ask_for(*batch, LineUse::Read);
+  if (!executed) return;
+  const std::span<const restored_job> ahead = restored.jobs.first(std::min(restored.jobs.size(), kRestoreLookahead));
+  ask_for_lines(ahead.data(), ahead.size_bytes(), LineUse::Read);
+  for (const restored_job& job : ahead) ask_for(*job.header, LineUse::Write);
 }
 
 command_memory_request backend_command_list::splice_request(const backend_command_list& other) {
@@ -228,7 +278,7 @@ void backend_reset(command_buffer_backend& backend, bool) {
 
 Result backend_end(command_buffer_backend& backend) {
   backend.list.release_slots();
-  return Result::Ok;
+  return backend.memory ? backend.list.list_restored_jobs(*backend.memory) : Result::Ok;
 }
 
 Result execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "vulkan/src/commands/backend.h"
 #include "vulkan/src/commands/blend_constants.h"
@@ -31,6 +32,27 @@ struct result_node {
 
 inline constexpr uint32_t kUnwrittenResult = 0xffffffff;
 
+// A job header that a submission after the first puts back as it was recorded.
+struct restored_job {
+  gpu::JobHeader* header = nullptr;
+  gpu::JobType type = gpu::JobType::Empty;  // As recorded.
+};
+
+// Bytes of one chunk that the restore changes, made visible to the GPU in one call.
+struct restored_range {
+  gpu_chunk_handle chunk = nullptr;
+  const void* start = nullptr;
+  uint64_t bytes = 0;
+};
+
+// What the restore writes, listed once recording has ended, in host memory: the restore then neither follows the
+// chains through the jobs, which the GPU wrote last, nor reads their prefixes, and the lines of a command buffer's
+// headers can be asked for all at once. The jobs lie in address order, so each chunk's headers form one range.
+struct restore_list {
+  std::span<restored_job> jobs;
+  std::span<restored_range> ranges;
+};
+
 // The job-slot kinds of which a command buffer holds one job at a time, until a later job of the kind takes its place.
 inline constexpr std::array<uint8_t, 3> kSlotJobKinds = {0, 1, 5};
 
@@ -45,6 +67,7 @@ struct backend_command_list {
   uint8_t node_flags = 0;  // Of every node appended.
   std::array<gpu::JobHeader*, kSlotJobKinds.size()> slots{};
   bool executed = false;  // Submitted at least once.
+  restore_list restored;  // Made by `list_restored_jobs`.
 
   // Links the batch at the end and makes it current.
   void append_batch(job_batch& batch);
@@ -55,13 +78,17 @@ struct backend_command_list {
   void release_slots();
   // Forgets everything: the memory goes with the command memory's reset.
   void reset();
-  // Puts every job back as it was recorded, for a submission after the first: what the GPU wrote into the headers
-  // is cleared, the types that patching programs rewrote are restored, and every result node reads unwritten.
+  // Lists the jobs of every batch's chain for `restore_jobs`, in host memory of the command memory, once no job is
+  // linked any more: at the end of recording. Out of memory when the memory has no room for the list.
+  Result list_restored_jobs(command_memory& memory);
+  // Puts every listed job back as it was recorded, for a submission after the first: what the GPU wrote into the
+  // headers is cleared, the types that patching programs rewrote are restored, and every result node reads unwritten.
   void restore_jobs();
   // What submission calls before it hands the batches to the GPU.
   void prepare_submission();
   // Asks ahead for the lines that `prepare_submission` and the submission of the batches read first: the batch
-  // records and, where the jobs are to be restored, the head job of each chain, which the GPU wrote last.
+  // records and, where the jobs are to be restored, the list and every header that it names, which the GPU wrote
+  // last.
   void ask_for_submitted_lines() const;
   // The host bytes that `splice` takes for another list.
   static command_memory_request splice_request(const backend_command_list& other);

@@ -1,9 +1,9 @@
 // What a compile to machine code costs as a shader grows: fragment shaders of one statement repeated, of `sin` calls,
-// of switch cases, of switch cases whose branches are found dead, of loops that it unrolls and of those that it keeps,
-// and the shapes that once took quadratic time or all memory (chains of functions, calls nested in calls, long
-// initialisers, many uniforms, deep structures, chains of macros and of function-like macros). The cost of an item at
-// the largest size is judged against its cost at the smallest, peak memory at the largest against a fixed bound, and
-// each shape's time against glslangValidator's check of the same file.
+// of switch cases, of switch cases whose branches are found dead or that hold short loops, of loops that it unrolls and
+// of those that it keeps, and the shapes that once took quadratic time or all memory (chains of functions, calls nested
+// in calls, long initialisers, many uniforms, deep structures, chains of macros and of function-like macros). The cost
+// of an item at the largest size is judged against its cost at the smallest, peak memory at the largest against a
+// fixed bound, and each shape's time against glslangValidator's check of the same file.
 
 #include <benchmark/benchmark.h>
 
@@ -56,6 +56,17 @@ std::string dead_switch_cases(int64_t count) {
   std::string source = kHead + "void main() {\n  float x = u;\n  switch (k) {\n";
   for (int64_t index = 0; index < count; ++index)
     source += "    case " + std::to_string(index) + ": if (x > u) x -= cos(x); else x *= 0.5; break;\n";
+  return source + "  }\n  o = vec4(x);\n}\n";
+}
+
+// A switch whose cases each hold a short loop that leaves when its counter reaches the value switched on: inside a case
+// that value is known, so the tests of the loop, unrolled, are found constant, and each leaves the switch or does not.
+std::string loop_switch_cases(int64_t count) {
+  std::string source = kHead + "void main() {\n  float x = u;\n  switch (k) {\n";
+  for (int64_t index = 0; index < count; ++index) {
+    source += "    case " + std::to_string(index) +
+              ": for (int i = 0; i < 4; ++i) { if (i == k) break; x += float(i); } break;\n";
+  }
   return source + "  }\n  o = vec4(x);\n}\n";
 }
 
@@ -141,6 +152,7 @@ constexpr Shape kShapes[] = {
     {"SwitchCases", switch_cases, 1'000, 10'000, "switch case"},
     {"DivergentSwitchCases", divergent_switch_cases, 1'000, 10'000, "switch case"},
     {"DeadSwitchCases", dead_switch_cases, 512, 4'096, "switch case"},
+    {"LoopSwitchCases", loop_switch_cases, 256, 2'048, "switch case"},
     {"UnrolledLoops", unrolled_loops, 100, 1'000, "loop"},
     {"KeptLoops", kept_loops, 1'000, 9'000, "loop"},
     {"ChainedFunctions", chained_functions, 1'000, 1'000, "function"},

@@ -225,9 +225,14 @@ void restorePredecessorOrder(BasicBlock& join, ArrayRef<WeakTrackingVH> before) 
   join.sortUseList([&](const Use& left, const Use& right) { return placeOf(left) < placeOf(right); });
 }
 
-// The trees that the gathering before a pass built in each function, until the scattering after it takes them out.
-// They live no longer than one run of the manager over a module.
+// The trees that the gathering before value numbering built in each function, with the edges into them that it split,
+// until the scattering after it takes them out. They live no longer than one run of the manager over a module.
 struct WideJoinTrees : QuorPass<WideJoinTrees, ImmutablePass> {
+  struct Trees {
+    GatheredJoins joins;
+    SmallVector<WeakVH, 0> splitEdges;
+  };
+
   bool doInitialization(Module&) override {
     trees.clear();
     return false;
@@ -237,7 +242,7 @@ struct WideJoinTrees : QuorPass<WideJoinTrees, ImmutablePass> {
     return false;
   }
 
-  DenseMap<const Function*, GatheredJoins> trees;
+  DenseMap<const Function*, Trees> trees;
 };
 
 // The gathering and the scattering keep the dominator tree up to date, and the blocks of the trees belong to no
@@ -255,11 +260,13 @@ struct GatherWideJoins : QuorPass<GatherWideJoins, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override { requireWideJoinTrees(usage); }
 
   bool runOnFunction(Function& function) override {
-    DenseMap<const Function*, GatheredJoins>& trees = getAnalysis<WideJoinTrees>().trees;
+    auto& trees = getAnalysis<WideJoinTrees>().trees;
     trees.erase(&function);
-    GatheredJoins gathered = gatherWideJoins(function, &getAnalysis<LoopInfoWrapperPass>().getLoopInfo());
+    const LoopInfo& loops = getAnalysis<LoopInfoWrapperPass>().getLoopInfo();
+    GatheredJoins gathered = gatherWideJoins(function, &loops);
     if (gathered.empty()) return false;
-    trees[&function] = std::move(gathered);
+    SmallVector<WeakVH, 0> splitEdges = splitEdgesIntoTrees(gathered, loops);
+    trees[&function] = {std::move(gathered), std::move(splitEdges)};
     getAnalysis<DominatorTreeWrapperPass>().getDomTree().recalculate(function);
     return true;
   }
@@ -269,13 +276,15 @@ struct ScatterWideJoins : QuorPass<ScatterWideJoins, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override { requireWideJoinTrees(usage); }
 
   bool runOnFunction(Function& function) override {
-    DenseMap<const Function*, GatheredJoins>& trees = getAnalysis<WideJoinTrees>().trees;
+    auto& trees = getAnalysis<WideJoinTrees>().trees;
     auto found = trees.find(&function);
     if (found == trees.end()) return false;
-    const GatheredJoins gathered = std::move(found->second);
+    const WideJoinTrees::Trees gathered = std::move(found->second);
     trees.erase(found);
-    scatterGatheredJoins(gathered);
-    getAnalysis<DominatorTreeWrapperPass>().getDomTree().recalculate(function);
+    DominatorTree& dominators = getAnalysis<DominatorTreeWrapperPass>().getDomTree();
+    joinEdgesLeftLive(gathered.splitEdges, dominators);
+    scatterGatheredJoins(gathered.joins);
+    dominators.recalculate(function);
     return true;
   }
 };

@@ -17,8 +17,9 @@
 #include "gpu/products/products.h"
 
 namespace llvm {
+class DominatorTree;
 class LoopInfo;
-}
+}  // namespace llvm
 
 namespace quor {
 
@@ -99,6 +100,16 @@ GatheredJoins gatherWideJoins(llvm::Function& function, const llvm::LoopInfo* lo
 // its predecessors in their order before. A block of the tree takes out the predecessors that it has by then: a block
 // that a pass in between put on the edge from a predecessor takes that one's place, and others come after the rest.
 void scatterGatheredJoins(const GatheredJoins& gathered);
+
+// Splits the edges into the first level of the trees of `gathered` that global value numbering would split where it
+// found them dead, those from a conditional branch outside loops, so that it need not split them one at a time, each
+// time bringing its dominator tree up to date. Returns the blocks on the edges; the caller brings its dominator trees
+// up to date when there are any.
+llvm::SmallVector<llvm::WeakVH, 0> splitEdgesIntoTrees(const GatheredJoins& gathered, const llvm::LoopInfo& loops);
+// Joins again each edge of `splits` that value numbering, run since on the function with `dominators`, would not have
+// split: where it finds neither the branch at its start constant and taking the other way, nor the block at its start
+// dead. A block that it changed stays. The dominator trees are left to the caller.
+void joinEdgesLeftLive(llvm::ArrayRef<llvm::WeakVH> splits, const llvm::DominatorTree& dominators);
 
 // Takes out the blocks that the entry of `function` does not reach, after folding each terminator on the way, as
 // LLVM's simplification of the CFG does first, unless it meets an instruction that that walk would change; each phi

@@ -1021,10 +1021,24 @@ TEST(GatherWideJoins, GathersTheCasesOfAWideJoinAndScattersThemBack) {
 // finds true. The first kind leaves a dead block on the way from the case to the join, the second a dead edge from the
 // case to the join, which value numbering splits. Every third case of the first kind reaches its test through a block
 // of its own, which value numbering merges into the case.
-std::string makeDeadCases(int count) {
+//
+// With `branchingSides`, every fourth case's block after its test chooses between the join and a block that leads to
+// the join, which is dead or not with the block; and every seventh case is instead a loop that leaves for the join
+// when its count reaches `%k`.
+std::string makeDeadCases(int count, bool branchingSides = false) {
   std::string labels, blocks, entries;
   for (int index = 0; index < count; ++index) {
     const std::string number = std::to_string(index), block = "case" + number, side = "side" + number;
+    labels += "    i32 " + number + ", label %" + block + "\n";
+    if (branchingSides && index % 7 == 3) {
+      const std::string loop = "loop" + number;
+      blocks += block + ":\n  br label %" + loop + "\n" + loop + ":\n  %i" + number + " = phi i32 [0, %" + block +
+                "], [%j" + number + ", %" + loop + "]\n  %j" + number + " = add i32 %i" + number + ", 1\n  %q" +
+                number + " = icmp uge i32 %j" + number + ", %k\n  br i1 %q" + number + ", label %join, label %" + loop +
+                "\n";
+      entries += ", [%u, %" + loop + "]";
+      continue;
+    }
     const bool foundTrue = index % 2;
     std::string test = block;
     blocks += block + ":\n";
@@ -1034,10 +1048,15 @@ std::string makeDeadCases(int count) {
     }
     blocks += "  %h" + number + " = fmul float %u, " + number + ".5\n  %c" + number + " = fcmp " +
               (foundTrue ? "ule" : "ogt") + " float %u, %u\n  br i1 %c" + number + ", label %" + side +
-              ", label %join\n" + side + ":\n  %d" + number + " = call float @own(i32 " + number +
-              ")\n  br label %join\n";
-    labels += "    i32 " + number + ", label %" + block + "\n";
+              ", label %join\n" + side + ":\n  %d" + number + " = call float @own(i32 " + number + ")\n";
     entries += ", [%h" + number + ", %" + test + "], [%d" + number + ", %" + side + "]";
+    if (branchingSides && index % 4 < 2) {
+      const std::string tail = "tail" + number;
+      blocks += "  %e" + number + " = fcmp olt float %d" + number + ", %u\n  br i1 %e" + number +
+                ", label %join, label %" + tail + "\n" + tail + ":\n";
+      entries += ", [%u, %" + tail + "]";
+    }
+    blocks += "  br label %join\n";
   }
   return "define float @main(i32 %k, float %u) {\nentry:\n  switch i32 %k, label %join [\n" + labels + "  ]\n" +
          blocks + "join:\n  %x = phi float [%u, %entry]" + entries +
@@ -1058,15 +1077,28 @@ std::string printNumbered(TestModule& module) {
 }
 
 // Value numbering over the tree of a wide join finds what it finds over the join itself, where it merges blocks, splits
-// edges and finds blocks dead. Over thousands of cases, where it would take minutes over the join, the join's phi
-// takes poison from each dead way and no block of the tree is left.
+// edges, from a branch that it finds constant or from a dead block, or leaves them, and finds blocks dead. Into the
+// tree it is left no edge to split but the switch's own. Over thousands of cases, where it would take minutes over the
+// join, the join's phi takes poison from each dead way and no block of the tree is left.
 TEST(GatherWideJoins, ValueNumberingOverTheTreeFindsWhatItFindsOverTheJoin) {
   constexpr int kComparedCases = 300;
-  TestModule alone(makeDeadCases(kComparedCases));
-  runPasses(alone, "gvn");
-  TestModule gathered(makeDeadCases(kComparedCases));
-  runPasses(gathered, "QuorGatherWideJoins gvn QuorScatterWideJoins");
-  EXPECT_EQ(printNumbered(gathered), printNumbered(alone));
+  for (const bool branchingSides : {false, true}) {
+    SCOPED_TRACE(branchingSides ? "with branching sides and loops" : "");
+    TestModule split(makeDeadCases(kComparedCases, branchingSides));
+    runPasses(split, "QuorGatherWideJoins");
+    for (const BasicBlock& block : *split->getFunction("main")) {
+      if (!block.getName().endswith(".gather")) continue;
+      for (const BasicBlock* predecessor : predecessors(&block)) {
+        EXPECT_TRUE(predecessor->getSingleSuccessor() || predecessor->isEntryBlock()) << predecessor->getName().str();
+      }
+    }
+
+    TestModule alone(makeDeadCases(kComparedCases, branchingSides));
+    runPasses(alone, "gvn");
+    TestModule gathered(makeDeadCases(kComparedCases, branchingSides));
+    runPasses(gathered, "QuorGatherWideJoins gvn QuorScatterWideJoins");
+    EXPECT_EQ(printNumbered(gathered), printNumbered(alone));
+  }
 
   constexpr int kManyCases = 2'000;
   TestModule many(makeDeadCases(kManyCases));

@@ -1,0 +1,141 @@
+// Splits the edges into the first level of a tree of a wide join that global value numbering may split itself, all at
+// once before it runs, and joins again after it those that it would not have split:
+//
+//   p: br i1 %c, label %a, label %join.gather        p: br i1 %c, label %a, label %p.join.gather_crit_edge
+//                                               =>   p.join.gather_crit_edge:
+//                                                      br label %join.gather
+//
+// Value numbering finds a branch constant where, say, a case of a switch fixes its condition, and marks dead the way
+// that it does not take. Where that way is an edge into a block of several predecessors, it splits the edge first, and
+// brings the dominator tree up to date. A block of the tree gathers the ways out of many cases, so its immediate
+// dominator is the switch: the update computes the tree of the whole switch again, for each edge, the square of the
+// number of cases. Split here, with the dominator tree computed once after them all, the way that it finds dead is a
+// block of a single predecessor already, which it marks dead as it stands and splits nothing.
+//
+// Value numbering splits an edge into a block that it does not find dead where it finds the branch at its start
+// constant and taking the other way, or the block at its start dead. Which blocks it found dead is found again from the
+// function that it leaves, by its own rules: the way that a branch on a constant does not take is dead where it has a
+// single predecessor, what a dead block dominates is dead, and so is a block all of whose predecessors are. Each split
+// edge that it would not have split is joined again, and the function is the one that it would have left.
+
+#include <llvm/ADT/DenseSet.h>
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Dominators.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/Transforms/Utils/BasicBlockUtils.h>
+
+#include "compiler/codegen/passes/pass_support.h"
+
+using namespace llvm;
+
+namespace quor {
+namespace {
+
+// The way that `branch` does not take, where it is a choice on a constant.
+BasicBlock* findUntakenWay(const BranchInst& branch) {
+  if (!branch.isConditional() || branch.getSuccessor(0) == branch.getSuccessor(1)) return nullptr;
+  const auto* condition = dyn_cast<ConstantInt>(branch.getCondition());
+  if (!condition) return nullptr;
+  return branch.getSuccessor(condition->isZero() ? 0 : 1);
+}
+
+BasicBlock* findUntakenWay(const BasicBlock& block) {
+  const auto* branch = dyn_cast<BranchInst>(block.getTerminator());
+  return branch ? findUntakenWay(*branch) : nullptr;
+}
+
+// The blocks that value numbering finds dead, by its rules, in the function that it leaves. It marks only what the
+// entry reaches.
+DenseSet<const BasicBlock*> findDeadBlocks(Function& function, const DominatorTree& dominators) {
+  DenseSet<const BasicBlock*> dead;
+  SmallVector<BasicBlock*, 16> unvisited;  // Dead blocks whose successors are yet to be seen.
+  auto markDominated = [&](BasicBlock& root) {
+    if (dead.contains(&root)) return;
+    SmallVector<BasicBlock*, 8> dominated;
+    dominators.getDescendants(&root, dominated);
+    for (BasicBlock* block : dominated) {
+      if (dead.insert(block).second) unvisited.push_back(block);
+    }
+  };
+  for (BasicBlock& block : function) {
+    if (!dominators.isReachableFromEntry(&block)) continue;
+    BasicBlock* untaken = findUntakenWay(block);
+    if (untaken && untaken->getSinglePredecessor()) markDominated(*untaken);
+  }
+  auto isDead = [&](const BasicBlock* block) { return dead.contains(block); };
+  while (!unvisited.empty()) {
+    for (BasicBlock* successor : successors(unvisited.pop_back_val())) {
+      if (!isDead(successor) && all_of(predecessors(successor), isDead)) markDominated(*successor);
+    }
+  }
+  return dead;
+}
+
+// Whether `split` is still a block of one predecessor that only branches on.
+bool isSplitEdge(const BasicBlock& split) {
+  return split.size() == 1 && split.getSinglePredecessor() && split.getSingleSuccessor();
+}
+
+// Where a block of the tree dies with its last live predecessor, value numbering has split the edges from the dead ones
+// before that but not those that died with it, and a branch found constant in a block that died after it was seen
+// had its way split too: here those edges are all joined, or all kept. Either way they lead only from dead blocks,
+// which the simplification of the CFG takes out.
+bool wouldBeSplit(const BasicBlock& split, const DenseSet<const BasicBlock*>& dead) {
+  const BasicBlock& start = *split.getSinglePredecessor();
+  if (dead.contains(&start)) return !dead.contains(split.getSingleSuccessor());
+  return findUntakenWay(start) == &split;
+}
+
+void joinEdge(BasicBlock& split) {
+  BasicBlock& start = *split.getSinglePredecessor();
+  BasicBlock& end = *split.getSingleSuccessor();
+  start.getTerminator()->replaceSuccessorWith(&split, &end);
+  end.replacePhiUsesWith(&split, &start);
+  split.eraseFromParent();
+}
+
+// Whether value numbering, splitting the edge from `start` into `gathering`, would split nothing more. Where the edge
+// leaves a loop for a block whose other predecessors all lie in that loop, it would also give them an exit block of
+// their own, to keep the loop's exits dedicated; the blocks of the tree lie in no loop.
+bool splitsAlone(const BasicBlock& start, const GatheredJoin::Gathering& gathering, const LoopInfo& loops) {
+  const Loop* loop = loops.getLoopFor(&start);
+  return !loop || any_of(gathering.predecessors, [&](const WeakTrackingVH& other) {
+    return loops.getLoopFor(cast<BasicBlock>(other)) != loop;
+  });
+}
+
+}  // namespace
+
+SmallVector<WeakVH, 0> splitEdgesIntoTrees(const GatheredJoins& gathered, const LoopInfo& loops) {
+  SmallVector<WeakVH, 0> splits;
+  for (const GatheredJoin& tree : gathered) {
+    if (tree.levels.empty()) continue;
+    for (const GatheredJoin::Gathering& gathering : tree.levels.front()) {
+      auto* block = cast<BasicBlock>(gathering.block);
+      for (const WeakTrackingVH& handle : gathering.predecessors) {
+        auto* start = cast<BasicBlock>(handle);
+        const auto* branch = dyn_cast<BranchInst>(start->getTerminator());
+        if (!branch || !branch->isConditional() || !splitsAlone(*start, gathering, loops)) continue;
+        if (BasicBlock* split = SplitCriticalEdge(start, block)) splits.emplace_back(split);
+      }
+    }
+  }
+  return splits;
+}
+
+void joinEdgesLeftLive(ArrayRef<WeakVH> splits, const DominatorTree& dominators) {
+  SmallVector<BasicBlock*, 0> unchanged;
+  for (const WeakVH& handle : splits) {
+    if (auto* split = cast_or_null<BasicBlock>(handle); split && isSplitEdge(*split)) unchanged.push_back(split);
+  }
+  if (unchanged.empty()) return;
+  const DenseSet<const BasicBlock*> dead = findDeadBlocks(*unchanged.front()->getParent(), dominators);
+  SmallVector<BasicBlock*, 0> joined;
+  for (BasicBlock* split : unchanged) {
+    if (!wouldBeSplit(*split, dead)) joined.push_back(split);
+  }
+  for (BasicBlock* split : joined) joinEdge(*split);
+}
+
+}  // namespace quor

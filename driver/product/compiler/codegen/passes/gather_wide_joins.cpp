@@ -265,9 +265,10 @@ struct GatherWideJoins : QuorPass<GatherWideJoins, FunctionPass> {
     const LoopInfo& loops = getAnalysis<LoopInfoWrapperPass>().getLoopInfo();
     GatheredJoins gathered = gatherWideJoins(function, &loops);
     if (gathered.empty()) return false;
-    SmallVector<WeakVH, 0> splitEdges = splitEdgesIntoTrees(gathered, loops);
+    DominatorTree& dominators = getAnalysis<DominatorTreeWrapperPass>().getDomTree();
+    SmallVector<WeakVH, 0> splitEdges = splitEdgesIntoTrees(gathered, loops, dominators);
     trees[&function] = {std::move(gathered), std::move(splitEdges)};
-    getAnalysis<DominatorTreeWrapperPass>().getDomTree().recalculate(function);
+    dominators.recalculate(function);
     return true;
   }
 };

@@ -12,6 +12,11 @@
 // number of cases. Split here, with the dominator tree computed once after them all, the way that it finds dead is a
 // block of a single predecessor already, which it marks dead as it stands and splits nothing.
 //
+// Only the edges from a branch that it may find constant are split: one whose condition reads what a way above it
+// fixes, such as the value that the switch chooses on. On the way into a block of its own, value numbering also keeps
+// what the branch's condition tells, which it then searches through at each later use of the values compared: a split
+// edge that it finds live costs it more than it saves.
+//
 // Value numbering splits an edge into a block that it does not find dead where it finds the branch at its start
 // constant and taking the other way, or the block at its start dead. Which blocks it found dead is found again from the
 // function that it leaves, by its own rules: the way that a branch on a constant does not take is dead where it has a
@@ -19,6 +24,7 @@
 // edge that it would not have split is joined again, and the function is the one that it would have left.
 
 #include <llvm/ADT/DenseSet.h>
+#include <llvm/Analysis/InstructionSimplify.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Dominators.h>
@@ -95,6 +101,77 @@ void joinEdge(BasicBlock& split) {
   split.eraseFromParent();
 }
 
+// How far above a branch the ways that fix a value are looked for, and how many operations deep into its condition.
+constexpr unsigned kWaysAbove = 32;
+constexpr unsigned kConditionDepth = 3;
+
+// Whether `left` and `right` compute the same, as value numbering would find them to: the same value, or the same
+// operation that writes no memory on operands that compute the same, at most `depth` operations deep.
+bool computesSame(const Value* left, const Value* right, unsigned depth) {
+  if (left == right) return true;
+  const auto* leftOperation = dyn_cast<Instruction>(left);
+  const auto* rightOperation = dyn_cast<Instruction>(right);
+  if (!leftOperation || !rightOperation || depth == 0 || isa<PHINode>(leftOperation) ||
+      leftOperation->mayWriteToMemory() || !leftOperation->isSameOperationAs(rightOperation))
+    return false;
+  return all_of(zip(leftOperation->operands(), rightOperation->operands()), [&](const auto& operands) {
+    return computesSame(std::get<0>(operands), std::get<1>(operands), depth - 1);
+  });
+}
+
+// The values that the ways into `block` and into the blocks above it fix, as value numbering takes them from a way
+// into a block that only it enters: the value that a switch chooses on, the condition of a branch, and the two sides
+// of a comparison for equality on the way where they are equal.
+SmallVector<const Value*, 16> findFixedValues(const BasicBlock& block, const DominatorTree& dominators) {
+  SmallVector<const Value*, 16> fixed;
+  auto add = [&](const Value* value) {
+    if (!isa<Constant>(value)) fixed.push_back(value);
+  };
+  const DomTreeNode* node = dominators.getNode(&block);
+  for (unsigned step = 0; node && step < kWaysAbove; ++step, node = node->getIDom()) {
+    const BasicBlock* entered = node->getBlock();
+    const BasicBlock* start = entered->getSinglePredecessor();
+    if (!start) continue;
+    if (const auto* choice = dyn_cast<SwitchInst>(start->getTerminator())) {
+      add(choice->getCondition());
+      continue;
+    }
+    const auto* branch = dyn_cast<BranchInst>(start->getTerminator());
+    if (!branch || !branch->isConditional()) continue;
+    add(branch->getCondition());
+    const auto* comparison = dyn_cast<ICmpInst>(branch->getCondition());
+    if (!comparison || !comparison->isEquality()) continue;
+    const bool equalOnTheWay = (comparison->getPredicate() == CmpInst::ICMP_EQ) == (branch->getSuccessor(0) == entered);
+    if (!equalOnTheWay) continue;
+    add(comparison->getOperand(0));
+    add(comparison->getOperand(1));
+  }
+  return fixed;
+}
+
+// Whether value numbering may find `branch` constant: where its condition is a constant already or simplifies to one,
+// or reads, within a few operations, a value that a way above it fixes. A guess, which only chooses the edges to split
+// here.
+bool mayFindConstant(const BranchInst& branch, const DominatorTree& dominators) {
+  if (isa<Constant>(branch.getCondition())) return true;
+  if (auto* condition = dyn_cast<Instruction>(branch.getCondition())) {
+    const SimplifyQuery query(condition->getModule()->getDataLayout(), condition);
+    if (isa_and_nonnull<Constant>(SimplifyInstruction(condition, query))) return true;
+  }
+  const SmallVector<const Value*, 16> fixed = findFixedValues(*branch.getParent(), dominators);
+  if (fixed.empty()) return false;
+  SmallVector<std::pair<const Value*, unsigned>, 16> reads{{branch.getCondition(), kConditionDepth}};
+  while (!reads.empty()) {
+    auto [value, depth] = reads.pop_back_val();
+    if (isa<Constant>(value)) continue;
+    if (any_of(fixed, [&](const Value* known) { return computesSame(value, known, kConditionDepth); })) return true;
+    const auto* operation = dyn_cast<Instruction>(value);
+    if (!operation || depth == 0 || isa<PHINode>(operation)) continue;
+    for (const Value* operand : operation->operands()) reads.emplace_back(operand, depth - 1);
+  }
+  return false;
+}
+
 // Whether value numbering, splitting the edge from `start` into `gathering`, would split nothing more. Where the edge
 // leaves a loop for a block whose other predecessors all lie in that loop, it would also give them an exit block of
 // their own, to keep the loop's exits dedicated; the blocks of the tree lie in no loop.
@@ -107,7 +184,8 @@ bool splitsAlone(const BasicBlock& start, const GatheredJoin::Gathering& gatheri
 
 }  // namespace
 
-SmallVector<WeakVH, 0> splitEdgesIntoTrees(const GatheredJoins& gathered, const LoopInfo& loops) {
+SmallVector<WeakVH, 0> splitEdgesIntoTrees(const GatheredJoins& gathered, const LoopInfo& loops,
+                                           const DominatorTree& dominators) {
   SmallVector<WeakVH, 0> splits;
   for (const GatheredJoin& tree : gathered) {
     if (tree.levels.empty()) continue;
@@ -116,7 +194,9 @@ SmallVector<WeakVH, 0> splitEdgesIntoTrees(const GatheredJoins& gathered, const 
       for (const WeakTrackingVH& handle : gathering.predecessors) {
         auto* start = cast<BasicBlock>(handle);
         const auto* branch = dyn_cast<BranchInst>(start->getTerminator());
-        if (!branch || !branch->isConditional() || !splitsAlone(*start, gathering, loops)) continue;
+        if (!branch || !branch->isConditional() || !splitsAlone(*start, gathering, loops) ||
+            !mayFindConstant(*branch, dominators))
+          continue;
         if (BasicBlock* split = SplitCriticalEdge(start, block)) splits.emplace_back(split);
       }
     }

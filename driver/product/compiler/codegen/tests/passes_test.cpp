@@ -1022,9 +1022,9 @@ TEST(GatherWideJoins, GathersTheCasesOfAWideJoinAndScattersThemBack) {
 // case to the join, which value numbering splits. Every third case of the first kind reaches its test through a block
 // of its own, which value numbering merges into the case.
 //
-// With `branchingSides`, every fourth case's block after its test chooses between the join and a block that leads to
-// the join, which is dead or not with the block; and every seventh case is instead a loop that leaves for the join
-// when its count reaches `%k`.
+// With `branchingSides`, every fourth case's block after its test chooses by `%k < %m` between the join and a block
+// that leads to the join, which is dead or not with the block; and every seventh case is instead a loop that leaves
+// for the join when its count reaches `%k`.
 std::string makeDeadCases(int count, bool branchingSides = false) {
   std::string labels, blocks, entries;
   for (int index = 0; index < count; ++index) {
@@ -1052,13 +1052,13 @@ std::string makeDeadCases(int count, bool branchingSides = false) {
     entries += ", [%h" + number + ", %" + test + "], [%d" + number + ", %" + side + "]";
     if (branchingSides && index % 4 < 2) {
       const std::string tail = "tail" + number;
-      blocks += "  %e" + number + " = fcmp olt float %d" + number + ", %u\n  br i1 %e" + number +
-                ", label %join, label %" + tail + "\n" + tail + ":\n";
+      blocks += "  %e" + number + " = icmp ult i32 %k, %m\n  br i1 %e" + number + ", label %join, label %" + tail +
+                "\n" + tail + ":\n";
       entries += ", [%u, %" + tail + "]";
     }
     blocks += "  br label %join\n";
   }
-  return "define float @main(i32 %k, float %u) {\nentry:\n  switch i32 %k, label %join [\n" + labels + "  ]\n" +
+  return "define float @main(i32 %k, float %u, i32 %m) {\nentry:\n  switch i32 %k, label %join [\n" + labels + "  ]\n" +
          blocks + "join:\n  %x = phi float [%u, %entry]" + entries +
          "\n  ret float %x\n}\ndeclare float @own(i32) nounwind readnone\n";
 }

@@ -246,7 +246,7 @@ struct WideJoinTrees : QuorPass<WideJoinTrees, ImmutablePass> {
 };
 
 // The gathering and the scattering keep the dominator tree up to date, and the blocks of the trees belong to no
-// loop: a join in a loop is not gathered.
+// loop: a join in a loop is not gathered. Nor do the blocks on the edges split into them.
 void requireWideJoinTrees(AnalysisUsage& usage) {
   usage.addRequired<DominatorTreeWrapperPass>();
   usage.addRequired<LoopInfoWrapperPass>();

@@ -102,10 +102,10 @@ GatheredJoins gatherWideJoins(llvm::Function& function, const llvm::LoopInfo* lo
 void scatterGatheredJoins(const GatheredJoins& gathered);
 
 // Splits the edges into the first level of the trees of `gathered` that global value numbering would split where it
-// found them dead, from a conditional branch whose condition it may find constant, so that it need not split them one
-// at a time, each time bringing its dominator tree up to date. `dominators` is exact for the blocks of the function
-// before it was gathered. Returns the blocks on the edges; the caller brings its dominator trees up to date when there
-// are any.
+// found them dead, those from a conditional branch that it may find constant and not taking them, so that it need not
+// split them one at a time, each time bringing its dominator tree up to date. `dominators` is exact for the blocks of
+// the function before it was gathered. Returns the blocks on the edges; the caller brings its dominator trees up to
+// date when there are any.
 llvm::SmallVector<llvm::WeakVH, 0> splitEdgesIntoTrees(const GatheredJoins& gathered, const llvm::LoopInfo& loops,
                                                        const llvm::DominatorTree& dominators);
 // Joins again each edge of `splits` that value numbering, run since on the function with `dominators`, would not have

@@ -12,10 +12,10 @@
 // number of cases. Split here, with the dominator tree computed once after them all, the way that it finds dead is a
 // block of a single predecessor already, which it marks dead as it stands and splits nothing.
 //
-// Only the edges from a branch that it may find constant are split: one whose condition reads what a way above it
-// fixes, such as the value that the switch chooses on. On the way into a block of its own, value numbering also keeps
-// what the branch's condition tells, which it then searches through at each later use of the values compared: a split
-// edge that it finds live costs it more than it saves.
+// Only the edges that it may find untaken are split: from a branch on a condition that is known and does not take the
+// edge, or that reads what a way above it fixes, such as the value that the switch chooses on. On the way into a block
+// of its own, value numbering also keeps what the branch's condition tells, which it then searches through at each
+// later use of the values compared: a split edge that it finds live costs it more than it saves.
 //
 // Value numbering splits an edge into a block that it does not find dead where it finds the branch at its start
 // constant and taking the other way, or the block at its start dead. Which blocks it found dead is found again from the
@@ -149,14 +149,21 @@ SmallVector<const Value*, 16> findFixedValues(const BasicBlock& block, const Dom
   return fixed;
 }
 
-// Whether value numbering may find `branch` constant: where its condition is a constant already or simplifies to one,
-// or reads, within a few operations, a value that a way above it fixes. A guess, which only chooses the edges to split
-// here.
-bool mayFindConstant(const BranchInst& branch, const DominatorTree& dominators) {
-  if (isa<Constant>(branch.getCondition())) return true;
-  if (auto* condition = dyn_cast<Instruction>(branch.getCondition())) {
-    const SimplifyQuery query(condition->getModule()->getDataLayout(), condition);
-    if (isa_and_nonnull<Constant>(SimplifyInstruction(condition, query))) return true;
+// The condition of `branch` where it is a constant already or simplifies to one.
+const Constant* findKnownCondition(const BranchInst& branch) {
+  Value* condition = branch.getCondition();
+  if (auto* operation = dyn_cast<Instruction>(condition))
+    condition = SimplifyInstruction(operation, SimplifyQuery(operation->getModule()->getDataLayout(), operation));
+  return dyn_cast_or_null<Constant>(condition);
+}
+
+// Whether value numbering may find `branch` constant and not taking the way to `end`: where its condition is known
+// and does not take it, or reads, within a few operations, a value that a way above it fixes. A guess, which only
+// chooses the edges to split here.
+bool mayLeaveUntaken(const BranchInst& branch, const BasicBlock& end, const DominatorTree& dominators) {
+  if (const Constant* known = findKnownCondition(branch)) {
+    const auto* choice = dyn_cast<ConstantInt>(known);
+    return choice && branch.getSuccessor(choice->isZero() ? 0 : 1) == &end;
   }
   const SmallVector<const Value*, 16> fixed = findFixedValues(*branch.getParent(), dominators);
   if (fixed.empty()) return false;
@@ -195,7 +202,7 @@ SmallVector<WeakVH, 0> splitEdgesIntoTrees(const GatheredJoins& gathered, const 
         auto* start = cast<BasicBlock>(handle);
         const auto* branch = dyn_cast<BranchInst>(start->getTerminator());
         if (!branch || !branch->isConditional() || !splitsAlone(*start, gathering, loops) ||
-            !mayFindConstant(*branch, dominators))
+            !mayLeaveUntaken(*branch, *block, dominators))
           continue;
         if (BasicBlock* split = SplitCriticalEdge(start, block)) splits.emplace_back(split);
       }

@@ -1078,8 +1078,9 @@ std::string printNumbered(TestModule& module) {
 
 // Value numbering over the tree of a wide join finds what it finds over the join itself, where it merges blocks, splits
 // edges, from a branch that it finds constant or from a dead block, or leaves them, and finds blocks dead. Into the
-// tree it is left no edge to split but the switch's own. Over thousands of cases, where it would take minutes over the
-// join, the join's phi takes poison from each dead way and no block of the tree is left.
+// tree it is left no edge to split but the switch's own and those that a branch that it finds false takes. Over
+// thousands of cases, where it would take minutes over the join, the join's phi takes poison from each dead way and no
+// block of the tree is left.
 TEST(GatherWideJoins, ValueNumberingOverTheTreeFindsWhatItFindsOverTheJoin) {
   constexpr int kComparedCases = 300;
   for (const bool branchingSides : {false, true}) {
@@ -1089,7 +1090,10 @@ TEST(GatherWideJoins, ValueNumberingOverTheTreeFindsWhatItFindsOverTheJoin) {
     for (const BasicBlock& block : *split->getFunction("main")) {
       if (!block.getName().endswith(".gather")) continue;
       for (const BasicBlock* predecessor : predecessors(&block)) {
-        EXPECT_TRUE(predecessor->getSingleSuccessor() || predecessor->isEntryBlock()) << predecessor->getName().str();
+        const auto* branch = dyn_cast<BranchInst>(predecessor->getTerminator());
+        if (predecessor->getSingleSuccessor() || predecessor->isEntryBlock()) continue;
+        ASSERT_TRUE(branch && isa<FCmpInst>(branch->getCondition())) << predecessor->getName().str();
+        EXPECT_EQ(cast<FCmpInst>(branch->getCondition())->getPredicate(), FCmpInst::FCMP_OGT);
       }
     }
 

@@ -96,33 +96,46 @@ bool containsNode(ArrayRef<VestrelGraphNode*> Set, const VestrelGraphNode& Node)
 
 void VestrelRootedGraph::addNode(VestrelGraphNode& Node) {
   VestrelGraph::addNode(Node);
-  insertNode(Roots, Node);
-  insertNode(Leaves, Node);
+  EndsKnown = false;
 }
 
 void VestrelRootedGraph::addEdge(VestrelGraphEdge& Edge) {
   VestrelGraph::addEdge(Edge);
-  eraseNode(Roots, Edge.getTarget());
-  eraseNode(Leaves, Edge.getSource());
+  EndsKnown = false;
 }
 
 void VestrelRootedGraph::removeNode(VestrelGraphNode& Node) {
-  eraseNode(Roots, Node);
-  eraseNode(Leaves, Node);
   VestrelGraph::removeNode(Node);
+  EndsKnown = false;
 }
 
 void VestrelRootedGraph::removeEdge(VestrelGraphEdge& Edge) {
-  VestrelGraphNode &Source = Edge.getSource(), &Target = Edge.getTarget();
   VestrelGraph::removeEdge(Edge);
-  if (holds(Source) && edgesOf(Source, EdgeOut).empty()) insertNode(Leaves, Source);
-  if (holds(Target) && edgesOf(Target, EdgeIn).empty()) insertNode(Roots, Target);
+  EndsKnown = false;
 }
 
 void VestrelRootedGraph::clear() {
+  VestrelGraph::clear();
   Roots.clear();
   Leaves.clear();
-  VestrelGraph::clear();
+  EndsKnown = true;
+}
+
+void VestrelRootedGraph::findEnds() const {
+  if (EndsKnown) return;
+  Roots.clear();
+  Leaves.clear();
+  for (VestrelGraphNode* Node : nodes()) {
+    if (!Node) continue;
+    bool Entered = false, Left = false;
+    for (const VestrelGraphEdge* Edge : Node->edges()) {
+      Entered |= &Edge->getTarget() == Node;
+      Left |= &Edge->getSource() == Node;
+    }
+    if (!Entered) Roots.push_back(Node);
+    if (!Left) Leaves.push_back(Node);
+  }
+  EndsKnown = true;
 }
 
 VestrelGraphNode& getOtherNode(const VestrelGraphEdge& Edge, const VestrelGraphNode& Node) {

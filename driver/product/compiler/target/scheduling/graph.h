@@ -124,12 +124,24 @@ class VestrelRootedGraph : public VestrelGraph {
   void removeNode(VestrelGraphNode& Node) override;
   void removeEdge(VestrelGraphEdge& Edge) override;
 
-  // The nodes that no edge enters, and those that no edge leaves.
-  ArrayRef<VestrelGraphNode*> roots() const { return Roots; }
-  ArrayRef<VestrelGraphNode*> leaves() const { return Leaves; }
+  // The nodes that no edge enters, and those that no edge leaves, by ascending id. A change of the graph leaves the
+  // lists unusable.
+  ArrayRef<VestrelGraphNode*> roots() const {
+    findEnds();
+    return Roots;
+  }
+  ArrayRef<VestrelGraphNode*> leaves() const {
+    findEnds();
+    return Leaves;
+  }
 
  private:
-  VestrelNodeSet Roots, Leaves;
+  // A graph is built and merged edge by edge and asked for its ends between the steps, so the ends are found when
+  // asked after a change, from each node's own edges, rather than kept at every edge.
+  void findEnds() const;
+
+  mutable VestrelNodeSet Roots, Leaves;
+  mutable bool EndsKnown = true;
 };
 
 // Inserts or removes by binary search on the id; a node already present, or absent, changes nothing.

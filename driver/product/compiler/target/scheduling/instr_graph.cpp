@@ -181,27 +181,35 @@ void VestrelGroupEdge::addEdge(const VestrelRegEdge& Edge) {
   if (Place == MemberEdges.end() || (*Place)->getId() != Edge.getId()) MemberEdges.insert(Place, &Edge);
 }
 
-uint64_t pairLaneCounts(const VestrelGroupNode& A, const VestrelGroupNode& B) {
+uint64_t pairLaneCounts(const VestrelGroupNode& A, const VestrelGroupNode& B, unsigned Limit) {
   LaneList In, Out;
-  auto Take = [](LaneList& Into, const VestrelGraphEdge* Edge) {
-    for (unsigned Lane : static_cast<const VestrelGroupEdge*>(Edge)->getLanes()) insertLane(Into, Lane);
+  // Whether the list stays within the limit; a list past it holds one lane more than the limit.
+  auto Take = [Limit](LaneList& Into, const VestrelGraphEdge* Edge) {
+    for (unsigned Lane : static_cast<const VestrelGroupEdge*>(Edge)->getLanes()) {
+      insertLane(Into, Lane);
+      if (Into.size() > Limit) return false;
+    }
+    return true;
   };
+  auto counts = [&] { return uint64_t(Out.size()) << 32 | In.size(); };
   auto CarriesRegisters = [](const VestrelGraphEdge* Edge) {
     return static_cast<const VestrelGroupEdge*>(Edge)->carriesRegisters();
   };
   for (const VestrelGraphEdge* Edge : make_filter_range(edgesOf(A, EdgeBoth), CarriesRegisters)) {
-    if (&Edge->getSource() != &A)
-      Take(In, Edge);
-    else if (&Edge->getTarget() != &B)
-      Take(Out, Edge);
+    if (&Edge->getSource() != &A) {
+      if (!Take(In, Edge)) return counts();
+    } else if (&Edge->getTarget() != &B) {
+      if (!Take(Out, Edge)) return counts();
+    }
   }
   for (const VestrelGraphEdge* Edge : make_filter_range(edgesOf(B, EdgeBoth), CarriesRegisters)) {
-    if (&Edge->getSource() == &B)
-      Take(Out, Edge);
-    else if (&Edge->getSource() != &A)
-      Take(In, Edge);
+    if (&Edge->getSource() == &B) {
+      if (!Take(Out, Edge)) return counts();
+    } else if (&Edge->getSource() != &A) {
+      if (!Take(In, Edge)) return counts();
+    }
   }
-  return uint64_t(Out.size()) << 32 | In.size();
+  return counts();
 }
 
 }  // namespace llvm::Vestrel

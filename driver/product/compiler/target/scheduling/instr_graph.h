@@ -148,8 +148,9 @@ class VestrelGroupEdge : public VestrelRegEdge {
 class VestrelGroupGraph : public VestrelRootedGraph {};
 
 // The distinct lanes that flow into the pair of groups (low word) and out of it (high word), over the edges that
-// carry registers. An edge from `A` to `B` counts in neither, one from `B` to `A` in both.
-uint64_t pairLaneCounts(const VestrelGroupNode& A, const VestrelGroupNode& B);
+// carry registers. An edge from `A` to `B` counts in neither, one from `B` to `A` in both. The counting stops once
+// either count passes `Limit`, which is then the count returned for it plus one.
+uint64_t pairLaneCounts(const VestrelGroupNode& A, const VestrelGroupNode& B, unsigned Limit = UINT_MAX - 1);
 
 // The instruction graph of the region being scheduled, which the walks over it share.
 class VestrelGraphRunner {

@@ -270,27 +270,38 @@ namespace {
 // A pair of groups that a sweep may merge: the cost, then the ids of the source and the target.
 using MergeCandidate = std::tuple<unsigned, unsigned, unsigned>;
 
-// Step 1 of a sweep: a pair joined by registers whose source feeds nothing else, small enough together. The tests
-// that read no instruction and no lane come first.
+// The one edge that leaves `Group`, or null when none or several do.
+VestrelGraphEdge* getOnlyEdgeOut(const VestrelGraphNode& Group) {
+  VestrelGraphEdge* Only = nullptr;
+  for (VestrelGraphEdge* Edge : edgesOf(Group, EdgeOut)) {
+    if (Only) return nullptr;
+    Only = Edge;
+  }
+  return Only;
+}
+
+// Step 1 of a sweep for the one edge that leaves its source: a pair joined by registers, small enough together. The
+// tests that read no instruction and no lane come first.
 std::optional<unsigned> getMergeCost(VestrelGraphEdge& Edge, const VestrelGraphNode& Entry,
                                      const VestrelGraphNode& Exit) {
   VestrelGroupNode &From = asGroup(Edge.getSource()), &To = asGroup(Edge.getTarget());
   if (!asGroupEdge(Edge).carriesRegisters() || &From == &Entry || &To == &Exit) return {};
   if (From.members().size() + To.members().size() > MaxGroupMembers) return {};
-  if (any_of(edgesOf(From, EdgeOut), [&](VestrelGraphEdge* Out) { return Out != &Edge; })) return {};
   if (isSpecialGroup(From) || isSpecialGroup(To)) return {};
-  uint64_t Counts = pairLaneCounts(From, To);
+  uint64_t Counts = pairLaneCounts(From, To, MaxPairLanes);
   unsigned Cost = std::max(unsigned(Counts), unsigned(Counts >> 32));
   if (Cost > MaxPairLanes) return {};
   return Cost;
 }
 
 // The candidates of a sweep, cheapest first, then by the ids of the pair. The source of a candidate has no other
-// edge out, so no pair comes twice, and the order of the sort is the whole order of the list.
+// edge out, so the candidates are found from the groups with one edge out, no pair comes twice, and the order of the
+// sort is the whole order of the list.
 bool sweepOnce(VestrelGroupGraph& Groups, const VestrelGraphNode& Entry, const VestrelGraphNode& Exit,
                std::vector<MergeCandidate>& Candidates) {
   Candidates.clear();
-  for (VestrelGraphEdge* Edge : Groups.edgeTable()) {
+  for (VestrelGraphNode* Group : Groups.nodes()) {
+    VestrelGraphEdge* Edge = Group ? getOnlyEdgeOut(*Group) : nullptr;
     if (!Edge) continue;
     std::optional<unsigned> PairCost = getMergeCost(*Edge, Entry, Exit);
     if (!PairCost) continue;

@@ -59,10 +59,15 @@ class VestrelPreRASchedDAG : public ClusterScheduleDAG {
     if (RegionBegin == RegionEnd) return;
     unsigned Old = BlockPressure[BB->getNumber()];
     if (Old < getThreshold()) return;
+    const VestrelRegLaneSet& LiveAfter = Pressure.liveAround(*BB, RegionBegin, RegionEnd).second;
+    // No order that the scheduler finds goes below what the region leaves live, so where that reaches the block's
+    // pressure the region would keep its order: neither its units nor its graph are made. A region without units
+    // makes an empty order of no pressure, which is taken.
+    if (NumRegionInstrs && weighRegisters(LiveAfter) >= Old) return;
     buildSchedGraph(AA);
     NamedRegionTimer Timer("custom_pre_ra", "Vestrel Custom Pre-RA Scheduler", "pre_ra_sched",
                            "Pre-RA Machine Scheduler", TimePassesIsEnabled);
-    VestrelGraphRunner Runner(*this, SUnits, Pressure.liveAround(*BB, RegionBegin, RegionEnd).second);
+    VestrelGraphRunner Runner(*this, SUnits, LiveAfter);
     Runner.getGraph().Direction = Upwards;
     VestrelGroupScheduler Scheduler(Runner);
     Scheduler.init(Runner.getGraph(), Upwards);

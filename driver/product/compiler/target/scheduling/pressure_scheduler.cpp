@@ -25,6 +25,17 @@ unsigned getOppositeDirection(unsigned Direction) { return Direction == 1 ? 0 : 
 
 bool isWeightedPhysReg(MCRegister Reg) { return (Reg >= R0 && Reg <= R63) || Reg == RN || Reg == RN1; }
 
+unsigned weighRegisters(const VestrelRegLaneSet& Lanes) {
+  unsigned Weight = 0;
+  SmallDenseSet<Register, 16> Seen;
+  for (LaneRange Entry : Lanes.entries()) {
+    Register Reg = Lanes.getRegOfLane(Entry.Begin);
+    if (!Seen.insert(Reg).second) continue;
+    Weight += Reg.isVirtual() ? Lanes.getWords(Reg) : isWeightedPhysReg(Reg.asMCReg());
+  }
+  return Weight;
+}
+
 VestrelPressureScheduler::VestrelPressureScheduler(VestrelGraphRunner& Runner)
     : Runner(Runner), Live(*Runner.getDAG().TRI, Runner.getDAG().MRI) {}
 

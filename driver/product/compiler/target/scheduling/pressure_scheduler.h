@@ -19,6 +19,11 @@ namespace llvm::Vestrel {
 // null registers does; a run of registers counts through the registers that it covers, not by itself.
 bool isWeightedPhysReg(MCRegister Reg);
 
+// The weight of the registers that have a lane in `Lanes`, each once, as the scheduler counts it. Walking a region
+// upwards, the scheduler takes the region's exit first, and the exit reads every register that the region leaves
+// live, so the peak of any order that it finds for the region is at least this weight of the lanes live after it.
+unsigned weighRegisters(const VestrelRegLaneSet& Lanes);
+
 class VestrelPressureScheduler : public VestrelTopoWalker {
  public:
   explicit VestrelPressureScheduler(VestrelGraphRunner& Runner);

@@ -278,37 +278,70 @@ class RegionDAG : public ScheduleDAGInstrs {
   void schedule() override {}
 };
 
-TEST_F(LanePressure, TheGroupSchedulerBringsEachUseBesideItsDefinition) {
+// The order that the group scheduler finds for the whole block as one region, from the top, and its peak.
+struct GroupSchedule {
+  std::vector<unsigned> Order;  // unit numbers
+  unsigned Peak;
+};
+
+class RegionPressure : public LanePressure {
+ protected:
+  GroupSchedule scheduleBlock(const VestrelRegLaneSet& LiveAfter) {
+    RegionDAG DAG(*MF, nullptr, /*RemoveKillFlags=*/false);
+    DAG.startBlock(Block);
+    DAG.enterRegion(Block, Block->begin(), Block->end(), Block->size());
+    DAG.buildSchedGraph(nullptr);
+    VestrelGraphRunner Runner(DAG, DAG.SUnits, LiveAfter);
+    Runner.getGraph().Direction = 1;
+    VestrelGroupScheduler Scheduler(Runner);
+    Scheduler.init(Runner.getGraph(), 1);
+    Scheduler.runAll();
+    GroupSchedule Schedule{{}, Scheduler.getPeakPressure()};
+    std::vector<SUnit*> Units = Scheduler.result();
+    for (SUnit* Unit : reverse(Units)) Schedule.Order.push_back(Unit->NodeNum);
+    DAG.exitRegion();
+    DAG.finishBlock();
+    return Schedule;
+  }
+};
+
+TEST_F(RegionPressure, TheGroupSchedulerBringsEachUseBesideItsDefinition) {
   // Three wide values made first and read afterwards: twelve registers live at the peak.
   Register Wide[3] = {define(GP128RegsRegClass), define(GP128RegsRegClass), define(GP128RegsRegClass)};
   for (Register Reg : Wide) read(Reg, getSubRegIndexOfWords(0));
 
-  RegionDAG DAG(*MF, nullptr, /*RemoveKillFlags=*/false);
-  DAG.startBlock(Block);
-  DAG.enterRegion(Block, Block->begin(), Block->end(), Block->size());
-  DAG.buildSchedGraph(nullptr);
-  VestrelGraphRunner Runner(DAG, DAG.SUnits, makeSet());
-  Runner.getGraph().Direction = 1;
-  VestrelGroupScheduler Scheduler(Runner);
-  Scheduler.init(Runner.getGraph(), 1);
-  Scheduler.runAll();
-
-  std::vector<unsigned> Order;
-  std::vector<SUnit*> Units = Scheduler.result();
-  for (SUnit* Unit : reverse(Units)) Order.push_back(Unit->NodeNum);
-  ASSERT_EQ(Order.size(), 6u);
+  GroupSchedule Schedule = scheduleBlock(makeSet());
+  ASSERT_EQ(Schedule.Order.size(), 6u);
   for (unsigned Value = 0; Value < 3; ++Value) {
-    auto Definition = find(Order, Value), Use = find(Order, Value + 3);
+    auto Definition = find(Schedule.Order, Value), Use = find(Schedule.Order, Value + 3);
     EXPECT_EQ(std::next(Definition), Use) << "value " << Value;
   }
-  EXPECT_EQ(Scheduler.getPeakPressure(), 4u);
-  DAG.exitRegion();
-  DAG.finishBlock();
+  EXPECT_EQ(Schedule.Peak, 4u);
+}
+
+// The cluster scheduler leaves a region in its order, without a graph, where what the region leaves live weighs as
+// much as its block's pressure: that weight bounds the peak of any order from below.
+TEST_F(RegionPressure, ThePeakOfARegionIsNeverBelowTheWeightOfWhatItLeavesLive) {
+  Register Wide[3] = {define(GP128RegsRegClass), define(GP128RegsRegClass), define(GP128RegsRegClass)};
+  for (Register Reg : Wide) read(Reg, getSubRegIndexOfWords(0));
+  VestrelRegLaneSet LiveAfter = makeSet();
+  // Two runs of lanes of one register.
+  LiveAfter.set(LiveAfter.getRange(Wide[2], getSubRegIndexOfWords(1)));
+  LiveAfter.set(LiveAfter.getRange(Wide[2], getSubRegIndexOfWords(3)));
+  LiveAfter.set(LiveAfter.getRange(getGeneralReg(5)));
+  LiveAfter.set(LiveAfter.getRange(Register(T0)));
+
+  // The whole of the wide register once for its lanes, a general register, and nothing for a register outside the
+  // budget.
+  EXPECT_EQ(weighRegisters(LiveAfter), 4u + 1u);
+  GroupSchedule Schedule = scheduleBlock(LiveAfter);
+  EXPECT_EQ(Schedule.Order.size(), 6u);
+  EXPECT_GE(Schedule.Peak, weighRegisters(LiveAfter));
 }
 
 // The exit of a region reads every register that the region leaves live, which for a long region is a long list: a
 // wide register made in parts far apart reaches it over one edge a part, and counts once.
-TEST_F(LanePressure, TheRegistersLiveAfterARegionCountOnceHoweverManyEdgesBringThem) {
+TEST_F(RegionPressure, TheRegistersLiveAfterARegionCountOnceHoweverManyEdgesBringThem) {
   constexpr unsigned Singles = 20, WideWords = 4;
   auto definePart = [&](Register Reg, unsigned Word) {
     BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::IMPLICIT_DEF))
@@ -322,20 +355,10 @@ TEST_F(LanePressure, TheRegistersLiveAfterARegionCountOnceHoweverManyEdgesBringT
   VestrelRegLaneSet LiveAfter = makeSet();
   for (const MachineInstr& MI : *Block) LiveAfter.set(LiveAfter.getRange(MI.getOperand(0).getReg()));
 
-  RegionDAG DAG(*MF, nullptr, /*RemoveKillFlags=*/false);
-  DAG.startBlock(Block);
-  DAG.enterRegion(Block, Block->begin(), Block->end(), Block->size());
-  DAG.buildSchedGraph(nullptr);
-  VestrelGraphRunner Runner(DAG, DAG.SUnits, LiveAfter);
-  Runner.getGraph().Direction = 1;
-  VestrelGroupScheduler Scheduler(Runner);
-  Scheduler.init(Runner.getGraph(), 1);
-  Scheduler.runAll();
-
-  EXPECT_EQ(Scheduler.result().size(), Singles + 2);
-  EXPECT_EQ(Scheduler.getPeakPressure(), Singles + WideWords);
-  DAG.exitRegion();
-  DAG.finishBlock();
+  GroupSchedule Schedule = scheduleBlock(LiveAfter);
+  EXPECT_EQ(Schedule.Order.size(), Singles + 2);
+  EXPECT_EQ(Schedule.Peak, Singles + WideWords);
+  EXPECT_EQ(weighRegisters(LiveAfter), Schedule.Peak);
 }
 
 }  // namespace

@@ -163,8 +163,9 @@ bool VestrelGroupNode::addMember(VestrelGraphNode& Node) {
 }
 
 const VestrelInstrGraph& VestrelGroupNode::getMemberGraph() const {
-  for (; CopiedMembers < Joined.size(); ++CopiedMembers) copyNode(MemberGraph, *Joined[CopiedMembers]);
-  return MemberGraph;
+  if (!MemberGraph) MemberGraph = std::make_unique<VestrelInstrGraph>();
+  for (; CopiedMembers < Joined.size(); ++CopiedMembers) copyNode(*MemberGraph, *Joined[CopiedMembers]);
+  return *MemberGraph;
 }
 
 bool isSpecialGroup(const VestrelGraphNode& Node) {

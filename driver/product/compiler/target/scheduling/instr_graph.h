@@ -112,8 +112,9 @@ class VestrelGroupNode : public VestrelNodeGroup {
   bool addMember(VestrelGraphNode& Node) override;
 
   // The group's own graph: a copy of each member that has a scheduling unit, in the order in which they joined, with
-  // the edges among them. The instruction graph of the members does not change while the group lives, so the copies
-  // are made when the graph is first asked for, as they would have been when each member joined.
+  // the edges among them. The instruction graph of the members does not change while the group lives, so the graph
+  // and its copies are made when it is first asked for, as they would have been when each member joined; the
+  // scheduler itself never asks.
   const VestrelInstrGraph& getMemberGraph() const;
   // The first member with a scheduling unit to have joined, which leads the group; the first node of its own graph.
   const VestrelInstrNode* getLeader() const { return Joined.empty() ? nullptr : Joined.front(); }
@@ -121,7 +122,7 @@ class VestrelGroupNode : public VestrelNodeGroup {
  private:
   // The members with a scheduling unit, each once, in the order in which they joined.
   SmallVector<const VestrelInstrNode*, 8> Joined;
-  mutable VestrelInstrGraph MemberGraph;
+  mutable std::unique_ptr<VestrelInstrGraph> MemberGraph;
   mutable unsigned CopiedMembers = 0;  // of `Joined`, into `MemberGraph`
 };
 

@@ -68,7 +68,8 @@ void VestrelGraph::removeEdge(VestrelGraphEdge& Edge) {
 
 void VestrelGraph::removeNode(VestrelGraphNode& Node) {
   Nodes[Node.Id] = nullptr;
-  while (!Node.Edges.empty()) removeEdge(*Node.Edges.front());
+  // From the last, which leaves the rest of the node's list where it is.
+  while (!Node.Edges.empty()) removeEdge(*Node.Edges.back());
   Node.~VestrelGraphNode();
 }
 

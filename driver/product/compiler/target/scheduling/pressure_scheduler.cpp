@@ -353,21 +353,20 @@ void mergeGroupInto(VestrelGroupGraph& Groups, VestrelGroupNode& A, VestrelGroup
     else
       Incoming[Edge->getSource().getId()] = &asGroupEdge(*Edge);
   }
-  while (!B.edges().empty()) {
-    VestrelGroupEdge& Edge = asGroupEdge(*B.edges().front());
+  // B's edges in id order, each moved to A or dropped; the edges made for them join A and B's other neighbours, so
+  // B's list stays as it is until B is removed, with its edges.
+  for (VestrelGraphEdge* Each : B.edges()) {
+    VestrelGroupEdge& Edge = asGroupEdge(*Each);
     VestrelGraphNode& Other = getOtherNode(Edge, B);
-    if (&Other != &A) {
-      bool Leaves = &Edge.getSource() == &B;
-      auto& Index = Leaves ? Outgoing : Incoming;
-      auto Existing = Index.find(Other.getId());
-      VestrelGroupEdge* Into = Edge.carriesRegisters() && Existing != Index.end() ? Existing->second : nullptr;
-      if (!Into) Into = &Groups.make<VestrelGroupEdge>(Leaves ? A : Other, Leaves ? Other : A, Edge.carriesRegisters());
-      for (const VestrelRegEdge* Member : Edge.getMemberEdges()) Into->addEdge(*Member);
-    }
-    Groups.removeEdge(Edge);
+    if (&Other == &A) continue;
+    bool Leaves = &Edge.getSource() == &B;
+    auto& Index = Leaves ? Outgoing : Incoming;
+    auto Existing = Index.find(Other.getId());
+    VestrelGroupEdge* Into = Edge.carriesRegisters() && Existing != Index.end() ? Existing->second : nullptr;
+    if (!Into) Into = &Groups.make<VestrelGroupEdge>(Leaves ? A : Other, Leaves ? Other : A, Edge.carriesRegisters());
+    for (const VestrelRegEdge* Member : Edge.getMemberEdges()) Into->addEdge(*Member);
   }
-  SmallVector<VestrelGraphNode*, 16> Members(B.members().begin(), B.members().end());
-  for (VestrelGraphNode* Member : Members) A.addMember(*Member);
+  for (VestrelGraphNode* Member : B.members()) A.addMember(*Member);
   Groups.removeNode(B);
 }
 

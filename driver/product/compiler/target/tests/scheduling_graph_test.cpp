@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "compiler/target/scheduling/graph_walkers.h"
 #include "compiler/target/scheduling/instr_graph.h"
+#include "compiler/target/scheduling/pressure_scheduler.h"
 
 namespace llvm::Vestrel {
 namespace {
+
+std::vector<unsigned> asArray(ArrayRef<unsigned> Lanes) { return {Lanes.begin(), Lanes.end()}; }
 
 std::string printed(const auto& Item) {
   std::string Text;
@@ -187,6 +192,111 @@ TEST(GroupNodes, TheGroupsGraphHoldsItsMembersInTheOrderTheyJoinedWithTheEdgesAm
   }
   EXPECT_EQ(Edges, (std::vector<Copied>{
                        {&Units[0], &Units[1], {1, 2}}, {&Units[1], &Units[2], {3}}, {&Units[0], &Units[2], {4}}}));
+}
+
+// Groups of instruction nodes without units, joined by group edges that each take one instruction edge between the
+// groups' first members. Group 0 is the entry and the last group made the exit, as `mergeGroups` finds them.
+struct GroupFixture {
+  VestrelGroupNode& group(unsigned Members = 1) {
+    auto& Group = Groups.make<VestrelGroupNode>();
+    for (unsigned Each = 0; Each < Members; ++Each) Group.addMember(Region.make<VestrelInstrNode>(nullptr));
+    return Group;
+  }
+  // An edge that carries registers when it has lanes.
+  VestrelGroupEdge& link(VestrelGroupNode& From, VestrelGroupNode& To, std::vector<unsigned> Lanes) {
+    auto& Member = Region.make<VestrelDepEdge>(*From.members().front(), *To.members().front(), nullptr);
+    for (unsigned Lane : Lanes) Member.addLane(Lane);
+    auto& Edge = Groups.make<VestrelGroupEdge>(From, To, !Lanes.empty());
+    Edge.addEdge(Member);
+    return Edge;
+  }
+  static std::vector<unsigned> lanes(unsigned First, unsigned Count) {
+    std::vector<unsigned> Lanes(Count);
+    std::iota(Lanes.begin(), Lanes.end(), First);
+    return Lanes;
+  }
+  std::vector<unsigned> groupIds() const {
+    std::vector<unsigned> Ids;
+    for (const VestrelGraphNode* Node : Groups.nodes()) {
+      if (Node) Ids.push_back(Node->getId());
+    }
+    return Ids;
+  }
+
+  VestrelInstrGraph Region;
+  VestrelGroupGraph Groups;
+};
+
+// In the first sweep both pairs of the chain are candidates, but the middle group takes part in one merge only: the
+// chain becomes one group in the second sweep.
+TEST(GroupMerging, AChainOfSmallDataEdgesBecomesOneGroup) {
+  GroupFixture F;
+  VestrelGroupNode &Entry = F.group(), &A = F.group(), &B = F.group(), &C = F.group(), &Exit = F.group();
+  F.link(Entry, A, {1});
+  F.link(A, B, {2});
+  F.link(B, C, {3});
+  F.link(C, Exit, {4});
+  mergeGroups(F.Groups);
+  EXPECT_EQ(F.groupIds(), (std::vector<unsigned>{Entry.getId(), A.getId(), Exit.getId()}));
+  EXPECT_EQ(A.members().size(), 3u);
+  ASSERT_EQ(A.edges().size(), 2u);
+  EXPECT_EQ(asArray(static_cast<VestrelGroupEdge*>(A.edges()[1])->getLanes()), std::vector<unsigned>{4});
+}
+
+// A pair is merged when its members add up to at most sixteen, at most six distinct lanes flow into it and as many out
+// of it, and its source has no other edge out, over registers or not.
+TEST(GroupMerging, APairIsMergedOnlyWithinTheLimitsOfMembersAndLanesAndAsItsSourcesOnlyEdgeOut) {
+  struct Case {
+    const char* Name;
+    unsigned SourceMembers, TargetMembers, LanesIn;
+    bool OrderEdgeToExit, PairCarriesRegisters, Merged;
+  };
+  for (const Case& Each : std::initializer_list<Case>{
+           {"sixteen members", 8, 8, 1, false, true, true},
+           {"seventeen members", 9, 8, 1, false, true, false},
+           {"six lanes in", 1, 1, 6, false, true, true},
+           {"seven lanes in", 1, 1, 7, false, true, false},
+           {"twelve lanes in", 1, 1, 12, false, true, false},
+           {"a second edge out", 1, 1, 1, true, true, false},
+           {"no lanes between", 1, 1, 1, false, false, false},
+       }) {
+    GroupFixture F;
+    VestrelGroupNode &Entry = F.group(), &From = F.group(Each.SourceMembers), &To = F.group(Each.TargetMembers);
+    VestrelGroupNode& Exit = F.group();
+    F.link(Entry, From, GroupFixture::lanes(10, Each.LanesIn));
+    F.link(From, To, Each.PairCarriesRegisters ? std::vector<unsigned>{1} : std::vector<unsigned>{});
+    if (Each.OrderEdgeToExit) F.link(From, Exit, {});
+    F.link(To, Exit, {2});
+    mergeGroups(F.Groups);
+    EXPECT_EQ(F.Groups.holds(To), !Each.Merged) << Each.Name;
+    EXPECT_EQ(From.members().size(), Each.SourceMembers + (Each.Merged ? Each.TargetMembers : 0)) << Each.Name;
+  }
+}
+
+// J feeds both A and B over registers; B joins A, and J's two edges become one that holds both of their member edges.
+TEST(GroupMerging, MergingFoldsTheRegisterEdgesOfBothGroupsToOneNeighbour) {
+  GroupFixture F;
+  VestrelGroupNode &Entry = F.group(), &J = F.group(), &A = F.group(), &B = F.group(), &Exit = F.group();
+  F.link(Entry, J, {1});
+  F.link(J, A, {2});
+  F.link(J, B, {3});
+  F.link(A, B, {4});
+  F.link(B, Exit, {5});
+  mergeGroupInto(F.Groups, A, B);
+
+  EXPECT_FALSE(F.Groups.holds(B));
+  std::vector<VestrelGraphEdge*> FromJ(edgesOf(J, EdgeOut).begin(), edgesOf(J, EdgeOut).end());
+  ASSERT_EQ(FromJ.size(), 1u);
+  auto& Folded = *static_cast<VestrelGroupEdge*>(FromJ.front());
+  EXPECT_EQ(&Folded.getTarget(), &A);
+  EXPECT_EQ(asArray(Folded.getLanes()), (std::vector<unsigned>{2, 3}));
+  EXPECT_EQ(Folded.getMemberEdges().size(), 2u);
+  std::vector<VestrelGraphEdge*> FromA(edgesOf(A, EdgeOut).begin(), edgesOf(A, EdgeOut).end());
+  ASSERT_EQ(FromA.size(), 1u);
+  EXPECT_EQ(&FromA.front()->getTarget(), &Exit);
+  EXPECT_EQ(A.members().size(), 2u);
+  ASSERT_EQ(F.Groups.leaves().size(), 1u);
+  EXPECT_EQ(F.Groups.leaves().front(), &Exit);
 }
 
 }  // namespace

@@ -273,6 +273,21 @@ TEST(GroupMerging, APairIsMergedOnlyWithinTheLimitsOfMembersAndLanesAndAsItsSour
   }
 }
 
+// F feeds both A and B, so it is no source of a merge until B joins A and F's two edges become one: the sweep after
+// that merges F too.
+TEST(GroupMerging, AGroupWhoseEdgesOutFoldIntoOneIsASourceInTheNextSweep) {
+  GroupFixture F;
+  VestrelGroupNode &Entry = F.group(), &Feeder = F.group(), &A = F.group(), &B = F.group(), &Exit = F.group();
+  F.link(Entry, Feeder, {1});
+  F.link(Feeder, A, {2});
+  F.link(Feeder, B, {3});
+  F.link(A, B, {4});
+  F.link(B, Exit, {5});
+  mergeGroups(F.Groups);
+  EXPECT_EQ(F.groupIds(), (std::vector<unsigned>{Entry.getId(), Feeder.getId(), Exit.getId()}));
+  EXPECT_EQ(Feeder.members().size(), 3u);
+}
+
 // J feeds both A and B over registers; B joins A, and J's two edges become one that holds both of their member edges.
 TEST(GroupMerging, MergingFoldsTheRegisterEdgesOfBothGroupsToOneNeighbour) {
   GroupFixture F;

@@ -210,6 +210,17 @@ struct GroupFixture {
     Edge.addEdge(Member);
     return Edge;
   }
+  struct Link {
+    unsigned From, To;  // indexes into the groups
+    std::vector<unsigned> Lanes;
+  };
+  // `Count` groups of one member, whose ids are their indexes, linked as listed.
+  std::vector<VestrelGroupNode*> groups(unsigned Count, std::initializer_list<Link> Links) {
+    std::vector<VestrelGroupNode*> Made;
+    for (unsigned Each = 0; Each < Count; ++Each) Made.push_back(&group());
+    for (const Link& Each : Links) link(*Made[Each.From], *Made[Each.To], Each.Lanes);
+    return Made;
+  }
   static std::vector<unsigned> lanes(unsigned First, unsigned Count) {
     std::vector<unsigned> Lanes(Count);
     std::iota(Lanes.begin(), Lanes.end(), First);
@@ -230,17 +241,14 @@ struct GroupFixture {
 // In the first sweep both pairs of the chain are candidates, but the middle group takes part in one merge only: the
 // chain becomes one group in the second sweep.
 TEST(GroupMerging, AChainOfSmallDataEdgesBecomesOneGroup) {
+  enum { Entry, A, B, C, Exit };
   GroupFixture F;
-  VestrelGroupNode &Entry = F.group(), &A = F.group(), &B = F.group(), &C = F.group(), &Exit = F.group();
-  F.link(Entry, A, {1});
-  F.link(A, B, {2});
-  F.link(B, C, {3});
-  F.link(C, Exit, {4});
+  std::vector<VestrelGroupNode*> Groups = F.groups(5, {{Entry, A, {1}}, {A, B, {2}}, {B, C, {3}}, {C, Exit, {4}}});
   mergeGroups(F.Groups);
-  EXPECT_EQ(F.groupIds(), (std::vector<unsigned>{Entry.getId(), A.getId(), Exit.getId()}));
-  EXPECT_EQ(A.members().size(), 3u);
-  ASSERT_EQ(A.edges().size(), 2u);
-  EXPECT_EQ(asArray(static_cast<VestrelGroupEdge*>(A.edges()[1])->getLanes()), std::vector<unsigned>{4});
+  EXPECT_EQ(F.groupIds(), (std::vector<unsigned>{Entry, A, Exit}));
+  EXPECT_EQ(Groups[A]->members().size(), 3u);
+  ASSERT_EQ(Groups[A]->edges().size(), 2u);
+  EXPECT_EQ(asArray(static_cast<VestrelGroupEdge*>(Groups[A]->edges()[1])->getLanes()), std::vector<unsigned>{4});
 }
 
 // A pair is merged when its members add up to at most sixteen, at most six distinct lanes flow into it and as many out
@@ -276,42 +284,36 @@ TEST(GroupMerging, APairIsMergedOnlyWithinTheLimitsOfMembersAndLanesAndAsItsSour
 // F feeds both A and B, so it is no source of a merge until B joins A and F's two edges become one: the sweep after
 // that merges F too.
 TEST(GroupMerging, AGroupWhoseEdgesOutFoldIntoOneIsASourceInTheNextSweep) {
+  enum { Entry, Feeder, A, B, Exit };
   GroupFixture F;
-  VestrelGroupNode &Entry = F.group(), &Feeder = F.group(), &A = F.group(), &B = F.group(), &Exit = F.group();
-  F.link(Entry, Feeder, {1});
-  F.link(Feeder, A, {2});
-  F.link(Feeder, B, {3});
-  F.link(A, B, {4});
-  F.link(B, Exit, {5});
+  std::vector<VestrelGroupNode*> Groups =
+      F.groups(5, {{Entry, Feeder, {1}}, {Feeder, A, {2}}, {Feeder, B, {3}}, {A, B, {4}}, {B, Exit, {5}}});
   mergeGroups(F.Groups);
-  EXPECT_EQ(F.groupIds(), (std::vector<unsigned>{Entry.getId(), Feeder.getId(), Exit.getId()}));
-  EXPECT_EQ(Feeder.members().size(), 3u);
+  EXPECT_EQ(F.groupIds(), (std::vector<unsigned>{Entry, Feeder, Exit}));
+  EXPECT_EQ(Groups[Feeder]->members().size(), 3u);
 }
 
 // J feeds both A and B over registers; B joins A, and J's two edges become one that holds both of their member edges.
 TEST(GroupMerging, MergingFoldsTheRegisterEdgesOfBothGroupsToOneNeighbour) {
+  enum { Entry, J, A, B, Exit };
   GroupFixture F;
-  VestrelGroupNode &Entry = F.group(), &J = F.group(), &A = F.group(), &B = F.group(), &Exit = F.group();
-  F.link(Entry, J, {1});
-  F.link(J, A, {2});
-  F.link(J, B, {3});
-  F.link(A, B, {4});
-  F.link(B, Exit, {5});
-  mergeGroupInto(F.Groups, A, B);
+  std::vector<VestrelGroupNode*> Groups =
+      F.groups(5, {{Entry, J, {1}}, {J, A, {2}}, {J, B, {3}}, {A, B, {4}}, {B, Exit, {5}}});
+  mergeGroupInto(F.Groups, *Groups[A], *Groups[B]);
 
-  EXPECT_FALSE(F.Groups.holds(B));
-  std::vector<VestrelGraphEdge*> FromJ(edgesOf(J, EdgeOut).begin(), edgesOf(J, EdgeOut).end());
+  EXPECT_EQ(F.groupIds(), (std::vector<unsigned>{Entry, J, A, Exit}));
+  std::vector<VestrelGraphEdge*> FromJ(edgesOf(*Groups[J], EdgeOut).begin(), edgesOf(*Groups[J], EdgeOut).end());
   ASSERT_EQ(FromJ.size(), 1u);
   auto& Folded = *static_cast<VestrelGroupEdge*>(FromJ.front());
-  EXPECT_EQ(&Folded.getTarget(), &A);
+  EXPECT_EQ(&Folded.getTarget(), Groups[A]);
   EXPECT_EQ(asArray(Folded.getLanes()), (std::vector<unsigned>{2, 3}));
   EXPECT_EQ(Folded.getMemberEdges().size(), 2u);
-  std::vector<VestrelGraphEdge*> FromA(edgesOf(A, EdgeOut).begin(), edgesOf(A, EdgeOut).end());
+  std::vector<VestrelGraphEdge*> FromA(edgesOf(*Groups[A], EdgeOut).begin(), edgesOf(*Groups[A], EdgeOut).end());
   ASSERT_EQ(FromA.size(), 1u);
-  EXPECT_EQ(&FromA.front()->getTarget(), &Exit);
-  EXPECT_EQ(A.members().size(), 2u);
+  EXPECT_EQ(&FromA.front()->getTarget(), Groups[Exit]);
+  EXPECT_EQ(Groups[A]->members().size(), 2u);
   ASSERT_EQ(F.Groups.leaves().size(), 1u);
-  EXPECT_EQ(F.Groups.leaves().front(), &Exit);
+  EXPECT_EQ(F.Groups.leaves().front(), Groups[Exit]);
 }
 
 }  // namespace

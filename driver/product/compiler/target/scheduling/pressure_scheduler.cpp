@@ -76,13 +76,13 @@ VestrelPressureScheduler::RegisterList VestrelPressureScheduler::collectRegister
                                                                                   EdgeMode Mode) const {
   RegisterList Registers;
   // The lanes of a register come one after another on an edge, and an instruction names a few registers: a short
-  // list is searched, and a set takes over for a long one, such as the region's entry and exit have.
-  SmallDenseSet<Register, 16> Seen;
+  // list is searched, and a set, made only then, takes over for a long one, such as the region's entry and exit have.
+  std::optional<SmallDenseSet<Register, 16>> Seen;
   auto isNew = [&](Register Reg) {
     if (!Registers.empty() && Registers.back() == Reg) return false;
     if (Registers.size() < RegistersSearchedInPlace) return !is_contained(Registers, Reg);
-    if (Seen.empty()) Seen.insert(Registers.begin(), Registers.end());
-    return Seen.insert(Reg).second;
+    if (!Seen) Seen.emplace(Registers.begin(), Registers.end());
+    return Seen->insert(Reg).second;
   };
   for (const VestrelGraphEdge* Edge : edgesOf(Node, Mode)) {
     for (unsigned Lane : asRegEdge(*Edge).getLanes()) {

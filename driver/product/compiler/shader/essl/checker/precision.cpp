@@ -5,6 +5,10 @@
 // to infer, downwards to settle the rest, and once more to convert the operands whose width differs.
 
 #include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <type_traits>
 
 #include "compiler/shader/essl/checker/checker.h"
 #include "compiler/shader/essl/type_layout.h"
@@ -87,12 +91,21 @@ constexpr FixedPrecisionRow kFixedPrecisions[] = {
 };
 // clang-format on
 
-std::optional<FixedPrecision> fixed_precision(Op op) {
+constexpr size_t kOpValues = size_t{std::numeric_limits<std::underlying_type_t<Op>>::max()} + 1;
+
+// The rows by operation, the first row that covers one deciding: each node asks for every operand.
+constexpr std::array<std::optional<FixedPrecision>, kOpValues> fixed_precisions_by_op() {
+  std::array<std::optional<FixedPrecision>, kOpValues> by_op{};
   for (const FixedPrecisionRow& row : kFixedPrecisions) {
-    if (is_between(op, row.first, row.last)) return row.precision;
+    for (size_t op = static_cast<size_t>(row.first); op <= static_cast<size_t>(row.last); ++op) {
+      if (!by_op[op]) by_op[op] = row.precision;
+    }
   }
-  return std::nullopt;
+  return by_op;
 }
+constexpr std::array<std::optional<FixedPrecision>, kOpValues> kFixedPrecisionsByOp = fixed_precisions_by_op();
+
+const std::optional<FixedPrecision>& fixed_precision(Op op) { return kFixedPrecisionsByOp[static_cast<size_t>(op)]; }
 
 bool is_boolean(const essl_node& node) { return _essl_type_get_base(*node.type) == TypeKind::Bool; }
 
@@ -247,7 +260,7 @@ class essl_precision_context {
       const essl_member& member = node->child(0)->type->members[node->member];
       node->type = member.type;
       node->precision = precision_of(member);
-    } else if (std::optional<FixedPrecision> fixed = fixed_precision(node->op)) {
+    } else if (const std::optional<FixedPrecision>& fixed = fixed_precision(node->op)) {
       node->precision = fixed->result;
     } else if (!node->type->_essl_type_has_precision() && !follows_first_operand(*node)) {
       infer_record(node);
@@ -324,7 +337,7 @@ class essl_precision_context {
     for (essl_node* child : node->children) _essl_precision_insert_conversions(child);
     // A constructor converts each component straight from its argument.
     if (node->is(NodeKind::Constructor) && !node->type->is_array() && !node->type->has_members()) return;
-    if (std::optional<FixedPrecision> fixed = fixed_precision(node->op); fixed && !node->is(NodeKind::Call)) {
+    if (const std::optional<FixedPrecision>& fixed = fixed_precision(node->op); fixed && !node->is(NodeKind::Call)) {
       for (size_t index = 0; index < node->children.size(); ++index)
         _essl_precision_convert_args(node, index, index + 1, fixed->argument(index));
       return;
@@ -344,7 +357,7 @@ class essl_precision_context {
   static Precision operand_precision(const essl_node& node, size_t index) {
     if (node.is(NodeKind::Call)) return precision_of(node.symbol->parameters[index]);
     if (node.is(NodeKind::Constructor) && node.type->has_members()) return precision_of(node.type->members[index]);
-    if (std::optional<FixedPrecision> fixed = fixed_precision(node.op))
+    if (const std::optional<FixedPrecision>& fixed = fixed_precision(node.op))
       return fixed->argument(index) != None ? fixed->argument(index) : fixed->result;
     return shares_precision(node, index) ? node.precision : None;
   }

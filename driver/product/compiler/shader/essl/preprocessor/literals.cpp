@@ -2,7 +2,9 @@
 #include "compiler/shader/essl/preprocessor/literals.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -205,6 +207,27 @@ double round_to_double(essl_bigint significand, int64_t shift, bool sticky, bool
   return negative ? -magnitude : magnitude;
 }
 
+// A significand of this many bits and a power of ten up to 10^22 are exact doubles, so that one rounded multiplication
+// or division of them gives the nearest double to their exact product or quotient.
+static_assert(FLT_EVAL_METHOD == 0, "the quick conversion needs double arithmetic in double width");
+constexpr std::array<double, 23> kExactPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int64_t kLargestExactPowerOfTen = static_cast<int64_t>(kExactPowersOfTen.size()) - 1;
+
+// The nearest double to the number where both its digits and its power of ten are exact doubles, as most literals
+// are; else nothing, and the exact arithmetic decides.
+std::optional<double> exact_quotient_or_product(const ScannedNumber& number) {
+  if (bit_length(number.mantissa) > kSignificandBits || std::abs(number.exponent) > kLargestExactPowerOfTen) {
+    return std::nullopt;
+  }
+  const uint64_t digits = number.mantissa.limbs[0] | uint64_t{limb(number.mantissa, 1)} << kLimbBits;
+  const auto significand = static_cast<double>(digits);
+  const double power = kExactPowersOfTen[std::abs(number.exponent)];
+  const double magnitude = number.exponent < 0 ? significand / power : significand * power;
+  return number.negative ? -magnitude : magnitude;
+}
+
 // A temporary arena for the numbers of one literal, on the compile's allocator.
 struct LiteralArena {
   explicit LiteralArena(const Compilation& compilation)
@@ -384,6 +407,7 @@ std::optional<double> _essl_decimal_to_double(essl_mempool& arena, std::string_v
   ScannedNumber number(arena);
   if (!_essl_scan_number(text, NumberMode::Float, number)) return std::nullopt;
   if (is_zero(number.mantissa)) return number.negative ? -0.0 : 0.0;
+  if (const std::optional<double> quick = exact_quotient_or_product(number)) return quick;
   // Below 2^bits * 10^exponent, and at least 10^exponent.
   const auto bits = static_cast<int64_t>(bit_length(number.mantissa));
   if (number.exponent + bits / kBitsPerDecimalDigit + 1 < kSmallestDecimalExponent) return number.negative ? -0.0 : 0.0;

@@ -148,6 +148,37 @@ TEST_F(Literals, FloatsAreTheNearestDouble) {
   }
 }
 
+// Most literals have few digits and a small exponent, where one multiplication or division by an exact power of ten
+// rounds as the whole value does; around the edges of that the exact arithmetic takes over.
+TEST_F(Literals, ShortFloatsAreTheNearestDouble) {
+  for (const char* text : {
+           "9007199254740991",  // 2^53 - 1, the largest significand of 53 bits.
+           "9007199254740992",
+           "9007199254740991e22",
+           "9007199254740991e23",
+           "9007199254740991e-22",
+           "9007199254740991e-23",
+           "1e22",
+           "1e23",
+           "1e-22",
+           "1e-23",
+           "-2.5e-3",
+           "0.3",
+           "1.01",
+           "123.456e-20",
+       }) {
+    EXPECT_EQ(our_bits(text), host_bits(text)) << text;
+  }
+  std::mt19937 random(13);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (unsigned digits = 1 + random() % 17; digits--;) text += static_cast<char>('0' + random() % 10);
+    text.insert(random() % (text.size() + 1), ".");
+    text += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+    EXPECT_EQ(our_bits(text), host_bits(text)) << text;
+  }
+}
+
 TEST_F(Literals, FloatEdges) {
   constexpr uint64_t kPositiveZero = 0;
   constexpr uint64_t kNegativeZero = uint64_t{1} << 63;

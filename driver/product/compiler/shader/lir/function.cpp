@@ -193,7 +193,7 @@ void cmpbep_block_move_terminator(Block* from, Block* to) {
 Block* cmpbep_block_split(Block* block, Node* node) {
   Block* tail = cmpbep_block_new(block->function);
   if (!node && block->last && block->last->op == CMPBE_OP_RETURN) node = block->last;
-  while (node) cmpbep_node_move_to_block_end(std::exchange(node, node->next), tail);
+  if (node) cmpbep_nodes_move_to_new_block(node, tail);
   cmpbep_block_move_terminator(block, tail);
   Builder(block).jump(tail);
   return tail;

@@ -531,6 +531,76 @@ void cmpbep_node_move_to_block_end(Node* node, Block* block) {
   last = node;
 }
 
+namespace {
+
+// Whether the nodes from `first` on keep their order and places at the end of another block, each appended in turn:
+// a phi goes to the front, a node after a return goes in front of it, and a pinned node that a node in front of it
+// uses or follows is hoisted there.
+bool keeps_places_when_appended(const Node* first) {
+  for (const Node* node = first; node; node = node->next) {
+    if (node->is_phi() || (node->op == CMPBE_OP_RETURN && node->next)) return false;
+    if (node->pinned && first_user_before(node)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void cmpbep_nodes_move_to_new_block(Node* first, Block* block) {
+  QUOR_ASSERT(!block->first && block->function == first->block->function && block->side_effects_chained);
+  if (!keeps_places_when_appended(first)) {
+    while (first) cmpbep_node_move_to_block_end(std::exchange(first, first->next), block);
+    return;
+  }
+  Block* from = first->block;
+  auto& last_side_effects = block->context().module->last_side_effect;
+  const auto from_last = last_side_effects.find(from);
+  bool takes_last_side_effect = false;
+  Node* last_pinned = nullptr;
+  uint64_t moved = 0;
+  for (Node* node = first; node; node = node->next) {
+    ++moved;
+    if (!node->pinned) continue;
+    last_pinned = node;
+    takes_last_side_effect |= from_last != last_side_effects.end() && from_last->second == node;
+  }
+  // The block's last side effect goes back to the pinned node in front of those that leave, as it does when the node
+  // that it names leaves alone.
+  if (takes_last_side_effect) {
+    Node* kept = from->side_effects_chained && first->previous ? first->previous : nullptr;
+    while (kept && !kept->pinned) kept = kept->previous;
+    if (kept) {
+      from_last->second = kept;
+    } else {
+      last_side_effects.erase(from_last);
+    }
+  }
+  // One list cut and joined again: the counts move as the nodes' moves one by one would have moved them.
+  block->first = first;
+  block->last = from->last;
+  from->last = first->previous;
+  (first->previous ? first->previous->next : from->first) = nullptr;
+  first->previous = nullptr;
+  from->node_count -= moved;
+  block->node_count = moved;
+  from->list_edits += moved;
+  block->list_edits += moved;
+  from->function->edits += 2 * moved;
+  uint64_t order = 0;
+  for (Node* node = first; node; node = node->next) {
+    node->block = block;
+    node->order = order += kOrderStep;
+  }
+  if (!last_pinned) return;
+  Node* earlier = nullptr;
+  for (Node* node = first; node; node = node->next) {
+    if (!node->pinned) continue;
+    if (earlier && !cmpbep_node_has_order_edge(earlier, node)) cmpbep_node_add_order_edge(earlier, node);
+    earlier = node;
+  }
+  last_side_effect_slot(block) = last_pinned;
+}
+
 void cmpbep_block_unchain_side_effects(Block* block) {
   block->side_effects_chained = false;
   ++block->function->edits;

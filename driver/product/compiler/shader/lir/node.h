@@ -311,6 +311,12 @@ void cmpbep_node_move_after(cmpbep_node* anchor, cmpbep_node* node);
 // A pinned node that goes to the end of a block follows that block's last side effect; when a node there must come
 // after it, it stays in front of that one and joins the chain at its place.
 void cmpbep_node_move_to_block_end(cmpbep_node* node, cmpbep_block* block);
+// Moves `first` and every node after it in its block, in their order, to a new block of the same function that has no
+// nodes yet, leaving what moving each in turn to the block's end would: the pinned ones there follow one another, and
+// the last is the block's last side effect. Costs a step a node rather than a move; falls back to the moves where a
+// node's place is not simply kept, as that of a phi, of a return that is not the last, or of a pinned node that a node
+// in front of it depends on.
+void cmpbep_nodes_move_to_new_block(cmpbep_node* first, cmpbep_block* block);
 
 // ---- Ordering edges
 

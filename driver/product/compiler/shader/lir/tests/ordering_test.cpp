@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <vector>
 
 #include "compiler/shader/lir/clone.h"
@@ -177,6 +179,83 @@ TEST_F(Ordering, SplittingABlockKeepsTheHeadsChain) {
   EXPECT_EQ(third->block, tail);
   EXPECT_EQ(predecessors(b_.store(address_, value_, 4)), std::vector<Node*>{first});
   EXPECT_EQ(predecessors(Builder(tail).store(address_, value_, 4)), std::vector<Node*>{third});
+}
+
+// Splitting moves the tail as one list, and leaves each node, count and chain as moving its nodes one by one to the
+// new block's end leaves them: the blocks are built twice, and each split one way.
+TEST_F(Ordering, SplittingABlockLeavesWhatMovingEachNodeLeaves) {
+  enum class Made { Store, Load, Sum };
+  struct Case {
+    std::vector<Made> nodes;
+    size_t split_at;
+    bool unchained;
+  };
+  using enum Made;
+  const Case cases[] = {
+      {{Store, Sum, Load, Store, Sum, Store}, 2, false},
+      {{Store, Sum, Load, Store, Sum, Store}, 1, true},
+      {{Sum, Store, Sum, Sum}, 2, false},        // No side effect leaves.
+      {{Sum, Sum, Store, Load, Sum}, 0, false},  // Every node leaves.
+      {{Store, Load, Sum, Load, Store}, 4, false},
+  };
+  // The blocks in order, each as its nodes' opcodes, keys, pinning and ordering predecessors by place, then its counts,
+  // then where a store built at its end would follow.
+  const auto describe = [](const std::vector<Block*>& blocks) {
+    std::vector<uint64_t> facts;
+    const auto place = [&](const Node* node) {
+      for (size_t index = 0; index < blocks.size(); ++index) {
+        uint64_t at = 0;
+        for (const Node* there : blocks[index]->nodes()) {
+          if (there == node) return index << 32 | at;
+          ++at;
+        }
+      }
+      return ~uint64_t{0};
+    };
+    for (Block* block : blocks) {
+      for (const Node* node : block->nodes()) {
+        facts.insert(facts.end(), {uint64_t{node->op}, node->order, node->pinned});
+        for (const Node* earlier : node->order_predecessors()) facts.push_back(place(earlier));
+      }
+      facts.insert(facts.end(), {block->node_count, block->list_edits, uint64_t{block->side_effects_chained}});
+    }
+    return facts;
+  };
+  for (const Case& test : cases) {
+    std::array<Function*, 2> functions{new_function(), new_function()};
+    std::array<std::vector<Block*>, 2> blocks;
+    std::array<uint64_t, 2> edits;
+    for (size_t copy = 0; copy < 2; ++copy) {
+      Block* block = functions[copy]->entry;
+      const Builder b(block);
+      Node* address = cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, cmpbep_type_make_pointer(Size::B32, Space::Shared));
+      Node* value = cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, kI32);
+      if (test.unchained) cmpbep_block_unchain_side_effects(block);
+      std::vector<Node*> made;
+      for (const Made kind : test.nodes) {
+        made.push_back(kind == Store  ? b.store(address, value, 4)
+                       : kind == Load ? b.load(kI32, address, 4)
+                                      : b.iadd(value, value));
+      }
+      Node* split = made[test.split_at];
+      const uint64_t edits_before = functions[copy]->edits;
+      Block* tail = nullptr;
+      if (copy == 0) {
+        tail = cmpbep_block_split(block, split);
+      } else {
+        tail = cmpbep_block_new(functions[copy]);
+        while (split) cmpbep_node_move_to_block_end(std::exchange(split, split->next), tail);
+        cmpbep_block_move_terminator(block, tail);
+        Builder(block).jump(tail);
+      }
+      edits[copy] = functions[copy]->edits - edits_before;
+      Builder(block).store(address, value, 4);
+      Builder(tail).store(address, value, 4);
+      blocks[copy] = {block, tail};
+    }
+    EXPECT_EQ(describe(blocks[0]), describe(blocks[1])) << "split at " << test.split_at;
+    EXPECT_EQ(edits[0], edits[1]) << "split at " << test.split_at;
+  }
 }
 
 // The serialised form keeps each pinned node's ordering predecessors in its block, also where a node follows two.

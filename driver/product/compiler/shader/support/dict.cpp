@@ -1,6 +1,8 @@
 // A hash table from strings to pointers, in an arena.
 #include "compiler/shader/support/dict.h"
 
+#include <algorithm>
+
 #include "cutils/golden_ratio_mixer.h"
 
 namespace quor {
@@ -87,6 +89,18 @@ bool _essl_dict_insert(essl_dict& dict, essl_dict_key key, void* value) {
 void* _essl_dict_lookup(const essl_dict& dict, essl_dict_key key) { return probe(dict, key, hash_of(key)).value; }
 
 bool _essl_dict_has_key(const essl_dict& dict, essl_dict_key key) { return is_live(probe(dict, key, hash_of(key))); }
+
+bool _essl_dict_assign(essl_dict& dict, const essl_dict& from) {
+  const size_t slot_count = size_t{from.mask} + 1;
+  auto* slots = static_cast<Slot*>(_essl_mempool_alloc(*dict.arena, slot_count * sizeof(Slot)));
+  if (!slots) return false;
+  std::copy_n(from.slots, slot_count, slots);
+  dict.slots = slots;
+  dict.mask = from.mask;
+  dict.used = from.used;
+  dict.live = from.live;
+  return true;
+}
 
 bool _essl_dict_remove(essl_dict& dict, essl_dict_key key) {
   Slot& slot = probe(dict, key, hash_of(key));

@@ -49,6 +49,8 @@ essl_dict* _essl_dict_new(essl_mempool& arena);
 // Null when the key is absent.
 void* _essl_dict_lookup(const essl_dict& dict, essl_dict_key key);
 bool _essl_dict_has_key(const essl_dict& dict, essl_dict_key key);
+// Makes `dict` hold the entries of `from`, in a slot array of its own arena. False when that could not be had.
+[[nodiscard]] bool _essl_dict_assign(essl_dict& dict, const essl_dict& from);
 bool _essl_dict_remove(essl_dict& dict, essl_dict_key key);
 inline uint32_t _essl_dict_count(const essl_dict& dict) { return dict.live; }
 
@@ -71,6 +73,10 @@ class StringMap {
   T* find(std::string_view key) const { return static_cast<T*>(_essl_dict_lookup(dict_, key)); }
   bool contains(std::string_view key) const { return _essl_dict_has_key(dict_, key); }
   bool remove(std::string_view key) { return _essl_dict_remove(dict_, key); }
+  // The entries of `from` in place of this one's; the values are shared.
+  void assign(const StringMap& from) {
+    if (!_essl_dict_assign(dict_, from.dict_)) throw std::bad_alloc();
+  }
   uint32_t size() const { return dict_.live; }
 
   // Calls `visit(key, value)` in slot order.

@@ -1,6 +1,9 @@
 // The definition and expansion of macros. There is no stringising and no pasting.
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <string>
 
 #include "compiler/shader/essl/preprocessor/preprocessor.h"
 #include "cutils/bits.h"
@@ -21,6 +24,71 @@ bool same_spelling(std::span<const Token> a, std::span<const Token> b) {
 
 }  // namespace
 
+namespace {
+
+// Calls `define(name, kind, digits)` for each predefined macro of the version on the GPU, in the order that numbers
+// them. They follow from these two alone. The extension macros are those that a shader of the version may name, which
+// it may undefine.
+template <typename Kind, typename Define>
+void for_each_predefined_macro(Version version, uint32_t gpu_id, Define define) {
+  define("__LINE__", Kind::Line, "");
+  define("__FILE__", Kind::File, "");
+  define("__VERSION__", Kind::Predefined, _essl_version_name(version));
+  define("GL_ES", Kind::Predefined, "1");
+  define("__OXU_QUOR__", Kind::Predefined, "2");
+  define("__OXU_QUOR_HW_REV_MAJOR__", Kind::Predefined, std::to_string(gpu_id >> kRevisionFieldBits));
+  define("__OXU_QUOR_HW_REV_MINOR__", Kind::Predefined, std::to_string(gpu_id & low_mask(kRevisionFieldBits)));
+  define("GL_FRAGMENT_PRECISION_HIGH", Kind::Predefined, "1");
+  for (const ExtensionInfo& extension : essl_extension_table) {
+    if (extension.id > Extension::DebugDirectives && extension.nameable_in.has_any(version)) {
+      define(extension.name, Kind::Ordinary, "1");
+    }
+  }
+}
+
+}  // namespace
+
+// The predefined macros of a version on a GPU, numbered from 0, in an arena of their own. A compile that has no macro
+// yet takes a copy of the table, which costs one array, rather than defining each: the table's macros never change, and
+// the shader's #undef takes an entry out of the copy only.
+class essl_preprocessor::PredefinedMacros {
+ public:
+  PredefinedMacros(Version version, uint32_t gpu_id) : version(version), gpu_id(gpu_id), macros_(checked(arena_)) {
+    const auto define = [&](std::string_view name, MacroKind kind, std::string_view digits) {
+      auto* body = arena_.make<Token>(Token{.kind = TokenKind::IntLiteral, .text = _essl_string_dup(arena_, digits)});
+      macros_.insert(name, arena_.make<essl_macro>(essl_macro{.number = count_++, .kind = kind, .body = {body, 1}}));
+    };
+    for_each_predefined_macro<MacroKind>(version, gpu_id, define);
+  }
+
+  void copy_to(StringMap<const essl_macro>& macros) const { macros.assign(macros_); }
+  uint32_t count() const { return count_; }
+
+  const Version version;
+  const uint32_t gpu_id;
+
+ private:
+  essl_mempool& checked(essl_mempool& arena) {
+    if (!_essl_mempool_init(arena, 0, tracker_)) throw std::bad_alloc();
+    return arena;
+  }
+
+  essl_mempool_tracker tracker_;
+  essl_mempool arena_;
+  StringMap<const essl_macro> macros_;
+  uint32_t count_ = 0;
+};
+
+const essl_preprocessor::PredefinedMacros& essl_preprocessor::predefined_macros(Version version, uint32_t gpu_id) {
+  static std::mutex lock;
+  static std::deque<PredefinedMacros> tables;
+  const std::scoped_lock held(lock);
+  for (const PredefinedMacros& table : tables) {
+    if (table.version == version && table.gpu_id == gpu_id) return table;
+  }
+  return tables.emplace_back(version, gpu_id);
+}
+
 void essl_preprocessor::define_number(std::string_view name, MacroKind kind, std::string_view digits) {
   essl_mempool& scratch = compilation_.scratch;
   auto* body = scratch.make<Token>(Token{.kind = TokenKind::IntLiteral, .text = _essl_string_dup(scratch, digits)});
@@ -28,26 +96,16 @@ void essl_preprocessor::define_number(std::string_view name, MacroKind kind, std
 }
 
 void essl_preprocessor::define_predefined_macros() {
-  uint32_t gpu_id = language_.options->gpu_id;
-  define_number("__LINE__", MacroKind::Line, "");
-  define_number("__FILE__", MacroKind::File, "");
-  define_number("__VERSION__", MacroKind::Predefined, _essl_version_name(language_.version));
-  define_number("GL_ES", MacroKind::Predefined, "1");
-  define_number("__OXU_QUOR__", MacroKind::Predefined, "2");
-  define_number("__OXU_QUOR_HW_REV_MAJOR__", MacroKind::Predefined, std::to_string(gpu_id >> kRevisionFieldBits));
-  define_number("__OXU_QUOR_HW_REV_MINOR__", MacroKind::Predefined,
-                std::to_string(gpu_id & low_mask(kRevisionFieldBits)));
-  define_number("GL_FRAGMENT_PRECISION_HIGH", MacroKind::Predefined, "1");
-  _essl_preprocessor_define_extension_macros();
-}
-
-// One for each extension that a shader of this version may name; a shader may undefine them.
-void essl_preprocessor::_essl_preprocessor_define_extension_macros() {
-  for (const ExtensionInfo& extension : essl_extension_table) {
-    if (extension.id > Extension::DebugDirectives && extension.nameable_in.has_any(language_.version)) {
-      define_number(extension.name, MacroKind::Ordinary, "1");
-    }
+  const uint32_t gpu_id = language_.options->gpu_id;
+  if (macro_count_ == 0) {
+    const PredefinedMacros& table = predefined_macros(language_.version, gpu_id);
+    table.copy_to(macros_);
+    macro_count_ = table.count();
+    return;
   }
+  for_each_predefined_macro<MacroKind>(
+      language_.version, gpu_id,
+      [&](std::string_view name, MacroKind kind, std::string_view digits) { define_number(name, kind, digits); });
 }
 
 essl_preprocessor::essl_pp_token essl_preprocessor::number_token(int64_t value) const {

@@ -75,9 +75,11 @@ class essl_preprocessor {
   }
 
   // macros.cpp
+  class PredefinedMacros;
+  // Made at the first compile of the version on the GPU, and kept for the process. Thread-safe.
+  static const PredefinedMacros& predefined_macros(Version version, uint32_t gpu_id);
   void define_number(std::string_view name, MacroKind kind, std::string_view digits);
   void define_predefined_macros();
-  void _essl_preprocessor_define_extension_macros();
   std::optional<std::string_view> read_macro_name();
   bool _essl_preprocessor_check_macro_name(std::string_view name);
   bool read_parameters(std::vector<Token>& parameters);

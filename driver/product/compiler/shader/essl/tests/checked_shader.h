@@ -13,7 +13,9 @@ namespace quor::essl {
 class CheckedShader {
  public:
   CheckedShader(ShaderKind stage, const std::string& source) : CheckedShader(stage, std::vector{source}, {}) {}
-  CheckedShader(ShaderKind stage, const std::vector<std::string>& strings, essl_mempool_tracker tracker)
+  // A `gpu_id` of 0 is the default GPU.
+  CheckedShader(ShaderKind stage, const std::vector<std::string>& strings, essl_mempool_tracker tracker,
+                uint32_t gpu_id = 0)
       : tracker_(tracker) {
     std::string joined;
     std::vector<int32_t> lengths;
@@ -21,7 +23,7 @@ class CheckedShader {
       joined += string;
       lengths.push_back(static_cast<int32_t>(string.size()));
     }
-    _essl_init_compiler_options(&options_, 0, nullptr);
+    _essl_init_compiler_options(&options_, gpu_id, nullptr);
     if (!_essl_mempool_init(arena_, 0, tracker_)) return;
     FrontendPtr frontend = _essl_frontend_create(arena_, {stage, &options_}, log_, joined.data(), lengths, "");
     unit_ = frontend ? _essl_frontend_run(*frontend) : nullptr;

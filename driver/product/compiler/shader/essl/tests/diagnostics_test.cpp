@@ -67,7 +67,28 @@ TEST(Diagnostics, Preprocessor) {
       {Vertex, 300, "#nonsense", "0:2: P0001: Unknown preprocessing directive 'nonsense'"},
       {Vertex, 300, "#define x x\n#define F(a) (a + G(a))\n#define G(a) a\nconst int x = F(F(1));\nint y[x - 3];", ""},
       {Vertex, 300, macro_ring(300) + "int D299;\nint y = D150;", "0:303: L0002: Undeclared variable 'D150'"},
+      // Each compile starts from the predefined macros of its own version, whatever the compiles before it undefined.
+      {Vertex, 310, "#undef GL_OXU_jump", "0:2: P0001: Macro name 'GL_OXU_jump' reserved"},
+      {Vertex, 310, "#ifndef GL_OXU_jump\n#error undefined by another shader\n#endif", ""},
+      {Vertex, 300, "#ifdef GL_OXU_jump\n#error defined before 310\n#endif", ""},
+      {Vertex, 300, "#if __VERSION__ != 300\n#error wrong version\n#endif", ""},
+      {Vertex, 310, "#if __VERSION__ != 310 || !defined(GL_OXU_jump)\n#error wrong version\n#endif", ""},
   });
+}
+
+// Each compile starts from the predefined macros of its own GPU, whatever the compiles before it were.
+TEST(Diagnostics, PredefinedMacrosFollowTheGpu) {
+  cmpbe_options defaults;
+  _essl_init_compiler_options(&defaults, 0, nullptr);
+  constexpr uint32_t kRevisionFieldBits = 16;
+  for (const uint32_t gpu_id : {defaults.gpu_id, defaults.gpu_id + 1, defaults.gpu_id}) {
+    const std::string minor = std::to_string(gpu_id & ((1u << kRevisionFieldBits) - 1));
+    CheckedShader shader(Vertex,
+                         {"#version 300 es\n#if __OXU_QUOR_HW_REV_MINOR__ != " + minor +
+                          "\n#error wrong revision\n#endif\nvoid main() {}\n"},
+                         {}, gpu_id);
+    EXPECT_EQ(shader.first_error(), "") << gpu_id;
+  }
 }
 
 TEST(Diagnostics, Lexer) {

@@ -5,11 +5,11 @@
 //   x = load f32x2 a      =>     x = v1.01
 
 #include <deque>
-#include <unordered_map>
 
 #include "compiler/shader/lir/constant_fold.h"
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lir/node_prefetch.h"
+#include "compiler/shader/lir/pointer_map.h"
 #include "compiler/shader/passes/memory/intervals.h"
 #include "compiler/shader/passes/passes.h"
 
@@ -34,7 +34,7 @@ class Promotion {
 
   // Gives each load and store of the allocation to the variable of the interval that it falls in.
   void mem2reg_collect_accesses(const SplitAllocation& allocation) {
-    std::unordered_map<const Interval*, Variable*> variables;
+    lir::PointerMap<Interval, Variable*> variables;
     for (const auto* accesses : {&allocation.uses.loads, &allocation.uses.stores}) {
       for (const auto& [node, operand, offset] : *accesses) {
         const Interval& interval = allocation.covering(*offset);
@@ -97,7 +97,8 @@ class Promotion {
       own.overwrites |= overwrites(access, variable);
       if (!own.first_access || access->order < own.first_access->order) own.first_access = access;
     }
-    std::vector<const Block*> pending;
+    std::vector<const Block*>& pending = pending_blocks_;
+    pending.clear();
     for (const Node* access : variable.accesses) {
       if (mem2reg_block_summary(access->block, variable).first_access == access && !overwrites(access, variable))
         pending.push_back(access->block);
@@ -114,7 +115,8 @@ class Promotion {
 
   void mem2reg_place_phis(Variable& variable) {
     mark_live_blocks(variable);
-    std::vector<Block*> pending;
+    std::vector<const Block*>& pending = pending_blocks_;
+    pending.clear();
     for (const Node* access : variable.accesses) {
       if (access->op == CMPBE_OP_STORE && (pending.empty() || pending.back() != access->block))
         pending.push_back(access->block);
@@ -194,6 +196,7 @@ class Promotion {
   std::deque<Variable> variables_;
   std::vector<Place> places_;  // By node number.
   std::vector<Variable*> pushed_;
+  std::vector<const Block*> pending_blocks_;  // The blocks still to see, in one walk at a time.
 };
 
 // An index that an earlier round made constant leaves a constant offset.

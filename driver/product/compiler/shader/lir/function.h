@@ -1,11 +1,13 @@
 // Functions and their control flow.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -178,13 +180,19 @@ inline bool cmpbep_function_holds(const cmpbep_function* function, cmpbep_opcode
   return function->nodes_by_opcode[op] != 0;
 }
 
-// Whether they hold a node of an opcode for which `is_sought` is true.
+// Whether they hold a node of an opcode for which `is_sought` is true. The predicate has no state, so the opcodes that
+// it seeks are found once for the process, and each question looks at the counts of those alone.
 template <typename Predicate>
 bool cmpbep_function_holds_any(const cmpbep_function* function, Predicate is_sought) {
-  for (size_t op = 0; op < lir::kOpcodeValues; ++op) {
-    if (function->nodes_by_opcode[op] != 0 && is_sought(static_cast<cmpbep_opcode>(op))) return true;
-  }
-  return false;
+  static_assert(std::is_empty_v<Predicate>, "the opcodes sought are found once for each predicate");
+  static const std::vector<cmpbep_opcode> sought = [&] {
+    std::vector<cmpbep_opcode> ops;
+    for (size_t op = 0; op < lir::kOpcodeValues; ++op) {
+      if (is_sought(static_cast<cmpbep_opcode>(op))) ops.push_back(static_cast<cmpbep_opcode>(op));
+    }
+    return ops;
+  }();
+  return std::ranges::any_of(sought, [&](cmpbep_opcode op) { return function->nodes_by_opcode[op] != 0; });
 }
 
 // The condition of a branch or the return node of the exit block; else null.

@@ -39,6 +39,14 @@ class Literals : public testing::Test {
     return std::bit_cast<uint64_t>(std::strtod(text.c_str(), nullptr));
   }
 
+  // Of 1 to `most_digits` digits with a point among them, and an exponent from `lowest` to `highest`.
+  static std::string random_decimal(std::mt19937& random, unsigned most_digits, int lowest, int highest) {
+    std::string text;
+    for (unsigned digits = 1 + random() % most_digits; digits--;) text += static_cast<char>('0' + random() % 10);
+    text.insert(random() % (text.size() + 1), ".");
+    return text + "e" + std::to_string(lowest + static_cast<int>(random() % (highest - lowest + 1)));
+  }
+
   std::optional<uint64_t> our_bits(const std::string& text) {
     std::optional<double> value = _essl_decimal_to_double(arena_, text);
     if (!value) return std::nullopt;
@@ -140,10 +148,7 @@ TEST_F(Literals, FloatsAreTheNearestDouble) {
   }
   std::mt19937 random(11);
   for (int round = 0; round < 3000; ++round) {
-    std::string text;
-    for (unsigned digits = 1 + random() % 25; digits--;) text += static_cast<char>('0' + random() % 10);
-    text.insert(random() % (text.size() + 1), ".");
-    text += "e" + std::to_string(static_cast<int>(random() % 660) - 340);
+    const std::string text = random_decimal(random, 25, -340, 319);
     EXPECT_EQ(our_bits(text), host_bits(text)) << text;
   }
 }
@@ -171,10 +176,7 @@ TEST_F(Literals, ShortFloatsAreTheNearestDouble) {
   }
   std::mt19937 random(13);
   for (int round = 0; round < 20000; ++round) {
-    std::string text;
-    for (unsigned digits = 1 + random() % 17; digits--;) text += static_cast<char>('0' + random() % 10);
-    text.insert(random() % (text.size() + 1), ".");
-    text += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+    const std::string text = random_decimal(random, 17, -30, 30);
     EXPECT_EQ(our_bits(text), host_bits(text)) << text;
   }
 }

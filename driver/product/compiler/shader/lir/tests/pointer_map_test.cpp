@@ -31,6 +31,32 @@ TEST(PointerMap, FindsWhatWasPutThroughEveryGrowth) {
   }
 }
 
+// Against the standard map cleared at each round, over rounds of many entries and of few, where the slots that the
+// rounds before left stale are taken again.
+TEST(RoundPointerMap, KeepsOnlyTheEntriesOfItsRound) {
+  static std::array<uint64_t, 3000> records;
+  RoundPointerMap<uint64_t, int> map;
+  for (const size_t round_size : {size_t{2000}, size_t{3}, size_t{700}, size_t{0}, size_t{1500}, size_t{40}}) {
+    map.forget_all();
+    std::unordered_map<const uint64_t*, int> expected;
+    const size_t offset = round_size % 7;
+    for (size_t i = 0; i < round_size; ++i) {
+      const uint64_t* key = &records[(i * 5 + offset) % records.size()];
+      map[key] += static_cast<int>(i);
+      expected[key] += static_cast<int>(i);
+    }
+    EXPECT_EQ(map.size(), expected.size());
+    for (const uint64_t& record : records) {
+      const auto found = expected.find(&record);
+      const int* value = map.find(&record);
+      ASSERT_EQ(value != nullptr, found != expected.end()) << round_size << " " << &record - records.data();
+      if (value) {
+        EXPECT_EQ(*value, found->second);
+      }
+    }
+  }
+}
+
 TEST(PointerMap, HoldsNoNullKeyAndMakesRoomAhead) {
   PointerMap<int, int*> map;
   EXPECT_FALSE(map.contains(nullptr));

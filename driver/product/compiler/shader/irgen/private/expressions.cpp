@@ -49,10 +49,10 @@ lir::Type type_of(const essl_node* node) { return cmpbep_lir_type_from_essl_type
 
 // An expression that has several parents is evaluated for the first of them.
 Value essl_lir_translator::_essl_lir_expr(const essl_node* node) {
-  if (auto known = values_.find(node); known != values_.end()) return known->second;
+  if (const Value* known = values_.find(node)) return *known;
   essl_lir_check_size(context_);
   Value result = conform(_essl_lir_operation(node), *node->type);
-  values_.emplace(node, result);
+  if (!values_.find(node)) values_[node] = result;
   return result;
 }
 

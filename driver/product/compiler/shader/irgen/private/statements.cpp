@@ -22,8 +22,7 @@ void essl_lir_translator::leave_to(Block* target) {
 void essl_lir_translator::_essl_lir_statement(const essl_node* node) {
   if (!node) return;
   essl_lir_check_size(context_);
-  // Clearing would keep, and each time sweep, the buckets of the largest statement so far.
-  if (!values_.empty()) values_ = decltype(values_)();
+  values_.forget_all();
   switch (node->kind) {
     case NodeKind::Block:
     case NodeKind::List:

@@ -10,6 +10,7 @@
 #include "compiler/shader/essl/translation_unit.h"
 #include "compiler/shader/essl/type_layout.h"
 #include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lir/pointer_map.h"
 
 namespace quor::irgen {
 
@@ -242,7 +243,7 @@ class essl_lir_translator {
   JumpTargets targets_;
   std::optional<Place> return_slot_;
   std::unordered_map<const essl_symbol*, Node*> slots_;
-  std::unordered_map<const essl_node*, Value> values_;  // Of the expressions of the current statement.
+  lir::RoundPointerMap<essl_node, Value> values_;  // Of the expressions of the current statement.
   std::vector<SwitchRecord> switches_;
 };
 

@@ -75,6 +75,9 @@ std::vector<bool> blocks_reaching_exit(const Function* function, size_t numbered
 // exit block, which a function of tens of thousands of blocks can afford after each pass that folds branches, where
 // the post-dominators that tell the same would cost several times as much.
 void cmpbep_function_legalize(Function* function) {
+  // The walk that numbers the blocks for the dominators finds the unreachable ones too, which the removal then takes
+  // from the numbering rather than walk the blocks again; the dominance of the others does not depend on them.
+  cmpbep_function_compute_dominators(function);
   cmpbep_function_remove_unreachable_blocks(function);
   if (!function->exit) return;
   for (bool added = true; added;) {

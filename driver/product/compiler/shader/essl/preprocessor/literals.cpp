@@ -215,17 +215,87 @@ constexpr std::array<double, 23> kExactPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e
                                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int64_t kLargestExactPowerOfTen = static_cast<int64_t>(kExactPowersOfTen.size()) - 1;
 
-// The nearest double to the number where both its digits and its power of ten are exact doubles, as most literals
-// are; else nothing, and the exact arithmetic decides.
-std::optional<double> exact_quotient_or_product(const ScannedNumber& number) {
-  if (bit_length(number.mantissa) > kSignificandBits || std::abs(number.exponent) > kLargestExactPowerOfTen) {
-    return std::nullopt;
-  }
-  const uint64_t digits = number.mantissa.limbs[0] | uint64_t{limb(number.mantissa, 1)} << kLimbBits;
+// The nearest double to ±digits * 10^exponent where both the digits and the power of ten are exact doubles, as most
+// literals are; else nothing, and the exact arithmetic decides.
+std::optional<double> exact_quotient_or_product(uint64_t digits, int64_t exponent, bool negative) {
+  if (std::bit_width(digits) > kSignificandBits || std::abs(exponent) > kLargestExactPowerOfTen) return std::nullopt;
   const auto significand = static_cast<double>(digits);
-  const double power = kExactPowersOfTen[std::abs(number.exponent)];
-  const double magnitude = number.exponent < 0 ? significand / power : significand * power;
-  return number.negative ? -magnitude : magnitude;
+  const double power = kExactPowersOfTen[std::abs(exponent)];
+  const double magnitude = exponent < 0 ? significand / power : significand * power;
+  return negative ? -magnitude : magnitude;
+}
+
+// Literals of the usual form, digits with a point among them, an exponent of a few digits and maybe the suffix f, hold
+// few enough digits to read into one word, without an arena for the exact arithmetic.
+constexpr unsigned kShortSignificantDigits = 19;
+constexpr unsigned kShortExponentDigits = 3;
+constexpr unsigned kShortIntegerDigits = 9;  // Below 2^32 whatever they are.
+
+struct ShortDecimal {
+  uint64_t digits = 0;
+  int64_t exponent = 0;
+};
+
+// The digits and the power of ten of a literal of that form, which the full scan would read alike; nothing for any
+// other, which is left to it.
+std::optional<ShortDecimal> scan_short_decimal(std::string_view text) {
+  ShortDecimal number;
+  size_t offset = 0;
+  bool has_digits = false;
+  bool has_point = false;
+  unsigned significant = 0;
+  for (; offset < text.size(); ++offset) {
+    const char c = text[offset];
+    if (c == '.' && !has_point) {
+      has_point = true;
+      continue;
+    }
+    if (!is_digit(c)) break;
+    has_digits = true;
+    if (number.digits || c != '0') {
+      if (++significant > kShortSignificantDigits) return std::nullopt;
+      number.digits = number.digits * kDecimalBase + (c - '0');
+    }
+    if (has_point) --number.exponent;
+  }
+  if (!has_digits) return std::nullopt;
+  if (offset < text.size() && is_exponent_mark(text[offset])) {
+    ++offset;
+    const bool negative = offset < text.size() && text[offset] == '-';
+    if (offset < text.size() && (text[offset] == '+' || text[offset] == '-')) ++offset;
+    int64_t exponent = 0;
+    unsigned count = 0;
+    for (; offset < text.size() && is_digit(text[offset]); ++offset) {
+      if (++count > kShortExponentDigits) return std::nullopt;
+      exponent = exponent * kDecimalBase + (text[offset] - '0');
+    }
+    if (count == 0) return std::nullopt;
+    number.exponent += negative ? -exponent : exponent;
+  }
+  if (offset < text.size() && (text[offset] == 'f' || text[offset] == 'F')) ++offset;
+  if (offset != text.size()) return std::nullopt;
+  return number;
+}
+
+// The nearest double to a literal of the short form that one operation rounds exactly; else nothing.
+std::optional<double> short_decimal_to_double(std::string_view text) {
+  const std::optional<ShortDecimal> number = scan_short_decimal(text);
+  if (!number) return std::nullopt;
+  if (number->digits == 0) return 0.0;
+  return exact_quotient_or_product(number->digits, number->exponent, false);
+}
+
+// The value of a decimal integer literal of a few digits, which the full scan would read alike; else nothing.
+std::optional<uint32_t> short_decimal_integer(std::string_view text) {
+  if (text.ends_with('u') || text.ends_with('U')) text.remove_suffix(1);
+  if (text == "0") return 0;
+  if (text.empty() || text.size() > kShortIntegerDigits || text.front() == '0') return std::nullopt;
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * kDecimalBase + (c - '0');
+  }
+  return value;
 }
 
 // A temporary arena for the numbers of one literal, on the compile's allocator.
@@ -404,10 +474,15 @@ bool _essl_scan_number(std::string_view text, NumberMode mode, ScannedNumber& nu
 }
 
 std::optional<double> _essl_decimal_to_double(essl_mempool& arena, std::string_view text) {
+  if (const std::optional<double> quick = short_decimal_to_double(text)) return quick;
   ScannedNumber number(arena);
   if (!_essl_scan_number(text, NumberMode::Float, number)) return std::nullopt;
   if (is_zero(number.mantissa)) return number.negative ? -0.0 : 0.0;
-  if (const std::optional<double> quick = exact_quotient_or_product(number)) return quick;
+  if (bit_length(number.mantissa) <= kSignificandBits) {
+    const uint64_t digits = number.mantissa.limbs[0] | uint64_t{limb(number.mantissa, 1)} << kLimbBits;
+    if (const std::optional<double> quick = exact_quotient_or_product(digits, number.exponent, number.negative))
+      return quick;
+  }
   // Below 2^bits * 10^exponent, and at least 10^exponent.
   const auto bits = static_cast<int64_t>(bit_length(number.mantissa));
   if (number.exponent + bits / kBitsPerDecimalDigit + 1 < kSmallestDecimalExponent) return number.negative ? -0.0 : 0.0;
@@ -428,6 +503,7 @@ std::optional<double> _essl_decimal_to_double(essl_mempool& arena, std::string_v
 }
 
 std::optional<uint32_t> _essl_parse_int_literal(const Compilation& compilation, ErrorCode code, const Token& token) {
+  if (const std::optional<uint32_t> value = short_decimal_integer(token.text)) return value;
   LiteralArena temporary(compilation);
   if (!temporary.ready) {
     _essl_error_out_of_memory(&compilation.report.log);
@@ -453,16 +529,18 @@ std::optional<uint32_t> _essl_parse_int_literal(const Compilation& compilation, 
 }
 
 std::optional<float> _essl_parse_float_literal(const Compilation& compilation, ErrorCode code, const Token& token) {
-  LiteralArena temporary(compilation);
-  if (!temporary.ready) {
-    _essl_error_out_of_memory(&compilation.report.log);
-    return std::nullopt;
-  }
-  std::optional<double> value;
-  try {
-    value = _essl_decimal_to_double(temporary.arena, token.text);
-  } catch (const std::bad_alloc&) {
-    value.reset();
+  std::optional<double> value = short_decimal_to_double(token.text);
+  if (!value) {
+    LiteralArena temporary(compilation);
+    if (!temporary.ready) {
+      _essl_error_out_of_memory(&compilation.report.log);
+      return std::nullopt;
+    }
+    try {
+      value = _essl_decimal_to_double(temporary.arena, token.text);
+    } catch (const std::bad_alloc&) {
+      value.reset();
+    }
   }
   if (!value) {
     compilation.report.error(code, token.position, "Error while parsing floating point literal '%s'", token.text);

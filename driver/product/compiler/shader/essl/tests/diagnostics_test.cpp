@@ -103,6 +103,11 @@ TEST(Diagnostics, Lexer) {
       {Vertex, 100, "int uvec2, layout;", ""},
       {Vertex, 300, "attribute vec4 a;", "0:2: L0003: Keyword 'attribute' is reserved"},
       {Vertex, 300, "uint a = 4294967295u;", ""},
+      // Both sizes are positive only where the decimal literals read as the hexadecimal and octal ones do.
+      {Vertex, 300,
+       "const int a = 123456789 - 0x75BCD14 + 1000000000 - 0x3B9AC9FF + int(7u - 06u + 0u);\n"
+       "int above[a - 2]; int below[4 - a];",
+       ""},
       {Vertex, 300, "uint a = 4294967296u;", "0:2: L0005: Integer literal '4294967296u' is too long"},
       {Vertex, 300, "int gl_mine;", "0:2: L0006: Illegal identifier name 'gl_mine'"},
   });

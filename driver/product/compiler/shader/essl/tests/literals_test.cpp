@@ -171,6 +171,15 @@ TEST_F(Literals, ShortFloatsAreTheNearestDouble) {
            "0.3",
            "1.01",
            "123.456e-20",
+           "1.5f",
+           "2.50F",
+           "1.e3",
+           ".5e-3",
+           "00012.5000",
+           "0.0",
+           "1E+5",
+           "1234567890123456789e-5",  // Of the most digits read into one word.
+           "12345678901234567890e-5",
        }) {
     EXPECT_EQ(our_bits(text), host_bits(text)) << text;
   }

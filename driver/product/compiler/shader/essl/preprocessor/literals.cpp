@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -216,9 +217,12 @@ constexpr std::array<double, 23> kExactPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e
 constexpr int64_t kLargestExactPowerOfTen = static_cast<int64_t>(kExactPowersOfTen.size()) - 1;
 
 // The nearest double to ±digits * 10^exponent where both the digits and the power of ten are exact doubles, as most
-// literals are; else nothing, and the exact arithmetic decides.
+// literals are; else nothing, and the exact arithmetic decides. The host's operation rounds so only in its default
+// mode, which the application may have changed; its operands and result are normal, so flushing subnormals to zero
+// changes nothing.
 std::optional<double> exact_quotient_or_product(uint64_t digits, int64_t exponent, bool negative) {
   if (std::bit_width(digits) > kSignificandBits || std::abs(exponent) > kLargestExactPowerOfTen) return std::nullopt;
+  if (std::fegetround() != FE_TONEAREST) return std::nullopt;
   const auto significand = static_cast<double>(digits);
   const double power = kExactPowersOfTen[std::abs(exponent)];
   const double magnitude = exponent < 0 ? significand / power : significand * power;

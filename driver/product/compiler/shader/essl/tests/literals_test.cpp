@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,20 @@ TEST_F(Literals, FloatsAreTheNearestDouble) {
 
 // Most literals have few digits and a small exponent, where one multiplication or division by an exact power of ten
 // rounds as the whole value does; around the edges of that the exact arithmetic takes over.
+// The host's rounding mode, which an application may set, does not change what a literal means.
+TEST_F(Literals, FloatsAreTheNearestDoubleInAnyRoundingMode) {
+  const std::array texts = {"0.1", "0.3", "2.7", "1.01", "123.456e-7", "9.87654321e15"};
+  std::vector<std::optional<uint64_t>> nearest;
+  for (const char* text : texts) nearest.push_back(host_bits(text));
+  for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    std::vector<std::optional<uint64_t>> ours;
+    for (const char* text : texts) ours.push_back(our_bits(text));
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(ours, nearest) << mode;
+  }
+}
+
 TEST_F(Literals, ShortFloatsAreTheNearestDouble) {
   for (const char* text : {
            "9007199254740991",  // 2^53 - 1, the largest significand of 53 bits.

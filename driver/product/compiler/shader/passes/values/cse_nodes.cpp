@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +35,7 @@ constexpr unsigned kHashDepth = 4;
 constexpr unsigned kMergeDepthLimit = 6;
 // A bucket takes nodes while it holds no more than this many, so it compares at most one more per block.
 constexpr unsigned kBucketFillLimit = 100;
+constexpr uint32_t kNoEntry = UINT32_MAX;
 
 // Buckets of the local elimination, by opcode class.
 enum Bucket : unsigned {
@@ -76,6 +79,10 @@ struct CseState {
   std::array<unsigned, kBucketCount> bucket_counts{};
   // While the blocks are worked on one by one: the address nodes already in the address bucket carry it.
   cmpbep_stamp collected = kCmpbepNoStamp;
+  // Of the bucket being worked on, by entry: its hash, and the next entry of the same hash; and the entries by hash.
+  std::vector<uint32_t> hashes;
+  std::vector<uint32_t> next_of_hash;
+  std::vector<uint32_t> hash_order;
 };
 
 bool is_invocation_id(const Node* node) { return node->op >= CMPBE_OP_LOCAL_ID && node->op <= CMPBE_OP_GLOBAL_ID; }
@@ -335,15 +342,30 @@ bool equivalent_in_block(const CseState& state, const Node* a, const Node* b, un
   return true;
 }
 
+// Links each entry to the next one of its hash, the last to none; entries of hash 0 are never compared.
+void link_equal_hashes(std::span<const uint32_t> hashes, std::vector<uint32_t>& order, std::vector<uint32_t>& next) {
+  order.resize(hashes.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::sort(order,
+                    [&](uint32_t a, uint32_t b) { return hashes[a] < hashes[b] || (hashes[a] == hashes[b] && a < b); });
+  next.assign(hashes.size(), kNoEntry);
+  for (size_t place = 0; place + 1 < order.size(); ++place) {
+    if (hashes[order[place]] == hashes[order[place + 1]]) next[order[place]] = order[place + 1];
+  }
+}
+
+// Compares each entry with the later ones of its hash, in the order of a walk over every later entry.
 void eliminate_in_bucket(CseState& state, std::vector<Node*>& entries) {
   // A node alone in its bucket has nothing to be compared with, and hashing its operand tree would be wasted.
   if (entries.size() < 2) return;
-  std::vector<uint32_t> hashes;
+  std::vector<uint32_t>& hashes = state.hashes;
+  hashes.clear();
   for (const Node* node : entries) hashes.push_back(cmpbep_node_hash(node, kHashDepth));
+  link_equal_hashes(hashes, state.hash_order, state.next_of_hash);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!hashes[i] || state.replacements.contains(entries[i])) continue;
-    for (size_t j = i + 1; j < entries.size(); ++j) {
-      if (!hashes[j] || hashes[j] != hashes[i] || entries[j]->block != entries[i]->block) continue;
+    for (uint32_t j = state.next_of_hash[i]; j != kNoEntry; j = state.next_of_hash[j]) {
+      if (!hashes[j] || entries[j]->block != entries[i]->block) continue;
       if (state.replacements.contains(entries[j]) ||
           !equivalent_in_block(state, entries[i], entries[j], kEquivalenceDepth))
         continue;

@@ -139,10 +139,18 @@ class ExitValue {
   std::unordered_map<const Block*, Node*> phis_;
 };
 
+// Whether a user may stand where the value does not dominate it: only a user in its own block, other than a phi, is
+// known not to.
+bool may_need_exit_value(const Node* value, const Node* user) { return user->block != value->block || user->is_phi(); }
+
 void repair_value(const cmpbep_loop& loop, Node* value) {
+  // Most values are used only in their own block; the users are copied only where one may change.
+  bool any_elsewhere = false;
+  for (const Node* user : value->users()) any_elsewhere |= may_need_exit_value(value, user);
+  if (!any_elsewhere) return;
   ExitValue exit_value(loop, value);
   for (Node* user : std::vector(value->users().begin(), value->users().end())) {
-    if (user->block == value->block && !user->is_phi()) continue;
+    if (!may_need_exit_value(value, user)) continue;
     for (size_t i = 0; i < user->operands.size(); ++i) {
       if (cmpbep_node_get_operand(user, i) == value)
         cmpbep_node_replace_operand(user, i, exit_value.in(user->is_phi() ? user->incoming[i] : user->block));

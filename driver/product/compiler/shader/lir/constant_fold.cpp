@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 #include "compiler/shader/lir/builder.h"
@@ -22,10 +23,16 @@ using namespace lir;
 namespace {
 
 // Folds a node's lanes one by one, or leaves the node when the evaluator declines a lane's format.
+// The operations that fold take a few operands, whose values then need no allocation.
+constexpr size_t kOperandsHeld = 4;
+
 Node* fold_lanes(Node* node, eval::LaneFold evaluate) {
-  std::vector<cmpbep_value> operands;
-  operands.reserve(node->operands.size());
-  for (const Node* operand : node->operands) operands.push_back(cmpbep_value::of(operand));
+  std::array<cmpbep_value, kOperandsHeld> held;
+  std::vector<cmpbep_value> more;
+  const size_t count = node->operands.size();
+  if (count > held.size()) more.resize(count);
+  const std::span<cmpbep_value> operands = count > held.size() ? std::span(more) : std::span(held).first(count);
+  for (size_t index = 0; index < count; ++index) operands[index] = cmpbep_value::of(node->operands[index]);
   const eval::Frame frame(node, operands);
   std::array<uint64_t, kMaxLanes> lanes{};
   for (unsigned i = 0; i < node->type.lanes; ++i) {

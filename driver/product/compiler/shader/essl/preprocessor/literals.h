@@ -1,8 +1,9 @@
 // Reads the values of integer and floating-point literals, exactly.
 //
 // One scanner reads a literal's digits into an integer mantissa and a decimal exponent. Integers are then checked
-// against 32 bits; floats are converted to the nearest double by exact integer arithmetic, and that to the nearest
-// float, so that a literal means the same on every host.
+// against 32 bits; floats are converted to the nearest double by exact integer arithmetic, or by one operation of the
+// host's where its operands are exact and it rounds to nearest, and that to the nearest float, so that a literal means
+// the same on every host. A literal of few digits is read into one word at once, as the scanner would read it.
 #pragma once
 
 #include <optional>

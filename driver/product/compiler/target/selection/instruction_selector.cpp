@@ -338,6 +338,11 @@ class TransparentNodeRemover : public VestrelDAGWalker {
  public:
   using VestrelDAGWalker::VestrelDAGWalker;
 
+  // Whether `DAG` holds a node that the walk would remove.
+  static bool hasWork(const SelectionDAG& DAG) {
+    return any_of(DAG.allnodes(), [](const SDNode& N) { return isTransparent(&N); });
+  }
+
  protected:
   bool visit(SDNode* N) override {
     if (!isTransparent(N)) return false;
@@ -417,24 +422,27 @@ void VestrelDAGToDAGISel::PreprocessISelDAG() {
   restoreProbabilities();
   VestrelDAGWalker::Order Order;
   if (VestrelPreISelRewriter::hasStagedLookups(*CurDAG)) VestrelPreISelRewriter(*CurDAG).run(Order);
-  VestrelLaneForwarding(*CurDAG).run(Order);
+  if (VestrelLaneForwarding::hasCopies(*CurDAG)) VestrelLaneForwarding(*CurDAG).run(Order);
   orderWideTokenFactors(*CurDAG);
 }
 
 void VestrelDAGToDAGISel::PostprocessISelDAG() {
   NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Post-Processing ISel DAG", SelectionTimers,
                          SelectionTimersDescription, TimePassesIsEnabled);
-  // Most blocks hold no modifier node of one role or the other, or of either: the walks of that role are left out.
+  // Most blocks hold no modifier node of one role or the other, or of either, and in most the folders take every
+  // modifier node that they visit: a walk that would find nothing to change is left out. A folder that changes the
+  // DAG removes the nodes that it folded before the next walk is weighed.
   VestrelDAGWalker::Order Order;
   if (VestrelModifierNodeTable::anyInDAG(*CurDAG, VestrelModifierNodeTable::Result)) {
     VestrelResultModifierFolder(*CurDAG).run(Order);
-    VestrelResultModifierSelector(*CurDAG, *this).run(Order);
+    if (VestrelResultModifierSelector::hasWork(*CurDAG)) VestrelResultModifierSelector(*CurDAG, *this).run(Order);
   }
   if (VestrelModifierNodeTable::anyInDAG(*CurDAG, VestrelModifierNodeTable::Source)) {
     VestrelSourceModifierFolder(*CurDAG).run(Order);
-    VestrelSourceModifierSelector(*CurDAG, *this).run(Order);
+    if (VestrelModifierNodeTable::anyInDAG(*CurDAG, VestrelModifierNodeTable::Source))
+      VestrelSourceModifierSelector(*CurDAG, *this).run(Order);
   }
-  TransparentNodeRemover(*CurDAG).run(Order);
+  if (TransparentNodeRemover::hasWork(*CurDAG)) TransparentNodeRemover(*CurDAG).run(Order);
   // The DAG frees its nodes once the block's instructions are emitted.
   Immediates.clear();
   holdProbabilitiesForNextBlock();

@@ -79,6 +79,10 @@ void VestrelNodeTracker::NodeDeleted(SDNode* N, SDNode*) {
 VestrelLaneForwarding::VestrelLaneForwarding(SelectionDAG& DAG)
     : VestrelDAGWalker(DAG), Lowering(DAG.getTargetLoweringInfo()), Tracker(DAG, WordNumbers) {}
 
+bool VestrelLaneForwarding::hasCopies(const SelectionDAG& DAG) {
+  return any_of(DAG.allnodes(), [](const SDNode& N) { return mayCopyLanes(N.getOpcode()); });
+}
+
 const LaneSourceRecord* VestrelLaneForwarding::lookup(SDValue V) const {
   auto Found = Records.find(V);
   return Found == Records.end() ? nullptr : &Found->second;

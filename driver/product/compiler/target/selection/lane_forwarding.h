@@ -65,6 +65,10 @@ class VestrelLaneForwarding : public VestrelDAGWalker {
  public:
   explicit VestrelLaneForwarding(SelectionDAG& DAG);
 
+  // Whether `DAG` holds a node that may copy words or bytes of another value: on a DAG without one, every value is
+  // read where it is made already, and the walk would change nothing.
+  static bool hasCopies(const SelectionDAG& DAG);
+
   // What is known of `V` so far; no record for a value that is not analysed.
   const Vestrel::LaneSourceRecord* lookup(SDValue V) const;
 

@@ -211,9 +211,20 @@ bool VestrelResultModifierFolder::visit(SDNode* N) {
   return Kind && Kind->is(Result) && foldIntoProducer(DAG, N, *Kind);
 }
 
+namespace {
+
+bool isResultModifierOnly(const Entry* Kind) { return Kind && Kind->is(Result) && !Kind->is(Source); }
+
+}  // namespace
+
+bool VestrelResultModifierSelector::hasWork(const SelectionDAG& DAG) {
+  return any_of(DAG.allnodes(),
+                [](const SDNode& N) { return isResultModifierOnly(VestrelModifierNodeTable::lookup(&N)); });
+}
+
 bool VestrelResultModifierSelector::visit(SDNode* N) {
   const Entry* Kind = VestrelModifierNodeTable::lookup(N);
-  if (!Kind || !Kind->is(Result) || Kind->is(Source)) return false;
+  if (!isResultModifierOnly(Kind)) return false;
   if (VestrelResultModifierFolder::visit(N)) {
     DAG.RemoveDeadNodes();
   } else {

@@ -71,6 +71,10 @@ class VestrelResultModifierSelector : public VestrelSelectingFolder<VestrelResul
  public:
   using VestrelSelectingFolder::VestrelSelectingFolder;
 
+  // Whether `DAG` holds a result modifier node that is no source modifier node, the only kind that a visit changes:
+  // the folder before this takes every one that it can, and the source modifiers' walks take the others.
+  static bool hasWork(const SelectionDAG& DAG);
+
  protected:
   bool visit(SDNode* N) override;
 };

@@ -29,6 +29,33 @@ class LaneForwarding : public SelectionDAGTest {
   SDValue Copy;
 };
 
+// The walk is left out of a DAG where nothing copies a word or a byte.
+TEST_F(LaneForwarding, FindsWhetherTheDAGHoldsCopies) {
+  struct Case {
+    const char* What;
+    unsigned Opcode;
+    MVT VT;
+    std::vector<MVT> Operands;
+    bool HasCopies;
+  } Cases[] = {
+      {"arithmetic", ISD::FADD, MVT::f32, {MVT::f32, MVT::f32}, false},
+      {"a join", VestrelISD::REG_SEQUENCE, MVT::v2i32, {MVT::i32, MVT::i32}, true},
+      {"a re-typing", VestrelISD::RETYPE, MVT::i32, {MVT::f32}, true},
+      {"a byte", VestrelISD::EXTRACT_LANE2, MVT::i32, {MVT::i32}, true},
+      {"a vector of halves", ISD::BUILD_VECTOR, MVT::v2i16, {MVT::i16, MVT::i16}, true},
+  };
+  for (const Case& Each : Cases) {
+    DAG->clear();
+    SmallVector<SDValue, 2> Operands;
+    for (MVT VT : Each.Operands) Operands.push_back(opaque(VT));
+    use(node(Each.Opcode, Each.VT, Operands));
+    EXPECT_EQ(VestrelLaneForwarding::hasCopies(*DAG), Each.HasCopies) << Each.What;
+  }
+  DAG->clear();
+  use(word(opaque(MVT::v2i32), 1));
+  EXPECT_TRUE(VestrelLaneForwarding::hasCopies(*DAG)) << "a word of a tuple";
+}
+
 TEST_F(LaneForwarding, AWordOfAJoinIsReadWhereItWasMade) {
   SDValue A = opaque(MVT::f32), B = opaque(MVT::f32);
   use(word(node(VestrelISD::REG_SEQUENCE, MVT::v2i32, {A, B}), 1));

@@ -150,25 +150,36 @@ TEST_F(ModifierFolding, AModifierNodeReadByTwoInstructionsFoldsIntoBoth) {
   EXPECT_TRUE(none_of(DAG->allnodes(), [](const SDNode& N) { return N.getOpcode() == ISD::FABS; }));
 }
 
-// The walks of a role are left out of a DAG that holds no modifier node of that role.
-TEST_F(ModifierFolding, FindsWhetherTheDAGHoldsModifierNodesOfARole) {
+// The walks of a role are left out of a DAG that holds no modifier node of that role, and the selector of result
+// modifiers where the folder before it took every one it visits. A negation is left to the walks of source modifiers.
+TEST_F(ModifierFolding, FindsTheWorkThatTheWalksOfEachRoleHave) {
   using enum VestrelModifierNodeTable::Role;
   struct Case {
     const char* What;
     unsigned Modifier;  // 0: none
-    bool HasSource, HasResult;
+    bool AlsoKept;      // the producer's value, which keeps the folder from taking the modifier
+    bool HasSource, HasResult, LeavesSelectorWork;
   } Cases[] = {
-      {"instructions only", 0, false, false},
-      {"a saturation", VestrelISD::FSAT, false, true},
-      {"the high half twice", VestrelISD::SPLAT_LANE1, true, false},
-      {"a negation", ISD::FNEG, true, true},
+      {"instructions only", 0, false, false, false, false},
+      {"a saturation of the only reader", VestrelISD::FSAT, false, false, true, false},
+      {"a saturation of a value read elsewhere too", VestrelISD::FSAT, true, false, true, true},
+      {"the high half twice", VestrelISD::SPLAT_LANE1, false, true, false, false},
+      {"a negation", ISD::FNEG, false, true, true, false},
+      {"a negation of a value read elsewhere too", ISD::FNEG, true, true, true, false},
   };
   for (const Case& Each : Cases) {
     DAG->clear();
     SDValue Sum = instruction(FADD_F32, MVT::f32, {opaque(MVT::f32), opaque(MVT::f32)});
-    keep({Each.Modifier ? node(Each.Modifier, MVT::f32, {Sum}) : Sum});
+    SDValue Kept = Each.Modifier ? node(Each.Modifier, MVT::f32, {Sum}) : Sum;
+    if (Each.AlsoKept) {
+      keep({Kept, Sum});
+    } else {
+      keep({Kept});
+    }
     EXPECT_EQ(VestrelModifierNodeTable::anyInDAG(*DAG, Source), Each.HasSource) << Each.What;
     EXPECT_EQ(VestrelModifierNodeTable::anyInDAG(*DAG, Result), Each.HasResult) << Each.What;
+    run<VestrelResultModifierFolder>();
+    EXPECT_EQ(VestrelResultModifierSelector::hasWork(*DAG), Each.LeavesSelectorWork) << Each.What;
   }
 }
 

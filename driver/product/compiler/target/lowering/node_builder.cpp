@@ -167,11 +167,27 @@ SDValue NodeBuilder::joinRegisterWords(EVT VT, ArrayRef<SDValue> Parts) const {
   return node(VestrelISD::REG_SEQUENCE, VT, Tuple);
 }
 
+namespace {
+
+// Whether `V` re-types a word that is no constant and no undefined value, and a look-up from `DL` would leave it as
+// it is: the DAG gives the node that it finds the earliest place in the source of those that asked for it. Built again
+// from its word, it would be `V` itself.
+bool isRetypedWord(SDValue V, const SDLoc& DL) {
+  if (V.getOpcode() != VestrelISD::RETYPE || V->getIROrder() > DL.getIROrder()) return false;
+  SDValue Word = V.getOperand(0);
+  return Word.getValueType() == MVT::i32 && Word.getOpcode() != VestrelISD::RETYPE && !Word.isUndef() &&
+         !packConstantVector(Word);
+}
+
+}  // namespace
+
 SDValue NodeBuilder::resize(EVT VT, SDValue V) const {
   unsigned Held = getWordCount(V.getValueType());
   unsigned Kept = VT == MVT::Untyped ? Held : getWordCount(VT);
-  // Taken apart and joined, such a word would only be re-typed to a word and back to itself.
-  if (Kept == 1 && V.getValueType() == VT && V.getOpcode() != VestrelISD::RETYPE && !packConstantVector(V)) return V;
+  // Taken apart and joined, such a word would only be re-typed to a word and back to itself, or be found again.
+  if (Kept == 1 && V.getValueType() == VT &&
+      (isRetypedWord(V, DL) || (V.getOpcode() != VestrelISD::RETYPE && !packConstantVector(V))))
+    return V;
   // The join reads no word past the last of `VT`.
   Words Parts;
   for (unsigned Word = 0; Word < std::min(Held, Kept); ++Word) Parts.push_back(extractRegisterWord(V, Word));

@@ -20,7 +20,20 @@ TEST_F(Resize, AWordOfTheTypeAskedForIsItselfAndAnotherIsRetyped) {
   SDValue Word = resize(MVT::i32, Float);
   ASSERT_EQ(Word.getOpcode(), VestrelISD::RETYPE);
   EXPECT_EQ(Word.getOperand(0), Float);
+  EXPECT_EQ(resize(MVT::i32, Word), Word);
   EXPECT_EQ(countNodes(VestrelISD::RETYPE), 1u);
+}
+
+// A word re-typed from another word is itself; one re-typed from a constant or an undefined word is the constant or
+// the undefined value of the type asked for.
+TEST_F(Resize, AReTypedWordIsItselfUnlessItsWordIsKnown) {
+  SDValue Word = opaque(MVT::i32);
+  SDValue Float = DAG->getNode(VestrelISD::RETYPE, DL, MVT::f32, Word);
+  EXPECT_EQ(resize(MVT::f32, Float), Float);
+  SDValue One = resize(MVT::f32, DAG->getNode(VestrelISD::RETYPE, DL, MVT::f32, constant(0x3f800000, MVT::i32)));
+  ASSERT_EQ(One.getOpcode(), ISD::ConstantFP);
+  EXPECT_EQ(cast<ConstantFPSDNode>(One)->getValueAPF().convertToFloat(), 1.0f);
+  EXPECT_TRUE(resize(MVT::f32, DAG->getNode(VestrelISD::RETYPE, DL, MVT::f32, DAG->getUNDEF(MVT::i32))).isUndef());
 }
 
 TEST_F(Resize, ANarrowerTypeTakesApartOnlyTheWordsItKeeps) {

@@ -159,12 +159,31 @@ constexpr Pattern OtherPatterns[] = {
     {Intr::DotAddU16, i32, v2i16, IDP_V2U16},
 };
 
-using PatternKey = std::tuple<unsigned, unsigned, unsigned>;
+// The operation, the result type and the operand type in one integer: every node that selection takes is looked up,
+// most twice, and a hash of one integer costs far less than one of three.
+using PatternKey = uint64_t;
 
-PatternKey keyOf(Operation What, MVT Result, MVT Operand) { return {What.key(), Result.SimpleTy, Operand.SimpleTy}; }
+constexpr unsigned TypeBits = 8;
+static_assert(MVT::VALUETYPE_SIZE <= 1u << TypeBits, "a value type takes more than its field of a pattern's key");
 
-DenseMap<PatternKey, Pattern> buildPatternTable() {
-  DenseMap<PatternKey, Pattern> Table;
+PatternKey keyOf(Operation What, MVT Result, MVT Operand) {
+  return PatternKey(What.key()) << 2 * TypeBits | PatternKey(Result.SimpleTy) << TypeBits | Operand.SimpleTy;
+}
+
+// The fields of a key fill its low bits: a multiplication by an odd constant spreads them over the high bits of its
+// product, which make the hash.
+struct PatternKeyInfo : DenseMapInfo<PatternKey> {
+  static unsigned getHashValue(PatternKey Key) {
+    constexpr uint64_t Spread = 0x9e37'79b9'7f4a'7c15;
+    constexpr unsigned HashBits = 32;
+    return unsigned(Key * Spread >> HashBits);
+  }
+};
+
+using PatternTable = DenseMap<PatternKey, Pattern, PatternKeyInfo>;
+
+PatternTable buildPatternTable() {
+  PatternTable Table;
   auto Add = [&](Pattern Row) {
     if (Row.Opcode != NoInstruction && Row.What != Intr::None)
       Table.try_emplace(keyOf(Row.What, Row.Result, Row.Operand), Row);
@@ -200,8 +219,8 @@ MVT fillWord(MVT VT) {
   return VT == MVT::f16 ? v2f16 : VT;
 }
 
-const DenseMap<PatternKey, Pattern>& getPatternTable() {
-  static const DenseMap<PatternKey, Pattern> Table = buildPatternTable();
+const PatternTable& getPatternTable() {
+  static const PatternTable Table = buildPatternTable();
   return Table;
 }
 
@@ -210,7 +229,7 @@ const DenseMap<PatternKey, Pattern>& getPatternTable() {
 void makePatternTable() { static_cast<void>(getPatternTable()); }
 
 const Pattern* findPattern(Operation What, MVT Result, MVT Operand) {
-  const DenseMap<PatternKey, Pattern>& Table = getPatternTable();
+  const PatternTable& Table = getPatternTable();
   auto Found = Table.find(keyOf(What, Result, Operand));
   if (Found == Table.end()) Found = Table.find(keyOf(What, fillWord(Result), fillWord(Operand)));
   return Found == Table.end() ? nullptr : &Found->second;

@@ -66,6 +66,14 @@ bool isImmediateOf(const SDNode* N, int64_t Value) {
          Immediate->getValueType(0) == MVT::i64 && Immediate->getSExtValue() == Value;
 }
 
+// Whether `N` is still the i32 constant `Value` of its DAG. A constant has no place in the source: the DAG gives its
+// one node of a value to every user alike.
+bool isWordOf(const SDNode* N, uint32_t Value) {
+  const auto* Word = dyn_cast<ConstantSDNode>(N);
+  return Word && Word->getOpcode() == ISD::Constant && !Word->isOpaque() && Word->getValueType(0) == MVT::i32 &&
+         Word->getZExtValue() == Value;
+}
+
 }  // namespace
 
 // The two values that the map reserves for itself are found in the DAG.
@@ -75,6 +83,12 @@ SDValue ImmediateTable::get(int64_t Value, const SDLoc& DL) {
   auto [Found, IsNew] = Nodes.try_emplace(Value, nullptr);
   if (IsNew || !isImmediateOf(Found->second, Value))
     Found->second = DAG.getTargetConstant(Value, DL, MVT::i64).getNode();
+  return SDValue(Found->second, 0);
+}
+
+SDValue ImmediateTable::getWord(uint32_t Value, const SDLoc& DL) {
+  auto [Found, IsNew] = Words.try_emplace(Value, nullptr);
+  if (IsNew || !isWordOf(Found->second, Value)) Found->second = DAG.getConstant(Value, DL, MVT::i32).getNode();
   return SDValue(Found->second, 0);
 }
 
@@ -236,7 +250,7 @@ SlotNames getBlendDescriptorNames() {
 SDValue NodeBuilder::buildFAURead(const char* Name, EVT VT, VestrelISD::FauSelector Selector) const {
   EVT NameVT = Selector == VestrelISD::FauSelector::WholeSlot ? VT : EVT(MVT::i32);
   return DAG.getNode(VestrelISD::FAU_READ, SDLoc(), VT, DAG.getExternalSymbol(Name, NameVT),
-                     DAG.getConstant(unsigned(Selector), SDLoc(), MVT::i32));
+                     wordAt(unsigned(Selector), SDLoc()));
 }
 
 const char* getDecoratedFauName(SlotNames Names, unsigned Index, bool LowHalf, const Module& M) {

@@ -71,8 +71,13 @@ class ImmediateTable {
   explicit ImmediateTable(SelectionDAG& DAG) : DAG(DAG) {}
 
   SDValue get(int64_t Value, const SDLoc& DL);
+  // The i32 constant `Value`, such as the part of a slot that a read of the fast-access uniforms takes.
+  SDValue getWord(uint32_t Value, const SDLoc& DL);
   // Forgets every entry, for when the DAG frees its nodes.
-  void clear() { Nodes.clear(); }
+  void clear() {
+    Nodes.clear();
+    Words.clear();
+  }
   const SelectionDAG& getDAG() const { return DAG; }
 
  private:
@@ -82,6 +87,7 @@ class ImmediateTable {
   };
   SelectionDAG& DAG;
   DenseMap<int64_t, SDNode*, ValueInfo> Nodes;
+  DenseMap<int64_t, SDNode*, ValueInfo> Words;
 };
 
 class NodeBuilder {
@@ -102,7 +108,7 @@ class NodeBuilder {
   // The node of `N`'s kind, or the call of `N`'s intrinsic, on other value operands.
   SDValue rebuildNodeWithOperands(const SDNode* N, EVT VT, ArrayRef<SDValue> Operands) const;
 
-  SDValue word(uint32_t Bits) const { return DAG.getConstant(Bits, DL, MVT::i32); }
+  SDValue word(uint32_t Bits) const { return wordAt(Bits, DL); }
   SDValue real(double Value, EVT VT = MVT::f32) const { return DAG.getConstantFP(Value, DL, VT); }
   SDValue immediate(int64_t Value) const {
     return Immediates ? Immediates->get(Value, DL) : DAG.getTargetConstant(Value, DL, MVT::i64);
@@ -162,6 +168,12 @@ class NodeBuilder {
   SelectionDAG& DAG;
   SDLoc DL;
   ImmediateTable* Immediates;  // Where immediates are found first, if anywhere.
+
+ private:
+  // The i32 constant `Bits` as it is asked for at `At`.
+  SDValue wordAt(uint32_t Bits, const SDLoc& At) const {
+    return Immediates ? Immediates->getWord(Bits, At) : DAG.getConstant(Bits, At, MVT::i32);
+  }
 };
 
 }  // namespace llvm::Vestrel

@@ -68,5 +68,30 @@ TEST_F(ImmediateTableTest, AnImmediateDeletedUnseenIsNotGivenFromItsMemory) {
   EXPECT_EQ(Given, immediate(7));
 }
 
+// The table skips the DAG's look-up, which would move a node to the earliest place in the source that asks for it: a
+// constant has no place, whoever asks for it.
+TEST_F(ImmediateTableTest, GivesTheWordsOfTheDAGToUsersAnywhere) {
+  ImmediateTable Table(*DAG);
+  SDValue Made = DAG->getConstant(5, SDLoc(nullptr, 6), MVT::i32);
+  for (const SDLoc& At : {SDLoc(nullptr, 9), SDLoc(nullptr, 3), SDLoc()}) {
+    SCOPED_TRACE(At.getIROrder());
+    EXPECT_EQ(Table.getWord(5, At), Made);
+    EXPECT_EQ(Table.getWord(6, At), DAG->getConstant(6, At, MVT::i32));
+    EXPECT_EQ(Made->getIROrder(), 0u);
+    EXPECT_FALSE(Made->getDebugLoc());
+  }
+  EXPECT_NE(Table.getWord(5, DL), DAG->getConstant(5, DL, MVT::i32, /*isTarget=*/false, /*isOpaque=*/true));
+}
+
+TEST_F(ImmediateTableTest, ADeletedWordIsMadeAgain) {
+  ImmediateTable Table(*DAG);
+  DAG->DeleteNode(Table.getWord(5, DL).getNode());
+  SDValue Reused = DAG->getConstant(6, DL, MVT::i32);
+  SDValue Fresh = Table.getWord(5, DL);
+  EXPECT_NE(Fresh, Reused);
+  EXPECT_EQ(Fresh, DAG->getConstant(5, DL, MVT::i32));
+  EXPECT_EQ(cast<ConstantSDNode>(Fresh)->getZExtValue(), 5u);
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

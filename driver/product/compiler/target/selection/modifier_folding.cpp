@@ -34,7 +34,7 @@ constexpr Choice ClampedUnit[] = {{FamId::clamp, Mod::clamp_0_1}};
 
 using enum VestrelModifierNodeTable::Role;
 
-const Entry ModifierNodes[] = {
+constexpr Entry ModifierNodes[] = {
     {ISD::FABS, Source | Result, AbsoluteValue},
     {ISD::FNEG, Source | Result, Negation},
     {VestrelISD::EXTRACT_LANE1, Source, Byte1},
@@ -185,18 +185,24 @@ const Choice* Entry::choose(const ISA::VestrelModifierRef& Slot, EVT VT) const {
   return nullptr;
 }
 
-// Every node of a DAG is looked up, several times over, so the table is indexed by opcode once. A selected node's
-// opcode is that of its instruction, which no entry has.
+namespace {
+
+// Every node of a DAG is looked up, several times over, so the table is indexed by opcode, as it is made.
+constexpr unsigned FirstOpcode = std::ranges::min(ModifierNodes, {}, &Entry::Opcode).Opcode;
+constexpr unsigned LastOpcode = std::ranges::max(ModifierNodes, {}, &Entry::Opcode).Opcode;
+
+constexpr auto ByOpcode = [] {
+  std::array<const Entry*, LastOpcode - FirstOpcode + 1> Index = {};
+  for (const Entry& Each : ModifierNodes) Index[Each.Opcode - FirstOpcode] = &Each;
+  return Index;
+}();
+
+}  // namespace
+
+// A selected node's opcode is that of its instruction, which no entry has.
 const Entry* VestrelModifierNodeTable::lookup(const SDNode* N) {
-  static const auto [First, ByOpcode] = [] {
-    auto [Lowest, Highest] = std::minmax_element(std::begin(ModifierNodes), std::end(ModifierNodes),
-                                                 [](const Entry& A, const Entry& B) { return A.Opcode < B.Opcode; });
-    std::vector<const Entry*> Index(Highest->Opcode - Lowest->Opcode + 1);
-    for (const Entry& Each : ModifierNodes) Index[Each.Opcode - Lowest->Opcode] = &Each;
-    return std::pair(Lowest->Opcode, std::move(Index));
-  }();
-  if (N->isMachineOpcode() || N->getOpcode() < First || N->getOpcode() - First >= ByOpcode.size()) return nullptr;
-  return ByOpcode[N->getOpcode() - First];
+  if (N->isMachineOpcode() || N->getOpcode() < FirstOpcode || N->getOpcode() > LastOpcode) return nullptr;
+  return ByOpcode[N->getOpcode() - FirstOpcode];
 }
 
 bool VestrelModifierNodeTable::anyInDAG(const SelectionDAG& DAG, Role Wanted) {

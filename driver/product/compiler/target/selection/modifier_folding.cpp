@@ -143,8 +143,16 @@ bool foldIntoSource(SmallVectorImpl<SDValue>& Operands, unsigned Value, const IS
 }
 
 // Each change of a source's list must leave an instruction that the GPU can encode; one that does not is undone.
+// Most instructions read no source modifier node, and keep their sources without a look at the slots that read them.
+bool readsSourceModifier(const SDNode* N) {
+  return any_of(N->op_values(), [](SDValue V) {
+    const Entry* Kind = VestrelModifierNodeTable::lookup(V.getNode());
+    return Kind && Kind->is(Source);
+  });
+}
+
 bool foldSourceModifiers(SelectionDAG& DAG, SDNode* N) {
-  if (!N->isMachineOpcode() || N->getNumOperands() == 0) return false;
+  if (!N->isMachineOpcode() || !readsSourceModifier(N)) return false;
   if (!getOpcodeRecord(N->getMachineOpcode())) return false;
   const MCInstrDesc& Desc = getInstrDesc(N->getMachineOpcode());
 

@@ -33,27 +33,35 @@ void VestrelDAGWalker::collectPostOrder(Order& Found) {
   }
   struct Pending {
     SDNode* Node;
-    unsigned NextOperand;
+    const SDUse* NextOperand;
   };
-  SmallVector<Pending, 32> Stack = {{DAG.getRoot().getNode(), 0}};
-  Stack.back().Node->setNodeId(Reached);
+  SDNode* Root = DAG.getRoot().getNode();
+  SmallVector<Pending, 32> Stack = {{Root, Root->op_begin()}};
+  Root->setNodeId(Reached);
   while (!Stack.empty()) {
     Pending& Top = Stack.back();
-    if (Top.NextOperand == Top.Node->getNumOperands()) {
-      Found.Nodes.push_back(Top.Node);
-      Stack.pop_back();
+    SDNode* Deeper = nullptr;
+    for (const SDUse *Operand = Top.NextOperand, *End = Top.Node->op_end(); Operand != End && !Deeper; ++Operand) {
+      SDNode* Node = Operand->getNode();
+      if (Node->getNodeId() != Unreached) continue;
+      Node->setNodeId(Reached);
+      // Most operands are leaves, which are taken at once, as they would be on the stack.
+      if (Node->getNumOperands() == 0) {
+        Found.Nodes.push_back(Node);
+        continue;
+      }
+      Deeper = Node;
+      Top.NextOperand = Operand + 1;
+    }
+    if (Deeper) {
+      Stack.push_back({Deeper, Deeper->op_begin()});
       continue;
     }
-    SDNode* Operand = Top.Node->getOperand(Top.NextOperand++).getNode();
-    if (Operand->getNodeId() != Unreached) continue;
-    Operand->setNodeId(Reached);
-    // Most operands are leaves, which are taken at once, as they would be on the stack.
-    if (Operand->getNumOperands() == 0)
-      Found.Nodes.push_back(Operand);
-    else
-      Stack.push_back({Operand, 0});
+    Found.Nodes.push_back(Top.Node);
+    Stack.pop_back();
   }
-  for (auto [N, Id] : zip(DAG.allnodes(), SavedIds)) N.setNodeId(Id);
+  const int* Saved = SavedIds.begin();
+  for (SDNode& N : DAG.allnodes()) N.setNodeId(*Saved++);
 }
 
 void VestrelDAGWalker::run() {

@@ -363,7 +363,33 @@ bool mayHaveNegation(unsigned Opcode) {
                  unsigned(ISD::FP_EXTEND), unsigned(ISD::FP_ROUND), unsigned(ISD::FSIN));
 }
 
+// The operands that LLVM's search for a negation of `Op` negates in turn, for the operations whose negation it makes
+// only from one of theirs; nothing for the others.
+std::optional<ArrayRef<SDUse>> getSearchedOperands(SDValue Op) {
+  constexpr unsigned BothTerms = 2, Addend = 2, OneOperand = 1;
+  switch (Op.getOpcode()) {
+    case ISD::FADD:
+    case ISD::FMUL:
+    case ISD::FDIV: return Op->ops().take_front(BothTerms);
+    case ISD::FMA:
+    case ISD::FMAD: return Op->ops().slice(Addend, OneOperand);
+    case ISD::FP_EXTEND:
+    case ISD::FP_ROUND:
+    case ISD::FSIN: return Op->ops().take_front(OneOperand);
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
+
+bool VestrelTargetLowering::hasNoNegation(SDValue Op, unsigned Depth) const {
+  constexpr unsigned MaxNegationDepth = 1;
+  unsigned Opcode = Op.getOpcode();
+  if (Opcode == ISD::FNEG || Opcode == ISD::ConstantFP) return false;
+  if (Depth > MaxNegationDepth || !mayHaveNegation(Opcode)) return true;
+  bool IsFreeWidening = Opcode == ISD::FP_EXTEND && isFPExtFree(Op.getValueType(), Op.getOperand(0).getValueType());
+  return !Op.hasOneUse() && !IsFreeWidening;
+}
 
 // A negation is a free source modifier here, so the combiner's search for an operand whose negation costs less looks
 // only one operation down; past that it takes only a negation that is already there, or a constant. The search makes
@@ -372,17 +398,14 @@ bool mayHaveNegation(unsigned Opcode) {
 //
 // The combiner asks for the negation of each operand of every sum and product that it visits, most of them values that
 // the search gives nothing for: another kind of node, or a value that something else reads too and that only a free
-// widening may pass. Those are answered here, as the search would answer them.
+// widening may pass. Those are answered here, as the search would answer them, and so is an operation that the search
+// negates only by negating its operands, none of which it would negate one level down.
 SDValue VestrelTargetLowering::getNegatedExpression(SDValue Op, SelectionDAG& DAG, bool LegalOps, bool OptForSize,
                                                     NegatibleCost& Cost, unsigned Depth) const {
-  constexpr unsigned MaxNegationDepth = 1;
-  unsigned Opcode = Op.getOpcode();
-  bool IsLeaf = Opcode == ISD::FNEG || Opcode == ISD::ConstantFP;
-  if (!IsLeaf) {
-    if (Depth > MaxNegationDepth || !mayHaveNegation(Opcode)) return SDValue();
-    bool IsFreeWidening = Opcode == ISD::FP_EXTEND && isFPExtFree(Op.getValueType(), Op.getOperand(0).getValueType());
-    if (!Op.hasOneUse() && !IsFreeWidening) return SDValue();
-  }
+  if (hasNoNegation(Op, Depth)) return SDValue();
+  std::optional<ArrayRef<SDUse>> Searched = getSearchedOperands(Op);
+  if (Searched && all_of(*Searched, [&](SDValue Operand) { return hasNoNegation(Operand, Depth + 1); }))
+    return SDValue();
   return TargetLowering::getNegatedExpression(Op, DAG, LegalOps, OptForSize, Cost, Depth);
 }
 

@@ -67,6 +67,9 @@ class VestrelTargetLowering : public TargetLowering {
   void setImmediates(Vestrel::ImmediateTable* Table) const { Immediates = Table; }
 
  private:
+  // Whether the search for a negation gives nothing for `Op` at `Depth` by itself, without LLVM's.
+  bool hasNoNegation(SDValue Op, unsigned Depth) const;
+
   void setArithmeticActions(MVT VT);
   void setStructureActions(MVT VT);
   void setMemoryActions();

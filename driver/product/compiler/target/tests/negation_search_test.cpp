@@ -16,7 +16,15 @@ enum class Shape {
   WidenedNegation,
   LaneOfVector,
   MaximumOfNegation,
-  SelectionOfNegations
+  SelectionOfNegations,
+  ProductOfOpaqueValues,
+  ProductOfSharedProduct,
+  ProductOfProduct,
+  SumOfOpaqueValues,
+  FmaOfOpaqueValues,
+  FmaWithNegatedAddend,
+  WidenedOpaqueValue,
+  RoundedProduct
 };
 
 class NegationSearch : public SelectionDAGTest {
@@ -26,7 +34,7 @@ class NegationSearch : public SelectionDAGTest {
     TargetLowering::NegatibleCost Cost;
   };
 
-  // Keeps `V` alive with `Users` readers of its own.
+  // Keeps `V` alive with `Users` readers of its own, and what `keepAlso` asked for with one reader each.
   void keep(SDValue V, unsigned Users) {
     SmallVector<SDValue, 4> Chains = {DAG->getEntryNode()};
     for (unsigned User = 0; User < Users; ++User) {
@@ -34,7 +42,20 @@ class NegationSearch : public SelectionDAGTest {
           node(ISD::FADD, V.getValueType(), {V, DAG->getConstantFP(double(User + 2), DL, V.getValueType())});
       Chains.push_back(DAG->getCopyToReg(DAG->getEntryNode(), DL, Register::index2VirtReg(User), Reader));
     }
+    for (SDValue Other : Others)
+      Chains.push_back(DAG->getCopyToReg(DAG->getEntryNode(), DL, Register::index2VirtReg(Chains.size()), Other));
+    Others.clear();
     DAG->setRoot(node(ISD::TokenFactor, MVT::Other, Chains));
+  }
+  void keepAlso(SDValue V) { Others.push_back(V); }
+
+  static SDNodeFlags nsz() {
+    SDNodeFlags Flags;
+    Flags.setNoSignedZeros(true);
+    return Flags;
+  }
+  SDValue node(unsigned Opcode, EVT VT, ArrayRef<SDValue> Operands, SDNodeFlags Flags = {}) {
+    return DAG->getNode(Opcode, DL, VT, Operands, Flags);
   }
 
   Answer target(SDValue V, unsigned Depth) {
@@ -51,6 +72,9 @@ class NegationSearch : public SelectionDAGTest {
   const TargetLowering& Lowering() const { return DAG->getTargetLoweringInfo(); }
 
   SDValue make(Shape Of);
+
+ private:
+  SmallVector<SDValue, 1> Others;
 };
 
 SDValue NegationSearch::make(Shape Of) {
@@ -68,6 +92,21 @@ SDValue NegationSearch::make(Shape Of) {
     case Shape::MaximumOfNegation: return node(ISD::FMAXNUM, MVT::f32, {Negated, opaque(MVT::f32)});
     case Shape::SelectionOfNegations:
       return node(ISD::SELECT, MVT::f32, {opaque(MVT::i1), Negated, node(ISD::FNEG, MVT::f32, {opaque(MVT::f32)})});
+    case Shape::ProductOfOpaqueValues: return node(ISD::FMUL, MVT::f32, {X, opaque(MVT::f32)});
+    case Shape::ProductOfSharedProduct: {
+      SDValue Shared = node(ISD::FMUL, MVT::f32, {X, opaque(MVT::f32)});
+      keepAlso(Shared);
+      return node(ISD::FMUL, MVT::f32, {Shared, opaque(MVT::f32)});
+    }
+    case Shape::ProductOfProduct:
+      return node(ISD::FMUL, MVT::f32, {node(ISD::FMUL, MVT::f32, {X, Negated}), opaque(MVT::f32)});
+    case Shape::SumOfOpaqueValues: return node(ISD::FADD, MVT::f32, {X, opaque(MVT::f32)}, nsz());
+    case Shape::FmaOfOpaqueValues: return node(ISD::FMA, MVT::f32, {Negated, X, opaque(MVT::f32)}, nsz());
+    case Shape::FmaWithNegatedAddend: return node(ISD::FMA, MVT::f32, {X, opaque(MVT::f32), Negated}, nsz());
+    case Shape::WidenedOpaqueValue: return node(ISD::FP_EXTEND, MVT::f32, {opaque(MVT::f16)});
+    case Shape::RoundedProduct:
+      return node(ISD::FP_ROUND, MVT::f16,
+                  {node(ISD::FMUL, MVT::f32, {X, opaque(MVT::f32)}), DAG->getIntPtrConstant(0, DL, true)});
   }
   return {};
 }
@@ -91,14 +130,25 @@ TEST_F(NegationSearch, AnswersAsLLVMsSearchAtTheDepthsItLooksAt) {
       {"a lane of a vector", Shape::LaneOfVector, 1},
       {"a maximum of a negation", Shape::MaximumOfNegation, 1},
       {"a selection of negations", Shape::SelectionOfNegations, 1},
+      {"a product of opaque values", Shape::ProductOfOpaqueValues, 1},
+      {"a product of a shared product", Shape::ProductOfSharedProduct, 1},
+      {"a product of a product of a negation", Shape::ProductOfProduct, 1},
+      {"a sum of opaque values", Shape::SumOfOpaqueValues, 1},
+      {"an fma of a negation and opaque values", Shape::FmaOfOpaqueValues, 1},
+      {"an fma that adds a negation", Shape::FmaWithNegatedAddend, 1},
+      {"a widened opaque value", Shape::WidenedOpaqueValue, 1},
+      {"a rounded product", Shape::RoundedProduct, 1},
   };
+  // The target's search runs first: LLVM's, after it, makes no node that the target's did not make.
   for (const Case& Each : Cases) {
     for (unsigned Depth : {0u, 1u}) {
       SCOPED_TRACE(testing::Message() << Each.Name << " at depth " << Depth);
       SDValue V = make(Each.Of);
       keep(V, Each.Users);
-      Answer Expected = generic(V, Depth);
       Answer Given = target(V, Depth);
+      size_t NodesMade = DAG->allnodes_size();
+      Answer Expected = generic(V, Depth);
+      EXPECT_EQ(DAG->allnodes_size(), NodesMade);
       EXPECT_EQ(Given.Negation, Expected.Negation);
       if (Expected.Negation) {
         EXPECT_EQ(Given.Cost, Expected.Cost);

@@ -62,6 +62,8 @@
 #include "tests/vulkan/shaders/view_vert.h"
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/command_buffer.h"
+#include "vulkan/src/objects/device_memory.h"
+#include "vulkan/src/objects/image.h"
 #include "vulkan/src/wsi/render_pass.h"
 #include "vulkan/tests/failing_allocator.h"
 
@@ -328,6 +330,14 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     return result;
   }
 
+  // The synchronisation word of the target's layer, the head of its tile status area, in the target's mapping; null
+  // for a layer without one.
+  static uint64_t* synchronisation_word(const Target& target, uint32_t layer = 0) {
+    const uint64_t tile_status = vulkan::from_handle<vulkan::image>(target.image)->record(0, layer).tile_status;
+    const uint64_t base = vulkan::from_handle<vulkan::device_memory>(target.memory)->memory.address;
+    return tile_status ? reinterpret_cast<uint64_t*>(target.mapped + (tile_status - base)) : nullptr;
+  }
+
   std::vector<std::unique_ptr<Target>> targets;
   VkRenderPass render_pass = VK_NULL_HANDLE;
   uint32_t subpass_count = 1;
@@ -429,6 +439,61 @@ TEST_F(RenderPassTest, EveryViewOfAMultiviewPassClearsItsLayer) {
   EXPECT_EQ(target.wrong(0, kWhole, white), 0u);
   EXPECT_EQ(target.wrong(1, {}, white), 0u);  // Not a view of the mask: untouched.
   EXPECT_EQ(target.wrong(2, kWhole, white), 0u);
+}
+
+constexpr uint64_t kSignaturesHeld = 0x600d5167;  // A synchronisation word that the GPU has not cleared.
+
+// A hardware pass clears the synchronisation word of each layer that its frames write, and no other.
+TEST_F(RenderPassTest, APassClearsTheSynchronisationWordsOfTheLayersThatItWrites) {
+  const Target& target = make_multiview_pass();
+  for (uint32_t layer = 0; layer < 3; ++layer) {
+    ASSERT_NE(synchronisation_word(target, layer), nullptr) << layer;
+    *synchronisation_word(target, layer) = kSignaturesHeld;
+  }
+  ASSERT_EQ(run_pass(kWhole, {colour(1, 1, 1, 1)}), VK_SUCCESS);
+  EXPECT_EQ(*synchronisation_word(target, 0), 0u);
+  EXPECT_EQ(*synchronisation_word(target, 1), kSignaturesHeld);  // Not a view of the mask.
+  EXPECT_EQ(*synchronisation_word(target, 2), 0u);
+  const uint8_t white[4] = {255, 255, 255, 255};
+  EXPECT_EQ(target.wrong(0, kWhole, white), 0u);  // Cleared before the frames, not after them.
+}
+
+// A resolve or a blit into an image clears the destination's synchronisation word, once the frame that writes it
+// has run.
+TEST_F(RenderPassTest, AResolveOrABlitClearsTheDestinationsSynchronisationWord) {
+  const Target& source = make_target(1, VK_SAMPLE_COUNT_4_BIT);
+  const Target& destination = make_target();
+  ASSERT_NE(synchronisation_word(destination), nullptr);
+  const VkImageSubresourceLayers layers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  const Target& pattern = make_target();
+  struct Case {
+    const char* name;
+    std::function<void(VkCommandBuffer)> record;
+  };
+  const Case cases[] = {
+      {"resolve",
+       [&](VkCommandBuffer buffer) {
+         const VkImageResolve region{layers, {0, 0, 0}, layers, {0, 0, 0}, {kWidth, kHeight, 1}};
+         vkCmdResolveImage(buffer, source.image, VK_IMAGE_LAYOUT_GENERAL, destination.image, VK_IMAGE_LAYOUT_GENERAL, 1,
+                           &region);
+       }},
+      {"blit",
+       [&](VkCommandBuffer buffer) {
+         const VkImageBlit region{layers, {{0, 0, 0}, {kWidth, kHeight, 1}}, layers, {{0, 0, 0}, {kWidth, kHeight, 1}}};
+         vkCmdBlitImage(buffer, pattern.image, VK_IMAGE_LAYOUT_GENERAL, destination.image, VK_IMAGE_LAYOUT_GENERAL, 1,
+                        &region, VK_FILTER_NEAREST);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *synchronisation_word(destination) = kSignaturesHeld;
+    *synchronisation_word(pattern) = kSignaturesHeld;
+    const VkCommandBuffer buffer = begin_buffer();
+    c.record(buffer);
+    finish_transfers(buffer);
+    EXPECT_EQ(*synchronisation_word(destination), 0u);
+    EXPECT_EQ(*synchronisation_word(pattern), kSignaturesHeld);  // Read, not written.
+  }
 }
 
 // A multisampled attachment is averaged into its resolve attachment where the tiles are written back.

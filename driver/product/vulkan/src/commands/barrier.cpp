@@ -34,6 +34,16 @@ void append_barrier_job(job_batch& batch, command_allocation& allocation) {
   job_batch_append(batch, job, false);
 }
 
+void write_zero_job(job_batch& batch, command_allocation& allocation, uint64_t word) {
+  auto& job = *reinterpret_cast<gpu::WriteValueJob*>(
+      job_place(allocation, sizeof(gpu::WriteValueJob), gpu::JobType::WriteValue));
+  job = gpu::WriteValueJob{};
+  job.header.set(JobHeader::kBarrier, true);
+  job.target = word;
+  job.kind = gpu::WriteValueKind::Zero;
+  job_batch_append(batch, job.header, false);
+}
+
 // The batch that the work after the barrier goes into: the current one where its classes allow, else a new one that
 // waits for all earlier work of the source classes. A current batch that the destination's work does not join becomes
 // what later work of those classes waits for.
@@ -68,14 +78,12 @@ command_memory_request barrier_transitions_request(uint32_t count) {
 
 // Each layer that leaves the tile buffer's form has its tile status cleared before the work after the barrier.
 void barrier_append_transitions(job_batch& batch, command_allocation& allocation, std::span<const layer_pair> layers) {
-  for (const layer_pair& layer : layers) {
-    auto& job = *reinterpret_cast<gpu::WriteValueJob*>(
-        job_place(allocation, sizeof(gpu::WriteValueJob), gpu::JobType::WriteValue));
-    job = gpu::WriteValueJob{};
-    job.header.set(JobHeader::kBarrier, true);
-    job.target = layer.tile_status;
-    job.kind = gpu::WriteValueKind::Zero;
-    job_batch_append(batch, job.header, false);
+  for (const layer_pair& layer : layers) write_zero_job(batch, allocation, layer.tile_status);
+}
+
+void write_zero_jobs_for(job_batch& batch, command_allocation& allocation, std::span<const uint64_t> words) {
+  for (uint64_t word : words) {
+    if (word) write_zero_job(batch, allocation, word);
   }
 }
 

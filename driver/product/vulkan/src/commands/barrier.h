@@ -27,6 +27,11 @@ Result barrier_record(command_buffer_backend& backend, command_allocation& alloc
 // The memory of the jobs that clear the tile status of `count` layers, and the jobs, appended to the batch.
 command_memory_request barrier_transitions_request(uint32_t count);
 void barrier_append_transitions(job_batch& batch, command_allocation& allocation, std::span<const layer_pair> layers);
+// A layer's synchronisation word is the head of its tile status area: zero says that the tile signatures kept there
+// no longer describe what the layer's memory holds. Appends to the batch, for each word's GPU address that is not 0, a
+// write-value job that zeroes it behind all earlier jobs of the batch; the memory is that of
+// barrier_transitions_request for as many words.
+void write_zero_jobs_for(job_batch& batch, command_allocation& allocation, std::span<const uint64_t> words);
 // The back-end of vkCmdPipelineBarrier, and of the barriers that render passes imply.
 Result pipeline_barrier(command_buffer_backend& backend, const barrier_desc& desc);
 

@@ -21,6 +21,8 @@ internal_target internal_target_of(const image& object, const subresource_record
   return target;
 }
 
+uint64_t synchronisation_word_of(const subresource_record* record) { return record ? record->tile_status : 0; }
+
 job_batch& internal_job_batch(command_buffer_backend& backend, command_allocation& allocation, stage_mask waits) {
   job_batch& batch = *job_batch_create(allocation, batch_kind::fragment);
   batch.kind_mask = kTransferOnFragmentSide;

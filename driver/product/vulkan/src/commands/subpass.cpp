@@ -7,6 +7,7 @@
 #include <span>
 
 #include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/commands/barrier.h"
 #include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/meta/blend_set.h"
 #include "vulkan/src/commands/meta/internal_draw.h"
@@ -83,18 +84,24 @@ uint32_t load_actions_by_frame(uint32_t load_actions, uint32_t view_mask) {
   return word;
 }
 
-// The memory of the attachment's first level for each frame: frame i of a multiview pass renders the layer of the
-// i-th view of the mask, and without a mask frame i renders layer i.
+// The attachment's first level in the frame: frame i of a multiview pass renders the layer of the i-th view of the
+// mask, and without a mask frame i renders layer i. Null when the view has no such layer.
+const subresource_record* frame_record_of(const image_view_backend& view, uint32_t view_mask, unsigned frame) {
+  const uint32_t levels = std::max(view.range.level_count, 1u);
+  const uint64_t layers = view.subresource_count / levels;
+  const uint64_t layer = view_mask ? nth_set_bit(view_mask, frame) : frame;
+  return layer < layers ? view.subresources[layer * levels] : nullptr;
+}
+
+// The memory of the attachment's first level for each frame.
 writeback_desc writeback_of(const image_view_backend& view, uint32_t load_actions, bool stencil, uint32_t view_mask) {
   writeback_desc desc;
   desc.layout = writeback_layout_of(view.image->description.kind);
   desc.load_actions = load_actions_by_frame(load_actions, view_mask);
-  const uint32_t levels = std::max(view.range.level_count, 1u);
-  const uint64_t layers = view.subresource_count / levels;
   for (unsigned frame = 0; frame < kMaxViews; ++frame) {
-    const uint64_t layer = view_mask ? nth_set_bit(view_mask, frame) : frame;
-    if (layer >= layers) continue;
-    const subresource_record& record = *view.subresources[layer * levels];
+    const subresource_record* found = frame_record_of(view, view_mask, frame);
+    if (!found) continue;
+    const subresource_record& record = *found;
     const auto& planes = stencil && view.image->has_separate_stencil() ? record.stencil_planes : record.planes;
     for (unsigned plane = 0; plane < kWritebackPlanes && plane < planes.size(); ++plane)
       desc.views[frame][plane] = writeback_plane_of(planes[plane]);
@@ -148,6 +155,48 @@ frame_params frame_params_of(const pass_instance& pass, const subpass_record& re
     }
   }
   return params;
+}
+
+// The synchronisation words of the layers that the hardware pass's frames write: each colour target's and each
+// resolve target's, one for each frame.
+struct synchronised_layers {
+  std::array<uint64_t, 2 * kMaxColourSlots * kMaxViews> words{};
+  uint32_t count = 0;
+
+  std::span<const uint64_t> span() const { return {words.data(), count}; }
+};
+
+synchronised_layers synchronised_layers_of(const pass_instance& pass, const subpass_record& record, unsigned views) {
+  synchronised_layers layers;
+  const auto add = [&](const render_target_slot& target) {
+    const image_view_backend* view = target.head.slot_present ? view_at(pass, target.attachment) : nullptr;
+    for (unsigned frame = 0; view && frame < views; ++frame) {
+      const subresource_record* layer = frame_record_of(*view, record.view_mask, frame);
+      if (layer && layer->tile_status) layers.words[layers.count++] = layer->tile_status;
+    }
+  };
+  for (unsigned slot = 0; slot < record.colour_slot_count; ++slot) {
+    add(record.colour_slots[slot]);
+    add(record.resolve_slots[slot]);
+  }
+  return layers;
+}
+
+command_memory_request synchronisation_request(const synchronised_layers& layers) {
+  if (!layers.count) return {};
+  return barrier_transitions_request(layers.count)
+      .combine({.gpu_bytes = sizeof(gpu::JobHeader) + kJobPlacementSlack, .gpu_alignment = gpu::kJobAlignment});
+}
+
+// The frames' write-back leaves the layers' tile signatures behind: their words are cleared before the frames run,
+// and an empty job holds the fragment work back until they are.
+void synchronise_layers(job_batch& batch, command_allocation& allocation, const synchronised_layers& layers) {
+  if (!layers.count) return;
+  write_zero_jobs_for(batch, allocation, layers.span());
+  gpu::JobHeader& job = *job_place(allocation, sizeof(gpu::JobHeader), gpu::JobType::Empty);
+  job = gpu::JobHeader::make(gpu::JobType::Empty).set(gpu::JobHeader::kBarrier, true);
+  job_batch_append(batch, job, false);
+  batch.barrier_job = &job;
 }
 
 unsigned view_count_of(const subpass_record& record, uint32_t layers) {
@@ -222,9 +271,10 @@ void subpass_views_begin(command_buffer_backend& backend, const subpass_record& 
 }
 
 void subpass_begin_build(command_buffer_backend& backend, const subpass_record& record, command_allocation& allocation,
-                         unsigned views) {
+                         unsigned views, const synchronised_layers& layers) {
   backend.draw_lists.reset();
   subpass_batches_create(backend, record.plan, allocation, views);
+  synchronise_layers(*backend.pass.fragment_batches[0], allocation, layers);
   subpass_views_begin(backend, record, allocation, views);
   auto* sync =
       new (place_gpu_bytes(allocation, alignof(subpass_sync_record), kSubpassSyncRecordBytes)) subpass_sync_record{};
@@ -311,12 +361,14 @@ Result begin_subpass(command_buffer_backend& backend, const subpass_record& reco
   const bool splits_tiles = area_splits_tiles(pass.area, pass.width, pass.height);
   preload_plan preloads;
   if (plan.preloads || splits_tiles) TRY(preload_plan_build(preloads, *backend.device, record, splits_tiles));
+  const synchronised_layers layers = synchronised_layers_of(pass, record, views);
   command_memory_request request = subpass_begin_request(plan, views);
+  request.combine(synchronisation_request(layers));
   for (unsigned view = 0; view < views && preloads.loads(); ++view) request.combine(preloads.request);
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(allocation, request);
   if (result == Result::Ok) {
-    subpass_begin_build(backend, record, allocation, views);
+    subpass_begin_build(backend, record, allocation, views, layers);
     for (unsigned view = 0; view < views; ++view)
       preload_plan_record(preloads, pass, record, view, pass.frames[view], allocation);
   }

@@ -53,7 +53,8 @@ using BlockMap = DenseMap<const cmpbep_block*, BasicBlock*>;
 void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block, std::span<cmpbep_node* const> nodes,
                               const BlockMap& blocks) {
   QuorIntrinsicBuilder& builder = translator.builder;
-  builder.SetInsertPoint(blocks.lookup(&block));
+  BasicBlock* target = blocks.lookup(&block);
+  builder.SetInsertPoint(target);
   translator.blockQueries.clear();
   Node* exit = block.terminator == CMPBE_TERM_KIND_EXIT ? cmpbep_block_get_terminator_node(&block) : nullptr;
   for (Node* node : lir::prefetched(nodes)) {
@@ -61,6 +62,8 @@ void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block,
     Value* value = lir2llvm_translate_node(translator, node);
     translator.setValue(node, value);
   }
+  for (Instruction* store : translator.positionStores) store->moveBefore(*target, target->end());
+  translator.positionStores.clear();
 
   if (exit) {
     translateReturn(translator, exit);

@@ -104,6 +104,10 @@ struct lir2llvm_translator {
   // Of the function that is being translated: the truncations and negations whose use a combined form took, which
   // are dead once nothing else uses them. The combiner would count their erasure as a change.
   llvm::SmallSetVector<llvm::Instruction*, 8> foldedAway;
+  // The position stores of the block that is being translated, which end its code once its nodes are translated, in
+  // the stages where code generation moves each there: a store made in its final place leaves the function as the
+  // combiner found it.
+  llvm::SmallVector<llvm::Instruction*, 1> positionStores;
 
   // A boolean has one bit. A pointer is a pointer to bytes where it addresses memory, and otherwise an integer index.
   llvm::Type* typeOf(cmpbep_type type);

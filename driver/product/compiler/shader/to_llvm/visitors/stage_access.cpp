@@ -69,6 +69,12 @@ class StageAccessVisitor {
     return translator_.call(id, operands, type);
   }
   Value* index() { return translator_.wordOperand(node_, 0); }
+  // Whether code generation moves each position store to the end of its block, as it does for the stages that pass
+  // the vertices on to the tiler: not for the others, whose stores may stand between the vertices that they emit.
+  bool isEpilogueSunk() const {
+    const ShaderKind kind = context_.kind();
+    return !context_.target.fixed_function && (kind == ShaderKind::Vertex || kind == ShaderKind::TessEvaluation);
+  }
   Type* floats(unsigned lanes) { return withLanes(builder_.getFloatTy(), lanes); }
 
   BuiltinId getBuiltin() const {
@@ -249,7 +255,10 @@ class StageAccessVisitor {
   Value* storeOutput(bool hasVertex) {
     if (cmpbep_node_get_operand(node_, 1)->op == CMPBE_OP_VIEWPORT_TRANSFORM) {
       Value* unused = ConstantPointerNull::get(builder_.getInt8PtrTy(AddressSpace::Global));
-      return call(Id::StorePosition, {translator_.conform(translator_.operand(node_, 1), floats(4)), unused, index()});
+      CallInst* store = translator_.call(
+          Id::StorePosition, {translator_.conform(translator_.operand(node_, 1), floats(4)), unused, index()});
+      if (isEpilogueSunk()) translator_.positionStores.push_back(store);
+      return store;
     }
     bool isAllocated = !hasVertex && context_.has_feature(gpu::Feature::MallocedIDVS);
     Value* vertex = hasVertex ? translator_.wordOperand(node_, 1) : call(isAllocated ? Id::OutputIndex : Id::VertexId);

@@ -7,6 +7,7 @@
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/PatternMatch.h>
+#include <llvm/Support/Endian.h>
 
 #include <array>
 #include <charconv>
@@ -32,6 +33,41 @@ constexpr IntrinsicInfo kIntrinsics[] = {
 constexpr StringLiteral kNamePrefix = "llvm.vestrel.";
 constexpr unsigned kFirstNumber = to_underlying(std::begin(kIntrinsics)->id);
 constexpr unsigned kNumberCount = to_underlying(std::rbegin(kIntrinsics)->id) - kFirstNumber + 1;
+
+constexpr unsigned countDigits(unsigned number) {
+  unsigned digits = 1;
+  for (; number >= 10; number /= 10) ++digits;
+  return digits;
+}
+// Every number has four digits, which a name gives as one word of characters.
+static_assert(countDigits(kFirstNumber) == 4 && countDigits(kFirstNumber + kNumberCount - 1) == 4);
+constexpr size_t kNumberDigits = 4;
+
+// The bytes of a word of characters, each `byte` times one.
+constexpr uint32_t everyByte(uint8_t byte) { return 0x01010101u * byte; }
+constexpr uint32_t kHighNibbles = everyByte(0xF0);
+constexpr uint32_t kDigitNibble = everyByte('0');
+constexpr uint32_t kDigitToNibbleOverflow = everyByte(0x10 - 10);  // Carries a character past '9' out of its nibble.
+constexpr uint32_t kOddBytes = 0x00FF00FF;
+constexpr uint32_t kLowByte = 0xFF;
+constexpr uint32_t kDecimal = 10;
+constexpr unsigned kBitsPerByte = 8;
+constexpr unsigned kBitsPerPair = 16;
+
+// What readFourDigits gives for characters that are not all digits: no intrinsic has that number.
+constexpr unsigned kNotDigits = std::numeric_limits<unsigned>::max();
+
+// The number that four characters of `text` write, or kNotDigits: all four at once, as a word whose first byte is
+// the first character.
+unsigned readFourDigits(const char* text) {
+  const uint32_t word = support::endian::read32le(text);
+  if ((word & kHighNibbles) != kDigitNibble || ((word + kDigitToNibbleOverflow) & kHighNibbles) != kDigitNibble)
+    return kNotDigits;
+  const uint32_t digits = word - kDigitNibble;
+  // Each pair of digits as one number in the lower byte of its half, the first pair in the lower half.
+  const uint32_t pairs = (digits * kDecimal + (digits >> kBitsPerByte)) & kOddBytes;
+  return (pairs & kLowByte) * kDecimal * kDecimal + (pairs >> kBitsPerPair);
+}
 
 constexpr auto kInfoByNumber = [] {
   std::array<const IntrinsicInfo*, kNumberCount> infos{};
@@ -185,15 +221,13 @@ const IntrinsicInfo& getIntrinsicInfo(VestrelIntrinsic id) { return *kInfoByNumb
 unsigned getIntrinsicIndex(VestrelIntrinsic id) { return &getIntrinsicInfo(id) - kIntrinsics; }
 
 // Passes ask this of every function and call that they look at, so the name is read in one pass, without a callback
-// per character.
+// per character, and its number in one step.
 VestrelIntrinsic lookupIntrinsic(StringRef name) {
-  if (!name.consume_front(kNamePrefix)) return VestrelIntrinsic::None;
-  unsigned number = 0;
-  for (char digit : name) {
-    if (!isDigit(digit)) break;
-    number = number * 10 + (digit - '0');
-  }
-  unsigned position = number - kFirstNumber;
+  if (name.size() < kNamePrefix.size() + kNumberDigits || !name.consume_front(kNamePrefix))
+    return VestrelIntrinsic::None;
+  // A longer number is none of ours.
+  if (name.size() > kNumberDigits && isDigit(name[kNumberDigits])) return VestrelIntrinsic::None;
+  const unsigned position = readFourDigits(name.data()) - kFirstNumber;
   return position < kNumberCount && kInfoByNumber[position] ? kInfoByNumber[position]->id : VestrelIntrinsic::None;
 }
 

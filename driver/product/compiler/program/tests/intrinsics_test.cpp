@@ -152,12 +152,21 @@ TEST(Intrinsics, CallsOfAModuleComeInTheOrderOfTheCode) {
 }
 
 TEST(Intrinsics, OtherNamesAreNoIntrinsic) {
-  const VestrelIntrinsic last = allIntrinsics().back().id;
-  for (std::string name : {std::string("main"), std::string("llvm.vestrel."), std::string("llvm.vestrel.x"),
-                           std::string("llvm.vestrelx.") + std::to_string(to_underlying(last)),
-                           std::string("llvm.vestrel.") + std::to_string(to_underlying(last) + 1)}) {
-    EXPECT_EQ(lookupIntrinsic(name), VestrelIntrinsic::None) << name;
-  }
+  const std::string prefix = "llvm.vestrel.";
+  const std::string first = std::to_string(to_underlying(allIntrinsics().front().id));
+  const std::string last = std::to_string(to_underlying(allIntrinsics().back().id));
+  const std::string names[] = {
+      "main",
+      prefix,
+      prefix + "x",
+      "llvm.vestrelx." + last,
+      prefix + std::to_string(std::stoi(last) + 1),
+      prefix + first.substr(1),                             // Too few digits.
+      prefix + first + "0",                                 // Too many.
+      prefix + first.substr(0, 2) + ":" + first.substr(3),  // A character just past the digits, as a third digit.
+      prefix + first.substr(0, 3) + "/",                    // One just before them.
+  };
+  for (const std::string& name : names) EXPECT_EQ(lookupIntrinsic(name), VestrelIntrinsic::None) << name;
 }
 
 }  // namespace

@@ -163,6 +163,10 @@ class FunctionScalarizer {
   SmallVector<Instruction*, 64> replaced_;
   SmallVector<SplitPhi, 16> splitPhis_;
   DenseMap<const Value*, unsigned> boolWidths_;
+  // The declaration that the pieces of a call of each callee call, by the type of the piece: its overloads follow from
+  // the callee and that type alone. Found once for the run, rather than by its mangled name at each piece; a run erases
+  // no declaration.
+  DenseMap<std::pair<const Value*, Type*>, Function*> pieceCallees_;
 
   // The width of the elements whose comparison a boolean stems from; for any other value that of its own elements.
   unsigned getElementWidth(const Value* value) {
@@ -215,9 +219,21 @@ class FunctionScalarizer {
       return nullptr;
     auto* call = dyn_cast<CallInst>(&instruction);
     return mapPieces(type, lanesPerPiece, [&](Piece piece) {
-      SmallVector<Value*, 4> operands = call ? splitCallArguments(*call, piece) : splitOperands(instruction, piece);
-      return createLike(builder_, instruction, getPieceType(type, piece), operands);
+      if (call) return createPieceCall(*call, getPieceType(type, piece), splitCallArguments(*call, piece));
+      return createLike(builder_, instruction, getPieceType(type, piece), splitOperands(instruction, piece));
     });
+  }
+
+  Value* createPieceCall(CallInst& call, Type* type, ArrayRef<Value*> operands) {
+    Function*& callee = pieceCallees_[{call.getCalledOperand(), type}];
+    if (!callee) {
+      auto* piece = cast<CallInst>(createLike(builder_, call, type, operands));
+      callee = piece->getCalledFunction();
+      return piece;
+    }
+    CallInst* piece = builder_.CreateCall(callee, operands);
+    piece->copyIRFlags(&call, /*IncludeWrapFlags=*/false);
+    return piece;
   }
 
   // The operands' parts for one piece. An operand that repeats an earlier one shares its part, as in x * x.

@@ -116,6 +116,13 @@ class QuorContext : public llvm::LLVMContext {
     return index < intrinsicAttributes_.size() ? intrinsicAttributes_[index] : llvm::AttributeList();
   }
 
+  // The node of the name of each of the GPU's features, by the feature's number, which the modules of the context list:
+  // null until it is first set. A uniqued node lives as long as the context, and a feature's follows from its name.
+  llvm::MDNode*& featureNode(unsigned feature) {
+    if (feature >= featureNodes_.size()) featureNodes_.resize(feature + 1);
+    return featureNodes_[feature];
+  }
+
   // Declarations of intrinsics that no module holds, by name, for a later module to take in place of new ones: a new
   // declaration costs a search of LLVM's table of its own intrinsics by the name, whose answer a declaration keeps.
   // `noteDeclaration` makes room for a declaration of that name, as a new one is made. `keepDeclaration` takes a
@@ -131,6 +138,7 @@ class QuorContext : public llvm::LLVMContext {
   LinearMemoryPool pool_;
   std::vector<std::pair<qbs2::Chunk, void*>> payloads_;
   std::vector<llvm::AttributeList> intrinsicAttributes_;
+  std::vector<llvm::MDNode*> featureNodes_;
   llvm::StringMap<llvm::Function*> keptDeclarations_;
 };
 

@@ -103,14 +103,6 @@ void addDebugUnit(Module& module, ShaderKind kind) {
   builder.finalize();
 }
 
-void addFeatureList(Module& module, const gpu::cmpbep_hw_features& features) {
-  NamedMDNode* list = module.getOrInsertNamedMetadata("vestrel.features");
-  unsigned position = 0;
-  while (const char* name = gpu::cmpbep_hw_next_llvm_feature_name(features, position)) {
-    list->addOperand(MDNode::get(module.getContext(), MDString::get(module.getContext(), name)));
-  }
-}
-
 // Destroys a module whose context lives on. A constant that names one of its globals or functions would outlive it in
 // the context's tables, to be found again for a global that a later module makes at the same address: such constants
 // go first. The declarations of intrinsics then stay in the context, for later modules.

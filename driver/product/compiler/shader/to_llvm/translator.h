@@ -178,6 +178,10 @@ SymbolRef getInternalUniform(Translator& translator, BuiltinId builtin);
 // Whether the GPU supplies the built-in's value, so that it has no index.
 bool isSuppliedByGpu(BuiltinId builtin);
 
+// feature_list.cpp
+// Adds to the module, which is of a QuorContext, the list of the names of `features`, as nodes of its context.
+void addFeatureList(llvm::Module& module, const gpu::cmpbep_hw_features& features);
+
 // functions.cpp
 void lir2llvm_translate_function(Translator& translator, cmpbep_function& source);
 

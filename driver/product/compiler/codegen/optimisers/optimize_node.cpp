@@ -4,6 +4,7 @@
 #include <llvm/Transforms/Utils/Local.h>
 
 #include "compiler/codegen/optimisers/node_rewrites.h"
+#include "compiler/codegen/passes/function_fingerprint.h"
 #include "compiler/program/combined_forms.h"
 
 using namespace llvm;
@@ -233,13 +234,27 @@ bool runOnBlock(NodeRewriter& rewriter, BasicBlock& block) {
   return changed;
 }
 
+// It runs twice in the list, and on most shaders the first run finds nothing to rewrite and the second finds the
+// function as the first left it: a run that changes nothing notes the function, which a later run leaves alone while
+// it is unchanged. What the rules read beyond the function is the module's stage and language, which do not change.
 struct OptimizeNode : QuorPass<OptimizeNode, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override {
     usage.addRequired<LoopInfoWrapperPass>();
     usage.setPreservesCFG();
   }
 
+  bool doInitialization(Module&) override { return unchanged_.forget(); }
+  bool doFinalization(Module&) override { return unchanged_.forget(); }
+
   bool runOnFunction(Function& function) override {
+    if (unchanged_.contains(function)) return false;
+    const bool changed = optimize(function);
+    unchanged_.note(function, changed);
+    return changed;
+  }
+
+ private:
+  bool optimize(Function& function) {
     const Module& module = *function.getParent();
     NodeRewriter rewriter{IRBuilder<>(function.getContext()), getAnalysis<LoopInfoWrapperPass>().getLoopInfo(),
                           getStageIndex(module) != Stage::None && !isKernelLanguage(getStageLanguage(module))};
@@ -251,6 +266,8 @@ struct OptimizeNode : QuorPass<OptimizeNode, FunctionPass> {
     }
     return sinkToSoleUsers(function) || changed;
   }
+
+  UnchangedFunctions unchanged_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // point where it finds nothing more can tell, at its next run, whether anything has changed since.
 #pragma once
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/IR/Function.h>
 
 #include <cstdint>
@@ -13,5 +14,34 @@ namespace quor {
 // metadata), and its operands by identity, with the initialiser and constness of each global variable that it names.
 // Values are compared by address, so two fingerprints compare only within one LLVM context that has lived between them.
 uint64_t fingerprintFunction(const llvm::Function& function);
+
+// The functions that runs of a pass left as they found them, each with its fingerprint then, for a pass that runs more
+// than once in a list and reads nothing beyond the function that may change: a later run that finds a function with
+// the same fingerprint would find nothing to change either. Fingerprints compare only within one module's run, so the
+// pass forgets them as it begins and ends one.
+class UnchangedFunctions {
+ public:
+  // Whether a run left `function` as it found it, and nothing has changed it since.
+  bool contains(const llvm::Function& function) const {
+    const auto found = fingerprints_.find(&function);
+    return found != fingerprints_.end() && found->second == fingerprintFunction(function);
+  }
+  // Notes whether the run that has just ended changed `function`.
+  void note(const llvm::Function& function, bool changed) {
+    if (changed) {
+      fingerprints_.erase(&function);
+    } else {
+      fingerprints_[&function] = fingerprintFunction(function);
+    }
+  }
+  // For doInitialization and doFinalization, which it answers: the module has not changed.
+  bool forget() {
+    fingerprints_.clear();
+    return false;
+  }
+
+ private:
+  llvm::DenseMap<const llvm::Function*, uint64_t> fingerprints_;
+};
 
 }  // namespace quor

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "compiler/opencl/job.h"
+#include "compiler/shader/support/float_environment.h"
 
 namespace quor {
 
@@ -15,11 +16,12 @@ struct clcc_failure {
   int32_t status;
 };
 
-// Runs `body` under the job's context lock. Out of memory gives "Out of memory" and 2; any other exception gives
-// "Internal compiler error" and `internal_error`.
+// Runs `body` under the job's context lock, in the default floating-point environment. Out of memory gives "Out of
+// memory" and 2; any other exception gives "Internal compiler error" and `internal_error`.
 template <typename Body>
 int32_t clcc_run_locked(clcc_compiler& job, int32_t internal_error, Body&& body) {
   std::lock_guard lock(job.context.lock);
+  const DefaultFloatEnvironment float_environment;
   try {
     return body();
   } catch (const std::bad_alloc&) {

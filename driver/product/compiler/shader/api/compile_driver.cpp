@@ -19,6 +19,7 @@
 #include "compiler/shader/lir/serialize.h"
 #include "compiler/shader/passes/link.h"
 #include "compiler/shader/spirv/compile.h"
+#include "compiler/shader/support/float_environment.h"
 #include "cutils/library_exit.h"
 
 namespace quor {
@@ -396,6 +397,7 @@ cmpbe_result cmpbe_v2_compile_multiple_shaders(const cmpbe_compiler_desc* desc, 
                                                const cmpbe_shader_desc* shader_descs, const cmpbe_shader_kind* kinds,
                                                uint32_t stages, uint32_t variant_count,
                                                const cmpbe_variant_request* variants, cmpbe_compile_result** results) {
+  const DefaultFloatEnvironment float_environment;
   *results = nullptr;
   const auto is_known = [](cmpbe_shader_kind kind) {
     return kind >= CMPBE_SHADER_VERTEX && kind <= CMPBE_SHADER_COMPUTE;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "compiler/shader/support/float_environment.h"
 #include "osu/sync.h"
 
 namespace quor {
@@ -52,6 +53,7 @@ class Worker {
 
  private:
   void serve() {
+    const DefaultFloatEnvironment float_environment;
     std::unique_lock lock(worker_mutex_);
     for (;;) {
       work_posted_.wait(lock, [&] { return job_ || stop_requested_; });

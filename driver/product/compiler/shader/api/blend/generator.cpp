@@ -10,6 +10,7 @@
 #include "compiler/shader/api/compiler.h"
 #include "compiler/shader/api/memory_reserve.h"
 #include "compiler/shader/lowering/resources.h"
+#include "compiler/shader/support/float_environment.h"
 #include "gpu/descriptors/shader_words.h"
 
 namespace quor {
@@ -218,6 +219,7 @@ Function* cmpbe_blend_build_function(Context& context, const cblend_shader_key& 
 void* cmpbe_blend_shadergen_generate_shader(const cblend_shader_key* key, uint32_t* size, uint32_t gpu_id,
                                             const char* feature_string, essl_alloc_function alloc,
                                             essl_free_function free) {
+  const DefaultFloatEnvironment float_environment;
   cmpbe_options options;
   _essl_init_compiler_options(&options, gpu_id, feature_string);
   try {

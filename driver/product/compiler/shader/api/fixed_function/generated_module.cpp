@@ -7,6 +7,7 @@
 #include "compiler/shader/api/memory_reserve.h"
 #include "compiler/shader/lir/metadata_keys.h"
 #include "compiler/shader/lir/serialize.h"
+#include "compiler/shader/support/float_environment.h"
 
 namespace quor {
 namespace {
@@ -31,6 +32,7 @@ std::vector<uint8_t> build_module(const gles1_generated_module& generator, const
 
 void* gles1_compile_generated_module(const gles1_generated_module& generator, uint32_t* size, essl_alloc_function alloc,
                                      essl_free_function free) {
+  const DefaultFloatEnvironment float_environment;
   essl_mempool_tracker tracker;
   _essl_mempool_tracker_init(tracker, alloc, free);
   essl_mempool arena;

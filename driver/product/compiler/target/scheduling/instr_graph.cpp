@@ -33,13 +33,6 @@ LaneRange getDefinitionRange(const VestrelRegLaneSet& Universe, const MachineIns
   return {};
 }
 
-// The operands after the explicit definitions that read a register.
-auto usesOf(const MachineInstr& MI) {
-  return make_filter_range(drop_begin(MI.operands(), MI.getNumExplicitDefs()), [](const MachineOperand& Operand) {
-    return Operand.isReg() && Operand.getReg() && !Operand.isDef();
-  });
-}
-
 }  // namespace
 
 void VestrelRegEdge::addLane(unsigned Lane) { insertLane(Lanes, Lane); }
@@ -53,7 +46,7 @@ void VestrelRegEdge::computeLanes(const VestrelRegLaneSet& Universe, const SDep*
   const auto* Target = static_cast<const VestrelInstrNode*>(&getTarget());
   LaneRange Defined = getDefinitionRange(Universe, Source->getInstr(), Dependence);
   if (!Target->getInstr()) return addLanes(Defined);
-  for (const MachineOperand& Operand : usesOf(*Target->getInstr())) {
+  for (const MachineOperand& Operand : readOperands(*Target->getInstr())) {
     if (Dependence && Operand.getReg() != Dependence->getReg()) continue;
     LaneRange Used = Universe.getRange(Operand);
     addLanes(Defined.empty() ? Used : intersect(Defined, Used));
@@ -103,7 +96,7 @@ void VestrelInstrGraph::build(MutableArrayRef<SUnit> Units, const SUnit& ExitUni
         PendingUses.erase(Users);
       }
     }
-    for (const MachineOperand& Operand : usesOf(*Unit.getInstr())) {
+    for (const MachineOperand& Operand : readOperands(*Unit.getInstr())) {
       LaneRange Used = LiveOut.getRange(Operand);
       for (unsigned Lane = Used.Begin; Lane < Used.End; ++Lane) insertNode(PendingUses[Lane], Node);
     }

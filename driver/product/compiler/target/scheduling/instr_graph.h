@@ -9,6 +9,8 @@
 #pragma once
 
 #include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/STLExtras.h>
+#include <llvm/CodeGen/MachineInstr.h>
 #include <llvm/CodeGen/ScheduleDAG.h>
 
 #include "compiler/target/scheduling/graph.h"
@@ -152,6 +154,14 @@ class VestrelGroupGraph : public VestrelRootedGraph {};
 // carry registers. An edge from `A` to `B` counts in neither, one from `B` to `A` in both. The counting stops once
 // either count passes `Limit`, which is then the count returned for it plus one.
 uint64_t pairLaneCounts(const VestrelGroupNode& A, const VestrelGroupNode& B, unsigned Limit = UINT_MAX - 1);
+
+// The operands of `MI` that the instruction graph takes as reads: those after the explicit definitions that name a
+// register and do not define it.
+inline auto readOperands(const MachineInstr& MI) {
+  return make_filter_range(drop_begin(MI.operands(), MI.getNumExplicitDefs()), [](const MachineOperand& Operand) {
+    return Operand.isReg() && Operand.getReg() && !Operand.isDef();
+  });
+}
 
 // The instruction graph of the region being scheduled, which the walks over it share.
 class VestrelGraphRunner {

@@ -22,7 +22,8 @@ Option<bool> PreRAScheduling("vestrel-presched", cl::Hidden, cl::init(true),
                              cl::desc("Enable Vestrel pre-RA scheduling"));
 Option<bool> CheckPressureBounds(
     "vestrel-check-pressure-bounds", cl::Hidden,
-    cl::desc("Compute the pre-RA pressure of every function, and stop where a block's bound falls below it"));
+    cl::desc("Compute the pre-RA pressure of every function, and stop where a block's bound falls below it; schedule "
+             "every region that reaches the threshold, and stop where the bound of its peak is above the peak found"));
 Option<bool> GatherStaticData("gather-static-data", cl::Hidden,
                               cl::desc("Gather static numbers of the compiled shader"));
 Option<bool> DumpMachineCode("vestrel-mc-dump", cl::Hidden, cl::desc("generate MC debug dump"));

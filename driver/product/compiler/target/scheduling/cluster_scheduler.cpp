@@ -60,10 +60,13 @@ class VestrelPreRASchedDAG : public ClusterScheduleDAG {
     unsigned Old = BlockPressure[BB->getNumber()];
     if (Old < getThreshold()) return;
     const VestrelRegLaneSet& LiveAfter = Pressure.liveAround(*BB, RegionBegin, RegionEnd).second;
-    // No order that the scheduler finds goes below what the region leaves live, so where that reaches the block's
-    // pressure the region would keep its order: neither its units nor its graph are made. A region without units
-    // makes an empty order of no pressure, which is taken.
-    if (NumRegionInstrs && weighRegisters(LiveAfter) >= Old) return;
+    // No order that the scheduler finds has a peak below the bound, so where that reaches the block's pressure the
+    // region would keep its order: neither its units nor its graph are made. A region without units makes an empty
+    // order of no pressure, which is taken.
+    std::optional<unsigned> Bound;
+    if (NumRegionInstrs)
+      Bound = boundRegionPeak(LiveAfter, RegionBegin, RegionEnd, Options::CheckPressureBounds ? UINT_MAX : Old);
+    if (Bound && *Bound >= Old && !Options::CheckPressureBounds) return;
     buildSchedGraph(AA);
     NamedRegionTimer Timer("custom_pre_ra", "Vestrel Custom Pre-RA Scheduler", "pre_ra_sched",
                            "Pre-RA Machine Scheduler", TimePassesIsEnabled);
@@ -76,6 +79,9 @@ class VestrelPreRASchedDAG : public ClusterScheduleDAG {
     // A unit left out of the walk would be lost with its instruction.
     if (Order.size() != SUnits.size()) return;
     unsigned New = Scheduler.getPeakPressure();
+    if (Options::CheckPressureBounds && Bound && New < *Bound)
+      report_fatal_error("the peak bound of a region of block " + Twine(BB->getNumber()) + " of " + MF.getName() +
+                         " is above the peak that the scheduler finds");
     if (New >= Old) return;
     BlockPressure[BB->getNumber()] = New;
     std::reverse(Order.begin(), Order.end());

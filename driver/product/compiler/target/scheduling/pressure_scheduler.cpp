@@ -36,6 +36,105 @@ unsigned weighRegisters(const VestrelRegLaneSet& Lanes) {
   return Weight;
 }
 
+// Why the bound holds. The scheduler walks the region's graph upwards from the exit to the entry and commits one node
+// at a time. A commit first ends each register that the node defines, where the node is the last of that register's
+// definitions to be committed (every definition of a physical register ends it), then makes live each register that
+// the node reads; `Current` moves by the weights of the registers whose liveness changes, and the peak is the
+// highest `Current` after any commit. The registers that a node defines and reads are those of the lanes on its edges
+// out and in.
+//
+// 1. A register that a node D defines is live when D ends it, if nothing else ended it since it was read: the
+//    targets of D's edges read it and were committed before D, which they follow in the graph. Only the last of its
+//    definitions ends a virtual register, so while `Current` counts them it is the weight of the live registers. A
+//    physical register could be ended twice, by two nodes whose edges carry it, and take its weight away twice. The
+//    edges out of an instruction carry lanes of its own definitions, and of what their targets read only where the
+//    instruction has no explicit definition and its graph edge comes from a pending read of one of its lanes, or
+//    where a dependence names a register that a definition of it overlaps. So where each register of the budget that
+//    the region names is a single unit, each such unit is defined by one instruction at most, and no instruction
+//    without explicit definitions defines a lane that is read or live below it, only that instruction and the entry,
+//    which is committed last, carry the unit out and end it. There `Current` is, after every commit but the entry's,
+//    at least the weight of the live registers.
+// 2. The exit is committed first and reads each register with a lane live after the region, from its definition in
+//    the region or from the entry: the peak is at least their weight.
+// 3. The graph builder carries from the entry every lane read in the region with no definition above the read, and
+//    every lane live after the region that the region does not define. Walking the instructions upwards, a set that
+//    starts from the lanes live after the region, loses each lane that an instruction defines and gains each that it
+//    reads, holds these lanes at the top. The entry is one of the definitions of each register of its lanes, and is
+//    committed last: by step 1, where its condition holds, each of their virtual registers is live after every other
+//    node has been committed, and the peak is at least their weight.
+//
+// The walk mirrors the graph builder's over the same instructions, the region's scheduling units. A lane past the
+// live set's universe is set and reset as the builder's pending reads take it, and weighs as its register.
+namespace {
+
+// Walks a region upwards from the lanes live after it, an instruction at a time, while step 1's condition holds.
+class UpwardWalk {
+ public:
+  explicit UpwardWalk(const VestrelRegLaneSet& LiveAfter) : Lanes(LiveAfter) {}
+
+  // Whether `MI` keeps to the condition; where it does, the lanes become those live above it.
+  bool stepUp(const MachineInstr& MI);
+  // The lanes live above the instructions walked.
+  const VestrelRegLaneSet& lanes() const { return Lanes; }
+
+ private:
+  // Whether a physical register's units are a single one, or none of them is of the budget.
+  bool isSingleOrUnweighted(LaneRange Range) const {
+    return Range.End - Range.Begin == 1 || none_of(seq(Range.Begin, Range.End), [&](unsigned Lane) {
+             return isWeightedPhysReg(Lanes.getRegOfLane(Lane).asMCReg());
+           });
+  }
+  // Whether the unit of a physical register is of the budget.
+  bool isWeightedUnit(LaneRange Range) const {
+    return Range.End - Range.Begin == 1 && isWeightedPhysReg(Lanes.getRegOfLane(Range.Begin).asMCReg());
+  }
+  // Lanes past the universe too, which the graph's pending reads hold as well.
+  bool anyBit(LaneRange Range) const {
+    return any_of(seq(Range.Begin, Range.End), [&](unsigned Lane) { return Lanes.bits().test(Lane); });
+  }
+
+  VestrelRegLaneSet Lanes;
+  SmallDenseSet<unsigned, 8> DefinedBelow;  // units of the budget, by the instructions walked
+};
+
+bool UpwardWalk::stepUp(const MachineInstr& MI) {
+  SmallVector<unsigned, 4> DefinedHere;
+  for (const MachineOperand& Operand : MI.operands()) {
+    if (!Operand.isReg() || !Operand.isDef() || !Operand.getReg()) continue;
+    LaneRange Range = Lanes.getRange(Operand);
+    if (!MI.getNumExplicitDefs() && anyBit(Range)) return false;
+    if (Operand.getReg().isPhysical()) {
+      if (!isSingleOrUnweighted(Range)) return false;
+      if (isWeightedUnit(Range) && !is_contained(DefinedHere, Range.Begin)) {
+        if (!DefinedBelow.insert(Range.Begin).second) return false;
+        DefinedHere.push_back(Range.Begin);
+      }
+    }
+    Lanes.reset(Range);
+  }
+  for (const MachineOperand& Operand : readOperands(MI)) {
+    LaneRange Range = Lanes.getRange(Operand);
+    if (Operand.getReg().isPhysical() && !isSingleOrUnweighted(Range)) return false;
+    Lanes.set(Range);
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned boundRegionPeak(const VestrelRegLaneSet& LiveAfter, MachineBasicBlock::const_iterator Begin,
+                         MachineBasicBlock::const_iterator End, unsigned Enough) {
+  unsigned Bound = weighRegisters(LiveAfter);
+  if (Bound >= Enough) return Bound;
+  UpwardWalk Walk(LiveAfter);
+  for (const MachineInstr& MI : reverse(make_range(Begin, End))) {
+    if (!MI.isDebugOrPseudoInstr() && !Walk.stepUp(MI)) return Bound;
+  }
+  unsigned LiveInto = 0;
+  for (auto [Reg, Words] : Walk.lanes().virtualRegs()) LiveInto += LiveAfter.getWords(Reg);
+  return std::max(Bound, LiveInto);
+}
+
 VestrelPressureScheduler::VestrelPressureScheduler(VestrelGraphRunner& Runner)
     : Runner(Runner), Live(*Runner.getDAG().TRI, Runner.getDAG().MRI) {}
 

@@ -24,6 +24,14 @@ bool isWeightedPhysReg(MCRegister Reg);
 // live, so the peak of any order that it finds for the region is at least this weight of the lanes live after it.
 unsigned weighRegisters(const VestrelRegLaneSet& Lanes);
 
+// A lower bound of the peak that the scheduler reaches over the region [`Begin`, `End`), whatever order it takes, with
+// `LiveAfter` live below it: the weight of what the region leaves live, and where each register of the budget that the
+// region names is a single one, written by one instruction at most, the weight of the virtual registers live into it.
+// It reads the instructions only, not the units or the graph, so a region can be passed over before those are made.
+// It stops once the bound reaches `Enough`.
+unsigned boundRegionPeak(const VestrelRegLaneSet& LiveAfter, MachineBasicBlock::const_iterator Begin,
+                         MachineBasicBlock::const_iterator End, unsigned Enough = UINT_MAX);
+
 class VestrelPressureScheduler : public VestrelTopoWalker {
  public:
   explicit VestrelPressureScheduler(VestrelGraphRunner& Runner);

@@ -361,5 +361,127 @@ TEST_F(RegionPressure, TheRegistersLiveAfterARegionCountOnceHoweverManyEdgesBrin
   EXPECT_EQ(weighRegisters(LiveAfter), Schedule.Peak);
 }
 
+// The bound of a region's peak, against the peak of the order that the scheduler finds: equal where what is live
+// into the region is the whole story, below it where values made in the region add to it, and only what the region
+// leaves live where it writes a general register twice.
+TEST_F(RegionPressure, TheBoundOfARegionsPeakIsWhatEveryOrderHoldsLive) {
+  struct Case {
+    const char* Name;
+    std::function<VestrelRegLaneSet()> Build;  // the block, and what is live after it
+    unsigned Bound, Peak;
+  };
+  const Case Cases[] = {
+      // Three values defined above the region are live from their reads up to the entry, in every order.
+      {"live into the region",
+       [this] {
+         for (unsigned Count = 0; Count < 3; ++Count)
+           read(MF->getRegInfo().createVirtualRegister(&GP128RegsRegClass), getSubRegIndexOfWords(0));
+         return makeSet();
+       },
+       12, 12},
+      // The block's own pressure is twelve, but an order that reads each value right after its definition holds one
+      // value at a time, and nothing is live into the region or after it.
+      {"defined and read in the region",
+       [this] {
+         Register Wide[3] = {define(GP128RegsRegClass), define(GP128RegsRegClass), define(GP128RegsRegClass)};
+         for (Register Reg : Wide) read(Reg, getSubRegIndexOfWords(0));
+         return makeSet();
+       },
+       0, 4},
+      // A pair live into the region and after it, and a word read from above it; beside them a wide value is made
+      // and read.
+      {"live through, beside a value of the region",
+       [this] {
+         Register Through = MF->getRegInfo().createVirtualRegister(&GP64RegsRegClass);
+         read(Through, getSubRegIndexOfWords(1));
+         Register Wide = define(GP128RegsRegClass);
+         read(Wide, getSubRegIndexOfWords(2));
+         read(MF->getRegInfo().createVirtualRegister(&GPRegsRegClass));
+         VestrelRegLaneSet LiveAfter = makeSet();
+         LiveAfter.set(LiveAfter.getRange(Through));
+         return LiveAfter;
+       },
+       2 + 1, 2 + 4},
+      // A general register written twice in the region: what is live into it is not taken.
+      {"a register of the budget written twice",
+       [this] {
+         read(MF->getRegInfo().createVirtualRegister(&GP128RegsRegClass), getSubRegIndexOfWords(0));
+         for (unsigned Count = 0; Count < 2; ++Count) {
+           BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::COPY), getGeneralReg(3))
+               .addReg(define(GPRegsRegClass));
+           read(getGeneralReg(3));
+         }
+         return makeSet();
+       },
+       0, 4 + 1 + 1},
+  };
+  for (const Case& Each : Cases) {
+    Block->clear();
+    VestrelRegLaneSet LiveAfter = Each.Build();
+    unsigned Bound = boundRegionPeak(LiveAfter, Block->begin(), Block->end());
+    EXPECT_EQ(Bound, Each.Bound) << Each.Name;
+    GroupSchedule Schedule = scheduleBlock(LiveAfter);
+    ASSERT_EQ(Schedule.Order.size(), Block->size()) << Each.Name;
+    EXPECT_EQ(Schedule.Peak, Each.Peak) << Each.Name;
+  }
+}
+
+// On regions drawn at random the bound is never above the peak that the scheduler finds: words, pairs and runs of
+// four, defined whole or in part, copied, read whole or in part or where nothing defines them, general registers
+// written and read, and some of each live after the region.
+TEST_F(RegionPressure, TheBoundOfARegionsPeakIsNeverAboveThePeakFound) {
+  constexpr unsigned kSeeds = 300;
+  const TargetRegisterClass* const Classes[] = {&GPRegsRegClass, &GP64RegsRegClass, &GP128RegsRegClass};
+  const TargetRegisterInfo& TRI = *MF->getSubtarget().getRegisterInfo();
+  auto Words = [&](Register Reg) { return TRI.getRegSizeInBits(*MF->getRegInfo().getRegClass(Reg)) / 32; };
+  unsigned Above = 0;  // regions whose bound reaches past what they leave live
+  for (unsigned Seed = 0; Seed < kSeeds; ++Seed) {
+    std::mt19937 Random(Seed);
+    auto Pick = [&](unsigned Count) { return unsigned(Random() % Count); };
+    auto SomeWord = [&](Register Reg) { return Words(Reg) > 1 ? getSubRegIndexOfWords(Pick(Words(Reg))) : 0; };
+    Block->clear();
+    SmallVector<Register, 16> Registers;
+    for (unsigned Count = 6 + Pick(20); Count; --Count) {
+      const unsigned Kind = Registers.empty() ? 0 : Pick(8);
+      if (Kind <= 1) {
+        Registers.push_back(define(*Classes[Pick(std::size(Classes))]));
+      } else if (Kind == 2) {
+        const Register Reg = Registers[Pick(Registers.size())];
+        BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::IMPLICIT_DEF))
+            .addReg(Reg, RegState::Define, SomeWord(Reg));
+      } else if (Kind == 3) {
+        const Register Reg = Registers[Pick(Registers.size())];
+        read(Reg, SomeWord(Reg));
+      } else if (Kind == 4) {
+        const Register Reg = Registers[Pick(Registers.size())];
+        Registers.push_back(MF->getRegInfo().createVirtualRegister(MF->getRegInfo().getRegClass(Reg)));
+        BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::COPY), Registers.back()).addReg(Reg);
+      } else if (Kind == 5) {
+        Registers.push_back(MF->getRegInfo().createVirtualRegister(Classes[Pick(std::size(Classes))]));
+        read(Registers.back(), SomeWord(Registers.back()));
+      } else if (Kind == 6) {
+        const Register Reg = Registers[Pick(Registers.size())];
+        BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::COPY), getGeneralReg(Pick(3)))
+            .addReg(Reg, 0, Words(Reg) > 1 ? SomeWord(Reg) : 0);
+      } else {
+        read(getGeneralReg(Pick(3)));
+      }
+    }
+    VestrelRegLaneSet LiveAfter = makeSet();
+    for (Register Reg : Registers) {
+      if (Pick(3) == 0) LiveAfter.set(LiveAfter.getRange(Reg, SomeWord(Reg)));
+    }
+    if (Pick(2)) LiveAfter.set(LiveAfter.getRange(getGeneralReg(Pick(3))));
+
+    unsigned Bound = boundRegionPeak(LiveAfter, Block->begin(), Block->end());
+    Above += Bound > weighRegisters(LiveAfter);
+    GroupSchedule Schedule = scheduleBlock(LiveAfter);
+    ASSERT_EQ(Schedule.Order.size(), Block->size()) << "seed " << Seed;
+    EXPECT_GE(Schedule.Peak, Bound) << "seed " << Seed;
+  }
+  // The drawing reaches the bounds past the exit's, not only the one that the other tests show.
+  EXPECT_GT(Above, kSeeds / 10);
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

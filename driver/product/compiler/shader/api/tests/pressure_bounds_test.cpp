@@ -1,6 +1,8 @@
 // The pre-RA scheduler passes over a function when a cheap bound of each block's register pressure stays below its
-// threshold. The bound must never be below the pressure that the full computation finds; the back end's check option
-// computes both for every function and fails the compile where it is.
+// threshold, and over a region when a bound of the peak of any order that it could find reaches its block's pressure.
+// The first bound must never be below the pressure that the full computation finds, the second never above the peak
+// that the scheduler finds; the back end's check option computes each beside what it bounds and fails the compile
+// where one is wrong.
 
 #include <gtest/gtest.h>
 

@@ -189,12 +189,81 @@ std::string describe(const Node* node) {
   return text + " )";
 }
 
+// What the last computation of the dominators left on a block.
+struct KeptDominators {
+  int32_t postorder;
+  const Block* dominator;
+  int32_t tree_entry;
+  int32_t tree_exit;
+
+  bool operator==(const KeptDominators&) const = default;
+};
+
+std::vector<KeptDominators> kept_dominators(const Function* function) {
+  std::vector<KeptDominators> kept;
+  kept.reserve(function->blocks.size());
+  for (const Block* block : function->blocks) {
+    kept.push_back({block->postorder, block->dominator, block->dominator_tree_entry, block->dominator_tree_exit});
+  }
+  return kept;
+}
+
+// What one half of the blocks' dominance records holds.
+struct KeptRecord {
+  int32_t order;
+  const Block* immediate;
+  std::vector<const Block*> frontier;
+  std::vector<const Block*> children;
+
+  bool operator==(const KeptRecord&) const = default;
+};
+
+std::vector<KeptRecord> kept_records(const Function* function, DominanceHalf half) {
+  std::vector<KeptRecord> kept;
+  kept.reserve(function->blocks.size());
+  for (const Block* block : function->blocks) {
+    const cmpbep_dominance_half& record = block->dominance[static_cast<size_t>(half)];
+    kept.push_back({record.order,
+                    record.immediate,
+                    {record.frontier.begin(), record.frontier.end()},
+                    {record.children.begin(), record.children.end()}});
+  }
+  return kept;
+}
+
+// The dominators and the halves of the dominance records stay while the control flow does, and every edit of the
+// blocks or their edges drops them. What was kept must be what computing it afresh gives: an edit that failed to drop
+// it leaves a stale answer behind.
+bool kept_dominance_is_current(Function* function) {
+  const bool kept = function->dominators_valid;
+  const std::vector<KeptDominators> before = kept ? kept_dominators(function) : std::vector<KeptDominators>{};
+  const std::array<bool, 2> records_kept = function->dominance_valid;
+  constexpr std::array kHalves{DominanceHalf::Dominators, DominanceHalf::PostDominators};
+  std::array<std::vector<KeptRecord>, 2> records_before;
+  for (DominanceHalf half : kHalves) {
+    const auto index = static_cast<size_t>(half);
+    if (records_kept[index]) records_before[index] = kept_records(function, half);
+  }
+  cmpbep_function_forget_dominance(function);
+  cmpbep_function_compute_dominators(function);
+  bool current = !kept || kept_dominators(function) == before;
+  // Each half that was kept is kept afresh, so that the passes after the check read what they would without it.
+  for (DominanceHalf half : kHalves) {
+    const auto index = static_cast<size_t>(half);
+    if (!records_kept[index]) continue;
+    cmpbep_function_compute_dominance_half(function, half);
+    current &= kept_records(function, half) == records_before[index];
+  }
+  return current;
+}
+
 }  // namespace
 
 std::string cmpbep_function_verify(Function* function) {
-  cmpbep_function_forget_dominance(function);
-  cmpbep_function_compute_dominators(function);
   const std::string prefix = std::string(function->name) + ": ";
+  if (!kept_dominance_is_current(function)) {
+    return prefix + "its kept dominance differs from that of its control flow";
+  }
   size_t listed = 0;
   std::array<uint32_t, kOpcodeValues> nodes_by_opcode{};
   const PredecessorPairs predecessors = list_predecessors(function);

@@ -522,14 +522,17 @@ TEST_F(ControlFlow, EveryEditOfTheEdgesNumbersTheBlocksAnew) {
     cmpbep_function_invalidate_dominance(function);
     return cmpbep_cfg_number_blocks(function);
   };
+  Block* made = nullptr;
   const std::function<void()> edits[] = {
-      [&] { cmpbep_block_new(function); },
+      [&] { made = cmpbep_block_new(function); },
       [&] { cmpbep_block_split_edge(entry.block(), left.block()); },
       [&] { cmpbep_block_split(right.block(), nullptr); },
       [&] { cmpbep_block_replace_successor(left.block(), join.block(), right.block()); },
       [&] { cmpbep_edge_remove(entry.block(), right.block()); },
       [&] { cmpbep_block_add_successor(entry.block(), right.block(), kEdgeTakenWhenTrue); },
       [&] { cmpbep_block_set_terminator(left.block(), CMPBE_TERM_KIND_JUMP, nullptr, join.block(), nullptr); },
+      [&] { cmpbep_block_move_terminator(left.block(), made); },
+      [&] { cmpbep_blocks_remove(std::array{made}); },
   };
   for (size_t edit = 0; edit < std::size(edits); ++edit) {
     cmpbep_function_compute_dominators(function);
@@ -540,6 +543,36 @@ TEST_F(ControlFlow, EveryEditOfTheEdgesNumbersTheBlocksAnew) {
     cmpbep_function_compute_dominators(function);
     EXPECT_EQ(cmpbep_cfg_number_blocks(function), walked()) << edit;
   }
+}
+
+TEST_F(ControlFlow, TheVerifierFindsDominanceKeptAcrossAnEditThatLeftIt) {
+  Function* function = new_function();
+  const Builder entry(function->entry), left(entry.new_block()), right(entry.new_block()), join(entry.new_block());
+  entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), left.block(), right.block());
+  left.jump(join.block());
+  right.jump(join.block());
+  cmpbep_node_new_return(join);
+  cmpbep_function_compute_dominance(function, true);
+  ASSERT_EQ(cmpbep_function_verify(function), "");
+  constexpr std::string_view kStale = "main: its kept dominance differs from that of its control flow";
+
+  // Past the function's own edits, which drop the dominance: `right` is no longer reached.
+  cmpbep_graph_edge_set_end(cmpbep_block_find_successor_edge(entry.block(), right.block()), EdgeEnd::Target,
+                            join.block());
+  ASSERT_TRUE(function->dominators_valid);
+  EXPECT_EQ(cmpbep_function_verify(function), kStale);
+  // The check computed it afresh.
+  EXPECT_EQ(cmpbep_function_verify(function), "");
+  EXPECT_EQ(right.block()->postorder, Block::kUnreachable);
+
+  // Now an edit that drops the dominators alone: the records of both halves still see `right` reached.
+  cmpbep_function_compute_dominance(function, true);
+  cmpbep_graph_edge_set_end(cmpbep_block_find_successor_edge(entry.block(), join.block()), EdgeEnd::Target,
+                            right.block());
+  function->dominators_valid = false;
+  EXPECT_EQ(cmpbep_function_verify(function), kStale);
+  EXPECT_EQ(cmpbep_function_verify(function), "");
+  EXPECT_EQ(cmpbep_block_get_ipdom(right.block()), join.block());
 }
 
 // A join of many branches whose list of predecessors loses one of the edges that enter it, and a block with two edges

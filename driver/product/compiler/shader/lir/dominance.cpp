@@ -111,6 +111,7 @@ void cmpbep_function_compute_dominators(Function* function) {
     block->dominator_tree_entry = Block::kUnreachable;
     block->dominator_tree_exit = Block::kUnreachable;
   }
+  function->numbered.assign(postorder.begin(), postorder.end());
   function->dominators_valid = true;
   if (!postorder.empty()) number_dominator_tree(postorder.back(), cmpbep_function_dominator_children(function));
 }

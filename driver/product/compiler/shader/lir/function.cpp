@@ -317,26 +317,14 @@ bool cmpbep_function_remove_unreachable_blocks(Function* function) {
 }
 
 int32_t cmpbep_cfg_numbered_block_count(const Function* function) {
+  if (function->dominators_valid) return static_cast<int32_t>(function->numbered.size());
   int32_t numbered = 0;
   for (const Block* block : function->blocks) numbered = std::max(numbered, block->postorder + 1);
   return numbered;
 }
 
-namespace {
-
-// The blocks by their numbers, which must be current.
-std::vector<Block*> numbered_blocks(const Function* function) {
-  std::vector<Block*> order(cmpbep_cfg_numbered_block_count(function));
-  for (Block* block : function->blocks) {
-    if (block->postorder != Block::kUnreachable) order[block->postorder] = block;
-  }
-  return order;
-}
-
-}  // namespace
-
 std::vector<Block*> cmpbep_cfg_number_blocks(Function* function) {
-  if (function->dominators_valid) return numbered_blocks(function);
+  if (function->dominators_valid) return {function->numbered.begin(), function->numbered.end()};
   for (Block* block : function->blocks) block->postorder = Block::kUnreachable;
   if (!function->entry) return {};
   cmpbep_graph& graph = *function->cfg->graph;

@@ -139,7 +139,7 @@ struct cmpbep_block : cmpbep_graph_listed_node {
 };
 
 struct cmpbep_function {
-  explicit cmpbep_function(essl_mempool& arena) : blocks(arena), metadata(arena) {}
+  explicit cmpbep_function(essl_mempool& arena) : blocks(arena), numbered(arena), metadata(arena) {}
 
   cmpbep_context* context = nullptr;
   cmpbep_cfg* cfg = nullptr;
@@ -156,6 +156,8 @@ struct cmpbep_function {
   cmpbep_block* entry = nullptr;      // The first that was made.
   cmpbep_block* exit = nullptr;       // The one block that returns.
   bool dominators_valid = false;      // Every change of the control flow clears it.
+  // The blocks by `postorder`, as the last computation of the dominators numbered them; current while they are.
+  ArenaVector<cmpbep_block*> numbered;
   // Whether the halves of the blocks' dominance records are current; they too are cleared by every change.
   std::array<bool, 2> dominance_valid{};
   // How many nodes of each opcode the blocks' lists hold, kept as nodes join and leave them, so that a pass can tell
@@ -330,8 +332,8 @@ bool cmpbep_function_remove_unreachable_blocks(cmpbep_function* function);
 
 // Sets every block's `postorder`: its place in a depth-first walk from the entry block along the successors, or
 // kUnreachable. Returns the blocks reached, each after all those that it reaches first, so the entry block comes last.
-// While the dominators are current, so are the numbers, and the blocks are only put in their order: the walk, which
-// goes from block to block through memory, costs several times as much over a function of many blocks.
+// While the dominators are current, so are the numbers, and the order is the copy that their computation kept: the
+// walk, which goes from block to block through memory, costs several times as much over a function of many blocks.
 std::vector<cmpbep_block*> cmpbep_cfg_number_blocks(cmpbep_function* function);
 // How many blocks the last numbering reached: one more than the highest `postorder`.
 int32_t cmpbep_cfg_numbered_block_count(const cmpbep_function* function);

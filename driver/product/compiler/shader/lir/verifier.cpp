@@ -237,6 +237,7 @@ std::vector<KeptRecord> kept_records(const Function* function, DominanceHalf hal
 bool kept_dominance_is_current(Function* function) {
   const bool kept = function->dominators_valid;
   const std::vector<KeptDominators> before = kept ? kept_dominators(function) : std::vector<KeptDominators>{};
+  const std::vector<const Block*> numbered_before(function->numbered.begin(), function->numbered.end());
   const std::array<bool, 2> records_kept = function->dominance_valid;
   constexpr std::array kHalves{DominanceHalf::Dominators, DominanceHalf::PostDominators};
   std::array<std::vector<KeptRecord>, 2> records_before;
@@ -246,7 +247,8 @@ bool kept_dominance_is_current(Function* function) {
   }
   cmpbep_function_forget_dominance(function);
   cmpbep_function_compute_dominators(function);
-  bool current = !kept || kept_dominators(function) == before;
+  bool current =
+      !kept || (kept_dominators(function) == before && std::ranges::equal(function->numbered, numbered_before));
   // Each half that was kept is kept afresh, so that the passes after the check read what they would without it.
   for (DominanceHalf half : kHalves) {
     const auto index = static_cast<size_t>(half);

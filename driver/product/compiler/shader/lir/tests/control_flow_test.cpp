@@ -51,6 +51,19 @@ class TwinGraphs {
   llvm::IRBuilder<> builder_{llvm_context_};
 };
 
+// The entry block branches to `left` and `right`, which both jump to `join`, which returns.
+struct Diamond {
+  explicit Diamond(Function* function)
+      : entry(function->entry), left(entry.new_block()), right(entry.new_block()), join(entry.new_block()) {
+    entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), left.block(), right.block());
+    left.jump(join.block());
+    right.jump(join.block());
+    cmpbep_node_new_return(join);
+  }
+
+  const Builder entry, left, right, join;
+};
+
 using ControlFlow = LirTest;
 constexpr unsigned kGraphs = 500;
 
@@ -513,11 +526,8 @@ TEST_F(ControlFlow, TheVerifierMatchesAJoinsPhiEntriesWithItsPredecessors) {
 // it: every edit of the edges must make the next numbering walk again.
 TEST_F(ControlFlow, EveryEditOfTheEdgesNumbersTheBlocksAnew) {
   Function* function = new_function();
-  const Builder entry(function->entry), left(entry.new_block()), right(entry.new_block()), join(entry.new_block());
-  entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), left.block(), right.block());
-  left.jump(join.block());
-  right.jump(join.block());
-  cmpbep_node_new_return(join);
+  const Diamond diamond(function);
+  const Builder &entry = diamond.entry, &left = diamond.left, &right = diamond.right, &join = diamond.join;
   const auto walked = [&] {
     cmpbep_function_invalidate_dominance(function);
     return cmpbep_cfg_number_blocks(function);
@@ -547,11 +557,8 @@ TEST_F(ControlFlow, EveryEditOfTheEdgesNumbersTheBlocksAnew) {
 
 TEST_F(ControlFlow, TheVerifierFindsDominanceKeptAcrossAnEditThatLeftIt) {
   Function* function = new_function();
-  const Builder entry(function->entry), left(entry.new_block()), right(entry.new_block()), join(entry.new_block());
-  entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), left.block(), right.block());
-  left.jump(join.block());
-  right.jump(join.block());
-  cmpbep_node_new_return(join);
+  const Diamond diamond(function);
+  const Builder &entry = diamond.entry, &right = diamond.right, &join = diamond.join;
   cmpbep_function_compute_dominance(function, true);
   ASSERT_EQ(cmpbep_function_verify(function), "");
   constexpr std::string_view kStale = "main: its kept dominance differs from that of its control flow";

@@ -5,6 +5,7 @@
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/MemorySSA.h>
 #include <llvm/Analysis/PostDominators.h>
+#include <llvm/Analysis/TargetLibraryInfo.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/ProfileData/InstrProf.h>
@@ -12,6 +13,7 @@
 #include <llvm/Transforms/Scalar.h>
 #include <llvm/Transforms/Utils.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
+#include <llvm/Transforms/Utils/Local.h>
 #include <llvm/Transforms/Utils/LoopSimplify.h>
 #include <llvm/Transforms/Utils/LoopUtils.h>
 #include <llvm/Transforms/Utils/SimplifyCFGOptions.h>
@@ -23,6 +25,9 @@ using namespace llvm;
 
 namespace quor {
 namespace {
+
+// The identity of a pass of LLVM, for a wrapper that stands in for it.
+char& identityOfPass(const Pass& pass) { return *const_cast<char*>(static_cast<const char*>(pass.getPassID())); }
 
 // Takes the identity of its own, or that of the pass that it stands in for.
 template <typename Derived>
@@ -261,9 +266,7 @@ struct QuorAggressiveDCE : PassWrapper<QuorAggressiveDCE> {
   }
 
  private:
-  explicit QuorAggressiveDCE(FunctionPass* wrapped) : PassWrapper(wrapped, identityOf(*wrapped)) {}
-
-  static char& identityOf(const Pass& pass) { return *const_cast<char*>(static_cast<const char*>(pass.getPassID())); }
+  explicit QuorAggressiveDCE(FunctionPass* wrapped) : PassWrapper(wrapped, identityOfPass(*wrapped)) {}
 
   // The instructions that the pass keeps whether or not anything reads them, as it tells them: those with an effect,
   // but for the calls that profile a constant value, and the terminators other than branches.
@@ -354,6 +357,31 @@ struct QuorAggressiveDCE : PassWrapper<QuorAggressiveDCE> {
   }
 };
 
+// LLVM's deletion of trivially dead instructions, under LLVM's own identity, left out where it would find nothing. The
+// pass deletes each instruction that nothing reads and that has no effect, then each one that a deletion leaves so;
+// so it changes a function only where at least one of its instructions is trivially dead to begin with, by the same
+// test of LLVM's, with the same library information, that the pass applies. It runs four or five times a shader in
+// the lists and more than half of the runs find nothing, where this walk costs a small part of the pass's own: it
+// reads whether each instruction is read, where the pass also looks each one up in its list to come back to.
+struct QuorDeadCodeElimination : PassWrapper<QuorDeadCodeElimination> {
+  QuorDeadCodeElimination() : QuorDeadCodeElimination(createDeadCodeEliminationPass()) {}
+
+  bool runOnFunction(Function& function) override {
+    auto* library = getAnalysisIfAvailable<TargetLibraryInfoWrapperPass>();
+    if (!hasTriviallyDeadInstruction(function, library ? &library->getTLI(function) : nullptr)) return false;
+    return PassWrapper::runOnFunction(function);
+  }
+
+ private:
+  explicit QuorDeadCodeElimination(FunctionPass* wrapped) : PassWrapper(wrapped, identityOfPass(*wrapped)) {}
+
+  static bool hasTriviallyDeadInstruction(Function& function, const TargetLibraryInfo* library) {
+    return any_of(instructions(function), [&](Instruction& instruction) {
+      return instruction.use_empty() && isInstructionTriviallyDead(&instruction, library);
+    });
+  }
+};
+
 struct VerifyIR : QuorPass<VerifyIR, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
   bool runOnFunction(Function&) override { return false; }
@@ -362,6 +390,7 @@ struct VerifyIR : QuorPass<VerifyIR, FunctionPass> {
 }  // namespace
 
 Pass* createQuorAggressiveDCEPass() { return new QuorAggressiveDCE; }
+Pass* createQuorDeadCodeEliminationPass() { return new QuorDeadCodeElimination; }
 Pass* createQuorInexpensiveICPass() { return new QuorInexpensiveIC; }
 Pass* createQuorLateSimplifyCFGPass() { return new QuorLateSimplifyCFG; }
 Pass* createQuorSimplifyCFGPass() { return new QuorSimplifyCFG; }

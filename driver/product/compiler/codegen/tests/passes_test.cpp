@@ -15,6 +15,7 @@
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/OptBisect.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Target/TargetMachine.h>
@@ -99,10 +100,9 @@ uint32_t readGpu(StringRef text) {
   return gpu::kDefaultGpuId;
 }
 
-// Runs the passes of the registry arguments in `passes`, separated by blanks, over the module, then `last` if there is
-// one.
-void runPasses(TestModule& module, StringRef passes, const Vestrel::CodeGenOptions& options = {},
-               uint32_t gpuId = gpu::kDefaultGpuId, Pass* last = nullptr) {
+// Runs over the module the list of the passes that `addPasses` adds.
+void runPassList(TestModule& module, function_ref<void(PassListAssembly&)> addPasses,
+                 const Vestrel::CodeGenOptions& options = {}, uint32_t gpuId = gpu::kDefaultGpuId) {
   cmpbep_codegen_init();
   std::string error;
   auto machine = Vestrel::createVestrelTargetMachine(
@@ -113,12 +113,24 @@ void runPasses(TestModule& module, StringRef passes, const Vestrel::CodeGenOptio
   QuorPassManager manager;
   manager.addTargetPasses(*machine);
   PassListAssembly list(manager);
-  for (StringRef pass : split(passes, ' ')) list.add(Vestrel::createPassNamed(pass));
-  if (last) list.add(last);
+  addPasses(list);
   list.finish();
   manager.run(*module);
   EXPECT_EQ(manager.getErrorState(), std::nullopt);
   EXPECT_FALSE(verifyModule(*module, &errs()));
+}
+
+// Runs the passes of the registry arguments in `passes`, separated by blanks, over the module, then `last` if there is
+// one.
+void runPasses(TestModule& module, StringRef passes, const Vestrel::CodeGenOptions& options = {},
+               uint32_t gpuId = gpu::kDefaultGpuId, Pass* last = nullptr) {
+  runPassList(
+      module,
+      [&](PassListAssembly& list) {
+        for (StringRef pass : split(passes, ' ')) list.add(Vestrel::createPassNamed(pass));
+        if (last) list.add(last);
+      },
+      options, gpuId);
 }
 
 class Passes : public testing::TestWithParam<std::string> {};
@@ -246,6 +258,61 @@ TEST(OptimizeNode, LeavesTheCombinerNothingToChange) {
     combineOnce(*combined->getFunction("f"));
     EXPECT_EQ(rewritten.print(), combined.print());
   }
+}
+
+// Counts, by function, the runs of LLVM's deletion of dead code, each of which asks the gate whether to run.
+struct DeadCodeRuns : OptPassGate {
+  bool shouldRunPass(const Pass* pass, StringRef function) override {
+    if (pass->getPassName() == "Dead Code Elimination") ++runs[function.str()];
+    return true;
+  }
+  bool isEnabled() const override { return true; }
+
+  std::map<std::string, int> runs;
+};
+
+// Returns 0 from @changed in place of what it computed, which leaves that dead; it leaves other functions alone.
+struct ReturnZero : QuorPass<ReturnZero, FunctionPass> {
+  bool runOnFunction(Function& function) override {
+    if (function.getName() != "changed") return false;
+    auto& result = cast<ReturnInst>(*function.back().getTerminator());
+    result.setOperand(0, Constant::getNullValue(result.getOperand(0)->getType()));
+    return true;
+  }
+};
+
+// LLVM's deletion of dead code runs on a function where something is trivially dead, again after a pass has left
+// something so, and deletes it; it is left out where nothing is, as where a call that nothing reads has an effect.
+TEST(DeadCodeElimination, RunsOnlyWhereSomethingIsTriviallyDead) {
+  DeadCodeRuns gate;
+  TestModule module(R"(
+    define i32 @changed(i32 %a, i32 %b) {
+      %sum = add i32 %a, %b
+      ret i32 %sum
+    }
+    define i32 @unchanged(i32 %a, i32 %b) {
+      %sum = add i32 %a, %b
+      %kept = call i32 @effect(i32 %sum)
+      ret i32 %sum
+    }
+    define i32 @dead(i32 %a, i32 %b) {
+      %sum = add i32 %a, %b
+      %unread = call i32 @pure(i32 %sum)
+      ret i32 %a
+    }
+    declare i32 @effect(i32)
+    declare i32 @pure(i32) readnone nounwind willreturn)");
+  module->getContext().setOptPassGate(gate);
+  runPassList(module, [](PassListAssembly& list) {
+    list.add(Vestrel::createPassNamed("dce"));
+    list.add(new ReturnZero);
+    list.add(Vestrel::createPassNamed("dce"));
+  });
+  EXPECT_THAT(gate.runs,
+              testing::ElementsAre(testing::Pair("function (changed)", 1), testing::Pair("function (dead)", 1)));
+  EXPECT_EQ(module->getFunction("changed")->front().size(), 1u) << module.print();
+  EXPECT_EQ(module->getFunction("unchanged")->front().size(), 3u);
+  EXPECT_EQ(module->getFunction("dead")->front().size(), 1u);
 }
 
 // Instruction selection and the schedulers before register allocation never see a block longer than the bound where

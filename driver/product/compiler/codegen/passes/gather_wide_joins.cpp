@@ -283,7 +283,7 @@ struct ScatterWideJoins : QuorPass<ScatterWideJoins, FunctionPass> {
     const WideJoinTrees::Trees gathered = std::move(found->second);
     trees.erase(found);
     DominatorTree& dominators = getAnalysis<DominatorTreeWrapperPass>().getDomTree();
-    joinEdgesLeftLive(gathered.splitEdges, dominators);
+    joinEdgesLeftLive(gathered.splitEdges, gathered.joins, dominators);
     scatterGatheredJoins(gathered.joins);
     dominators.recalculate(function);
     return true;

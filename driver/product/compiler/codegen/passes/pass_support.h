@@ -109,9 +109,11 @@ void scatterGatheredJoins(const GatheredJoins& gathered);
 llvm::SmallVector<llvm::WeakVH, 0> splitEdgesIntoTrees(const GatheredJoins& gathered, const llvm::LoopInfo& loops,
                                                        const llvm::DominatorTree& dominators);
 // Joins again each edge of `splits` that value numbering, run since on the function with `dominators`, would not have
-// split: where it finds neither the branch at its start constant and taking the other way, nor the block at its start
-// dead. A block that it changed stays. The dominator trees are left to the caller.
-void joinEdgesLeftLive(llvm::ArrayRef<llvm::WeakVH> splits, const llvm::DominatorTree& dominators);
+// split over the joins of `gathered` themselves: where it finds neither the branch at its start constant and taking
+// the other way, nor the block at its start dead while the block that the edge reaches past the dead blocks of the
+// tree lives. A block that it changed stays. The dominator trees are left to the caller.
+void joinEdgesLeftLive(llvm::ArrayRef<llvm::WeakVH> splits, const GatheredJoins& gathered,
+                       const llvm::DominatorTree& dominators);
 
 // Takes out the blocks that the entry of `function` does not reach, after folding each terminator on the way, as
 // LLVM's simplification of the CFG does first, unless it meets an instruction that that walk would change; each phi

@@ -17,11 +17,12 @@
 // of its own, value numbering also keeps what the branch's condition tells, which it then searches through at each
 // later use of the values compared: a split edge that it finds live costs it more than it saves.
 //
-// Value numbering splits an edge into a block that it does not find dead where it finds the branch at its start
-// constant and taking the other way, or the block at its start dead. Which blocks it found dead is found again from the
-// function that it leaves, by its own rules: the way that a branch on a constant does not take is dead where it has a
-// single predecessor, what a dead block dominates is dead, and so is a block all of whose predecessors are. Each split
-// edge that it would not have split is joined again, and the function is the one that it would have left.
+// Over the join itself, value numbering splits an edge into it where it finds the branch at its start constant and
+// taking the other way, or the block at its start dead and the join not, though the block of the tree on the edge may
+// die with all its predecessors. Which blocks it found dead is found again from the function that it leaves, by its
+// own rules: the way that a branch on a constant does not take is dead where it has a single predecessor, what a dead
+// block dominates is dead, and so is a block all of whose predecessors are. Each split edge that it would not have
+// split is joined again, and the function is the one that it would have left.
 
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/Analysis/InstructionSimplify.h>
@@ -83,13 +84,27 @@ bool isSplitEdge(const BasicBlock& split) {
   return split.size() == 1 && split.getSinglePredecessor() && split.getSingleSuccessor();
 }
 
-// Where a block of the tree dies with its last live predecessor, value numbering has split the edges from the dead ones
-// before that but not those that died with it, and a branch found constant in a block that died after it was seen
-// had its way split too: here those edges are all joined, or all kept. Either way they lead only from dead blocks,
-// which the simplification of the CFG takes out.
-bool wouldBeSplit(const BasicBlock& split, const DenseSet<const BasicBlock*>& dead) {
+// The block that the edge through `split` leads to once the scattering has taken out the dead blocks of the tree on
+// its way: over the join itself, an edge from a dead block is split where the join stays live, though every
+// predecessor of the block of the tree that gathered it is dead.
+const BasicBlock* findEndPastDeadTree(const BasicBlock& split, const DenseSet<const BasicBlock*>& dead,
+                                      const DenseSet<const Value*>& tree) {
+  const BasicBlock* end = split.getSingleSuccessor();
+  while (end && dead.contains(end) && tree.contains(end)) end = end->getSingleSuccessor();
+  return end;
+}
+
+// Where the join dies with its last live predecessor, value numbering has split the edges from the dead ones before
+// that but not those that died with it, and a branch found constant in a block that died after it was seen had its
+// way split too: here those edges are all joined, or all kept. Either way they lead only from dead blocks, which the
+// simplification of the CFG takes out.
+bool wouldBeSplit(const BasicBlock& split, const DenseSet<const BasicBlock*>& dead,
+                  const DenseSet<const Value*>& tree) {
   const BasicBlock& start = *split.getSinglePredecessor();
-  if (dead.contains(&start)) return !dead.contains(split.getSingleSuccessor());
+  if (dead.contains(&start)) {
+    const BasicBlock* end = findEndPastDeadTree(split, dead, tree);
+    return end && !dead.contains(end);
+  }
   return findUntakenWay(start) == &split;
 }
 
@@ -211,16 +226,22 @@ SmallVector<WeakVH, 0> splitEdgesIntoTrees(const GatheredJoins& gathered, const 
   return splits;
 }
 
-void joinEdgesLeftLive(ArrayRef<WeakVH> splits, const DominatorTree& dominators) {
+void joinEdgesLeftLive(ArrayRef<WeakVH> splits, const GatheredJoins& gathered, const DominatorTree& dominators) {
   SmallVector<BasicBlock*, 0> unchanged;
   for (const WeakVH& handle : splits) {
     if (auto* split = cast_or_null<BasicBlock>(handle); split && isSplitEdge(*split)) unchanged.push_back(split);
   }
   if (unchanged.empty()) return;
   const DenseSet<const BasicBlock*> dead = findDeadBlocks(*unchanged.front()->getParent(), dominators);
+  DenseSet<const Value*> tree;
+  for (const GatheredJoin& join : gathered) {
+    for (const GatheredJoin::Level& level : join.levels) {
+      for (const GatheredJoin::Gathering& gathering : level) tree.insert(gathering.block);
+    }
+  }
   SmallVector<BasicBlock*, 0> joined;
   for (BasicBlock* split : unchanged) {
-    if (!wouldBeSplit(*split, dead)) joined.push_back(split);
+    if (!wouldBeSplit(*split, dead, tree)) joined.push_back(split);
   }
   for (BasicBlock* split : joined) joinEdge(*split);
 }

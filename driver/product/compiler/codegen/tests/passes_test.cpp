@@ -1182,6 +1182,36 @@ TEST(GatherWideJoins, ValueNumberingOverTheTreeFindsWhatItFindsOverTheJoin) {
   EXPECT_EQ(count_if(x.incoming_values(), [](const Value* value) { return isa<PoisonValue>(value); }), kManyCases);
 }
 
+// A switch whose cases each branch on `%u > %u`, which value numbering finds false, around a block that chooses by
+// `%k == %m` between the join and a block that leads to the join. The join's phi takes the entries from the cases
+// first and those from the blocks that they leave dead last, so that whole blocks of the tree gather only dead ones.
+std::string makeDyingCases(int count) {
+  std::string labels, blocks, live, dead;
+  for (int index = 0; index < count; ++index) {
+    const std::string number = std::to_string(index), block = "case" + number, dying = "dying" + number,
+                      side = "side" + number;
+    labels += "    i32 " + number + ", label %" + block + "\n";
+    blocks += block + ":\n  %c" + number + " = fcmp ogt float %u, %u\n  br i1 %c" + number + ", label %" + dying +
+              ", label %join\n" + dying + ":\n  %e" + number + " = icmp eq i32 %k, %m\n  br i1 %e" + number +
+              ", label %join, label %" + side + "\n" + side + ":\n  br label %join\n";
+    live += ", [%u, %" + block + "]";
+    dead += ", [%v, %" + dying + "], [%u, %" + side + "]";
+  }
+  return "define float @main(i32 %k, float %u, float %v, i32 %m) {\nentry:\n  switch i32 %k, label %join [\n" + labels +
+         "  ]\n" + blocks + "join:\n  %x = phi float [%u, %entry]" + live + dead + "\n  ret float %x\n}\n";
+}
+
+// Over the join itself, value numbering splits the edge from each dead block into the join, which stays live: over
+// the tree, so does it where every predecessor of a block of the tree dies, and the block with them.
+TEST(GatherWideJoins, ValueNumberingOverATreeWhoseBlocksDieFindsWhatItFindsOverTheJoin) {
+  constexpr int kCases = 300;
+  TestModule alone(makeDyingCases(kCases));
+  runPasses(alone, "gvn");
+  TestModule gathered(makeDyingCases(kCases));
+  runPasses(gathered, "QuorGatherWideJoins gvn QuorScatterWideJoins");
+  EXPECT_EQ(printNumbered(gathered), printNumbered(alone));
+}
+
 // A switch whose cases branch on false to a block that leads to the join, every third through a second dead block,
 // and a block that nothing reaches, which loops on itself and leads to the join too. The join's phi `%x` keeps other
 // values from the cases that stay and `%y` only `%u`; `%z`, in a loop after the join, loses nothing and stays. With

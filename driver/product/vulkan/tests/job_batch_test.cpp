@@ -252,20 +252,32 @@ class ExecuteCommands : public Jobs {
     return backend;
   }
 
+  struct Secondary {
+    command_buffer_backend* backend;
+    job_batch* batch;
+    JobHeader* job;
+  };
+  // A secondary of one compute batch of one empty job, with `node` if there is one, whose recording has ended.
+  Secondary record_secondary(result_node* node = nullptr) {
+    Secondary made{make_backend(), job_batch_create(allocation, batch_kind::compute), &place_empty()};
+    made.backend->list.append_batch(*made.batch);
+    job_batch_append(*made.batch, *made.job, false);
+    if (node) made.backend->list.append_node(*node, 0);
+    EXPECT_EQ(backend_end(*made.backend), Result::Ok);
+    return made;
+  }
+
   const allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
 };
 
 // Two primaries may run one secondary: each gets its own copy of the secondary's batches, which run its jobs in place.
 TEST_F(ExecuteCommands, EveryPrimaryLinksItsOwnCopiesOfTheBatches) {
-  command_buffer_backend* secondary = make_backend();
-  job_batch& batch = *job_batch_create(allocation, batch_kind::compute);
-  secondary->list.append_batch(batch);
-  JobHeader& job = place_empty();
-  job_batch_append(batch, job, false);
   uint32_t result = 5;
   result_node node{.results = &result, .result_count = 1};
-  secondary->list.append_node(node, 0);
-  ASSERT_EQ(backend_end(*secondary), Result::Ok);
+  const Secondary recorded = record_secondary(&node);
+  command_buffer_backend* secondary = recorded.backend;
+  job_batch& batch = *recorded.batch;
+  JobHeader& job = *recorded.job;
 
   command_buffer_backend* primaries[] = {make_backend(), make_backend()};
   for (command_buffer_backend* primary : primaries) {
@@ -287,6 +299,25 @@ TEST_F(ExecuteCommands, EveryPrimaryLinksItsOwnCopiesOfTheBatches) {
   EXPECT_EQ(batch.next, nullptr);
   EXPECT_EQ(secondary->list.first_node, &node);
   for (command_buffer_backend* backend : {primaries[0], primaries[1], secondary}) command_buffer_release(*backend);
+}
+
+// A primary submitted again puts back the jobs of the secondaries that it ran as well as its own.
+TEST_F(ExecuteCommands, APrimarySubmittedAgainRestoresTheJobsOfItsSecondaries) {
+  const Secondary recorded = record_secondary();
+  command_buffer_backend* secondary = recorded.backend;
+  JobHeader& job = *recorded.job;
+
+  command_buffer_backend* primary = make_backend();
+  command_buffer_backend* executed[] = {secondary};
+  ASSERT_EQ(backend_record(*primary, execute_commands_desc{{executed, 1}}), Result::Ok);
+  ASSERT_EQ(backend_end(*primary), Result::Ok);
+  primary->list.prepare_submission();
+  // What the GPU and a patching program leave.
+  job.set(JobHeader::kExceptionStatus, 1).set(JobHeader::kType, JobType::Compute);
+  primary->list.prepare_submission();
+  EXPECT_EQ(job.get(JobHeader::kExceptionStatus), 0u);
+  EXPECT_EQ(job.get(JobHeader::kType), JobType::Empty);
+  for (command_buffer_backend* backend : {primary, secondary}) command_buffer_release(*backend);
 }
 
 }  // namespace

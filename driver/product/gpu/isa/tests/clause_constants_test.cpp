@@ -97,7 +97,8 @@ Written written(const ClauseConstants& constants, std::span<const std::vector<Op
 }
 
 // Constants arranged again make their entries anew where those of the arrangement before stood, and lay out what
-// constants arranged once do.
+// constants arranged once do; so do those made the constants of clause after clause, of either width, whose entries
+// stand where those of the clauses before them stood.
 TEST(ClauseConstants, ArrangedAgainLayOutWhatTheyDidOnce) {
   std::mt19937 random(7);
   auto randomValue = [&](bool is64) {
@@ -109,17 +110,19 @@ TEST(ClauseConstants, ArrangedAgainLayOutWhatTheyDidOnce) {
     }
   };
   unsigned laidOut = 0;
+  ClauseConstants reused(maxClauseTuples, /*is64=*/false);
   for (unsigned round = 0; round < 2000; ++round) {
     const bool is64 = random() % 4 == 0;
     const unsigned tupleCount = 1 + random() % maxClauseTuples;
     ClauseConstants once(tupleCount, is64);
     ClauseConstants again(tupleCount, is64);
+    reused.keepFirst(0, tupleCount, is64);
     std::vector<std::vector<Operand>> reads(tupleCount);
     bool added = true;
     for (unsigned tuple = 0; tuple < tupleCount && added; ++tuple) {
       for (unsigned count = random() % 3; count > 0 && added; --count) {
         Operand value = randomValue(is64);
-        added = once.add(tuple, value).empty() && again.add(tuple, value).empty();
+        added = once.add(tuple, value).empty() && again.add(tuple, value).empty() && reused.add(tuple, value).empty();
         reads[tuple].push_back(value);
       }
     }
@@ -127,9 +130,11 @@ TEST(ClauseConstants, ArrangedAgainLayOutWhatTheyDidOnce) {
     std::string_view error = once.arrange();
     ASSERT_EQ(again.arrange(), error);
     ASSERT_EQ(again.arrange(), error);
+    ASSERT_EQ(reused.arrange(), error);
     if (!error.empty()) continue;
     ++laidOut;
     EXPECT_EQ(written(again, reads), written(once, reads)) << "round " << round;
+    EXPECT_EQ(written(reused, reads), written(once, reads)) << "round " << round;
   }
   EXPECT_GT(laidOut, 1000u);
 }

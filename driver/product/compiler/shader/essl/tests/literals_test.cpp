@@ -154,8 +154,6 @@ TEST_F(Literals, FloatsAreTheNearestDouble) {
   }
 }
 
-// Most literals have few digits and a small exponent, where one multiplication or division by an exact power of ten
-// rounds as the whole value does; around the edges of that the exact arithmetic takes over.
 // The host's rounding mode, which an application may set, does not change what a literal means.
 TEST_F(Literals, FloatsAreTheNearestDoubleInAnyRoundingMode) {
   const std::array texts = {"0.1", "0.3", "2.7", "1.01", "123.456e-7", "9.87654321e15"};
@@ -170,6 +168,8 @@ TEST_F(Literals, FloatsAreTheNearestDoubleInAnyRoundingMode) {
   }
 }
 
+// Most literals have few digits and a small exponent, where one multiplication or division by an exact power of ten
+// rounds as the whole value does; around the edges of that the exact arithmetic takes over.
 TEST_F(Literals, ShortFloatsAreTheNearestDouble) {
   for (const char* text : {
            "9007199254740991",  // 2^53 - 1, the largest significand of 53 bits.

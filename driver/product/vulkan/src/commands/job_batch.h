@@ -91,9 +91,8 @@ inline constexpr unsigned kStageClasses = 7;
 struct job_batch {
   gpu::JobHeader* head = nullptr;  // Null for an empty chain.
   gpu::JobHeader* tail = nullptr;
-  gpu::JobHeader* barrier_job = nullptr;  // The empty job in front of a subpass's chain.
-  bool sealed = false;                    // Takes no more dispatches or barriers.
-  bool estimate_unknown = false;          // A draw's vertex count is not known on the CPU.
+  bool sealed = false;            // Takes no more dispatches or barriers.
+  bool estimate_unknown = false;  // A draw's vertex count is not known on the CPU.
   uint16_t last_index = kFirstBatchIndex;
   uint32_t vertex_estimate = 0;       // Vertices times instances of the chain's direct draws.
   bool first_job_dependency = false;  // Every appended job waits for job 1.

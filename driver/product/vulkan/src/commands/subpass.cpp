@@ -196,7 +196,6 @@ void synchronise_layers(job_batch& batch, command_allocation& allocation, const 
   gpu::JobHeader& job = *job_place(allocation, sizeof(gpu::JobHeader), gpu::JobType::Empty);
   job = gpu::JobHeader::make(gpu::JobType::Empty).set(gpu::JobHeader::kBarrier, true);
   job_batch_append(batch, job, false);
-  batch.barrier_job = &job;
 }
 
 unsigned view_count_of(const subpass_record& record, uint32_t layers) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "tests/vulkan/shaders/scale_comp.h"
 #include "tests/vulkan/shaders/stack_comp.h"
 #include "tests/vulkan/shaders/two_sets_comp.h"
+#include "vulkan/src/objects/device_memory.h"
+#include "vulkan/src/objects/image.h"
 
 namespace quor::test {
 namespace {
@@ -1000,6 +1003,88 @@ TEST_F(ImageCopyTest, AFormatOfEachRowOfTheTableCopiesExactlyOnBothPaths) {
       }
       SCOPED_TRACE("fragment path");
       expect_round_trip(f, second_tiling, kLarge, {block, 0, kSize, kLarge, kSize + 2 * f.block});
+    }
+  }
+}
+
+// A layer's synchronisation word, the head of its tile status area, says while it is not 0 that the tile signatures
+// behind it describe the layer's memory. A transfer into a layer clears the layer's word; the words of the layers that
+// it only reads, or does not touch, stay as they were.
+TEST_F(ImageCopyTest, ATransferIntoALayerClearsThatLayersSynchronisationWord) {
+  constexpr uint64_t kSignaturesHeld = 0x600d5167;  // A word that no job has cleared.
+  constexpr uint32_t kLayers = 3, kLayer = 1;
+  constexpr VkImageUsageFlags kUsage =
+      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  constexpr VkImageSubresourceLayers kWritten{VK_IMAGE_ASPECT_COLOR_BIT, 0, kLayer, 1};
+  struct Layers {
+    VkImage image;
+    std::array<uint64_t*, kLayers> words;
+  };
+  // An image of three layers, each with its word in the image's mapped memory.
+  const auto make_layers = [&](uint32_t size) {
+    VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, size, kUsage);
+    info.arrayLayers = kLayers;
+    Layers made{make_image(info), {}};
+    void* mapped = nullptr;
+    EXPECT_EQ(vkMapMemory(device, memories.back(), 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    const vulkan::image& record = *vulkan::from_handle<vulkan::image>(made.image);
+    const uint64_t base = vulkan::from_handle<vulkan::device_memory>(memories.back())->memory.address;
+    for (uint32_t layer = 0; layer < kLayers; ++layer) {
+      const uint64_t word = record.record(0, layer).tile_status;
+      EXPECT_NE(word, 0u) << "layer " << layer;
+      made.words[layer] = reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(mapped) + (word - base));
+    }
+    return made;
+  };
+  struct Case {
+    const char* name;
+    uint32_t size;  // 256 a side copies through the compute path, 257 through the fragment path.
+    bool writes;    // Into layer 1 of the first image.
+    std::function<void(VkCommandBuffer, const Layers&, const Layers&, VkBuffer, uint32_t)> record;
+  };
+  const auto buffer_to_image = [&](VkCommandBuffer commands, const Layers& image, const Layers&, VkBuffer buffer,
+                                   uint32_t size) {
+    const VkBufferImageCopy region{0, 0, 0, kWritten, {0, 0, 0}, {size, size, 1}};
+    vkCmdCopyBufferToImage(commands, buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  };
+  const auto image_to_image = [&](VkCommandBuffer commands, const Layers& image, const Layers& source, VkBuffer,
+                                  uint32_t size) {
+    const VkImageCopy region{kWritten, {0, 0, 0}, kWritten, {0, 0, 0}, {size, size, 1}};
+    vkCmdCopyImage(commands, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  };
+  const Case cases[] = {
+      {"buffer to image, compute", kSize, true, buffer_to_image},
+      {"buffer to image, fragment", kSize + 1, true, buffer_to_image},
+      {"image to image, compute", kSize, true, image_to_image},
+      {"image to image, fragment", kSize + 1, true, image_to_image},
+      {"clear", kSize, true,
+       [](VkCommandBuffer commands, const Layers& image, const Layers&, VkBuffer, uint32_t) {
+         const VkClearColorValue value{.float32 = {1, 0, 0.5f, 1}};
+         const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, kLayer, 1};
+         vkCmdClearColorImage(commands, image.image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+       }},
+      {"image to buffer", kSize, false,
+       [](VkCommandBuffer commands, const Layers& image, const Layers&, VkBuffer buffer, uint32_t size) {
+         const VkBufferImageCopy region{0, 0, 0, kWritten, {0, 0, 0}, {size, size, 1}};
+         vkCmdCopyImageToBuffer(commands, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Layers image = make_layers(c.size), other = make_layers(c.size);
+    const Buffer buffer = make_pattern(c.size * c.size * 4, 5);
+    for (const Layers* layers : {&image, &other}) {
+      for (uint64_t* word : layers->words) *word = kSignaturesHeld;
+    }
+    VkCommandBuffer commands = begin();
+    c.record(commands, image, other, buffer.buffer, c.size);
+    transfer_barrier(commands);
+    ASSERT_EQ(run(commands), VK_SUCCESS);
+    for (uint32_t layer = 0; layer < kLayers; ++layer) {
+      const bool cleared = c.writes && layer == kLayer;
+      EXPECT_EQ(*image.words[layer], cleared ? 0 : kSignaturesHeld) << "layer " << layer;
+      EXPECT_EQ(*other.words[layer], kSignaturesHeld) << "layer " << layer << " of the source";
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "cdbg/cdbg.h"
 #include "gpu/workgroup_split.h"
+#include "vulkan/src/commands/barrier.h"
 #include "vulkan/src/commands/buffer_transfer_jobs.h"
 #include "vulkan/src/commands/dispatch.h"
 #include "vulkan/src/commands/job_batch.h"
@@ -32,6 +33,9 @@ const stage_program* transfer_program(const command_buffer_backend& backend, int
   return record ? record->entry(program_kind::kCompute) : nullptr;
 }
 
+// The compute job, and the job that clears the synchronisation word behind it.
+uint32_t jobs_of(const internal_compute_job& job) { return job.synchronisation_word ? 2 : 1; }
+
 command_memory_request transfer_request(const command_buffer_backend& backend, const stage_program& program,
                                         const internal_compute_job& job) {
   command_memory_request request{
@@ -42,7 +46,8 @@ command_memory_request transfer_request(const command_buffer_backend& backend, c
       .gpu_alignment = gpu::kJobAlignment,
   };
   request.combine(uniform_table_request(program));
-  return request.combine(dispatch_batch_request(backend.list));
+  if (job.synchronisation_word) request.combine(barrier_transitions_request(1));
+  return request.combine(dispatch_batch_request(backend.list, jobs_of(job)));
 }
 
 // Copies the elements into the allocation at `alignment`, and gives their address.
@@ -84,7 +89,7 @@ void write_transfer(command_buffer_backend& backend, command_allocation& allocat
   gpu::DrawDescriptor draw;
   stage_descriptor_set_resources(resources, allocation, program, draw);
 
-  job_batch& batch = dispatch_batch(backend.list, allocation);
+  job_batch& batch = dispatch_batch(backend.list, allocation, jobs_of(job));
   auto& compute = *reinterpret_cast<ComputeJob*>(job_place(allocation, sizeof(ComputeJob), gpu::JobType::Compute));
   compute = {JobHeader::make(gpu::JobType::Compute),
              *gpu::Invocation::for_compute(record.local_size, {job.workgroups[0], job.workgroups[1], 1}, false)};
@@ -95,6 +100,7 @@ void write_transfer(command_buffer_backend& backend, command_allocation& allocat
       .set(DrawDescriptor::kState, gpu_address_of(program.descriptor))
       .set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
   job_batch_append(batch, compute.header, false);
+  write_zero_jobs_for(batch, allocation, {&job.synchronisation_word, 1});
   batch.has_work = true;
 }
 

@@ -24,10 +24,13 @@ struct internal_compute_job {
   bool arguments_inline = false;
   std::array<uint32_t, 2> workgroups{1, 1};
   bool barrier = false;
+  // Of the image layer that the job writes, cleared behind it; 0 for none.
+  uint64_t synchronisation_word = 0;
 };
 
-// Appends the job to the command buffer's compute batch. BadInput without command memory or on a device without the
-// program; the reservation's failure otherwise.
+// Appends the job to the command buffer's compute batch, and behind it the job that clears the synchronisation word
+// that it names. BadInput without command memory or on a device without the program; the reservation's failure
+// otherwise.
 Result record_internal_compute(command_buffer_backend& backend, const internal_compute_job& job);
 
 // BadInput without command memory or on a device without the program; the reservation's failure otherwise.

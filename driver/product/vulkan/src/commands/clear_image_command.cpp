@@ -35,7 +35,7 @@ struct clear_desc {
   clear_value_set values;
   internal_target target;
   const image* object = nullptr;
-  const subresource_record* record = nullptr;
+  const subresource_record* destination_record = nullptr;  // The subresource cleared.
 };
 
 // The jobs of one clear: a frame cleared over the subresource, and, where the layout would lose the aspect that is not
@@ -79,8 +79,9 @@ class clear_context {
     const std::array<float, kCorners* kCoordinateComponents> corners = {0, 0, w, 0, 0, h, w, h};
     internal_texture_records records;
     const uint32_t loaded = loads_stencil_ ? VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
-    const internal_texture_source texture = internal_texture_of(
-        *desc.object, *desc.record, image_view_aspect_format(desc.target.format, loaded), loaded, 0, records);
+    const internal_texture_source texture =
+        internal_texture_of(*desc.object, *desc.destination_record,
+                            image_view_aspect_format(desc.target.format, loaded), loaded, 0, records);
     context_.record_preload(allocation, frame, FrameShaderSlot::ColorLoad, texture, corners, area, width, height,
                             internal_state_place(allocation, state_.state, blend_), preload_);
   }
@@ -146,7 +147,7 @@ Result command_buffer_clear_image(command_buffer_backend& backend, const clear_i
                            .rectangle = {0, 0, record.width - 1, record.height - 1},
                            .values = desc.values,
                            .object = &object,
-                           .record = &record};
+                           .destination_record = &record};
           if (!(aspect & VK_IMAGE_ASPECT_DEPTH_BIT)) clear.values.depth = 0;
           if (format == ten_bit_format()) {
             // Ten-bit values in 16-bit containers, cleared as the four-channel 16-bit unsigned integer format.

@@ -23,6 +23,8 @@ struct copy_side {
   std::array<plane_entry, kMaxImagePlanes> planes{};
   // Of the image's first subresource; zero for a buffer and for 3D images.
   std::array<plane_entry, kMaxImagePlanes> first_planes{};
+  // Of the layer copied, whose tile signatures a copy into it leaves behind; 0 for a buffer and a layer without one.
+  uint64_t synchronisation_word = 0;
 };
 
 struct copy_extent {

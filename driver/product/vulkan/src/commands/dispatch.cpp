@@ -123,19 +123,19 @@ local_memory dispatch_local_memory(uint32_t local_bytes, uint32_t budget, uint32
   return {.size = (workgroup_bytes << shift) * core_count, .workgroup_bytes = workgroup_bytes, .shift = shift};
 }
 
-bool dispatch_joins_current_batch(const backend_command_list& list) {
+bool dispatch_joins_current_batch(const backend_command_list& list, uint32_t jobs) {
   const job_batch* batch = list.current;
-  if (!batch || batch->first_job_dependency || batch->is_full()) return false;
+  if (!batch || batch->first_job_dependency || !batch->has_room_for(jobs)) return false;
   return (batch->kind_mask & uint8_t(batch_kind::compute)) || !batch->sealed;
 }
 
-command_memory_request dispatch_batch_request(const backend_command_list& list) {
-  if (dispatch_joins_current_batch(list)) return {};
+command_memory_request dispatch_batch_request(const backend_command_list& list, uint32_t jobs) {
+  if (dispatch_joins_current_batch(list, jobs)) return {};
   return {.host_bytes = sizeof(job_batch), .host_alignment = alignof(job_batch)};
 }
 
-job_batch& dispatch_batch(backend_command_list& list, command_allocation& allocation) {
-  if (dispatch_joins_current_batch(list)) {
+job_batch& dispatch_batch(backend_command_list& list, command_allocation& allocation, uint32_t jobs) {
+  if (dispatch_joins_current_batch(list, jobs)) {
     list.current->kind_mask |= uint8_t(batch_kind::compute);
     return *list.current;
   }

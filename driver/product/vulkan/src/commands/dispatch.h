@@ -60,14 +60,14 @@ struct local_memory {
 local_memory dispatch_local_memory(uint32_t local_bytes, uint32_t budget, uint32_t core_count,
                                    const dispatch_params& params);
 
-// Whether a dispatch can join the current batch: one that does not wait for the first job, has room, and computes
-// already or is not sealed.
-bool dispatch_joins_current_batch(const backend_command_list& list);
+// Whether a dispatch of `jobs` jobs can join the current batch: one that does not wait for the first job, has room for
+// them, and computes already or is not sealed.
+bool dispatch_joins_current_batch(const backend_command_list& list, uint32_t jobs = 1);
 // The host part of a dispatch's request: room for a batch when it starts one.
-command_memory_request dispatch_batch_request(const backend_command_list& list);
+command_memory_request dispatch_batch_request(const backend_command_list& list, uint32_t jobs = 1);
 // The current batch, which then computes, when the dispatch joins it; else a new compute batch, from the allocation's
-// host bytes, that becomes current. The allocation holds what dispatch_batch_request asked for.
-job_batch& dispatch_batch(backend_command_list& list, command_allocation& allocation);
+// host bytes, that becomes current. The allocation holds what dispatch_batch_request asked for, with as many jobs.
+job_batch& dispatch_batch(backend_command_list& list, command_allocation& allocation, uint32_t jobs = 1);
 
 // What a dispatch needs of the bound compute pipeline's program.
 struct dispatch_program {

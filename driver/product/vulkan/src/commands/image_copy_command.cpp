@@ -111,6 +111,7 @@ copy_side image_side(const image& object, uint32_t level, uint32_t layer, uint32
                  .disjoint = description.disjoint,
                  .usage = object.usage};
   const subresource_record& record = object.record(level, layer);
+  side.synchronisation_word = record.tile_status;
   const bool stencil_apart = separate_stencil(description.format) && (aspect & kStencil);
   side.planes = stencil_apart ? record.stencil_planes : record.planes;
   const bool three_d = description.type == VK_IMAGE_TYPE_3D;
@@ -354,7 +355,8 @@ Result emit_compute(command_buffer_backend& backend, const copy_desc& desc) {
                                              .attributes = attributes,
                                              .arguments = std::as_bytes(std::span(&arguments, 1)),
                                              .arguments_inline = true,
-                                             .workgroups = workgroups});
+                                             .workgroups = workgroups,
+                                             .synchronisation_word = desc.destination_side.synchronisation_word});
   }
 
   // Both sides as images of raw elements, each an image buffer and its shape.
@@ -382,7 +384,8 @@ Result emit_compute(command_buffer_backend& backend, const copy_desc& desc) {
                                   .attributes = attributes,
                                   .arguments = std::as_bytes(std::span(&arguments, 1)).first(kTexelCopyArgumentBytes),
                                   .arguments_inline = true,
-                                  .workgroups = workgroups});
+                                  .workgroups = workgroups,
+                                  .synchronisation_word = desc.destination_side.synchronisation_word});
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ uint64_t synchronisation_word_of(const subresource_record* record);
 template <typename Desc>
 uint64_t destination_word_of(const Desc& desc) {
   if constexpr (requires { desc.destination_record; }) return synchronisation_word_of(desc.destination_record);
+  if constexpr (requires { desc.destination_side.synchronisation_word; })
+    return desc.destination_side.synchronisation_word;
   return 0;
 }
 

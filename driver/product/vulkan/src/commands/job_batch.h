@@ -127,7 +127,7 @@ struct job_batch {
     return true;
   }
 
-  bool is_full() const { return last_index >= kLastBatchIndex; }
+  bool has_room_for(uint32_t jobs) const { return last_index + jobs <= kLastBatchIndex; }
 };
 
 // A zero batch of the kind, in the allocation's host bytes, which move past it; a batch of the fragment kind waits

@@ -225,14 +225,17 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     make_framebuffer(views, layers);
   }
 
-  // A target of three layers, and a pass of one cleared attachment over the views {0, 2} of its layers.
-  const Target& make_multiview_pass() {
+  // A target of three layers, and a pass of one cleared attachment over the views {0, 2} of its layers, which it leaves
+  // in `final_layout`.
+  const Target& make_multiview_pass(VkImageLayout final_layout = VK_IMAGE_LAYOUT_GENERAL) {
     const Target& target = make_target(3);
     const uint32_t masks[] = {0b101};
     VkRenderPassMultiviewCreateInfo multiview{VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO};
     multiview.subpassCount = 1;
     multiview.pViewMasks = masks;
-    make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)}, &multiview);
+    VkAttachmentDescription cleared = attachment(VK_ATTACHMENT_LOAD_OP_CLEAR);
+    cleared.finalLayout = final_layout;
+    make_pass({cleared}, &multiview);
     return target;
   }
 
@@ -443,9 +446,10 @@ TEST_F(RenderPassTest, EveryViewOfAMultiviewPassClearsItsLayer) {
 
 constexpr uint64_t kSignaturesHeld = 0x600d5167;  // A synchronisation word that the GPU has not cleared.
 
-// A hardware pass clears the synchronisation word of each layer that its frames write, and no other.
+// A hardware pass clears the synchronisation word of each layer that its frames write, and no other, when it leaves
+// its attachment in a layout that keeps tile status.
 TEST_F(RenderPassTest, APassClearsTheSynchronisationWordsOfTheLayersThatItWrites) {
-  const Target& target = make_multiview_pass();
+  const Target& target = make_multiview_pass(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   for (uint32_t layer = 0; layer < 3; ++layer) {
     ASSERT_NE(synchronisation_word(target, layer), nullptr) << layer;
     *synchronisation_word(target, layer) = kSignaturesHeld;
@@ -456,6 +460,19 @@ TEST_F(RenderPassTest, APassClearsTheSynchronisationWordsOfTheLayersThatItWrites
   EXPECT_EQ(*synchronisation_word(target, 2), 0u);
   const uint8_t white[4] = {255, 255, 255, 255};
   EXPECT_EQ(target.wrong(0, kWhole, white), 0u);  // Cleared before the frames, not after them.
+}
+
+// A render pass that leaves its attachment in a layout that keeps no tile status, where the host and transfers may
+// write it unseen, clears the words of all the attachment's layers once its frames have run, as a barrier out of the
+// layouts that keep tile status does.
+TEST_F(RenderPassTest, APassThatLeavesTheLayoutsThatKeepTileStatusClearsTheWordsOfEveryLayer) {
+  const Target& target = make_multiview_pass(VK_IMAGE_LAYOUT_GENERAL);
+  for (uint32_t layer = 0; layer < 3; ++layer) *synchronisation_word(target, layer) = kSignaturesHeld;
+  ASSERT_EQ(run_pass(kWhole, {colour(1, 1, 1, 1)}), VK_SUCCESS);
+  for (uint32_t layer = 0; layer < 3; ++layer) EXPECT_EQ(*synchronisation_word(target, layer), 0u) << layer;
+  const uint8_t white[4] = {255, 255, 255, 255};
+  EXPECT_EQ(target.wrong(0, kWhole, white), 0u);
+  EXPECT_EQ(target.wrong(1, {{0, 0}, {0, 0}}, nullptr), 0u);  // Its pixels are not touched.
 }
 
 // A resolve or a blit into an image clears the destination's synchronisation word, once the frame that writes it

@@ -18,6 +18,7 @@
 #include "vulkan/src/commands/dispatch_command.h"
 #include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/image_copy_command.h"
+#include "vulkan/src/commands/pass_layout_exit.h"
 #include "vulkan/src/commands/query_commands.h"
 #include "vulkan/src/commands/resolve_command.h"
 
@@ -341,7 +342,7 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
         } else if constexpr (std::is_same_v<Desc, next_subpass_desc>) {
           return next_subpass(backend, desc);
         } else if constexpr (std::is_same_v<Desc, end_render_pass_desc>) {
-          return end_render_pass(backend);
+          return end_render_pass_leaving_layouts(backend);
         } else if constexpr (std::is_same_v<Desc, draw_desc>) {
           return command_buffer_draw(backend, desc);
         } else if constexpr (std::is_same_v<Desc, dispatch_desc>) {

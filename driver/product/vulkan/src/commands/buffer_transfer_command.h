@@ -1,6 +1,12 @@
 // The back-ends of vkCmdFillBuffer, vkCmdCopyBuffer and vkCmdUpdateBuffer: compute jobs of the device's fill and copy
 // programs over the destination's and the source's memory, in the command buffer's compute batch. An update copies its
 // data into the command buffer's own GPU memory first, and records a copy from there.
+//
+// A write into a buffer clears no image's synchronisation word, though the buffer may share memory with an image. In
+// the layouts that keep tile status an image's memory is not the host's to address: the write leaves the image's
+// contents undefined, and its layout must be made anew from VK_IMAGE_LAYOUT_UNDEFINED, which clears the words.
+// Signatures are made only in the layouts that keep tile status, and leaving them, by a barrier or at the end of a
+// render pass, clears the words: in the other layouts, where a linear image shows what the buffer wrote, they are 0.
 #pragma once
 
 #include <array>

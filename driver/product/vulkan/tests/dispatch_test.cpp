@@ -97,10 +97,10 @@ class DispatchBatch : public ::testing::Test {
   }
   void TearDown() override { free_command_memory(*memory); }
 
-  job_batch& dispatch() {
+  job_batch& dispatch(uint32_t jobs = 1) {
     command_allocation allocation{.memory = memory};
-    EXPECT_EQ(command_memory_allocate(allocation, dispatch_batch_request(list)), Result::Ok);
-    job_batch& batch = dispatch_batch(list, allocation);
+    EXPECT_EQ(command_memory_allocate(allocation, dispatch_batch_request(list, jobs)), Result::Ok);
+    job_batch& batch = dispatch_batch(list, allocation, jobs);
     command_memory_commit_allocation(allocation);
     return batch;
   }
@@ -127,23 +127,30 @@ TEST_F(DispatchBatch, ConsecutiveDispatchesShareOneComputeBatch) {
 }
 
 TEST_F(DispatchBatch, ABatchThatCannotTakeTheDispatchIsFollowedByANewOne) {
+  constexpr uint16_t kRoomy = kLastBatchIndex - kFirstBatchIndex;
   struct Case {
     batch_kind kind;
-    bool sealed, full, joins;
+    bool sealed;
+    uint16_t room;  // The jobs that the batch has numbers left for.
+    uint32_t jobs;  // Of the dispatch.
+    bool joins;
   };
   const Case cases[] = {
-      {batch_kind::main, false, false, true},       // And it computes from now on.
-      {batch_kind::main, true, false, false},       //
-      {batch_kind::compute, true, false, true},     //
-      {batch_kind::fragment, false, false, false},  // It waits for the first job.
-      {batch_kind::compute, false, true, false},    //
+      {batch_kind::main, false, kRoomy, 1, true},       // And it computes from now on.
+      {batch_kind::main, true, kRoomy, 1, false},       //
+      {batch_kind::compute, true, kRoomy, 1, true},     //
+      {batch_kind::fragment, false, kRoomy, 1, false},  // It waits for the first job.
+      {batch_kind::compute, false, 0, 1, false},        //
+      {batch_kind::compute, false, 1, 1, true},         //
+      {batch_kind::compute, false, 1, 2, false},        // A copy and the job that clears its layer's word.
   };
   for (const Case& c : cases) {
     job_batch& current = append(c.kind, c.sealed);
-    if (c.full) current.last_index = kLastBatchIndex;
+    current.last_index = kLastBatchIndex - c.room;
     const uint32_t count = list.batch_count;
-    job_batch& batch = dispatch();
-    EXPECT_EQ(&batch == &current, c.joins) << int(c.kind) << (c.sealed ? " sealed" : "") << (c.full ? " full" : "");
+    job_batch& batch = dispatch(c.jobs);
+    EXPECT_EQ(&batch == &current, c.joins)
+        << int(c.kind) << (c.sealed ? " sealed" : "") << ", room for " << c.room << ", " << c.jobs << " jobs";
     EXPECT_EQ(list.batch_count, c.joins ? count : count + 1);
     EXPECT_EQ(list.current, &batch);
     EXPECT_TRUE(batch.kind_mask & uint8_t(batch_kind::compute));

@@ -72,6 +72,9 @@ class VestrelPreRASchedDAG : public ClusterScheduleDAG {
                            "Pre-RA Machine Scheduler", TimePassesIsEnabled);
     VestrelGraphRunner Runner(*this, SUnits, LiveAfter);
     Runner.getGraph().Direction = Upwards;
+    // The same from the graph, node by node, before the groups are gathered and ordered.
+    unsigned GraphBound = boundGraphPeak(Runner.getGraph(), LiveAfter);
+    if (GraphBound >= Old && !Options::CheckPressureBounds) return;
     VestrelGroupScheduler Scheduler(Runner);
     Scheduler.init(Runner.getGraph(), Upwards);
     Scheduler.runAll();
@@ -79,7 +82,7 @@ class VestrelPreRASchedDAG : public ClusterScheduleDAG {
     // A unit left out of the walk would be lost with its instruction.
     if (Order.size() != SUnits.size()) return;
     unsigned New = Scheduler.getPeakPressure();
-    if (Options::CheckPressureBounds && Bound && New < *Bound)
+    if (Options::CheckPressureBounds && ((Bound && New < *Bound) || New < GraphBound))
       report_fatal_error("the peak bound of a region of block " + Twine(BB->getNumber()) + " of " + MF.getName() +
                          " is above the peak that the scheduler finds");
     if (New >= Old) return;

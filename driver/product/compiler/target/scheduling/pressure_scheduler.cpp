@@ -25,13 +25,43 @@ unsigned getOppositeDirection(unsigned Direction) { return Direction == 1 ? 0 : 
 
 bool isWeightedPhysReg(MCRegister Reg) { return (Reg >= R0 && Reg <= R63) || Reg == RN || Reg == RN1; }
 
+namespace {
+
+// A register's weight as the scheduler counts it.
+unsigned weighRegister(const VestrelRegLaneSet& Layout, Register Reg) {
+  return Reg.isVirtual() ? Layout.getWords(Reg) : isWeightedPhysReg(Reg.asMCReg());
+}
+
+SmallVector<Register, 16> collectNodeRegisters(const VestrelRegLaneSet& Layout, const VestrelGraphNode& Node,
+                                               EdgeMode Mode) {
+  SmallVector<Register, 16> Registers;
+  // The lanes of a register come one after another on an edge, and an instruction names a few registers: a short
+  // list is searched, and a set, made only then, takes over for a long one, such as the region's entry and exit have.
+  std::optional<SmallDenseSet<Register, 16>> Seen;
+  auto isNew = [&](Register Reg) {
+    if (!Registers.empty() && Registers.back() == Reg) return false;
+    if (Registers.size() < RegistersSearchedInPlace) return !is_contained(Registers, Reg);
+    if (!Seen) Seen.emplace(Registers.begin(), Registers.end());
+    return Seen->insert(Reg).second;
+  };
+  for (const VestrelGraphEdge* Edge : edgesOf(Node, Mode)) {
+    for (unsigned Lane : asRegEdge(*Edge).getLanes()) {
+      Register Reg = Layout.getRegOfLane(Lane);
+      if (isNew(Reg)) Registers.push_back(Reg);
+    }
+  }
+  return Registers;
+}
+
+}  // namespace
+
 unsigned weighRegisters(const VestrelRegLaneSet& Lanes) {
   unsigned Weight = 0;
   SmallDenseSet<Register, 16> Seen;
   for (LaneRange Entry : Lanes.entries()) {
     Register Reg = Lanes.getRegOfLane(Entry.Begin);
     if (!Seen.insert(Reg).second) continue;
-    Weight += Reg.isVirtual() ? Lanes.getWords(Reg) : isWeightedPhysReg(Reg.asMCReg());
+    Weight += weighRegister(Lanes, Reg);
   }
   return Weight;
 }
@@ -135,6 +165,207 @@ unsigned boundRegionPeak(const VestrelRegLaneSet& LiveAfter, MachineBasicBlock::
   return std::max(Bound, LiveInto);
 }
 
+// Why the bound of a graph holds. A commit adds a register's weight to `Current` where the node reads it and none of
+// its lanes is live, or where the node also ends it, and takes the weight away where the node ends it. The scheduler
+// commits the nodes in an order of the graph, from the exit, committed first, to the entry, committed last. For a
+// virtual register, the nodes whose edges out carry it are its definitions: only the last of them to be committed ends
+// it, once, and the targets of its edges read it before that. Where no physical register of the budget is carried out
+// of two nodes other than the entry, each is ended before the entry only by its one definition, and its readers below
+// that definition read it first. So from the commit of a register's first reader to the commit that
+// ends it, the register has added its weight to `Current` once more than it took it away, no register has taken away
+// more than it added, and `Current` is at least the weight of the registers in that span. In every order:
+//
+// - after the exit's commit, what it reads is in its span, whatever the graph;
+// - after the commit of an instruction, a register is in its span where the instruction or a node below it reads it,
+//   and, for a virtual register, a definition lies above the instruction, or, for a physical one, each definition
+//   but the entry does; what the instruction reads always is;
+// - after the commit before an instruction's, likewise where a node below it reads the register and a definition
+//   lies above it or is the instruction itself;
+// - after the commit of the last instruction, each virtual register that the entry defines is.
+//
+// "Below" and "above" are the graph's descendants and ancestors. Where the graph is too large to find them all at a
+// cost that the bound saves, it takes only the exit as below each instruction and the entry as above it, beside what
+// the instruction itself reads and defines.
+namespace {
+
+// Sets of nodes by id, of one size, in rows of 64-bit words.
+class NodeSets {
+ public:
+  NodeSets(unsigned Count, unsigned Size) : Words((Size + 63) / 64), Bits(size_t(Count) * Words) {}
+
+  MutableArrayRef<uint64_t> operator[](unsigned Index) { return {&Bits[size_t(Index) * Words], Words}; }
+  unsigned getWords() const { return Words; }
+
+ private:
+  unsigned Words;
+  std::vector<uint64_t> Bits;
+};
+
+void setBit(MutableArrayRef<uint64_t> Set, unsigned Id) { Set[Id / 64] |= uint64_t(1) << (Id % 64); }
+
+class GraphPeakBound {
+ public:
+  GraphPeakBound(const VestrelInstrGraph& Graph, const VestrelRegLaneSet& Layout)
+      : Graph(Graph), Layout(Layout), Entry(Graph.getEntry()->getId()), Exit(Graph.getExit()->getId()) {}
+
+  unsigned compute(unsigned MaxClosureNodes);
+
+ private:
+  struct RegisterUse {
+    Register Reg;
+    unsigned Weight;
+    SmallVector<unsigned, 4> Readers, Definitions;  // node ids
+  };
+
+  void collectRegisters();
+  bool isDefinedOnceBeforeTheEntry() const;
+  // The bound node by node over the graph's descendants and ancestors, or without them.
+  unsigned boundByClosure();
+  unsigned boundBesideThrough() const;
+
+  const VestrelInstrGraph& Graph;
+  const VestrelRegLaneSet& Layout;
+  unsigned Entry, Exit;
+  std::vector<RegisterUse> Uses;
+};
+
+void GraphPeakBound::collectRegisters() {
+  // An instruction names a few registers, most of them once defined and once or twice read.
+  DenseMap<Register, unsigned> IndexOf(Graph.nodes().size() * 2);
+  Uses.reserve(Graph.nodes().size() * 2);
+  auto useOf = [&](Register Reg) -> RegisterUse& {
+    auto [Place, New] = IndexOf.try_emplace(Reg, Uses.size());
+    if (New) Uses.push_back({Reg, weighRegister(Layout, Reg), {}, {}});
+    return Uses[Place->second];
+  };
+  for (const VestrelGraphNode* Node : Graph.nodes()) {
+    if (!Node) continue;
+    for (Register Reg : collectNodeRegisters(Layout, *Node, EdgeIn)) useOf(Reg).Readers.push_back(Node->getId());
+    for (Register Reg : collectNodeRegisters(Layout, *Node, EdgeOut)) useOf(Reg).Definitions.push_back(Node->getId());
+  }
+}
+
+bool GraphPeakBound::isDefinedOnceBeforeTheEntry() const {
+  return all_of(Uses, [&](const RegisterUse& Use) {
+    return !Use.Reg.isPhysical() || !Use.Weight ||
+           count_if(Use.Definitions, [&](unsigned Id) { return Id != Entry; }) < 2;
+  });
+}
+
+unsigned GraphPeakBound::boundByClosure() {
+  const unsigned Size = Graph.nodes().size();
+  // The nodes in an order of the graph, the entry's first: each node's descendants are found from its successors'
+  // in the reverse order, its ancestors from its predecessors' in the order.
+  std::vector<unsigned> Order, Unplaced(Size);
+  for (const VestrelGraphNode* Node : Graph.nodes()) {
+    if (!Node) continue;
+    for (const VestrelGraphEdge* Edge : edgesOf(*Node, EdgeOut)) ++Unplaced[Edge->getTarget().getId()];
+  }
+  Order.push_back(Entry);
+  for (unsigned Next = 0; Next < Order.size(); ++Next) {
+    for (const VestrelGraphEdge* Edge : edgesOf(*Graph.nodes()[Order[Next]], EdgeOut)) {
+      if (!--Unplaced[Edge->getTarget().getId()]) Order.push_back(Edge->getTarget().getId());
+    }
+  }
+  NodeSets Below(Size, Size), Above(Size, Size);
+  for (unsigned Id : reverse(Order)) {
+    for (const VestrelGraphEdge* Edge : edgesOf(*Graph.nodes()[Id], EdgeOut)) {
+      unsigned Target = Edge->getTarget().getId();
+      setBit(Below[Id], Target);
+      for (unsigned Word = 0; Word < Below.getWords(); ++Word) Below[Id][Word] |= Below[Target][Word];
+    }
+  }
+  for (unsigned Id : Order) {
+    for (const VestrelGraphEdge* Edge : edgesOf(*Graph.nodes()[Id], EdgeIn)) {
+      unsigned Source = Edge->getSource().getId();
+      setBit(Above[Id], Source);
+      for (unsigned Word = 0; Word < Above.getWords(); ++Word) Above[Id][Word] |= Above[Source][Word];
+    }
+  }
+
+  // For each register, the instructions around which it is in its span, after their commit and before it.
+  std::vector<unsigned> AfterWeight(Size), BeforeWeight(Size);
+  NodeSets Spans(4, Size);
+  MutableArrayRef<uint64_t> AboveReader = Spans[0], ReadAt = Spans[1], DefinedAbove = Spans[2], DefinedAt = Spans[3];
+  for (const RegisterUse& Use : Uses) {
+    if (!Use.Weight) continue;
+    std::fill(AboveReader.begin(), AboveReader.end(), 0);
+    std::fill(ReadAt.begin(), ReadAt.end(), 0);
+    for (unsigned Reader : Use.Readers) {
+      setBit(ReadAt, Reader);
+      for (unsigned Word = 0; Word < Spans.getWords(); ++Word) AboveReader[Word] |= Above[Reader][Word];
+    }
+    // A virtual register is held by any definition above; a physical one by each but the entry.
+    const bool Virtual = Use.Reg.isVirtual();
+    std::fill(DefinedAbove.begin(), DefinedAbove.end(), Virtual ? 0 : ~uint64_t(0));
+    std::fill(DefinedAt.begin(), DefinedAt.end(), Virtual ? 0 : ~uint64_t(0));
+    for (unsigned Definition : Use.Definitions) {
+      if (!Virtual && Definition == Entry) continue;
+      for (unsigned Word = 0; Word < Spans.getWords(); ++Word) {
+        uint64_t Here = Definition / 64 == Word ? uint64_t(1) << (Definition % 64) : 0;
+        if (Virtual) {
+          DefinedAbove[Word] |= Below[Definition][Word];
+          DefinedAt[Word] |= Below[Definition][Word] | Here;
+        } else {
+          DefinedAbove[Word] &= Below[Definition][Word];
+          DefinedAt[Word] &= Below[Definition][Word] | Here;
+        }
+      }
+    }
+    for (unsigned Word = 0; Word < Spans.getWords(); ++Word) {
+      uint64_t After = (AboveReader[Word] | ReadAt[Word]) & DefinedAbove[Word];
+      if (!Virtual) After |= ReadAt[Word];
+      uint64_t Before = AboveReader[Word] & DefinedAt[Word];
+      for (; After; After &= After - 1) AfterWeight[Word * 64 + countTrailingZeros(After)] += Use.Weight;
+      for (; Before; Before &= Before - 1) BeforeWeight[Word * 64 + countTrailingZeros(Before)] += Use.Weight;
+    }
+  }
+  unsigned Bound = 0;
+  for (unsigned Id : Order) {
+    if (Id != Entry && Id != Exit) Bound = std::max({Bound, AfterWeight[Id], BeforeWeight[Id]});
+  }
+  return Bound;
+}
+
+unsigned GraphPeakBound::boundBesideThrough() const {
+  // What the exit reads and the entry defines is live around every instruction.
+  unsigned Through = 0;
+  std::vector<unsigned> AfterWeight(Graph.nodes().size()), BeforeWeight(Graph.nodes().size());
+  for (const RegisterUse& Use : Uses) {
+    if (Use.Reg.isVirtual() && is_contained(Use.Readers, Exit) && is_contained(Use.Definitions, Entry)) {
+      Through += Use.Weight;
+      continue;
+    }
+    for (unsigned Reader : Use.Readers) AfterWeight[Reader] += Use.Weight;
+    for (unsigned Definition : Use.Definitions) BeforeWeight[Definition] += Use.Weight;
+  }
+  unsigned Bound = 0;
+  for (const VestrelGraphNode* Node : Graph.nodes()) {
+    if (!Node || Node->getId() == Entry || Node->getId() == Exit) continue;
+    Bound = std::max({Bound, AfterWeight[Node->getId()], BeforeWeight[Node->getId()]});
+  }
+  return Through + Bound;
+}
+
+unsigned GraphPeakBound::compute(unsigned MaxClosureNodes) {
+  collectRegisters();
+  unsigned AfterExit = 0, LiveIn = 0;
+  for (const RegisterUse& Use : Uses) {
+    if (is_contained(Use.Readers, Exit)) AfterExit += Use.Weight;
+    if (Use.Reg.isVirtual() && is_contained(Use.Definitions, Entry)) LiveIn += Use.Weight;
+  }
+  if (!isDefinedOnceBeforeTheEntry()) return AfterExit;
+  unsigned ByNode = Graph.nodes().size() <= MaxClosureNodes ? boundByClosure() : boundBesideThrough();
+  return std::max({AfterExit, LiveIn, ByNode});
+}
+
+}  // namespace
+
+unsigned boundGraphPeak(const VestrelInstrGraph& Graph, const VestrelRegLaneSet& Layout, unsigned MaxClosureNodes) {
+  if (!Graph.getEntry() || !Graph.getExit()) return 0;
+  return GraphPeakBound(Graph, Layout).compute(MaxClosureNodes);
+}
+
 VestrelPressureScheduler::VestrelPressureScheduler(VestrelGraphRunner& Runner)
     : Runner(Runner), Live(*Runner.getDAG().TRI, Runner.getDAG().MRI) {}
 
@@ -173,29 +404,10 @@ void VestrelPressureScheduler::init(VestrelRootedGraph& NewGraph, unsigned NewDi
 
 VestrelPressureScheduler::RegisterList VestrelPressureScheduler::collectRegisters(const VestrelGraphNode& Node,
                                                                                   EdgeMode Mode) const {
-  RegisterList Registers;
-  // The lanes of a register come one after another on an edge, and an instruction names a few registers: a short
-  // list is searched, and a set, made only then, takes over for a long one, such as the region's entry and exit have.
-  std::optional<SmallDenseSet<Register, 16>> Seen;
-  auto isNew = [&](Register Reg) {
-    if (!Registers.empty() && Registers.back() == Reg) return false;
-    if (Registers.size() < RegistersSearchedInPlace) return !is_contained(Registers, Reg);
-    if (!Seen) Seen.emplace(Registers.begin(), Registers.end());
-    return Seen->insert(Reg).second;
-  };
-  for (const VestrelGraphEdge* Edge : edgesOf(Node, Mode)) {
-    for (unsigned Lane : asRegEdge(*Edge).getLanes()) {
-      Register Reg = Live.getRegOfLane(Lane);
-      if (isNew(Reg)) Registers.push_back(Reg);
-    }
-  }
-  return Registers;
+  return collectNodeRegisters(Live, Node, Mode);
 }
 
-unsigned VestrelPressureScheduler::getRegWeight(Register Reg) const {
-  if (Reg.isVirtual()) return Live.getWords(Reg);
-  return isWeightedPhysReg(Reg.asMCReg());
-}
+unsigned VestrelPressureScheduler::getRegWeight(Register Reg) const { return weighRegister(Live, Reg); }
 
 int VestrelPressureScheduler::computeDelta(const VestrelGraphNode& Node) const {
   int Delta = 0;

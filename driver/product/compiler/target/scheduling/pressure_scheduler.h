@@ -32,6 +32,16 @@ unsigned weighRegisters(const VestrelRegLaneSet& Lanes);
 unsigned boundRegionPeak(const VestrelRegLaneSet& LiveAfter, MachineBasicBlock::const_iterator Begin,
                          MachineBasicBlock::const_iterator End, unsigned Enough = UINT_MAX);
 
+// Above this many nodes, finding each node's descendants and ancestors for a graph's bound costs more than it saves.
+constexpr unsigned MaxBoundClosureNodes = 512;
+
+// A lower bound of the peak that the scheduler reaches over the region of `Graph`, whatever order it takes, where
+// `Layout` lays out the lanes of its edges: the weight of what is live at once after each commit that every order
+// makes, node by node. Each node's descendants and ancestors tighten it, where the graph has at most
+// `MaxClosureNodes` nodes.
+unsigned boundGraphPeak(const VestrelInstrGraph& Graph, const VestrelRegLaneSet& Layout,
+                        unsigned MaxClosureNodes = MaxBoundClosureNodes);
+
 class VestrelPressureScheduler : public VestrelTopoWalker {
  public:
   explicit VestrelPressureScheduler(VestrelGraphRunner& Runner);

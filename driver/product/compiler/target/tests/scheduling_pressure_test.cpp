@@ -43,6 +43,16 @@ class LanePressure : public EmptyFunction {
     Register Reg = MF->getRegInfo().createVirtualRegister(&GPRegsRegClass);
     BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::COPY), Reg).addReg(Source, 0, SubReg);
   }
+  // A pair made of a word of `First` and a word of `Second`.
+  Register pair(Register First, unsigned FirstSubReg, Register Second, unsigned SecondSubReg) {
+    Register Reg = MF->getRegInfo().createVirtualRegister(&GP64RegsRegClass);
+    BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::REG_SEQUENCE), Reg)
+        .addReg(First, 0, FirstSubReg)
+        .addImm(getSubRegIndexOfWords(0))
+        .addReg(Second, 0, SecondSubReg)
+        .addImm(getSubRegIndexOfWords(1));
+    return Reg;
+  }
   const TargetInstrInfo& getTII() const { return *MF->getSubtarget().getInstrInfo(); }
   VestrelRegLaneSet makeSet() const { return {*MF->getSubtarget().getRegisterInfo(), MF->getRegInfo()}; }
 
@@ -282,6 +292,8 @@ class RegionDAG : public ScheduleDAGInstrs {
 struct GroupSchedule {
   std::vector<unsigned> Order;  // unit numbers
   unsigned Peak;
+  unsigned GraphBound;  // of the region's graph, before the scheduler ran
+  unsigned GraphBoundWithoutClosure;
 };
 
 class RegionPressure : public LanePressure {
@@ -293,10 +305,12 @@ class RegionPressure : public LanePressure {
     DAG.buildSchedGraph(nullptr);
     VestrelGraphRunner Runner(DAG, DAG.SUnits, LiveAfter);
     Runner.getGraph().Direction = 1;
+    const unsigned GraphBound = boundGraphPeak(Runner.getGraph(), LiveAfter);
+    const unsigned WithoutClosure = boundGraphPeak(Runner.getGraph(), LiveAfter, /*MaxClosureNodes=*/0);
     VestrelGroupScheduler Scheduler(Runner);
     Scheduler.init(Runner.getGraph(), 1);
     Scheduler.runAll();
-    GroupSchedule Schedule{{}, Scheduler.getPeakPressure()};
+    GroupSchedule Schedule{{}, Scheduler.getPeakPressure(), GraphBound, WithoutClosure};
     std::vector<SUnit*> Units = Scheduler.result();
     for (SUnit* Unit : reverse(Units)) Schedule.Order.push_back(Unit->NodeNum);
     DAG.exitRegion();
@@ -361,14 +375,15 @@ TEST_F(RegionPressure, TheRegistersLiveAfterARegionCountOnceHoweverManyEdgesBrin
   EXPECT_EQ(weighRegisters(LiveAfter), Schedule.Peak);
 }
 
-// The bound of a region's peak, against the peak of the order that the scheduler finds: equal where what is live
-// into the region is the whole story, below it where values made in the region add to it, and only what the region
-// leaves live where it writes a general register twice.
+// The bounds of a region's peak, against the peak of the order that the scheduler finds. The bound from the
+// instructions is equal to it where what is live into the region is the whole story, below it where values made in
+// the region add to it, and only what the region leaves live where it writes a general register twice. The bound
+// from the graph also takes what each instruction reads, and what lives across it in every order.
 TEST_F(RegionPressure, TheBoundOfARegionsPeakIsWhatEveryOrderHoldsLive) {
   struct Case {
     const char* Name;
     std::function<VestrelRegLaneSet()> Build;  // the block, and what is live after it
-    unsigned Bound, Peak;
+    unsigned Bound, GraphBound, Peak;
   };
   const Case Cases[] = {
       // Three values defined above the region are live from their reads up to the entry, in every order.
@@ -378,7 +393,7 @@ TEST_F(RegionPressure, TheBoundOfARegionsPeakIsWhatEveryOrderHoldsLive) {
            read(MF->getRegInfo().createVirtualRegister(&GP128RegsRegClass), getSubRegIndexOfWords(0));
          return makeSet();
        },
-       12, 12},
+       12, 12, 12},
       // The block's own pressure is twelve, but an order that reads each value right after its definition holds one
       // value at a time, and nothing is live into the region or after it.
       {"defined and read in the region",
@@ -387,7 +402,7 @@ TEST_F(RegionPressure, TheBoundOfARegionsPeakIsWhatEveryOrderHoldsLive) {
          for (Register Reg : Wide) read(Reg, getSubRegIndexOfWords(0));
          return makeSet();
        },
-       0, 4},
+       0, 4, 4},
       // A pair live into the region and after it, and a word read from above it; beside them a wide value is made
       // and read.
       {"live through, beside a value of the region",
@@ -401,7 +416,7 @@ TEST_F(RegionPressure, TheBoundOfARegionsPeakIsWhatEveryOrderHoldsLive) {
          LiveAfter.set(LiveAfter.getRange(Through));
          return LiveAfter;
        },
-       2 + 1, 2 + 4},
+       2 + 1, 2 + 4, 2 + 4},
       // A general register written twice in the region: what is live into it is not taken.
       {"a register of the budget written twice",
        [this] {
@@ -413,7 +428,21 @@ TEST_F(RegionPressure, TheBoundOfARegionsPeakIsWhatEveryOrderHoldsLive) {
          }
          return makeSet();
        },
-       0, 4 + 1 + 1},
+       0, 0, 4 + 1 + 1},
+      // Two wide values made and read a word each into a pair, whose first word is copied; then each is read again
+      // beside the copy. Both live across the copy in every order, though neither is made or read next to it.
+      {"live across an instruction that names neither",
+       [this] {
+         Register First = define(GP128RegsRegClass), Second = define(GP128RegsRegClass);
+         Register Pair = pair(First, getSubRegIndexOfWords(0), Second, getSubRegIndexOfWords(0));
+         Register Copy = MF->getRegInfo().createVirtualRegister(&GPRegsRegClass);
+         BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::COPY), Copy)
+             .addReg(Pair, 0, getSubRegIndexOfWords(0));
+         pair(First, getSubRegIndexOfWords(1), Copy, 0);
+         pair(Second, getSubRegIndexOfWords(1), Copy, 0);
+         return makeSet();
+       },
+       0, 4 + 4 + 2, 4 + 4 + 2},
   };
   for (const Case& Each : Cases) {
     Block->clear();
@@ -422,19 +451,22 @@ TEST_F(RegionPressure, TheBoundOfARegionsPeakIsWhatEveryOrderHoldsLive) {
     EXPECT_EQ(Bound, Each.Bound) << Each.Name;
     GroupSchedule Schedule = scheduleBlock(LiveAfter);
     ASSERT_EQ(Schedule.Order.size(), Block->size()) << Each.Name;
+    EXPECT_EQ(Schedule.GraphBound, Each.GraphBound) << Each.Name;
     EXPECT_EQ(Schedule.Peak, Each.Peak) << Each.Name;
   }
 }
 
-// On regions drawn at random the bound is never above the peak that the scheduler finds: words, pairs and runs of
-// four, defined whole or in part, copied, read whole or in part or where nothing defines them, general registers
-// written and read, and some of each live after the region.
+// On regions drawn at random neither bound is ever above the peak that the scheduler finds: words, pairs and runs of
+// four, defined whole or in part, copied, read whole or in part or where nothing defines them, pairs made of two
+// words, general registers written and read, and some of each live after the region. The graph's bound is taken
+// with every node's descendants and ancestors, and without them, as it is for a large graph.
 TEST_F(RegionPressure, TheBoundOfARegionsPeakIsNeverAboveThePeakFound) {
   constexpr unsigned kSeeds = 300;
   const TargetRegisterClass* const Classes[] = {&GPRegsRegClass, &GP64RegsRegClass, &GP128RegsRegClass};
   const TargetRegisterInfo& TRI = *MF->getSubtarget().getRegisterInfo();
   auto Words = [&](Register Reg) { return TRI.getRegSizeInBits(*MF->getRegInfo().getRegClass(Reg)) / 32; };
-  unsigned Above = 0;  // regions whose bound reaches past what they leave live
+  unsigned Above = 0;       // regions whose bound reaches past what they leave live
+  unsigned GraphAbove = 0;  // regions whose graph's bound reaches past the bound from the instructions
   for (unsigned Seed = 0; Seed < kSeeds; ++Seed) {
     std::mt19937 Random(Seed);
     auto Pick = [&](unsigned Count) { return unsigned(Random() % Count); };
@@ -442,7 +474,7 @@ TEST_F(RegionPressure, TheBoundOfARegionsPeakIsNeverAboveThePeakFound) {
     Block->clear();
     SmallVector<Register, 16> Registers;
     for (unsigned Count = 6 + Pick(20); Count; --Count) {
-      const unsigned Kind = Registers.empty() ? 0 : Pick(8);
+      const unsigned Kind = Registers.empty() ? 0 : Pick(9);
       if (Kind <= 1) {
         Registers.push_back(define(*Classes[Pick(std::size(Classes))]));
       } else if (Kind == 2) {
@@ -463,6 +495,9 @@ TEST_F(RegionPressure, TheBoundOfARegionsPeakIsNeverAboveThePeakFound) {
         const Register Reg = Registers[Pick(Registers.size())];
         BuildMI(*Block, Block->end(), DebugLoc(), getTII().get(TargetOpcode::COPY), getGeneralReg(Pick(3)))
             .addReg(Reg, 0, Words(Reg) > 1 ? SomeWord(Reg) : 0);
+      } else if (Kind == 7) {
+        const Register First = Registers[Pick(Registers.size())], Second = Registers[Pick(Registers.size())];
+        Registers.push_back(pair(First, SomeWord(First), Second, SomeWord(Second)));
       } else {
         read(getGeneralReg(Pick(3)));
       }
@@ -478,9 +513,13 @@ TEST_F(RegionPressure, TheBoundOfARegionsPeakIsNeverAboveThePeakFound) {
     GroupSchedule Schedule = scheduleBlock(LiveAfter);
     ASSERT_EQ(Schedule.Order.size(), Block->size()) << "seed " << Seed;
     EXPECT_GE(Schedule.Peak, Bound) << "seed " << Seed;
+    EXPECT_GE(Schedule.Peak, Schedule.GraphBound) << "seed " << Seed;
+    EXPECT_GE(Schedule.Peak, Schedule.GraphBoundWithoutClosure) << "seed " << Seed;
+    GraphAbove += Schedule.GraphBound > Bound;
   }
   // The drawing reaches the bounds past the exit's, not only the one that the other tests show.
   EXPECT_GT(Above, kSeeds / 10);
+  EXPECT_GT(GraphAbove, kSeeds / 10);
 }
 
 }  // namespace

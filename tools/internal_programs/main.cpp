@@ -163,6 +163,8 @@ const program_row kPrograms[] = {
     {PROGRAM(COPY_QUERY_RESULTS_DEFAULT), shader_stage::compute, "copy_query_results.comp", kQueryCopyBindings},
     {PROGRAM(COPY_QUERY_RESULTS_FEEDBACK_STREAM), shader_stage::compute, "copy_query_results_feedback_stream.comp",
      kQueryCopyBindings},
+    {PROGRAM(CRC_FLAGS_PILOT_DEFAULT), shader_stage::compute, "crc_pilot.comp", {0}},
+    {PROGRAM(CRC_FLAGS_PILOT_DISABLECRCREAD), shader_stage::compute, "crc_pilot_disable_crc_read.comp", {0}},
     {PROGRAM(DISPATCH_INDIRECT_DEFAULT), shader_stage::compute, "dispatch_indirect.comp", {0, 1, 2, 3}},
     {PROGRAM(DRAWCALLS_JOB_DEFAULT), shader_stage::compute, "draw_group.comp", {0, 1, 2, 3}},
     {PROGRAM(DRAWCALLS_JOB_INDIRECT), shader_stage::compute, "draw_group.comp", {0, 1, 2, 3}},
@@ -171,6 +173,7 @@ const program_row kPrograms[] = {
     {PROGRAM(LINK_VIEW_DEFAULT), shader_stage::compute, "link_view.comp", {0, 1}},
     {PROGRAM(INDEX_SCAN_DEFAULT), shader_stage::compute, "index_scan.comp", {0, 1, 2, 3}},
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
+    {PROGRAM(FRAGMENT_PASS_DEFAULT), shader_stage::compute, "fragment_pass.comp", {0, 1}},
     {PROGRAM(GEOM_REORDER_DEFAULT), shader_stage::compute, "geometry_reorder.comp", {0, 0, kInlineRecordSlot}},
     {PROGRAM(GEOM_LAYER_DEFAULT), shader_stage::compute, "geometry_layer.comp", {0}},
     {PROGRAM(GEOM_BLOCK_DEFAULT), shader_stage::compute, "geometry_block.comp", {0}},
@@ -550,6 +553,29 @@ void define_secondary_links(GlslDefinitions& out) {
       .number("LINK_VALUES", kLinkValues);
 }
 
+void define_tile_signatures(GlslDefinitions& out) {
+  using gpu::FramebufferDescriptor;
+  out.binding("FRAGMENT_PASS_BLOCK", fragment_pass_binding::block)
+      .binding("FRAGMENT_PASS_PILOTS", fragment_pass_binding::pilots)
+      .binding("FRAGMENT_PASS_WORKGROUP_SIZE", kFragmentPassWorkgroupSize)
+      .binding("CRC_PILOT_ENTRY", crc_pilot_binding::entry)
+      .words("FRAGMENT_PASS_COUNT", offsetof(fragment_pass_block, count))
+      .words("FRAGMENT_PASS_ENTRIES", offsetof(fragment_pass_block, entries))
+      .words("FRAGMENT_PASS_ENTRY_WORDS", sizeof(fragment_pass_entry))
+      .words("ENTRY_RECORD", offsetof(fragment_pass_entry, record))
+      .words("ENTRY_ADDRESS", offsetof(fragment_pass_entry, address))
+      .words("PILOT_KEEPS_READS", offsetof(fragment_pass_pilots, keeps_reads))
+      .words("PILOT_NO_READS", offsetof(fragment_pass_pilots, no_reads))
+      .number("SIGNATURE_TAG_BITS", signature_tag::kBits)
+      .number("SIGNATURE_TAG_REWRITES_ALL", signature_tag::kRewritesAll)
+      .number("SIGNATURE_TAG_NO_READS", signature_tag::kNoReads)
+      .number("SIGNATURES_OFFSET", kSignaturesOffset)
+      .number("SIGNATURES_TRUE", kSignaturesTrue)
+      // The extension follows the main section, and its first field is the signatures' address.
+      .words("FRAME_SIGNATURES", sizeof(FramebufferDescriptor) + gpu::FramebufferExtension::kSignatures.first / 8)
+      .field("FRAME_READ_SIGNATURES", FramebufferDescriptor::kReadSignatures);
+}
+
 void define_records(GlslDefinitions& out) {
   using enum fill_binding;
   out.binding("FILL_BLOCKS", blocks)
@@ -605,6 +631,7 @@ void define_records(GlslDefinitions& out) {
   define_adjacency_removal(out);
   define_geometry_reorder(out);
   define_secondary_links(out);
+  define_tile_signatures(out);
   define_capture(out);
   define_tessellation(out);
 }

@@ -288,4 +288,57 @@ enum class link_view_binding : uint8_t {
 // Threads of the link program's one workgroup, which share the entries.
 inline constexpr uint32_t kLinkViewWorkgroupSize = 64;
 
+// ---- Tile signatures
+
+// A frame that signs its reference target writes one 64-bit signature a tile behind the head of the layer's tile
+// status area, whose first word, the synchronisation word, says whether those signatures are true of what memory
+// holds: 0 they are not, kSignaturesTrue they are. While they are, the frame may skip the write-back of a tile whose
+// signature matches.
+inline constexpr uint32_t kSignaturesOffset = 64;  // From the synchronisation word.
+inline constexpr uint32_t kSignaturesTrue = 1;
+
+// What a frame's registration tells its pilot, in the low bits of the framebuffer pointer that it registers, which
+// the pilot does not need for the descriptor's address: the descriptor is 64-byte aligned.
+namespace signature_tag {
+// The frame renders every tile of the target afresh, from its clear value or nothing, and signs each.
+inline constexpr uint8_t kRewritesAll = 1 << 0;
+// The frame may not read the signatures: it writes tiles in part, or starts them from undefined contents.
+inline constexpr uint8_t kNoReads = 1 << 2;
+inline constexpr uint8_t kBits = 6;
+}  // namespace signature_tag
+
+// One registration of a hardware pass's fragment pass: `record` names the program that decides for the frame (the
+// first word of its shader descriptor, its code's address), `address` is the frame's tagged framebuffer pointer.
+struct fragment_pass_entry {
+  uint64_t record = 0;
+  uint64_t address = 0;
+};
+static_assert(sizeof(fragment_pass_entry) == 16 && offsetof(fragment_pass_entry, address) == 8);
+
+// A block of registrations, in command memory: the count, then the entries.
+inline constexpr uint32_t kFragmentPassBlockEntries = 63;
+struct alignas(64) fragment_pass_block {
+  uint32_t count = 0;
+  uint32_t unused[3] = {};
+  fragment_pass_entry entries[kFragmentPassBlockEntries];
+};
+static_assert(sizeof(fragment_pass_block) == 1024 && offsetof(fragment_pass_block, entries) == 16);
+
+// The records of the two pilots, by which the fragment pass knows which one an entry names.
+struct fragment_pass_pilots {
+  uint64_t keeps_reads = 0;  // CRC_FLAGS_PILOT_DEFAULT.
+  uint64_t no_reads = 0;     // CRC_FLAGS_PILOT_DISABLECRCREAD.
+};
+static_assert(sizeof(fragment_pass_pilots) == 16 && offsetof(fragment_pass_pilots, no_reads) == 8);
+
+enum class fragment_pass_binding : uint8_t {
+  block = 0,   // fragment_pass_block.
+  pilots = 1,  // fragment_pass_pilots.
+};
+// A pilot run on its own decides for the one frame of its argument, a fragment_pass_entry.
+enum class crc_pilot_binding : uint8_t { entry = 0 };
+
+// Threads of the fragment pass's one workgroup, which share the entries.
+inline constexpr uint32_t kFragmentPassWorkgroupSize = 64;
+
 }  // namespace quor::vulkan

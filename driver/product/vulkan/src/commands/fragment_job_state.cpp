@@ -1,0 +1,103 @@
+#include "vulkan/src/commands/fragment_job_state.h"
+
+#include <new>
+
+#include "vulkan/src/commands/job_batch.h"
+#include "vulkan/src/commands/program_jobs.h"
+#include "vulkan/src/resources/internal_programs.h"
+#include "vulkan/src/resources/job_state.h"
+#include "vulkan/src/resources/program_record.h"
+
+namespace quor::vulkan {
+namespace {
+
+constexpr unsigned kFragmentPassArguments = 2;
+static_assert(to_underlying(fragment_pass_binding::block) == 0 && to_underlying(fragment_pass_binding::pilots) == 1);
+
+const program_record* program_of(const job_state& state, internal_program id) {
+  return state.internal_programs[to_underlying(id)];
+}
+
+// A program's record: the first word of its shader descriptor, the address of its code.
+uint64_t record_of(const program_record& program) {
+  return program.entry(program_kind::kCompute)->descriptor->get(gpu::RendererState::kShader);
+}
+
+constexpr command_memory_request kBlockRequest{.host_bytes = sizeof(fragment_job_block) + alignof(fragment_job_block),
+                                               .host_alignment = alignof(fragment_job_block),
+                                               .gpu_bytes = sizeof(fragment_pass_block) + alignof(fragment_pass_block),
+                                               .gpu_alignment = alignof(fragment_pass_block)};
+
+template <typename T>
+T& place_host_record(command_allocation& allocation) {
+  const uint64_t at = (reinterpret_cast<uint64_t>(allocation.host) + alignof(T) - 1) & ~uint64_t{alignof(T) - 1};
+  allocation.host = reinterpret_cast<uint8_t*>(at + sizeof(T));
+  return *new (reinterpret_cast<void*>(at)) T{};
+}
+
+}  // namespace
+
+void fragment_job_state::init(const job_state& device, bool is_protected) {
+  reset();
+  program = nullptr;
+  state = &device;
+  const program_record* pass = program_of(device, internal_program::FRAGMENT_PASS_DEFAULT);
+  const program_record* keeps_reads = program_of(device, internal_program::CRC_FLAGS_PILOT_DEFAULT);
+  const program_record* no_reads = program_of(device, internal_program::CRC_FLAGS_PILOT_DISABLECRCREAD);
+  if (is_protected || !pass || !keeps_reads || !no_reads) return;
+  program = pass;
+  pilots = {.keeps_reads = record_of(*keeps_reads), .no_reads = record_of(*no_reads)};
+}
+
+void fragment_job_state::reset() {
+  first = last = nullptr;
+  block_count = 0;
+}
+
+command_memory_request fragment_job_state::registration_request(uint32_t entries) const {
+  const uint32_t room = last ? kFragmentPassBlockEntries - last->entries->count : 0;
+  const uint32_t blocks = entries > room ? div_round_up(entries - room, kFragmentPassBlockEntries) : 0;
+  command_memory_request request;
+  for (uint32_t block = 0; block < blocks; ++block) request.combine(kBlockRequest);
+  return request;
+}
+
+void fragment_job_state::add(uint64_t address, uint64_t record, command_allocation& allocation) {
+  if (!last || last->entries->count == kFragmentPassBlockEntries) {
+    fragment_job_block& block = place_host_record<fragment_job_block>(allocation);
+    block.entries = &place_gpu_record<fragment_pass_block>(allocation, alignof(fragment_pass_block));
+    (last ? last->next : first) = &block;
+    last = &block;
+    ++block_count;
+  }
+  fragment_pass_block& entries = *last->entries;
+  entries.entries[entries.count++] = {.record = record, .address = address};
+}
+
+command_memory_request fragment_job_state::request() const {
+  if (!block_count) return {};
+  command_memory_request one{.gpu_bytes = sizeof(fragment_pass_pilots) + alignof(fragment_pass_pilots),
+                             .gpu_alignment = alignof(fragment_pass_pilots)};
+  program_job_request(program_job_init(*program, kFragmentPassArguments, storage_target::heap), one, state);
+  command_memory_request request;
+  for (uint32_t block = 0; block < block_count; ++block) request.combine(one);
+  return request;
+}
+
+void fragment_job_state::emit(job_batch& batch, command_allocation& allocation) {
+  for (const fragment_job_block* block = first; block; block = block->next) {
+    auto& record = place_gpu_record<fragment_pass_pilots>(allocation, alignof(fragment_pass_pilots));
+    record = pilots;
+    const program_argument arguments[kFragmentPassArguments] = {
+        {gpu_address_of(block->entries), sizeof(fragment_pass_block)},
+        {gpu_address_of(&record), sizeof(record)},
+    };
+    stage_resource_table resources = program_arguments_init(allocation, arguments);
+    // The pilots rewrite the frame descriptors that the fragment jobs after it read.
+    gpu::ComputeJob& job = compute_job_build(*program, allocation, {1, 1, 1}, resources, true, true);
+    job_batch_append(batch, job.header, false);
+  }
+  reset();
+}
+
+}  // namespace quor::vulkan

@@ -64,6 +64,7 @@
 #include "vulkan/src/commands/command_buffer.h"
 #include "vulkan/src/objects/device_memory.h"
 #include "vulkan/src/objects/image.h"
+#include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/wsi/render_pass.h"
 #include "vulkan/tests/failing_allocator.h"
 
@@ -117,6 +118,13 @@ VkAttachmentDescription attachment(VkAttachmentLoadOp load, VkFormat format = kF
           VK_ATTACHMENT_STORE_OP_DONT_CARE,
           VK_IMAGE_LAYOUT_PREINITIALIZED,
           VK_IMAGE_LAYOUT_GENERAL};
+}
+
+// A cleared and stored attachment that the pass leaves in `final_layout`.
+VkAttachmentDescription ending_in(VkImageLayout final_layout) {
+  VkAttachmentDescription described = attachment(VK_ATTACHMENT_LOAD_OP_CLEAR);
+  described.finalLayout = final_layout;
+  return described;
 }
 
 class RenderPassTest : public ::testing::Test, protected LoaderDevice {
@@ -225,17 +233,14 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     make_framebuffer(views, layers);
   }
 
-  // A target of three layers, and a pass of one cleared attachment over the views {0, 2} of its layers, which it leaves
-  // in `final_layout`.
-  const Target& make_multiview_pass(VkImageLayout final_layout = VK_IMAGE_LAYOUT_GENERAL) {
+  // A target of three layers, and a pass of one cleared attachment over the views {0, 2} of its layers.
+  const Target& make_multiview_pass(VkAttachmentDescription described = attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)) {
     const Target& target = make_target(3);
     const uint32_t masks[] = {0b101};
     VkRenderPassMultiviewCreateInfo multiview{VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO};
     multiview.subpassCount = 1;
     multiview.pViewMasks = masks;
-    VkAttachmentDescription cleared = attachment(VK_ATTACHMENT_LOAD_OP_CLEAR);
-    cleared.finalLayout = final_layout;
-    make_pass({cleared}, &multiview);
+    make_pass({described}, &multiview);
     return target;
   }
 
@@ -449,7 +454,7 @@ constexpr uint64_t kSignaturesHeld = 0x600d5167;  // A synchronisation word that
 // A hardware pass clears the synchronisation word of each layer that its frames write, and no other, when it leaves
 // its attachment in a layout that keeps tile status.
 TEST_F(RenderPassTest, APassClearsTheSynchronisationWordsOfTheLayersThatItWrites) {
-  const Target& target = make_multiview_pass(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  const Target& target = make_multiview_pass(ending_in(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
   for (uint32_t layer = 0; layer < 3; ++layer) {
     ASSERT_NE(synchronisation_word(target, layer), nullptr) << layer;
     *synchronisation_word(target, layer) = kSignaturesHeld;
@@ -466,7 +471,7 @@ TEST_F(RenderPassTest, APassClearsTheSynchronisationWordsOfTheLayersThatItWrites
 // write it unseen, clears the words of all the attachment's layers once its frames have run, as a barrier out of the
 // layouts that keep tile status does.
 TEST_F(RenderPassTest, APassThatLeavesTheLayoutsThatKeepTileStatusClearsTheWordsOfEveryLayer) {
-  const Target& target = make_multiview_pass(VK_IMAGE_LAYOUT_GENERAL);
+  const Target& target = make_multiview_pass(ending_in(VK_IMAGE_LAYOUT_GENERAL));
   for (uint32_t layer = 0; layer < 3; ++layer) *synchronisation_word(target, layer) = kSignaturesHeld;
   ASSERT_EQ(run_pass(kWhole, {colour(1, 1, 1, 1)}), VK_SUCCESS);
   for (uint32_t layer = 0; layer < 3; ++layer) EXPECT_EQ(*synchronisation_word(target, layer), 0u) << layer;
@@ -510,6 +515,259 @@ TEST_F(RenderPassTest, AResolveOrABlitClearsTheDestinationsSynchronisationWord) 
     finish_transfers(buffer);
     EXPECT_EQ(*synchronisation_word(destination), 0u);
     EXPECT_EQ(*synchronisation_word(pattern), kSignaturesHeld);  // Read, not written.
+  }
+}
+
+// ---- Tile signatures
+//
+// A pass signs the tiles of its first stored colour target. Once they are true of what memory holds, a later frame
+// skips the write-back of a tile whose signature matches. The tests scribble over the pixels (not over the tile
+// status area behind them) where the driver cannot see it: the tiles that keep the scribble were not written back.
+
+constexpr uint8_t kScribble = 0x33;
+
+// An attachment that stays in a layout that keeps tile status: a pass signs its tiles.
+VkAttachmentDescription signed_attachment(VkAttachmentLoadOp load) {
+  VkAttachmentDescription described = attachment(load);
+  described.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  return described;
+}
+constexpr uint32_t kTilesAcross = kWidth / gpu::kTileSize, kTilesDown = kHeight / gpu::kTileSize;
+
+void scribble(const Target& target, uint32_t layer = 0) {
+  for (uint32_t y = 0; y < kHeight; ++y)
+    std::memset(const_cast<uint8_t*>(target.pixel(0, y, layer)), kScribble, kWidth * target.pixel_bytes);
+}
+
+// The tiles of the layer that some pixel was written back to since it was scribbled on.
+unsigned tiles_written(const Target& target, uint32_t layer = 0) {
+  unsigned written = 0;
+  for (uint32_t tile = 0; tile < kTilesAcross * kTilesDown; ++tile) {
+    const uint32_t x0 = tile % kTilesAcross * gpu::kTileSize, y0 = tile / kTilesAcross * gpu::kTileSize;
+    bool any = false;
+    for (uint32_t y = y0; y < y0 + gpu::kTileSize && !any; ++y) {
+      for (uint32_t x = x0; x < x0 + gpu::kTileSize && !any; ++x)
+        any = target.pixel(x, y, layer)[0] != kScribble || target.pixel(x, y, layer)[1] != kScribble;
+    }
+    written += any;
+  }
+  return written;
+}
+
+// The pixels of the box that differ from `value`.
+unsigned differing(const Target& target, VkRect2D box, const uint8_t* value, uint32_t layer = 0) {
+  unsigned count = 0;
+  for (uint32_t y = uint32_t(box.offset.y); y < box.offset.y + box.extent.height; ++y) {
+    for (uint32_t x = uint32_t(box.offset.x); x < box.offset.x + box.extent.width; ++x)
+      count += std::memcmp(target.pixel(x, y, layer), value, target.pixel_bytes) != 0;
+  }
+  return count;
+}
+
+constexpr uint8_t kBluePixel[4] = {0, 0, 255, 255};
+constexpr uint8_t kRedPixel[4] = {255, 0, 0, 255};
+
+// Rounds of a pass that clears the target blue, and in some rounds clears its second tile red inside the pass. Each
+// writes back the tiles that differ from the round before, and, without scribbling, leaves the pixels that it
+// renders.
+TEST_F(RenderPassTest, ASignedTargetWritesBackOnlyTheTilesThatChanged) {
+  const Target& target = make_target();
+  make_pass({signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
+  const VkClearAttachment red{VK_IMAGE_ASPECT_COLOR_BIT, 0, colour(1, 0, 0, 1)};
+  const VkClearRect tile{{{int32_t(gpu::kTileSize), 0}, {gpu::kTileSize, gpu::kTileSize}}, 0, 1};
+  struct Round {
+    const char* name;
+    bool reddens;
+    unsigned written;
+  };
+  const Round rounds[] = {
+      {"the first, after the host filled the image", false, kTilesAcross * kTilesDown},
+      {"the same again", false, 0},
+      {"one tile changed", true, 1},
+      {"that tile again", true, 0},
+      {"that tile changed back", false, 1},
+  };
+  for (const bool scribbles : {true, false}) {
+    target.fill();
+    for (const Round& round : rounds) {
+      SCOPED_TRACE(std::string(round.name) + (scribbles ? ", scribbled on" : ""));
+      if (scribbles) scribble(target);
+      VkCommandBuffer buffer;
+      ASSERT_EQ(record_pass(
+                    buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                    [&](VkCommandBuffer cb) {
+                      if (round.reddens) vkCmdClearAttachments(cb, 1, &red, 1, &tile);
+                    }),
+                VK_SUCCESS);
+      submit(buffer);
+      EXPECT_EQ(*synchronisation_word(target), vulkan::kSignaturesTrue);
+      if (scribbles) {
+        EXPECT_EQ(tiles_written(target), round.written);
+        continue;
+      }
+      EXPECT_EQ(differing(target, tile.rect, round.reddens ? kRedPixel : kBluePixel), 0u);
+      const uint32_t rest = kWidth * kHeight - gpu::kTileSize * gpu::kTileSize;
+      EXPECT_EQ(differing(target, kWhole, kBluePixel), round.reddens ? gpu::kTileSize * gpu::kTileSize : 0u);
+      EXPECT_EQ(differing(target, kWhole, kRedPixel), round.reddens ? rest : kWidth * kHeight);
+    }
+  }
+}
+
+// What writes the target outside a signing pass leaves its signatures behind: a resolve into it, or the host between
+// a barrier out of the layouts that keep tile status and one back. The next pass writes every tile, so that memory
+// holds what it renders.
+TEST_F(RenderPassTest, AResolveOrABarrierOutOfTheTileStatusLayoutsHasTheNextPassWriteEveryTile) {
+  const Target& source = make_target(1, VK_SAMPLE_COUNT_4_BIT);
+  const Target& target = make_target();
+  make_pass({signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
+  const VkImageSubresourceLayers layers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  const auto barrier = [&](VkImageLayout from, VkImageLayout to) {
+    const VkCommandBuffer buffer = begin_buffer();
+    VkImageMemoryBarrier image_barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    image_barrier.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_HOST_WRITE_BIT;
+    image_barrier.dstAccessMask = VK_ACCESS_HOST_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    image_barrier.oldLayout = from;
+    image_barrier.newLayout = to;
+    image_barrier.srcQueueFamilyIndex = image_barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    image_barrier.image = target.image;
+    image_barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
+                         0, nullptr, 1, &image_barrier);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    submit(buffer);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"resolve",
+       [&] {
+         const VkCommandBuffer buffer = begin_buffer();
+         const VkImageResolve region{layers, {0, 0, 0}, layers, {0, 0, 0}, {kWidth, kHeight, 1}};
+         vkCmdResolveImage(buffer, source.image, VK_IMAGE_LAYOUT_GENERAL, target.image, VK_IMAGE_LAYOUT_GENERAL, 1,
+                           &region);
+         finish_transfers(buffer);
+       }},
+      {"host writes between barriers",
+       [&] {
+         barrier(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
+         scribble(target);
+         barrier(VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
+    ASSERT_EQ(*synchronisation_word(target), vulkan::kSignaturesTrue);
+    c.write();
+    EXPECT_EQ(*synchronisation_word(target), 0u);
+    ASSERT_EQ(differing(target, kWhole, kBluePixel) != 0, true);
+    ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
+    EXPECT_EQ(differing(target, kWhole, kBluePixel), 0u);
+  }
+}
+
+// A frame that writes tiles in part, or starts them from undefined contents, reads no signatures, and leaves them
+// untrue: it writes back every tile that it renders, and so does the next pass.
+TEST_F(RenderPassTest, APassOfPartTilesOrUndefinedContentsReadsNoSignatures) {
+  const Target& target = make_target();
+  const VkClearAttachment blue{VK_IMAGE_ASPECT_COLOR_BIT, 0, colour(0, 0, 1, 1)};
+  const VkClearRect whole{kWhole, 0, 1};
+  struct Case {
+    const char* name;
+    VkAttachmentLoadOp load;
+    VkRect2D area;
+  };
+  const Case cases[] = {
+      {"an area that ends inside a tile", VK_ATTACHMENT_LOAD_OP_CLEAR, {{8, 0}, {24, 32}}},
+      {"undefined contents", VK_ATTACHMENT_LOAD_OP_DONT_CARE, kWhole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_pass({signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
+    ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
+    ASSERT_EQ(*synchronisation_word(target), vulkan::kSignaturesTrue);
+    vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+    vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
+    make_pass({signed_attachment(c.load)});
+    scribble(target);
+    VkCommandBuffer buffer;
+    ASSERT_EQ(record_pass(
+                  buffer, c.area, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                  [&](VkCommandBuffer cb) {
+                    if (c.load == VK_ATTACHMENT_LOAD_OP_DONT_CARE) vkCmdClearAttachments(cb, 1, &blue, 1, &whole);
+                  }),
+              VK_SUCCESS);
+    submit(buffer);
+    EXPECT_EQ(differing(target, c.area, kBluePixel), 0u);
+    EXPECT_EQ(*synchronisation_word(target), 0u);
+    scribble(target);
+    ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
+    EXPECT_EQ(tiles_written(target), kTilesAcross * kTilesDown);
+    vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+    vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
+  }
+}
+
+// Every view's frame signs its own layer, and waits for the fragment pass in view 0's batch to decide for it: a
+// second pass that renders what both layers hold writes back no tile of either.
+TEST_F(RenderPassTest, EveryViewOfAMultiviewPassReadsTheSignaturesOfItsLayer) {
+  const Target& target = make_multiview_pass(signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR));
+  ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
+  for (const uint32_t layer : {0u, 2u}) {
+    SCOPED_TRACE(layer);
+    EXPECT_EQ(*synchronisation_word(target, layer), vulkan::kSignaturesTrue);
+    EXPECT_EQ(differing(target, kWhole, kBluePixel, layer), 0u);
+    scribble(target, layer);
+  }
+  ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
+  EXPECT_EQ(tiles_written(target, 0), 0u);
+  EXPECT_EQ(tiles_written(target, 2), 0u);
+  // A different clear makes every tile differ in both.
+  ASSERT_EQ(run_pass(kWhole, {colour(1, 0, 0, 1)}), VK_SUCCESS);
+  EXPECT_EQ(differing(target, kWhole, kRedPixel, 0), 0u);
+  EXPECT_EQ(differing(target, kWhole, kRedPixel, 2), 0u);
+}
+
+// A recording of a signing pass in a pool whose n-th host allocation fails, for each n: the command buffer reports
+// that it ran out of host memory, and nothing of it is left once the pool is gone.
+TEST_F(RenderPassTest, EveryFailedAllocationOfASigningPassIsReported) {
+  make_target();
+  make_pass({signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
+  const VkClearValue blue = colour(0, 0, 1, 1);
+  const VkClearAttachment red{VK_IMAGE_ASPECT_COLOR_BIT, 0, colour(1, 0, 0, 1)};
+  const VkClearRect tile{{{0, 0}, {gpu::kTileSize, gpu::kTileSize}}, 0, 1};
+  for (int fail_at = 1;; ++fail_at) {
+    vulkan::test::FailingAllocator allocator(fail_at);
+    VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    VkCommandPool own = VK_NULL_HANDLE;
+    VkResult result = vkCreateCommandPool(device, &pool_info, allocator.callbacks(), &own);
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    const VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, own,
+                                               VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    if (result == VK_SUCCESS) result = vkAllocateCommandBuffers(device, &allocate, &buffer);
+    const VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    if (result == VK_SUCCESS) result = vkBeginCommandBuffer(buffer, &begin);
+    if (result == VK_SUCCESS) {
+      VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      pass.renderPass = render_pass;
+      pass.framebuffer = framebuffer;
+      pass.renderArea = kWhole;
+      pass.clearValueCount = 1;
+      pass.pClearValues = &blue;
+      vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+      vkCmdClearAttachments(buffer, 1, &red, 1, &tile);
+      vkCmdEndRenderPass(buffer);
+      result = vkEndCommandBuffer(buffer);
+    }
+    if (own) vkDestroyCommandPool(device, own, allocator.callbacks());
+    EXPECT_EQ(allocator.live(), 0u) << fail_at;
+    if (result == VK_SUCCESS) {
+      EXPECT_LT(allocator.allocations(), fail_at);
+      break;
+    }
+    ASSERT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY) << fail_at;
   }
 }
 

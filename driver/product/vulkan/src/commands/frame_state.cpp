@@ -9,6 +9,8 @@
 #include "vulkan/src/objects/image.h"
 #include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/format_classes.h"
+#include "vulkan/src/resources/image_layout.h"
+#include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/job_state.h"
 
 namespace quor::vulkan {
@@ -140,6 +142,8 @@ constexpr uint64_t rotate63(uint64_t x, unsigned r) {
 }
 
 }  // namespace
+
+static_assert(kSignaturesOffset == kTileStatusHeaderBytes, "the signatures follow the tile status area's head");
 
 uint64_t clear_colour_signature(const clear_pattern& pattern, uint32_t width, uint32_t height) {
   const uint64_t p0 = pattern[0] | uint64_t{pattern[1]} << 32;
@@ -410,10 +414,12 @@ void frame_state::write_descriptor(const job_state& device, const frame_params& 
     result.signature = &buffer;
     auto& section = *reinterpret_cast<FramebufferExtension*>(base + sizeof(FramebufferDescriptor));
     const clear_pattern words = pattern_of(colour_formats[slot], params.clear_values.colours[slot]);
-    section.set(FramebufferExtension::kSignatures, buffer.address + 64)
+    section.set(FramebufferExtension::kSignatures, buffer.address + kSignaturesOffset)
         .set(FramebufferExtension::kSignatureRowStride, int32_t(buffer.row_stride))
         .set(FramebufferExtension::kSignatureTarget, uint8_t(slot))
         .set(FramebufferExtension::kClearSignature, clear_colour_signature(words, params.width, params.height));
+    // Whether the frame may read them is for its pilot to decide as the chain runs.
+    frame.set(FramebufferDescriptor::kWriteSignatures, true);
   }
 
   if (tile_aligned) {

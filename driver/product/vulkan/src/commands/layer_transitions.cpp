@@ -16,10 +16,6 @@ constexpr std::array kTileStatusLayouts{
     VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
 };
 
-bool keeps_tile_status(VkImageLayout layout) {
-  return std::ranges::find(kTileStatusLayouts, layout) != kTileStatusLayouts.end();
-}
-
 bool is_outside_device(uint32_t family) {
   return family == VK_QUEUE_FAMILY_EXTERNAL || family == VK_QUEUE_FAMILY_FOREIGN_EXT;
 }
@@ -38,6 +34,10 @@ bool changes_form(const VkImageMemoryBarrier& barrier, const image& object) {
 }
 
 }  // namespace
+
+bool keeps_tile_status(VkImageLayout layout) {
+  return std::ranges::find(kTileStatusLayouts, layout) != kTileStatusLayouts.end();
+}
 
 uint32_t collect_layer_transitions(uint32_t image_count, const VkImageMemoryBarrier* barriers, layer_pair* pairs) {
   uint32_t count = 0;

@@ -8,6 +8,9 @@
 
 namespace quor::vulkan {
 
+// Whether an image in the layout may keep its tile status.
+bool keeps_tile_status(VkImageLayout layout);
+
 // The layers of the barriers' images that change, as their tile status areas. Writes them to `pairs` unless that is
 // null, and gives how many there are. Only barriers whose range starts at mip level 0 count; a layer without a tile
 // status area gives no pair.

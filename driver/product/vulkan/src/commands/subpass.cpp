@@ -20,6 +20,7 @@
 #include "vulkan/src/objects/image.h"
 #include "vulkan/src/objects/image_view.h"
 #include "vulkan/src/resources/device_backend.h"
+#include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/result.h"
 #include "vulkan/src/wsi/render_pass.h"
 
@@ -105,6 +106,8 @@ writeback_desc writeback_of(const image_view_backend& view, uint32_t load_action
     const auto& planes = stencil && view.image->has_separate_stencil() ? record.stencil_planes : record.planes;
     for (unsigned plane = 0; plane < kWritebackPlanes && plane < planes.size(); ++plane)
       desc.views[frame][plane] = writeback_plane_of(planes[plane]);
+    // A layer's tile signatures follow the head of its tile status area.
+    if (!stencil) desc.signatures[frame] = {record.tile_status, record.tile_status_stride};
   }
   return desc;
 }
@@ -157,8 +160,91 @@ frame_params frame_params_of(const pass_instance& pass, const subpass_record& re
   return params;
 }
 
+// By frame: the colour slot of the reference target, whose tiles the frame signs, or -1 for none.
+using signature_marks = std::array<int8_t, kMaxViews>;
+constexpr signature_marks kNoSignatures = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+bool covers_image(const render_area& area, const image& object) {
+  return area.x0 == 0 && area.y0 == 0 && uint32_t(area.x1) + 1 == object.description.width &&
+         uint32_t(area.y1) + 1 == object.description.height;
+}
+
+bool is_tile_aligned(const render_area& area) {
+  const auto on_tile = [](int32_t pixel) { return pixel % int32_t(gpu::kTileSize) == 0; };
+  return on_tile(area.x0) && on_tile(area.y0) && on_tile(area.x1 + 1) && on_tile(area.y1 + 1);
+}
+
+// The reference target: the first colour slot that may be one whose first frame's layer keeps tile status, unless the
+// render area leaves it tiles in part and its tiles are stored compressed. -1 for none.
+int subpass_reference_attachment(const subpass_record& record, const pass_instance& pass) {
+  for (uint8_t slots = record.plan.reference_mask; slots; slots &= slots - 1) {
+    const unsigned slot = unsigned(std::countr_zero(slots));
+    const image_view_backend* view = view_at(pass, record.colour_slots[slot].attachment);
+    const subresource_record* first = view ? frame_record_of(*view, record.view_mask, 0) : nullptr;
+    if (!first || !first->tile_status) continue;
+    if (covers_image(pass.area, *view->image) || is_tile_aligned(pass.area) ||
+        writeback_layout_of(view->image->description.kind) != writeback_layout::compressed)
+      return int(slot);
+  }
+  return -1;
+}
+
+// The frames that sign the reference target: each whose layer of it keeps tile status. None without the fragment
+// pass that decides for them.
+signature_marks reference_marks(const pass_instance& pass, const subpass_record& record, unsigned views) {
+  signature_marks marks = kNoSignatures;
+  const int slot = pass.fragment_jobs.active() ? subpass_reference_attachment(record, pass) : -1;
+  if (slot < 0) return marks;
+  const image_view_backend& view = *view_at(pass, record.colour_slots[slot].attachment);
+  for (unsigned frame = 0; frame < std::min(views, kMaxViews); ++frame) {
+    const subresource_record* layer = frame_record_of(view, record.view_mask, frame);
+    if (layer && layer->tile_status) marks[frame] = int8_t(slot);
+  }
+  return marks;
+}
+
+uint32_t signing_frames(const signature_marks& marks) {
+  return uint32_t(std::ranges::count_if(marks, [](int8_t mark) { return mark >= 0; }));
+}
+
+// Where the target's contents enter the frame's tiles: the action of its view, or without views that of all layers.
+load_action frame_load_action(const render_target_slot& target, uint32_t view_mask, unsigned frame) {
+  if (!view_mask) return load_action_of(target.head.load_actions, 0);
+  return load_action_of(load_actions_by_frame(target.head.load_actions, view_mask), frame);
+}
+
+// The pilot that decides for a frame that signs the reference target, and what the frame tells it. A frame that
+// writes tiles in part may read no signatures and leaves none true. Otherwise it reads them while they are true, and
+// makes them true when it writes back every tile of the image, without loading it; but one that starts the tiles
+// from undefined contents reads none.
+fragment_pass_entry pilot_entry_of(const pass_instance& pass, const subpass_record& record, unsigned slot,
+                                   unsigned frame) {
+  const fragment_pass_pilots& pilots = pass.fragment_jobs.pilots;
+  const uint64_t pointer = pass.frames[frame].descriptor;  // Aligned below its tag.
+  const render_target_slot& target = record.colour_slots[slot];
+  const bool whole = covers_image(pass.area, *view_at(pass, target.attachment)->image);
+  if (!whole && !is_tile_aligned(pass.area))
+    return {.record = pilots.no_reads, .address = pointer | signature_tag::kNoReads};
+  const load_action action = frame_load_action(target, record.view_mask, frame);
+  uint8_t tag = 0;
+  if (whole && action != load_action::load && record.plan.frame.targets[slot].get(gpu::RenderTarget::kWriteCleanTiles))
+    tag |= signature_tag::kRewritesAll;
+  if (action == load_action::dont_care)
+    return {.record = pilots.no_reads, .address = pointer | tag | signature_tag::kNoReads};
+  return {.record = pilots.keeps_reads, .address = pointer | tag};
+}
+
+void register_signing_frames(pass_instance& pass, const subpass_record& record, const signature_marks& marks,
+                             command_allocation& allocation) {
+  for (unsigned frame = 0; frame < kMaxViews; ++frame) {
+    if (marks[frame] < 0) continue;
+    const fragment_pass_entry entry = pilot_entry_of(pass, record, unsigned(marks[frame]), frame);
+    pass.fragment_jobs.add(entry.address, entry.record, allocation);
+  }
+}
+
 // The synchronisation words of the layers that the hardware pass's frames write: each colour target's and each
-// resolve target's, one for each frame.
+// resolve target's, one for each frame. A frame that signs its layer leaves the word to its pilot.
 struct synchronised_layers {
   std::array<uint64_t, 2 * kMaxColourSlots * kMaxViews> words{};
   uint32_t count = 0;
@@ -166,18 +252,20 @@ struct synchronised_layers {
   std::span<const uint64_t> span() const { return {words.data(), count}; }
 };
 
-synchronised_layers synchronised_layers_of(const pass_instance& pass, const subpass_record& record, unsigned views) {
+synchronised_layers synchronised_layers_of(const pass_instance& pass, const subpass_record& record, unsigned views,
+                                           const signature_marks& marks) {
   synchronised_layers layers;
-  const auto add = [&](const render_target_slot& target) {
+  const auto add = [&](const render_target_slot& target, int slot) {
     const image_view_backend* view = target.head.slot_present ? view_at(pass, target.attachment) : nullptr;
     for (unsigned frame = 0; view && frame < views; ++frame) {
+      if (frame < kMaxViews && marks[frame] >= 0 && marks[frame] == slot) continue;
       const subresource_record* layer = frame_record_of(*view, record.view_mask, frame);
       if (layer && layer->tile_status) layers.words[layers.count++] = layer->tile_status;
     }
   };
   for (unsigned slot = 0; slot < record.colour_slot_count; ++slot) {
-    add(record.colour_slots[slot]);
-    add(record.resolve_slots[slot]);
+    add(record.colour_slots[slot], int(slot));
+    add(record.resolve_slots[slot], -1);
   }
   return layers;
 }
@@ -252,14 +340,15 @@ void subpass_batches_create(command_buffer_backend& backend, const subpass_plan&
   backend.list.current = pass.main_batches[0];
 }
 
-// The framebuffer descriptor of every view, which both of the view's batches render into.
+// The framebuffer descriptor of every view, which both of the view's batches render into, and the registrations of
+// the frames that sign the reference target.
 void subpass_views_begin(command_buffer_backend& backend, const subpass_record& record, command_allocation& allocation,
-                         unsigned views) {
+                         unsigned views, const signature_marks& marks) {
   pass_instance& pass = backend.pass;
   const frame_params params = frame_params_of(pass, record);
-  const std::array<int8_t, kMaxViews> no_signatures = {-1, -1, -1, -1, -1, -1, -1, -1};
-  record.plan.frame.write_view_frames(*backend.device->job_state, params, allocation, false, nullptr, no_signatures,
+  record.plan.frame.write_view_frames(*backend.device->job_state, params, allocation, false, nullptr, marks,
                                       pass.frames.data());
+  register_signing_frames(pass, record, marks, allocation);
   pass.frame_count = views;
   for (unsigned view = 0; view < views; ++view) {
     for (job_batch* batch : {pass.main_batches[view], pass.fragment_batches[view]}) {
@@ -270,11 +359,11 @@ void subpass_views_begin(command_buffer_backend& backend, const subpass_record& 
 }
 
 void subpass_begin_build(command_buffer_backend& backend, const subpass_record& record, command_allocation& allocation,
-                         unsigned views, const synchronised_layers& layers) {
+                         unsigned views, const synchronised_layers& layers, const signature_marks& marks) {
   backend.draw_lists.reset();
   subpass_batches_create(backend, record.plan, allocation, views);
   synchronise_layers(*backend.pass.fragment_batches[0], allocation, layers);
-  subpass_views_begin(backend, record, allocation, views);
+  subpass_views_begin(backend, record, allocation, views, marks);
   auto* sync =
       new (place_gpu_bytes(allocation, alignof(subpass_sync_record), kSubpassSyncRecordBytes)) subpass_sync_record{};
   sync->chunk = allocation.gpu_chunk;
@@ -344,10 +433,20 @@ Result subpass_plan_build(subpass_plan& plan, const subpass_record& record) {
                           .source_mask = record.external_sources[job],
                           .destination_mask = record.later_destinations[job]};
   }
+  plan.reference_mask = 0;
+  for (uint8_t slot = 0; slot < plan.colour_count; ++slot) {
+    const attachment_desc& colour = plan.colours[slot];
+    // A target that leaves the pass in a layout without tile status is written unsigned.
+    if (colour.used && colour.write_mode == aspect_write::written && colour.writeback_map == kOwnWriteBack &&
+        record.colour_slots[slot].head.samples <= 1 && record.colour_slots[slot].head.ends_with_tile_status)
+      plan.reference_mask |= uint8_t(1u << slot);
+  }
   plan.frame.x_granule = plan.frame.y_granule = 1;
   plan.frame.mode = frame_shader_mode::shader_block;
-  return plan.frame.setup(plan.colour_count, plan.colours.data(), plan.depth_stencil, plan.samples, false,
-                          record.view_mask, false);
+  TRY(plan.frame.setup(plan.colour_count, plan.colours.data(), plan.depth_stencil, plan.samples,
+                       plan.reference_mask != 0, record.view_mask, false));
+  if (!plan.frame.has(frame_flag::signature)) plan.reference_mask = 0;
+  return Result::Ok;
 }
 
 Result begin_subpass(command_buffer_backend& backend, const subpass_record& record) {
@@ -360,14 +459,17 @@ Result begin_subpass(command_buffer_backend& backend, const subpass_record& reco
   const bool splits_tiles = area_splits_tiles(pass.area, pass.width, pass.height);
   preload_plan preloads;
   if (plan.preloads || splits_tiles) TRY(preload_plan_build(preloads, *backend.device, record, splits_tiles));
-  const synchronised_layers layers = synchronised_layers_of(pass, record, views);
+  pass.fragment_jobs.init(*backend.device->job_state, backend.is_protected);
+  const signature_marks marks = reference_marks(pass, record, views);
+  const synchronised_layers layers = synchronised_layers_of(pass, record, views, marks);
   command_memory_request request = subpass_begin_request(plan, views);
   request.combine(synchronisation_request(layers));
+  request.combine(pass.fragment_jobs.registration_request(signing_frames(marks)));
   for (unsigned view = 0; view < views && preloads.loads(); ++view) request.combine(preloads.request);
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(allocation, request);
   if (result == Result::Ok) {
-    subpass_begin_build(backend, record, allocation, views, layers);
+    subpass_begin_build(backend, record, allocation, views, layers, marks);
     for (unsigned view = 0; view < views; ++view)
       preload_plan_record(preloads, pass, record, view, pass.frames[view], allocation);
   }
@@ -381,8 +483,13 @@ Result end_subpass(command_buffer_backend& backend) {
   if (backend.current_subpass && pass.frame_count && backend.memory) {
     const end_plan& plan = backend.current_subpass->end;
     command_allocation allocation{.memory = backend.memory};
-    result = command_memory_allocate(allocation, plan.request(backend));
-    if (result == Result::Ok) plan.build(backend, allocation);
+    result = command_memory_allocate(allocation, plan.request(backend).combine(pass.fragment_jobs.request()));
+    if (result == Result::Ok) {
+      // The pilots decide for every view's frame before it starts: the other views' fragment batches wait for all
+      // of view 0's.
+      pass.fragment_jobs.emit(*pass.fragment_batches[0], allocation);
+      plan.build(backend, allocation);
+    }
     command_memory_commit_allocation(allocation);
     if (result == Result::Ok) result = resolve_stored_targets(backend, *backend.current_subpass);
   }

@@ -37,6 +37,10 @@ struct subpass_plan {
   uint8_t resolved_after = 0;
   // Bit i: colour slot i is resolved where it is written back, and its format is averaged in the tile first.
   uint8_t resolved_in_tile = 0;
+  // Bit i: colour slot i may be the reference target, whose tiles the frames sign: it is single-sampled, written back
+  // through its own description, and leaves the render pass in a layout that keeps tile status. None when the tile
+  // layout leaves no room for signatures.
+  uint8_t reference_mask = 0;
 };
 
 // Builds the plan of a hardware pass from its record. Out of memory when its targets do not fit the tile buffer.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "vulkan/src/commands/access_summary.h"
+#include "vulkan/src/commands/layer_transitions.h"
 #include "vulkan/src/commands/secondary_pass.h"
 #include "vulkan/src/commands/tile_buffer.h"
 #include "vulkan/src/resources/device_backend.h"
@@ -166,6 +167,7 @@ void render_pass_builder::init_states() {
     attachment_state& state = attachments_[a];
     state.head.format = format_id_of(description(a).format);
     state.head.samples = description(a).samples;
+    state.head.ends_with_tile_status = keeps_tile_status(description(a).finalLayout);
     state.current_layout = description(a).initialLayout;
   }
   for (uint32_t s = 0; s < info_.subpassCount; ++s) {

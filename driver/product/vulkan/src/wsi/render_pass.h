@@ -51,7 +51,8 @@ struct attachment_head {
   uint32_t load_actions = kInitialLoadActions;
   uint32_t stencil_load_actions = kInitialLoadActions;
   store_action stencil_store = store_action::store;
-  bool colour_optimal = false;  // The subpass uses it in VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL.
+  bool colour_optimal = false;         // The subpass uses it in VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL.
+  bool ends_with_tile_status = false;  // Its final layout keeps the tile status that the pass leaves it.
 };
 
 struct render_target_slot {

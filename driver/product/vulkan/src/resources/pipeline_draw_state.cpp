@@ -367,6 +367,12 @@ Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_j
 
 Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_jobs_params& params) {
   const program_record& program = *params.program;
+  // Its pilot would run in the subpass's fragment pass, which runs only the tile-signature pilots: the driver's own
+  // programs cannot start a shader from its address.
+  if (program.entry(program_kind::kFragmentPartner)) {
+    report_not_built("draws of a fragment stage that runs a pilot first");
+    return Result::BadInput;
+  }
   const captured_graphics_state& s = *params.state;
   const bool triangles = is_triangles(params);
   state.front_culled = triangles && (s.cull_mode & VK_CULL_MODE_FRONT_BIT);

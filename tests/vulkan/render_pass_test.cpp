@@ -338,6 +338,43 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     return result;
   }
 
+  // A command buffer of `from`, begun, and inside the pass over the whole framebuffer; the first failure, if any.
+  VkResult begin_pass(VkCommandPool from, const std::vector<VkClearValue>& clears, VkCommandBuffer& buffer) {
+    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, from,
+                                         VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkResult result = vkAllocateCommandBuffers(device, &allocate, &buffer);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    if (result == VK_SUCCESS) result = vkBeginCommandBuffer(buffer, &begin);
+    if (result != VK_SUCCESS) return result;
+    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    pass.renderPass = render_pass;
+    pass.framebuffer = framebuffer;
+    pass.renderArea = kWhole;
+    pass.clearValueCount = uint32_t(clears.size());
+    pass.pClearValues = clears.data();
+    vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    return VK_SUCCESS;
+  }
+
+  // Records with `record` in a pool whose n-th host allocation fails, for each n, until a recording succeeds: each
+  // that fails reports that it ran out of host memory, and nothing of any is left once its pool is gone.
+  void expect_each_failed_allocation_reported(const std::function<VkResult(VkCommandPool)>& record) {
+    for (int fail_at = 1;; ++fail_at) {
+      vulkan::test::FailingAllocator allocator(fail_at);
+      VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+      VkCommandPool own = VK_NULL_HANDLE;
+      VkResult result = vkCreateCommandPool(device, &pool_info, allocator.callbacks(), &own);
+      if (result == VK_SUCCESS) result = record(own);
+      if (own) vkDestroyCommandPool(device, own, allocator.callbacks());
+      EXPECT_EQ(allocator.live(), 0u) << fail_at;
+      if (result == VK_SUCCESS) {
+        EXPECT_LT(allocator.allocations(), fail_at);
+        break;
+      }
+      ASSERT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY) << fail_at;
+    }
+  }
+
   // The synchronisation word of the target's layer, the head of its tile status area, in the target's mapping; null
   // for a layer without one.
   static uint64_t* synchronisation_word(const Target& target, uint32_t layer = 0) {
@@ -735,40 +772,16 @@ TEST_F(RenderPassTest, EveryViewOfAMultiviewPassReadsTheSignaturesOfItsLayer) {
 TEST_F(RenderPassTest, EveryFailedAllocationOfASigningPassIsReported) {
   make_target();
   make_pass({signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
-  const VkClearValue blue = colour(0, 0, 1, 1);
   const VkClearAttachment red{VK_IMAGE_ASPECT_COLOR_BIT, 0, colour(1, 0, 0, 1)};
   const VkClearRect tile{{{0, 0}, {gpu::kTileSize, gpu::kTileSize}}, 0, 1};
-  for (int fail_at = 1;; ++fail_at) {
-    vulkan::test::FailingAllocator allocator(fail_at);
-    VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    VkCommandPool own = VK_NULL_HANDLE;
-    VkResult result = vkCreateCommandPool(device, &pool_info, allocator.callbacks(), &own);
+  expect_each_failed_allocation_reported([&](VkCommandPool own) {
     VkCommandBuffer buffer = VK_NULL_HANDLE;
-    const VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, own,
-                                               VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    if (result == VK_SUCCESS) result = vkAllocateCommandBuffers(device, &allocate, &buffer);
-    const VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    if (result == VK_SUCCESS) result = vkBeginCommandBuffer(buffer, &begin);
-    if (result == VK_SUCCESS) {
-      VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-      pass.renderPass = render_pass;
-      pass.framebuffer = framebuffer;
-      pass.renderArea = kWhole;
-      pass.clearValueCount = 1;
-      pass.pClearValues = &blue;
-      vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
-      vkCmdClearAttachments(buffer, 1, &red, 1, &tile);
-      vkCmdEndRenderPass(buffer);
-      result = vkEndCommandBuffer(buffer);
-    }
-    if (own) vkDestroyCommandPool(device, own, allocator.callbacks());
-    EXPECT_EQ(allocator.live(), 0u) << fail_at;
-    if (result == VK_SUCCESS) {
-      EXPECT_LT(allocator.allocations(), fail_at);
-      break;
-    }
-    ASSERT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY) << fail_at;
-  }
+    const VkResult result = begin_pass(own, {colour(0, 0, 1, 1)}, buffer);
+    if (result != VK_SUCCESS) return result;
+    vkCmdClearAttachments(buffer, 1, &red, 1, &tile);
+    vkCmdEndRenderPass(buffer);
+    return vkEndCommandBuffer(buffer);
+  });
 }
 
 // A multisampled attachment is averaged into its resolve attachment where the tiles are written back.
@@ -1345,24 +1358,6 @@ class GraphicsPipelineTest : public RenderPassTest {
     info.renderPass = render_pass;
     info.subpass = config.subpass;
     return vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
-  }
-
-  // A command buffer of `from`, begun, and inside the pass over the whole framebuffer; the first failure, if any.
-  VkResult begin_pass(VkCommandPool from, const std::vector<VkClearValue>& clears, VkCommandBuffer& buffer) {
-    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, from,
-                                         VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    VkResult result = vkAllocateCommandBuffers(device, &allocate, &buffer);
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    if (result == VK_SUCCESS) result = vkBeginCommandBuffer(buffer, &begin);
-    if (result != VK_SUCCESS) return result;
-    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-    pass.renderPass = render_pass;
-    pass.framebuffer = framebuffer;
-    pass.renderArea = kWhole;
-    pass.clearValueCount = uint32_t(clears.size());
-    pass.pClearValues = clears.data();
-    vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    return VK_SUCCESS;
   }
 
   // A pool of `count` queries of the type, reset; the caller destroys it.
@@ -3571,29 +3566,17 @@ TEST_F(DrawTest, EveryFailedAllocationOfARecordingOfDrawsIsReported) {
   ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
             VK_SUCCESS);
   const VkBuffer vertices = vertices_of({kTriangle});
-  for (int fail_at = 1;; ++fail_at) {
-    vulkan::test::FailingAllocator allocator(fail_at);
-    VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    VkCommandPool own = VK_NULL_HANDLE;
-    VkResult result = vkCreateCommandPool(device, &pool_info, allocator.callbacks(), &own);
+  expect_each_failed_allocation_reported([&](VkCommandPool own) {
     VkCommandBuffer buffer = VK_NULL_HANDLE;
-    if (result == VK_SUCCESS) result = begin_pass(own, {colour(0, 0, 1, 1)}, buffer);
-    if (result == VK_SUCCESS) {
-      bind(buffer, {vertices});
-      // Three groups of draws.
-      constexpr unsigned kDraws = 129;
-      for (unsigned n = 0; n < kDraws; ++n) vkCmdDraw(buffer, 3, 1, 0, 0);
-      vkCmdEndRenderPass(buffer);
-      result = vkEndCommandBuffer(buffer);
-    }
-    if (own) vkDestroyCommandPool(device, own, allocator.callbacks());
-    EXPECT_EQ(allocator.live(), 0u) << fail_at;
-    if (result == VK_SUCCESS) {
-      EXPECT_LT(allocator.allocations(), fail_at);
-      break;
-    }
-    ASSERT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY) << fail_at;
-  }
+    const VkResult result = begin_pass(own, {colour(0, 0, 1, 1)}, buffer);
+    if (result != VK_SUCCESS) return result;
+    bind(buffer, {vertices});
+    // Three groups of draws.
+    constexpr unsigned kDraws = 129;
+    for (unsigned n = 0; n < kDraws; ++n) vkCmdDraw(buffer, 3, 1, 0, 0);
+    vkCmdEndRenderPass(buffer);
+    return vkEndCommandBuffer(buffer);
+  });
 }
 
 // A pass of a colour target and a depth/stencil attachment of the format, which it clears and does not keep.

@@ -488,20 +488,36 @@ TEST_F(RenderPassTest, EveryViewOfAMultiviewPassClearsItsLayer) {
 
 constexpr uint64_t kSignaturesHeld = 0x600d5167;  // A synchronisation word that the GPU has not cleared.
 
-// A hardware pass clears the synchronisation word of each layer that its frames write, and no other, when it leaves
-// its attachment in a layout that keeps tile status.
+// A hardware pass that leaves its targets in a layout that keeps tile status clears, before its frames run, the
+// synchronisation word of each layer that they write and do not sign, and no other. The first target is the one that
+// the frames sign; the second is only written.
 TEST_F(RenderPassTest, APassClearsTheSynchronisationWordsOfTheLayersThatItWrites) {
-  const Target& target = make_multiview_pass(ending_in(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
-  for (uint32_t layer = 0; layer < 3; ++layer) {
-    ASSERT_NE(synchronisation_word(target, layer), nullptr) << layer;
-    *synchronisation_word(target, layer) = kSignaturesHeld;
+  const Target& signed_target = make_target(3);
+  const Target& written = make_target(3);
+  const uint32_t masks[] = {0b101};
+  VkRenderPassMultiviewCreateInfo multiview{VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO};
+  multiview.subpassCount = 1;
+  multiview.pViewMasks = masks;
+  make_pass({ending_in(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL), ending_in(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL)},
+            &multiview, 1, true);
+  for (const Target* target : {&signed_target, &written}) {
+    for (uint32_t layer = 0; layer < 3; ++layer) {
+      ASSERT_NE(synchronisation_word(*target, layer), nullptr) << layer;
+      *synchronisation_word(*target, layer) = kSignaturesHeld;
+    }
   }
-  ASSERT_EQ(run_pass(kWhole, {colour(1, 1, 1, 1)}), VK_SUCCESS);
-  EXPECT_EQ(*synchronisation_word(target, 0), 0u);
-  EXPECT_EQ(*synchronisation_word(target, 1), kSignaturesHeld);  // Not a view of the mask.
-  EXPECT_EQ(*synchronisation_word(target, 2), 0u);
-  const uint8_t white[4] = {255, 255, 255, 255};
-  EXPECT_EQ(target.wrong(0, kWhole, white), 0u);  // Cleared before the frames, not after them.
+  ASSERT_EQ(run_pass(kWhole, {colour(1, 1, 1, 1), colour(0, 0, 1, 1)}), VK_SUCCESS);
+  for (uint32_t layer : {0u, 2u}) {
+    EXPECT_EQ(*synchronisation_word(written, layer), 0u) << layer;
+    // The frames rewrite every tile of the signed target, so its signatures are true of it afterwards.
+    EXPECT_EQ(*synchronisation_word(signed_target, layer), vulkan::kSignaturesTrue) << layer;
+  }
+  // Not a view of the mask.
+  EXPECT_EQ(*synchronisation_word(written, 1), kSignaturesHeld);
+  EXPECT_EQ(*synchronisation_word(signed_target, 1), kSignaturesHeld);
+  const uint8_t white[4] = {255, 255, 255, 255}, blue[4] = {0, 0, 255, 255};
+  EXPECT_EQ(signed_target.wrong(0, kWhole, white), 0u);
+  EXPECT_EQ(written.wrong(0, kWhole, blue), 0u);  // Cleared before the frames, not after them.
 }
 
 // A render pass that leaves its attachment in a layout that keeps no tile status, where the host and transfers may

@@ -317,6 +317,17 @@ bool endsInIndirectBranch(const MachineBasicBlock& Block) {
          (*Block.succ_begin())->hasAddressTaken();
 }
 
+bool flowsOnlyDown(const MachineFunction& MF) {
+  std::vector<unsigned> Place(MF.getNumBlockIDs());
+  unsigned Next = 0;
+  for (const MachineBasicBlock& Block : MF) Place[Block.getNumber()] = Next++;
+  return all_of(MF, [&](const MachineBasicBlock& Block) {
+    return all_of(Block.successors(), [&](const MachineBasicBlock* Successor) {
+      return Place[Successor->getNumber()] > Place[Block.getNumber()];
+    });
+  });
+}
+
 bool passesRegistersOut(const MachineBasicBlock& Block) {
   bool JumpsOut = !Block.empty() && Block.back().getOpcode() == JUMP && !getBranchTarget(Block.back()) &&
                   !endsInIndirectBranch(Block);
@@ -332,16 +343,22 @@ unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerM
     if (Finished) Finished(Block);
   };
   if (!all_of(Ends.ends(), [](const MachineInstr* MI) { return isBoundary(*MI); })) {
-    for (MachineBasicBlock& Block : MF) Finish(Block);
+    for (MachineBasicBlock& Block : reverse(MF)) Finish(Block);
     return 0;
   }
   // The passes after allocation need not keep the lists of registers live into each block, which the breaker reads
   // of each block's successors only: a function whose blocks have none reads no list.
   const bool ReadsLists = any_of(MF, [](const MachineBasicBlock& Block) { return !Block.succ_empty(); });
   std::vector<LiveIns> Original;
+  // Where every block goes on only to blocks below it, the walk makes each block's list as it reaches the block, while
+  // the block's instructions are near in memory.
+  std::optional<LiveInListsFromBelow> ListsFromBelow;
   if (ReadsLists) {
     for (const MachineBasicBlock& Block : MF) Original.push_back(getLiveIns(Block));
-    recomputeLiveInLists(MF);
+    if (flowsOnlyDown(MF))
+      ListsFromBelow.emplace(MF);
+    else
+      recomputeLiveInLists(MF);
   }
 
   RegisterClassInfo Classes;
@@ -349,7 +366,9 @@ unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerM
   std::unique_ptr<RegionBreaker> Breaker = Make(MF, Classes);
   RegionGraph Graph(MF);
   unsigned Broken = 0;
-  for (MachineBasicBlock& Block : MF) {
+  // What the breaker does to a block depends on its own instructions and on the lists of its successors alone.
+  for (MachineBasicBlock& Block : reverse(MF)) {
+    if (ListsFromBelow) ListsFromBelow->recompute(Block);
     Broken += breakInBlock(Block, Graph, *Breaker, Aliases);
     Finish(Block);
   }

@@ -29,6 +29,9 @@ constexpr unsigned MaxRegionInstructions = 256;
 
 // Whether the function's code ends at `Block` by a branch through a register.
 bool endsInIndirectBranch(const MachineBasicBlock& Block);
+// Whether every block of the function goes on only to blocks that follow it in the function's order: no loop, and no
+// branch back.
+bool flowsOnlyDown(const MachineFunction& MF);
 // Whether code beyond the function may read any register after `Block`: it jumps out of the function, or it ends a
 // function that returns values in registers.
 bool passesRegistersOut(const MachineBasicBlock& Block);
@@ -62,10 +65,11 @@ using FinishedBlock = function_ref<void(MachineBasicBlock& Block)>;
 // many dependences it broke. Values that live beyond a region, or that leave the function, keep their registers. On a
 // GPU that trades registers for threads, a function that names none of R16 to R47 gets none of them.
 //
-// `Finished` is called with each block in the function's order, as soon as the breaker is done with the block, while
-// its instructions are still near in memory: they then name the registers that they keep, and nothing that the breaker
-// adds for its own walk. The breaker changes nothing of a block after that but the list of registers live into it,
-// which it puts back as it was.
+// `Finished` is called with each block, from the function's last to its first, as soon as the breaker is done with the
+// block, while its instructions are still near in memory: they then name the registers that they keep, and nothing
+// that the breaker adds for its own walk. A block comes after the blocks below it, so that a caller can follow what
+// is live from the blocks that a block goes on to. The breaker changes nothing of a block after that but the list of
+// registers live into it, which it puts back as it was.
 unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases, BreakerMaker Make = createRenamingBreaker,
                                FinishedBlock Finished = {});
 

@@ -55,52 +55,16 @@ void endClobbered(RegisterSet& Live, const MachineOperand& Mask) {
   });
 }
 
-// A list names each live register that is not reserved and lies in no live register that is not reserved.
-//
-// A block's list depends only on its instructions and on the lists of its successors other than itself, whose own
-// list is forgotten while it is computed: a block none of whose successors' lists changed since it was last computed
-// would come out the same, and is not computed again. A round after the first computes only the blocks that a changed
-// list reaches, mostly the heads of loops and the blocks above them.
-class LiveInLists {
+// What is live before a block, from what is live after it, and the list that names it.
+class BlockLiveness {
  public:
-  explicit LiveInLists(MachineFunction& MF)
+  explicit BlockLiveness(MachineFunction& MF)
       : MF(MF),
         TRI(*MF.getSubtarget().getRegisterInfo()),
         Reserved(RegisterSet::of(MF.getRegInfo().getReservedRegs())),
-        Sets(SharedRegisterSets::of(TRI)) {
-    Lists.resize(MF.getNumBlockIDs());
-    ComputedAt.assign(MF.getNumBlockIDs(), NotComputed);
-    ChangedAt.assign(MF.getNumBlockIDs(), NotComputed);
-    for (const MachineBasicBlock& Block : MF) {
-      List& Registers = Lists[Block.getNumber()];
-      for (const MachineBasicBlock::RegisterMaskPair& Pair : Block.liveins())
-        Registers.push_back({Pair.PhysReg, Pair.LaneMask});
-      sort(Registers);
-    }
-  }
+        Sets(SharedRegisterSets::of(TRI)) {}
 
-  void compute() {
-    unsigned Step = NotComputed;
-    for (bool Changed = true; std::exchange(Changed, false);) {
-      for (const MachineBasicBlock& Block : reverse(MF)) {
-        if (!mayChange(Block)) continue;
-        const unsigned Number = Block.getNumber();
-        findLiveBefore(Block);
-        makeList(Fresh);
-        ComputedAt[Number] = ++Step;
-        if (Fresh == Lists[Number]) continue;
-        std::swap(Lists[Number], Fresh);
-        ChangedAt[Number] = Step;
-        Changed = true;
-      }
-    }
-    for (MachineBasicBlock& Block : MF) {
-      Block.clearLiveIns();
-      for (const Entry& Each : Lists[Block.getNumber()]) Block.addLiveIn(Each.Reg, Each.Lanes);
-    }
-  }
-
- private:
+ protected:
   struct Entry {
     MCPhysReg Reg;
     LaneBitmask Lanes;
@@ -111,22 +75,14 @@ class LiveInLists {
   };
   // Ascending.
   using List = std::vector<Entry>;
-  // The step of a block that has not been computed, or whose list has not changed; computations count from 1.
-  static constexpr unsigned NotComputed = 0;
 
-  bool mayChange(const MachineBasicBlock& Block) const {
-    const unsigned Computed = ComputedAt[Block.getNumber()];
-    if (Computed == NotComputed) return true;
-    return any_of(Block.successors(), [&](const MachineBasicBlock* Successor) {
-      return Successor != &Block && ChangedAt[Successor->getNumber()] > Computed;
-    });
-  }
-
-  // Into `Live`. The block's own list counts as forgotten, as when LLVM recomputes it.
-  void findLiveBefore(const MachineBasicBlock& Block) {
+  // Into `Live`. The block's own list counts as forgotten, as when LLVM recomputes it: `AddList` adds the list of
+  // each successor other than the block itself.
+  template <typename AddSuccessorList>
+  void findLiveBefore(const MachineBasicBlock& Block, AddSuccessorList AddList) {
     Live.clear();
     for (const MachineBasicBlock* Successor : Block.successors()) {
-      if (Successor != &Block) addList(Lists[Successor->getNumber()]);
+      if (Successor != &Block) AddList(*Successor);
     }
     const MachineFrameInfo& Frame = MF.getFrameInfo();
     if (Block.isReturnBlock() && Frame.isCalleeSavedInfoValid()) {
@@ -137,23 +93,36 @@ class LiveInLists {
     for (const MachineInstr& MI : reverse(Block)) stepBackward(MI);
   }
 
-  void addList(const List& Registers) {
-    for (const Entry& Each : Registers) {
-      if (Each.Lanes.all()) {
-        Live |= getWithin(Each.Reg);
-        continue;
-      }
-      MCSubRegIndexIterator Part(Each.Reg, &TRI);
-      if (!Part.isValid()) {
-        Live |= getWithin(Each.Reg);
-        continue;
-      }
-      for (; Part.isValid(); ++Part) {
-        if ((Each.Lanes & TRI.getSubRegIndexLaneMask(Part.getSubRegIndex())).any()) Live |= getWithin(Part.getSubReg());
-      }
+  // An entry of a list.
+  void addLive(MCPhysReg Reg, LaneBitmask Lanes) {
+    if (Lanes.all()) {
+      Live |= getWithin(Reg);
+      return;
+    }
+    MCSubRegIndexIterator Part(Reg, &TRI);
+    if (!Part.isValid()) {
+      Live |= getWithin(Reg);
+      return;
+    }
+    for (; Part.isValid(); ++Part) {
+      if ((Lanes & TRI.getSubRegIndexLaneMask(Part.getSubRegIndex())).any()) Live |= getWithin(Part.getSubReg());
     }
   }
 
+  // The list of `Live`, into `Registers`.
+  void makeList(List& Registers) {
+    Listed = Live;
+    Listed.reset(Reserved);
+    Registers.clear();
+    Listed.forEach([&](unsigned Reg) {
+      if (!Listed.anyCommon(Sets.get(TRI, Reg).Containing))
+        Registers.push_back({MCPhysReg(Reg), LaneBitmask::getAll()});
+    });
+  }
+
+  MachineFunction& MF;
+
+ private:
   // Definitions and register masks end what is live above them, then reads begin it. The reads are found as the
   // definitions are met, and begin their values after all of them.
   void stepBackward(const MachineInstr& MI) {
@@ -170,35 +139,102 @@ class LiveInLists {
     for (MCRegister Reg : Reads) Live |= getWithin(Reg);
   }
 
-  // The list of `Live`, into `Registers`.
-  void makeList(List& Registers) {
-    Listed = Live;
-    Listed.reset(Reserved);
-    Registers.clear();
-    Listed.forEach([&](unsigned Reg) {
-      if (!Listed.anyCommon(Sets.get(TRI, Reg).Containing))
-        Registers.push_back({MCPhysReg(Reg), LaneBitmask::getAll()});
-    });
-  }
-
   const FewRegisters& getWithin(MCRegister Reg) { return Sets.get(TRI, Reg).Within; }
   const FewRegisters& getOverlapping(MCRegister Reg) { return Sets.get(TRI, Reg).Overlapping; }
 
-  MachineFunction& MF;
   const TargetRegisterInfo& TRI;
   const RegisterSet Reserved;
   SharedRegisterSets& Sets;
+  RegisterSet Live, Listed;          // for the block being computed
+  SmallVector<MCRegister, 8> Reads;  // of the instruction being stepped over
+};
+
+// A list names each live register that is not reserved and lies in no live register that is not reserved.
+//
+// A block's list depends only on its instructions and on the lists of its successors other than itself, whose own
+// list is forgotten while it is computed: a block none of whose successors' lists changed since it was last computed
+// would come out the same, and is not computed again. A round after the first computes only the blocks that a changed
+// list reaches, mostly the heads of loops and the blocks above them.
+class LiveInLists : BlockLiveness {
+ public:
+  explicit LiveInLists(MachineFunction& MF) : BlockLiveness(MF) {
+    Lists.resize(MF.getNumBlockIDs());
+    ComputedAt.assign(MF.getNumBlockIDs(), NotComputed);
+    ChangedAt.assign(MF.getNumBlockIDs(), NotComputed);
+    for (const MachineBasicBlock& Block : MF) {
+      List& Registers = Lists[Block.getNumber()];
+      for (const MachineBasicBlock::RegisterMaskPair& Pair : Block.liveins())
+        Registers.push_back({Pair.PhysReg, Pair.LaneMask});
+      sort(Registers);
+    }
+  }
+
+  void compute() {
+    unsigned Step = NotComputed;
+    auto AddList = [&](const MachineBasicBlock& Successor) {
+      for (const Entry& Each : Lists[Successor.getNumber()]) addLive(Each.Reg, Each.Lanes);
+    };
+    for (bool Changed = true; std::exchange(Changed, false);) {
+      for (const MachineBasicBlock& Block : reverse(MF)) {
+        if (!mayChange(Block)) continue;
+        const unsigned Number = Block.getNumber();
+        findLiveBefore(Block, AddList);
+        makeList(Fresh);
+        ComputedAt[Number] = ++Step;
+        if (Fresh == Lists[Number]) continue;
+        std::swap(Lists[Number], Fresh);
+        ChangedAt[Number] = Step;
+        Changed = true;
+      }
+    }
+    for (MachineBasicBlock& Block : MF) {
+      Block.clearLiveIns();
+      for (const Entry& Each : Lists[Block.getNumber()]) Block.addLiveIn(Each.Reg, Each.Lanes);
+    }
+  }
+
+ private:
+  // The step of a block that has not been computed, or whose list has not changed; computations count from 1.
+  static constexpr unsigned NotComputed = 0;
+
+  bool mayChange(const MachineBasicBlock& Block) const {
+    const unsigned Computed = ComputedAt[Block.getNumber()];
+    if (Computed == NotComputed) return true;
+    return any_of(Block.successors(), [&](const MachineBasicBlock* Successor) {
+      return Successor != &Block && ChangedAt[Successor->getNumber()] > Computed;
+    });
+  }
+
   std::vector<List> Lists;           // by block number
   std::vector<unsigned> ComputedAt;  // by block number: the step that last computed the block's list
   std::vector<unsigned> ChangedAt;   // by block number: the step that last changed the block's list
-  RegisterSet Live, Listed;          // for the block being computed
   List Fresh;                        // the list of the block being computed
-  SmallVector<MCRegister, 8> Reads;  // of the instruction being stepped over
 };
 
 }  // namespace
 
 void recomputeLiveInLists(MachineFunction& MF) { LiveInLists(MF).compute(); }
+
+class LiveInListsFromBelow::Maker : public BlockLiveness {
+ public:
+  using BlockLiveness::BlockLiveness;
+
+  void recompute(MachineBasicBlock& Block) {
+    findLiveBefore(Block, [&](const MachineBasicBlock& Successor) {
+      for (const MachineBasicBlock::RegisterMaskPair& Pair : Successor.liveins()) addLive(Pair.PhysReg, Pair.LaneMask);
+    });
+    makeList(Fresh);
+    Block.clearLiveIns();
+    for (const Entry& Each : Fresh) Block.addLiveIn(Each.Reg, Each.Lanes);
+  }
+
+ private:
+  List Fresh;
+};
+
+LiveInListsFromBelow::LiveInListsFromBelow(MachineFunction& MF) : Lists(std::make_unique<Maker>(MF)) {}
+LiveInListsFromBelow::~LiveInListsFromBelow() = default;
+void LiveInListsFromBelow::recompute(MachineBasicBlock& Block) { Lists->recompute(Block); }
 
 // LLVM finds whether a register is live after a read through the register file's list of its aliases, and adds and
 // ends a register through its lists of sub-registers and aliases; here each is one operation on a set of registers.

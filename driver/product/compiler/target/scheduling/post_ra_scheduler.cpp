@@ -2,6 +2,8 @@
 
 #include <llvm/Analysis/AliasAnalysis.h>
 
+#include <deque>
+
 #include "compiler/target/machine/diagnostics.h"
 #include "compiler/target/machine/either_pipe.h"
 #include "compiler/target/machine/function_info.h"
@@ -88,36 +90,33 @@ class FunctionScheduler {
   void run() {
     MF.RenumberBlocks();
     Labels.assign(MF.getNumBlockIDs(), std::nullopt);
-    std::vector<std::vector<ISA::Instruction>> Instructions(MF.size());
+    Instructions.resize(MF.size());
     OtherPipeForms.resize(MF.size());
-    std::vector<RegisterEffect> Effects(MF.size());
-    // A block is lowered, and what it does to the registers found, as soon as its registers are final: the walks of a
-    // long function, one after the other, would each fetch its instructions from memory again.
-    auto Lower = [&](MachineBasicBlock& Block) {
+    Effects.resize(MF.size());
+    ClausesOfBlock.resize(MF.size());
+    // Where every block goes on only to blocks below it, the blocks that a block goes on to are lowered before it, and
+    // what is live after it is known as soon as it is lowered: its clauses are formed then, while its instructions
+    // are still near in memory. Elsewhere what is live after a block takes the whole function, and the clauses are
+    // formed after the walk.
+    const bool FlowsOnlyDown = flowsOnlyDown(MF);
+    std::vector<uint64_t> LiveIn(FlowsOnlyDown ? MF.size() : 0);
+    auto Finish = [&](MachineBasicBlock& Block) {
+      lowerBlock(Block);
+      if (!FlowsOnlyDown) return;
       const unsigned Number = Block.getNumber();
-      Instructions[Number] = lower(Block, OtherPipeForms[Number]);
-      for (unsigned Position = Instructions[Number].size(); Position-- > 0;)
-        Effects[Number].precedeBy(getEffect(Number, Position, Instructions[Number][Position]));
+      const uint64_t LiveOut = findLiveOut(Block, LiveIn);
+      LiveIn[Number] = Effects[Number].liveBefore(LiveOut);
+      schedule(Block, LiveOut);
     };
     if (Options::RunAntiDepBreaker && getShaderKind(MF) != ShaderKind::VertexPiece)
-      breakAntiDependencies(MF, Aliases, createRenamingBreaker, Lower);
+      breakAntiDependencies(MF, Aliases, createRenamingBreaker, Finish);
     else
-      for (MachineBasicBlock& Block : MF) Lower(Block);
-    std::vector<uint64_t> LiveOut = computeLiveOut(Effects);
-    // Mostly a clause or less for each instruction, and one for each block at most besides. A clause does not move
-    // when the list grows but is copied whole, so growing it would hold two copies at once; the pages of the
-    // capacity that no clause takes are never touched.
-    size_t InstructionCount = 0;
-    for (const std::vector<ISA::Instruction>& Each : Instructions) InstructionCount += Each.size();
-    Code.Clauses.reserve(Code.Clauses.size() + InstructionCount + MF.size());
-    for (MachineBasicBlock& Block : MF) {
-      Dag.startBlock(&Block);
-      schedule(Block, Instructions[Block.getNumber()], LiveOut[Block.getNumber()]);
-      Dag.finishBlock();
-      // The block's clauses hold copies of what they took: the clauses of the blocks after it take this room again.
-      std::vector<ISA::Instruction>().swap(Instructions[Block.getNumber()]);
-      std::vector<std::optional<ISA::Instruction>>().swap(OtherPipeForms[Block.getNumber()]);
+      for (MachineBasicBlock& Block : reverse(MF)) Finish(Block);
+    if (!FlowsOnlyDown) {
+      std::vector<uint64_t> LiveOut = computeLiveOut();
+      for (MachineBasicBlock& Block : MF) schedule(Block, LiveOut[Block.getNumber()]);
     }
+    placeClauses();
     linkClauses();
     Code.Combinations = std::move(Memo.Combinations);
   }
@@ -198,15 +197,29 @@ class FunctionScheduler {
     return Instructions;
   }
 
-  // By block number, from what each block as a whole writes and reads (`Effects`, by block number). Other functions
-  // may read any register.
-  std::vector<uint64_t> computeLiveOut(ArrayRef<RegisterEffect> Effects) const {
+  // Lowers the block, and finds what it does to the registers.
+  void lowerBlock(MachineBasicBlock& Block) {
+    const unsigned Number = Block.getNumber();
+    Instructions[Number] = lower(Block, OtherPipeForms[Number]);
+    for (unsigned Position = Instructions[Number].size(); Position-- > 0;)
+      Effects[Number].precedeBy(getEffect(Number, Position, Instructions[Number][Position]));
+  }
+
+  // The registers live after the block, from those live into each block (by block number). Other functions may read
+  // any register.
+  static uint64_t findLiveOut(const MachineBasicBlock& Block, ArrayRef<uint64_t> LiveIn) {
     constexpr uint64_t AllRegisters = ~uint64_t(0);
+    uint64_t Live = passesRegistersOut(Block) ? AllRegisters : 0;
+    for (const MachineBasicBlock* Successor : Block.successors()) Live |= LiveIn[Successor->getNumber()];
+    return Live;
+  }
+
+  // By block number, from what each block as a whole writes and reads.
+  std::vector<uint64_t> computeLiveOut() const {
     std::vector<uint64_t> LiveIn(MF.size()), LiveOut(MF.size());
     for (bool Changed = true; std::exchange(Changed, false);) {
       for (const MachineBasicBlock& Block : reverse(MF)) {
-        uint64_t Live = passesRegistersOut(Block) ? AllRegisters : 0;
-        for (const MachineBasicBlock* Successor : Block.successors()) Live |= LiveIn[Successor->getNumber()];
+        uint64_t Live = findLiveOut(Block, LiveIn);
         LiveOut[Block.getNumber()] = Live;
         Live = Effects[Block.getNumber()].liveBefore(Live);
         Changed |= std::exchange(LiveIn[Block.getNumber()], Live) != Live;
@@ -228,7 +241,20 @@ class FunctionScheduler {
     return Dag.takeClauses();
   }
 
-  void schedule(MachineBasicBlock& Block, ArrayRef<ISA::Instruction> Instructions, uint64_t LiveOut) {
+  // Forms the clauses of the lowered block, then gives up its lowered instructions: the clauses hold copies of what
+  // they took, and the blocks scheduled after it take this room again.
+  void schedule(MachineBasicBlock& Block, uint64_t LiveOut) {
+    const unsigned Number = Block.getNumber();
+    Dag.startBlock(&Block);
+    ClausesOfBlock[Number].First = Scheduled.size();
+    formBlockClauses(Block, Instructions[Number], LiveOut);
+    ClausesOfBlock[Number].Count = Scheduled.size() - ClausesOfBlock[Number].First;
+    Dag.finishBlock();
+    std::vector<ISA::Instruction>().swap(Instructions[Number]);
+    std::vector<std::optional<ISA::Instruction>>().swap(OtherPipeForms[Number]);
+  }
+
+  void formBlockClauses(MachineBasicBlock& Block, ArrayRef<ISA::Instruction> Instructions, uint64_t LiveOut) {
     SmallVector<MachineInstr*, 32> Origins(make_pointer_range(Block));
     // Found for the instructions that are weighed, the messages, when they first are.
     SmallVector<std::optional<HiddenRegUse>, 32> HiddenUses(Origins.size());
@@ -255,7 +281,7 @@ class FunctionScheduler {
                              Forms.empty() ? Forms : Forms.slice(Start, End - Start), &Memo};
       for (FormedClause& Formed : scheduleRegion(Block, *Origins[Start], Region)) {
         const MachineInstr* Message = Formed.Message ? Origins[Start + *Formed.Message] : nullptr;
-        Code.Clauses.push_back({std::move(Formed.Code), &Block, Message});
+        Scheduled.push_back({std::move(Formed.Code), &Block, Message});
       }
     };
 
@@ -273,7 +299,7 @@ class FunctionScheduler {
       FormRegion(Start, End);
     };
 
-    size_t First = Code.Clauses.size();
+    const size_t First = Scheduled.size();
     unsigned Start = 0;
     for (unsigned Position = 0; Position < Instructions.size(); ++Position) {
       auto Finished = Prebuilt.find({Block.getNumber(), Position});
@@ -282,20 +308,32 @@ class FunctionScheduler {
       Start = Position + 1;
       for (ISA::VestrelClause& Each : Finished->second.Clauses) {
         bool HasMessage = Each.findClauseMessage();
-        Code.Clauses.push_back({std::move(Each), &Block, HasMessage ? Origins[Position] : nullptr});
+        Scheduled.push_back({std::move(Each), &Block, HasMessage ? Origins[Position] : nullptr});
       }
     }
     FormPart(Start, Instructions.size());
 
     // Waits and the end of the thread need a clause to stand in.
     bool EndsThread = !Block.empty() && Block.back().getOpcode() == RETURN_ENTRY;
-    if (Code.Clauses.size() == First || (EndsThread && Code.Clauses.back().getClauseBranch()))
-      Code.Clauses.push_back({{.tuples = {ISA::initTupleNops(/*is64=*/false)}}, &Block});
-    if (EndsThread) Code.Clauses.back().header.setEnds();
+    if (Scheduled.size() == First || (EndsThread && Scheduled.back().getClauseBranch()))
+      Scheduled.push_back({{.tuples = {ISA::initTupleNops(/*is64=*/false)}}, &Block});
+    if (EndsThread) Scheduled.back().header.setEnds();
+  }
 
-    Code.Clauses[First].Labels.push_back(getLabel(Block));
-    Code.BlockLabels[&Block] = getLabel(Block);
-    PositionOfLabel[getLabel(Block)] = First;
+  // Moves the clauses of the blocks into the function's, in the order of the blocks, and labels the first of each.
+  // Each clause is moved, not copied: its tuples are not held twice.
+  void placeClauses() {
+    Code.Clauses.reserve(Code.Clauses.size() + Scheduled.size());
+    for (MachineBasicBlock& Block : MF) {
+      const BlockClauses Range = ClausesOfBlock[Block.getNumber()];
+      const size_t First = Code.Clauses.size();
+      for (size_t Index = Range.First; Index < Range.First + Range.Count; ++Index)
+        Code.Clauses.push_back(std::move(Scheduled[Index]));
+      Code.Clauses[First].Labels.push_back(getLabel(Block));
+      Code.BlockLabels[&Block] = getLabel(Block);
+      PositionOfLabel[getLabel(Block)] = First;
+    }
+    std::deque<Clause>().swap(Scheduled);
   }
 
   void linkClauses() {
@@ -344,8 +382,19 @@ class FunctionScheduler {
   std::vector<std::optional<ISA::SymbolId>> Labels;  // By block number.
   // By block number and position among its instructions.
   std::map<std::pair<unsigned, size_t>, FinishedCode> Prebuilt;
+  // By block number, from its lowering until its clauses are formed.
+  std::vector<std::vector<ISA::Instruction>> Instructions;
   // By block number, as `BlockToSchedule::OtherPipeForms`.
   std::vector<std::vector<std::optional<ISA::Instruction>>> OtherPipeForms;
+  std::vector<RegisterEffect> Effects;  // By block number.
+  // The clauses of the blocks in the order in which they are formed, and where each block's lie among them, by block
+  // number. A block has at least one.
+  struct BlockClauses {
+    size_t First = 0;
+    size_t Count = 0;
+  };
+  std::deque<Clause> Scheduled;
+  std::vector<BlockClauses> ClausesOfBlock;
   ClauseFormingMemo Memo;
 };
 

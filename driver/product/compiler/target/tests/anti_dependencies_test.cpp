@@ -197,6 +197,63 @@ TEST_F(LiveIns, AreThoseThatLLVMFinds) {
   EXPECT_FALSE(Exit->isLiveIn(getGeneralReg(6))) << "clobbered by the mask";
 }
 
+// In a function whose blocks go on only to blocks below them, the lists made one block at a time from the last up are
+// those of the rounds over the whole function: from stale lists, with a pair read in one word, a register mask and
+// two paths that join.
+TEST_F(LiveIns, ListsMadeFromBelowAreThoseOfTheRounds) {
+  MachineBasicBlock *Entry = addBlock(), *Left = addBlock(), *Right = addBlock(), *Join = addBlock();
+  Entry->addSuccessor(Left);
+  Entry->addSuccessor(Right);
+  Left->addSuccessor(Join);
+  Right->addSuccessor(Join);
+  VestrelMIBuilder InEntry(*Entry, Entry->end());
+  InEntry.build(FMUL_F32, getGeneralReg(0), {Source(getGeneralReg(2)), Source(getGeneralReg(3))});
+  VestrelMIBuilder InLeft(*Left, Left->end());
+  InLeft.build(FADD_F32, getGeneralReg(1), {Source(getGeneralReg(0)), Source(getGeneralReg(5))});
+  MachineInstr* Masked =
+      InLeft.build(FADD_F32, getGeneralReg(8), {Source(getGeneralReg(6)), Source(getGeneralReg(20))});
+  Masked->addOperand(*MF, MachineOperand::CreateRegMask(TRI.getCallPreservedMask(*MF, CallingConv::C)));
+  VestrelMIBuilder InRight(*Right, Right->end());
+  InRight.build(FADD_F32, getGeneralReg(1), {Source(pair(10)), Source(getGeneralReg(4))});
+  VestrelMIBuilder InJoin(*Join, Join->end());
+  InJoin.build(FADD_F32, getGeneralReg(9), {Source(getGeneralReg(1)), Source(getGeneralReg(24))});
+  Join->addLiveIn(getGeneralReg(30));
+  Entry->addLiveIn(pair(24), TRI.getSubRegIndexLaneMask(getSubRegIndexOfWords(0)));
+  Right->addLiveIn(getGeneralReg(7));
+  MF->getRegInfo().freezeReservedRegs(*MF);
+  MF->RenumberBlocks();
+  ASSERT_TRUE(flowsOnlyDown(*MF));
+
+  const std::vector<List> Stale = lists();
+  recomputeLiveInLists(*MF);
+  const std::vector<List> Expected = lists();
+  for (auto [Block, Registers] : zip(*MF, Stale)) {
+    Block.clearLiveIns();
+    for (auto [Reg, Lanes] : Registers) Block.addLiveIn(Reg, LaneBitmask(Lanes));
+  }
+
+  LiveInListsFromBelow FromBelow(*MF);
+  for (MachineBasicBlock& Block : reverse(*MF)) FromBelow.recompute(Block);
+  EXPECT_EQ(lists(), Expected);
+  EXPECT_FALSE(Join->isLiveIn(getGeneralReg(30))) << "a block forgets its own list";
+  EXPECT_TRUE(Entry->isLiveIn(getGeneralReg(24))) << "read below both paths";
+  EXPECT_TRUE(Entry->isLiveIn(pair(10)) && Entry->isLiveIn(getGeneralReg(6)));
+  EXPECT_FALSE(Entry->isLiveIn(getGeneralReg(0)));
+}
+
+// A loop, or a branch back to a block above, is no flow only down.
+TEST_F(LiveIns, ABranchBackIsNoFlowOnlyDown) {
+  MachineBasicBlock *Entry = addBlock(), *Loop = addBlock(), *Exit = addBlock();
+  Entry->addSuccessor(Loop);
+  Loop->addSuccessor(Exit);
+  EXPECT_TRUE(flowsOnlyDown(*MF));
+  Exit->addSuccessor(Loop);
+  EXPECT_FALSE(flowsOnlyDown(*MF));
+  Exit->removeSuccessor(Loop);
+  Loop->addSuccessor(Loop);
+  EXPECT_FALSE(flowsOnlyDown(*MF));
+}
+
 // The kill flags of a block whose successor takes in a register and one word of a pair, against LLVM's own fix-up: a
 // register read twice by one instruction, a word of a pair read below the pair, a reserved register, an undefined read,
 // a register mask and a debug instruction.
@@ -267,8 +324,8 @@ TEST_F(LiveIns, AWriterOfAWordOfAPairReadAboveIsRenamed) {
   EXPECT_NE(Writer->getOperand(0).getReg(), getGeneralReg(1));
 }
 
-// Each block is handed on in the function's order as the breaker leaves it: renamed already, and without the reads
-// that the breaker adds to the end of a block that passes registers out for its own walk.
+// Each block is handed on, from the function's last to its first, as the breaker leaves it: renamed already, and
+// without the reads that the breaker adds to the end of a block that passes registers out for its own walk.
 TEST_F(LiveIns, EachBlockIsHandedOnAsTheBreakerLeavesIt) {
   auto [Function, Block, Writer] = makeWriterOfAWordOfAPairReadAbove();
   // Not a successor: what it passes out would keep every register of the block above.
@@ -290,11 +347,11 @@ TEST_F(LiveIns, EachBlockIsHandedOnAsTheBreakerLeavesIt) {
   EXPECT_EQ(breakAntiDependencies(*Function, nullptr, createRenamingBreaker, Record), 1u);
 
   ASSERT_EQ(Seen.size(), 2u);
-  EXPECT_EQ(Seen[0].Block, Block);
-  EXPECT_EQ(Seen[1].Block, Out);
-  EXPECT_NE(Seen[0].Written, getGeneralReg(1)) << "handed on before it was renamed";
-  EXPECT_EQ(Seen[0].Written, Writer->getOperand(0).getReg());
-  EXPECT_EQ(Seen[1].JumpOperands, JumpOperands) << "handed on with the breaker's reads at its end";
+  EXPECT_EQ(Seen[0].Block, Out);
+  EXPECT_EQ(Seen[1].Block, Block);
+  EXPECT_NE(Seen[1].Written, getGeneralReg(1)) << "handed on before it was renamed";
+  EXPECT_EQ(Seen[1].Written, Writer->getOperand(0).getReg());
+  EXPECT_EQ(Seen[0].JumpOperands, JumpOperands) << "handed on with the breaker's reads at its end";
   EXPECT_EQ(Jump->getNumOperands(), JumpOperands);
 }
 

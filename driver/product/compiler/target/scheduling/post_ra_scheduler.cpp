@@ -94,27 +94,35 @@ class FunctionScheduler {
     OtherPipeForms.resize(MF.size());
     Effects.resize(MF.size());
     ClausesOfBlock.resize(MF.size());
-    // Where every block goes on only to blocks below it, the blocks that a block goes on to are lowered before it, and
-    // what is live after it is known as soon as it is lowered: its clauses are formed then, while its instructions
-    // are still near in memory. Elsewhere what is live after a block takes the whole function, and the clauses are
-    // formed after the walk.
-    const bool FlowsOnlyDown = flowsOnlyDown(MF);
-    std::vector<uint64_t> LiveIn(FlowsOnlyDown ? MF.size() : 0);
+    // The breaker hands on each block after the blocks below it. A block whose every successor has its clauses formed
+    // already knows what is live after it, as those are final: its clauses are formed at once, while its instructions
+    // are still near in memory. What is live after a block in a loop, or above one, takes the whole function: such a
+    // block waits for the end of the walk.
+    std::vector<uint64_t> LiveIn(MF.size());
+    std::vector<bool> Formed(MF.size());
     auto Finish = [&](MachineBasicBlock& Block) {
       lowerBlock(Block);
-      if (!FlowsOnlyDown) return;
+      const bool SuccessorsFormed = all_of(Block.successors(), [&](const MachineBasicBlock* Successor) {
+        return Successor != &Block && Formed[Successor->getNumber()];
+      });
+      if (!SuccessorsFormed) return;
       const unsigned Number = Block.getNumber();
       const uint64_t LiveOut = findLiveOut(Block, LiveIn);
       LiveIn[Number] = Effects[Number].liveBefore(LiveOut);
       schedule(Block, LiveOut);
+      Formed[Number] = true;
     };
     if (Options::RunAntiDepBreaker && getShaderKind(MF) != ShaderKind::VertexPiece)
       breakAntiDependencies(MF, Aliases, createRenamingBreaker, Finish);
     else
       for (MachineBasicBlock& Block : reverse(MF)) Finish(Block);
-    if (!FlowsOnlyDown) {
+    // The blocks formed already have what is live after them from blocks that are formed, none of which reaches a
+    // loop: the rounds over the whole function find the same for them.
+    if (!all_of(Formed, [](bool Each) { return Each; })) {
       std::vector<uint64_t> LiveOut = computeLiveOut();
-      for (MachineBasicBlock& Block : MF) schedule(Block, LiveOut[Block.getNumber()]);
+      for (MachineBasicBlock& Block : MF) {
+        if (!Formed[Block.getNumber()]) schedule(Block, LiveOut[Block.getNumber()]);
+      }
     }
     placeClauses();
     linkClauses();

@@ -155,18 +155,6 @@ TEST(ClauseWaits, EachWaitForAMessageIsNeeded) {
   }
 }
 
-// Runs `@f(i32)` for 0, 1, 2 and so on, one warp.
-void expectResultsOfOneWarp(const std::string& Text, function_ref<uint32_t(uint32_t)> Expected) {
-  Kernel Code(Text);
-  ASSERT_EQ(Code.error(), "");
-  std::vector<Row> Rows;
-  for (unsigned X = 0; X < ISA::kWarpWidth; ++X) Rows.push_back({ConstantInt::get(Code.function().getReturnType(), X)});
-  std::vector<Constant*> Results = Code.run(Rows);
-  ASSERT_EQ(Code.error(), "") << Code.disassembly();
-  for (unsigned X = 0; X < ISA::kWarpWidth; ++X)
-    ASSERT_EQ(Results[X]->getUniqueInteger().getZExtValue(), Expected(X)) << X << "\n" << Code.disassembly();
-}
-
 // Seven loads are outstanding where the two sides of a divergent branch meet, six from one side and one from the
 // other; the join starts with a load of its own, so that it waits for them and the sides do not. The warp runs one
 // side after the other, so a wait in the branch's clause, which runs before both, would not keep the two sides'

@@ -1,5 +1,7 @@
 #include "compiler/target/tests/kernel_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <llvm/Analysis/ConstantFolding.h>
 #include <llvm/Analysis/InstructionSimplify.h>
 #include <llvm/AsmParser/Parser.h>
@@ -11,6 +13,7 @@
 #include <random>
 
 #include "compiler/program/intrinsics.h"
+#include "gpu/isa/registers.h"
 #include "simulator/core/tests/test_machine.h"
 
 namespace llvm::Vestrel {
@@ -232,6 +235,18 @@ std::vector<Row> Kernel::makeRows(unsigned Count) const {
       Each.push_back(makeValue(Ty, [&](unsigned) { return pickBits(Ty->getScalarType(), Random); }));
   }
   return Rows;
+}
+
+void expectResultsOfOneWarp(const std::string& Text, function_ref<uint32_t(uint32_t)> Expected) {
+  Kernel Code(Text);
+  ASSERT_EQ(Code.error(), "");
+  std::vector<Row> Rows;
+  for (unsigned X = 0; X < quor::gpu::isa::kWarpWidth; ++X)
+    Rows.push_back({ConstantInt::get(Code.function().getReturnType(), X)});
+  std::vector<Constant*> Results = Code.run(Rows);
+  ASSERT_EQ(Code.error(), "") << Code.disassembly();
+  for (unsigned X = 0; X < quor::gpu::isa::kWarpWidth; ++X)
+    ASSERT_EQ(Results[X]->getUniqueInteger().getZExtValue(), Expected(X)) << X << "\n" << Code.disassembly();
 }
 
 std::string checkAgainstFolder(const std::string& Text, CodeGenVariant Variant) {

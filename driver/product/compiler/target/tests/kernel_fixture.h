@@ -59,6 +59,9 @@ class VerifyingEachPass {
   bool WasOn = false;
 };
 
+// Runs `@f(i32)` of `Text` for 0, 1, 2 and so on, one warp, and expects what `Expected` gives for each.
+void expectResultsOfOneWarp(const std::string& Text, function_ref<uint32_t(uint32_t)> Expected);
+
 // Runs `Text` and compares it with the constant folder. Returns what is wrong, or nothing.
 std::string checkAgainstFolder(const std::string& Text, CodeGenVariant Variant = CodeGenVariant::Kernel);
 

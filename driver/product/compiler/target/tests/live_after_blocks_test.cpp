@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "compiler/target/tests/kernel_fixture.h"
-#include "gpu/isa/decoder.h"
 
 namespace llvm::Vestrel {
 namespace {
-
-namespace ISA = quor::gpu::isa;
 
 // Values made above a loop whose trip count differs between the lanes, read on both sides of a branch below it.
 constexpr const char* ValuesAroundALoop = R"(
@@ -56,14 +53,7 @@ uint32_t valuesAroundALoop(uint32_t X) {
 }
 
 TEST(LiveAfterBlocks, ValuesReadBelowALoopKeepTheirRegisters) {
-  Kernel Code(ValuesAroundALoop);
-  ASSERT_EQ(Code.error(), "");
-  std::vector<Row> Rows;
-  for (unsigned X = 0; X < ISA::kWarpWidth; ++X) Rows.push_back({ConstantInt::get(Code.function().getReturnType(), X)});
-  std::vector<Constant*> Results = Code.run(Rows);
-  ASSERT_EQ(Code.error(), "") << Code.disassembly();
-  for (unsigned X = 0; X < ISA::kWarpWidth; ++X)
-    EXPECT_EQ(Results[X]->getUniqueInteger().getZExtValue(), valuesAroundALoop(X)) << X << "\n" << Code.disassembly();
+  expectResultsOfOneWarp(ValuesAroundALoop, valuesAroundALoop);
 }
 
 }  // namespace

@@ -721,6 +721,32 @@ TEST_F(RenderPassTest, AResolveOrABarrierOutOfTheTileStatusLayoutsHasTheNextPass
   }
 }
 
+// Memory that another resource shares with the target may be written without a word of it: what held there is
+// undefined afterwards, and a pass that takes the target from VK_IMAGE_LAYOUT_UNDEFINED, as a barrier from it does,
+// forgets the signatures, so that memory holds every tile that it renders.
+TEST_F(RenderPassTest, APassFromTheUndefinedLayoutWritesEveryTileOverAnAliasedWrite) {
+  const Target& target = make_target();
+  VkAttachmentDescription described = signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR);
+  described.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  make_pass({described});
+  VkBufferCreateInfo buffer_info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  buffer_info.size = target.layouts[0].size;
+  buffer_info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  VkBuffer alias = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateBuffer(device, &buffer_info, nullptr, &alias), VK_SUCCESS);
+  ASSERT_EQ(vkBindBufferMemory(device, alias, target.memory, target.layouts[0].offset), VK_SUCCESS);
+  ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
+  ASSERT_EQ(*synchronisation_word(target), vulkan::kSignaturesTrue);
+  const VkCommandBuffer buffer = begin_buffer();
+  vkCmdFillBuffer(buffer, alias, 0, VK_WHOLE_SIZE, kScribble * 0x01010101u);
+  finish_transfers(buffer);
+  ASSERT_NE(differing(target, kWhole, kBluePixel), 0u);
+  ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
+  EXPECT_EQ(differing(target, kWhole, kBluePixel), 0u);
+  EXPECT_EQ(*synchronisation_word(target), vulkan::kSignaturesTrue);
+  vkDestroyBuffer(device, alias, nullptr);
+}
+
 // A frame that writes tiles in part, or starts them from undefined contents, reads no signatures, and leaves them
 // untrue: it writes back every tile that it renders, and so does the next pass.
 TEST_F(RenderPassTest, APassOfPartTilesOrUndefinedContentsReadsNoSignatures) {

@@ -244,7 +244,9 @@ void register_signing_frames(pass_instance& pass, const subpass_record& record, 
 }
 
 // The synchronisation words of the layers that the hardware pass's frames write: each colour target's and each
-// resolve target's, one for each frame. A frame that signs its layer leaves the word to its pilot.
+// resolve target's, one for each frame. A frame that signs its layer leaves the word to its pilot, unless the pass
+// takes the target from VK_IMAGE_LAYOUT_UNDEFINED: memory that another resource shares may have been written since,
+// unseen, and as a barrier from that layout, the pass forgets the signatures. A swapchain image keeps them, as there.
 struct synchronised_layers {
   std::array<uint64_t, 2 * kMaxColourSlots * kMaxViews> words{};
   uint32_t count = 0;
@@ -257,8 +259,9 @@ synchronised_layers synchronised_layers_of(const pass_instance& pass, const subp
   synchronised_layers layers;
   const auto add = [&](const render_target_slot& target, int slot) {
     const image_view_backend* view = target.head.slot_present ? view_at(pass, target.attachment) : nullptr;
+    const bool keeps_signatures = view && !(target.head.enters_undefined && !view->image->swapchain);
     for (unsigned frame = 0; view && frame < views; ++frame) {
-      if (frame < kMaxViews && marks[frame] >= 0 && marks[frame] == slot) continue;
+      if (keeps_signatures && frame < kMaxViews && marks[frame] >= 0 && marks[frame] == slot) continue;
       const subresource_record* layer = frame_record_of(*view, record.view_mask, frame);
       if (layer && layer->tile_status) layers.words[layers.count++] = layer->tile_status;
     }

@@ -50,6 +50,7 @@ struct attachment_state {
   bool depth_read_only = true;
   bool stencil_read_only = true;
   bool written_in_pass = false;
+  bool met = false;  // An earlier hardware pass of the render pass uses it.
 };
 
 struct subpass_state {
@@ -395,6 +396,8 @@ void render_pass_builder::decide_actions(uint32_t first, uint32_t end, tracked_s
     if (use.first > end) return;
     use.last = std::min(use.last, end);
     attachment_state& state = attachments_[use.attachment];
+    state.head.enters_undefined = !state.met && description(use.attachment).initialLayout == VK_IMAGE_LAYOUT_UNDEFINED;
+    state.met = true;
     state.head.load_actions = load_actions_of(use.attachment, use.first, aspect::colour_or_depth);
     state.head.store = store_of(use.attachment, use, aspect::colour_or_depth);
     if (&use != &tracked.depth_stencil) return;

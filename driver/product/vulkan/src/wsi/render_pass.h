@@ -53,6 +53,7 @@ struct attachment_head {
   store_action stencil_store = store_action::store;
   bool colour_optimal = false;         // The subpass uses it in VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL.
   bool ends_with_tile_status = false;  // Its final layout keeps the tile status that the pass leaves it.
+  bool enters_undefined = false;       // The hardware pass takes it first, from VK_IMAGE_LAYOUT_UNDEFINED.
 };
 
 struct render_target_slot {

@@ -29,11 +29,6 @@ constexpr bool stencil_read_only_layout(VkImageLayout layout) {
   return layout == VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL ||
          layout == VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_STENCIL_READ_ONLY_OPTIMAL;
 }
-// Layouts from which an image is read as the GPU left it after a pass, rather than from the tile buffer's form.
-constexpr bool rendered_layout(VkImageLayout layout) {
-  return layout == VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL || layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL ||
-         layout == VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL || layout == VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-}
 
 // The only accesses that a dependency between two subpasses of one hardware pass may name: the tile serves them.
 constexpr VkAccessFlags kTileAccesses =
@@ -603,13 +598,13 @@ void render_pass_builder::mark_layout_changes() {
     const attachment_state& state = attachments_[a];
     if (!state.used) continue;
     const VkAttachmentDescription2& ends = description(a);
-    pass_.end_layout_change[a] = rendered_layout(state.current_layout) && !rendered_layout(ends.finalLayout);
+    pass_.end_layout_change[a] = keeps_tile_status(state.current_layout) && !keeps_tile_status(ends.finalLayout);
     bool colour_optimal_use = false;
     for (uint32_t s = 0; s < info_.subpassCount; ++s) {
       for (const auto& colour : colours_of(subpass(s)))
         colour_optimal_use |= colour.attachment == a && colour.layout == VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     }
-    pass_.colour_use_change[a] = !rendered_layout(ends.initialLayout) &&
+    pass_.colour_use_change[a] = !keeps_tile_status(ends.initialLayout) &&
                                  ends.finalLayout != VK_IMAGE_LAYOUT_PRESENT_SRC_KHR && colour_optimal_use;
   }
 }

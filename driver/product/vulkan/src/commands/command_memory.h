@@ -162,6 +162,14 @@ template <typename T>
 T& place_gpu_record(command_allocation& allocation, uint64_t alignment) {
   return *new (place_gpu_bytes(allocation, alignment, sizeof(T))) T{};
 }
+// A value-initialised record at the allocation's host pointer, aligned for it, which moves past it. The request must
+// hold it.
+template <typename T>
+T& place_host_record(command_allocation& allocation) {
+  const uint64_t at = (reinterpret_cast<uint64_t>(allocation.host) + alignof(T) - 1) & ~uint64_t{alignof(T) - 1};
+  allocation.host = reinterpret_cast<uint8_t*>(at + sizeof(T));
+  return *new (reinterpret_cast<void*>(at)) T{};
+}
 
 // Reserves every part that the request asks for, in the order host, GPU, size classes, heap, sticky pages, command
 // chunks. The GPU part holds the unfilled bytes behind the zero-filled ones. The first failure ends it with its code;

@@ -1,7 +1,5 @@
 #include "vulkan/src/commands/fragment_job_state.h"
 
-#include <new>
-
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/resources/internal_programs.h"
@@ -27,13 +25,6 @@ constexpr command_memory_request kBlockRequest{.host_bytes = sizeof(fragment_job
                                                .host_alignment = alignof(fragment_job_block),
                                                .gpu_bytes = sizeof(fragment_pass_block) + alignof(fragment_pass_block),
                                                .gpu_alignment = alignof(fragment_pass_block)};
-
-template <typename T>
-T& place_host_record(command_allocation& allocation) {
-  const uint64_t at = (reinterpret_cast<uint64_t>(allocation.host) + alignof(T) - 1) & ~uint64_t{alignof(T) - 1};
-  allocation.host = reinterpret_cast<uint8_t*>(at + sizeof(T));
-  return *new (reinterpret_cast<void*>(at)) T{};
-}
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "vulkan/src/commands/job_batch.h"
 
-#include <new>
 #include <optional>
 
 #include "vulkan/src/resources/query_pool.h"
@@ -20,9 +19,7 @@ gpu::JobHeader* job_place(command_allocation& allocation, uint64_t size, gpu::Jo
 }
 
 job_batch* job_batch_create(command_allocation& allocation, batch_kind kind) {
-  auto* memory = reinterpret_cast<uint8_t*>(align_up(gpu_address_of(allocation.host), alignof(job_batch)));
-  allocation.host = memory + sizeof(job_batch);
-  auto* batch = new (memory) job_batch{};
+  job_batch* batch = &place_host_record<job_batch>(allocation);
   batch->kind_mask = static_cast<uint8_t>(kind);
   batch->first_job_dependency = kind == batch_kind::fragment;
   return batch;

@@ -144,6 +144,8 @@ constexpr uint64_t rotate63(uint64_t x, unsigned r) {
 }  // namespace
 
 static_assert(kSignaturesOffset == kTileStatusHeaderBytes, "the signatures follow the tile status area's head");
+static_assert(kFrameAlignment % (1u << signature_tag::kBits) == 0 && kFrameBytes % (1u << signature_tag::kBits) == 0,
+              "a frame's tagged pointer keeps the tag below the descriptor's address");
 
 uint64_t clear_colour_signature(const clear_pattern& pattern, uint32_t width, uint32_t height) {
   const uint64_t p0 = pattern[0] | uint64_t{pattern[1]} << 32;

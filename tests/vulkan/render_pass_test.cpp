@@ -280,13 +280,8 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     ASSERT_EQ(vkCreateFramebuffer(device, &framebuffer_info, nullptr, &framebuffer), VK_SUCCESS);
   }
 
-  // Records the pass over the area, with `between` between each subpass and the next; the end result.
-  // `inside` records into the first subpass.
-  template <typename Between, typename Inside = void (*)(VkCommandBuffer)>
-  VkResult record_pass(
-      VkCommandBuffer& buffer, VkRect2D area, std::vector<VkClearValue> clears, Between between,
-      Inside inside = [](VkCommandBuffer) {}) {
-    buffer = begin_buffer();
+  // Begins the render pass over `area` of the framebuffer, with its subpasses' contents inline.
+  void begin_render_pass(VkCommandBuffer buffer, VkRect2D area, const std::vector<VkClearValue>& clears) {
     VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
     pass.renderPass = render_pass;
     pass.framebuffer = framebuffer;
@@ -294,6 +289,16 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     pass.clearValueCount = uint32_t(clears.size());
     pass.pClearValues = clears.data();
     vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+  }
+
+  // Records the pass over the area, with `between` between each subpass and the next; the end result.
+  // `inside` records into the first subpass.
+  template <typename Between, typename Inside = void (*)(VkCommandBuffer)>
+  VkResult record_pass(
+      VkCommandBuffer& buffer, VkRect2D area, std::vector<VkClearValue> clears, Between between,
+      Inside inside = [](VkCommandBuffer) {}) {
+    buffer = begin_buffer();
+    begin_render_pass(buffer, area, clears);
     inside(buffer);
     for (uint32_t s = 1; s < subpass_count; ++s) {
       between(buffer);
@@ -346,13 +351,7 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     if (result == VK_SUCCESS) result = vkBeginCommandBuffer(buffer, &begin);
     if (result != VK_SUCCESS) return result;
-    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-    pass.renderPass = render_pass;
-    pass.framebuffer = framebuffer;
-    pass.renderArea = kWhole;
-    pass.clearValueCount = uint32_t(clears.size());
-    pass.pClearValues = clears.data();
-    vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    begin_render_pass(buffer, kWhole, clears);
     return VK_SUCCESS;
   }
 

@@ -349,6 +349,10 @@ void cmpbep_block_iter_init(Function* function, cmpbep_block_iter& iter) {
 }
 
 void cmpbep_block_iter_init_rpo(Function* function, cmpbep_block_iter& iter) {
+  if (function->dominators_valid) {
+    iter = {{function->numbered.rbegin(), function->numbered.rend()}, 0};
+    return;
+  }
   iter = {cmpbep_cfg_number_blocks(function), 0};
   std::ranges::reverse(iter.blocks);
 }
@@ -525,6 +529,11 @@ std::vector<Node*> cmpbep_block_node_array(const Block* block) {
 }
 
 std::vector<Node*> cmpbep_block_iter_node_array(cmpbep_block_iter& blocks) {
+  const std::span<Block* const> left = std::span(blocks.blocks).subspan(blocks.position);
+  if (std::ranges::all_of(left, [](const Block* block) { return block->function; })) {
+    blocks.position = static_cast<uint32_t>(blocks.blocks.size());
+    return shared_node_array(left);
+  }
   std::vector<Block*> walked;
   walked.reserve(blocks.blocks.size() - blocks.position);
   while (Block* block = cmpbep_block_iter_next(blocks)) walked.push_back(block);

@@ -38,6 +38,8 @@ class LoopFinder {
  private:
   void number_blocks(Function* function) {
     std::vector<std::pair<size_t, size_t>> path;  // A vertex, and how many of its successors have been seen.
+    path.reserve(function->blocks.size());
+    vertices_.reserve(function->blocks.size());
     numbers_.reserve(function->blocks.size());
     const auto enter = [&](Block* block) {
       if (numbers_.contains(block)) return;

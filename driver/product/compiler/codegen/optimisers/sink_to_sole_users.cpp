@@ -61,12 +61,15 @@ BasicBlock* getSinkBlock(Instruction& instruction, const SmallPtrSetImpl<const B
   auto* user = dyn_cast_or_null<Instruction>(instruction.getUniqueUndroppableUser());
   if (!user) return nullptr;
   BasicBlock* target = user->getParent();
+  // The entries of the phi that bring `instruction` are its uses there: found by its own uses rather than by a walk of
+  // every entry, which after a wide switch is one an entry for each case's value.
   if (auto* phi = dyn_cast<PHINode>(user)) {
     target = nullptr;
-    for (unsigned entry = 0; entry < phi->getNumIncomingValues(); ++entry) {
-      if (phi->getIncomingValue(entry) != &instruction) continue;
-      if (target && target != phi->getIncomingBlock(entry)) return nullptr;
-      target = phi->getIncomingBlock(entry);
+    for (const Use& use : instruction.uses()) {
+      if (use.getUser() != phi) continue;
+      BasicBlock* entryBlock = phi->getIncomingBlock(use);
+      if (target && target != entryBlock) return nullptr;
+      target = entryBlock;
     }
   }
   BasicBlock* block = instruction.getParent();

@@ -236,6 +236,22 @@ TEST(OptimizeNode, LeavesTheCombinerNothingToChange) {
           ret float %4
         })",
        true},
+      {"a value that a phi reads on two ways", R"(
+        define float @f(float %x, float %y, i1 %c, i1 %d) {
+        entry:
+          %a = fmul nnan float %x, %y
+          br i1 %c, label %split, label %join
+        split:
+          br i1 %d, label %left, label %right
+        left:
+          br label %join
+        right:
+          br label %join
+        join:
+          %r = phi float [ %a, %left ], [ %x, %entry ], [ %a, %right ]
+          ret float %r
+        })",
+       true},
       {"lanes of splats", R"(
         define <4 x float> @f(float %a, float %b) {
           %i = insertelement <4 x float> poison, float %a, i32 0

@@ -151,7 +151,9 @@ struct QuorLateSimplifyCFG : SimplifyCFGWrapper<QuorLateSimplifyCFG> {
 // function of loops one after another, where the simplification of the CFG has left none of them its preheader, that
 // is the rest of the function for each loop, the square of their number. Here those blocks are inserted for all loops
 // first, in the order in which LLVM would insert them and with only the loop information kept current, and the tree is
-// built once after them; LLVM's pass then finds them in place and does the rest.
+// built once after them; LLVM's pass then finds them in place and does the rest. Where the loops of the cases of a
+// switch each leave for the join after it, each loop's exits take their entries out of the phis of that join, which
+// LLVM walks whole each time: the phis of a block that is split are rewritten once, after its last split.
 //
 // LLVM's pass may also rebuild a loop before it reaches the next one: a header with several latches becomes a nest of
 // loops, and a block other than the header that is entered from outside its loop, which only unreached code does, loses
@@ -167,10 +169,15 @@ struct QuorLoopSimplify : PassWrapper<QuorLoopSimplify> {
       return PassWrapper::runOnFunction(function);
     }
     bool changed = false;
+    PredecessorSplits splits;
     for (Loop* loop : order) {
-      if (!loop->getLoopPreheader()) changed |= insertPreheader(*loop, loops);
-      changed |= insertDedicatedExits(*loop, loops);
+      if (!loop->getLoopPreheader()) {
+        splits.writeBack(*loop->getHeader());
+        changed |= insertPreheader(*loop, loops);
+      }
+      changed |= insertDedicatedExits(*loop, loops, splits);
     }
+    splits.writeBackAll();
     if (changed) getAnalysis<DominatorTreeWrapperPass>().getDomTree().recalculate(function);
     return PassWrapper::runOnFunction(function) || changed;
   }
@@ -211,19 +218,19 @@ struct QuorLoopSimplify : PassWrapper<QuorLoopSimplify> {
 
   // Splits each exit that a block outside the loop also enters, as LLVM does: the exits in the order in which the
   // blocks of the loop reach them.
-  static bool insertDedicatedExits(Loop& loop, LoopInfo& loops) {
+  static bool insertDedicatedExits(Loop& loop, LoopInfo& loops, PredecessorSplits& splits) {
     bool changed = false;
     SmallPtrSet<BasicBlock*, 4> visited;
     for (BasicBlock* block : loop.blocks()) {
       for (BasicBlock* exit : successors(block)) {
         if (loop.contains(exit) || !visited.insert(exit).second) continue;
-        changed |= dedicateExit(*exit, loop, loops);
+        changed |= dedicateExit(*exit, loop, loops, splits);
       }
     }
     return changed;
   }
 
-  static bool dedicateExit(BasicBlock& exit, Loop& loop, LoopInfo& loops) {
+  static bool dedicateExit(BasicBlock& exit, Loop& loop, LoopInfo& loops, PredecessorSplits& splits) {
     SmallVector<BasicBlock*, 4> inside;
     bool isDedicated = true;
     for (BasicBlock* predecessor : predecessors(&exit)) {
@@ -236,10 +243,8 @@ struct QuorLoopSimplify : PassWrapper<QuorLoopSimplify> {
       }
     }
     if (isDedicated) return false;
-    if (BasicBlock* inserted =
-            SplitBlockPredecessors(&exit, inside, ".loopexit", static_cast<DominatorTree*>(nullptr))) {
+    if (BasicBlock* inserted = splits.split(exit, inside, ".loopexit"))
       addToEnclosingLoop(*inserted, loop, exit, loops);
-    }
     return true;
   }
 };

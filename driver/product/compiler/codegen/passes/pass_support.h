@@ -2,11 +2,14 @@
 
 #pragma once
 
+#include <llvm/ADT/MapVector.h>
 #include <llvm/CodeGen/TargetPassConfig.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/PatternMatch.h>
 #include <llvm/IR/ValueHandle.h>
 #include <llvm/Pass.h>
+
+#include <vector>
 
 #include "compiler/codegen/passes.h"
 #include "compiler/program/access_metadata.h"
@@ -120,6 +123,34 @@ void joinEdgesLeftLive(llvm::ArrayRef<llvm::WeakVH> splits, const GatheredJoins&
 // that loses entries is rebuilt once, and stands for the value that the rest bring where they bring one. Returns
 // whether the function changed.
 bool removeDeadBlocks(llvm::Function& function);
+
+// Splits predecessors of blocks as `llvm::SplitBlockPredecessors` does without analyses, for a caller that splits the
+// predecessors of one block again and again: each phi of a block that is split is rewritten once, when the block is
+// written back, rather than walked whole at each split. Until then the block's phis are stale, and nothing may read
+// them: the caller writes a block back before anything else looks at its phis, and all the blocks at the latest when
+// the splits are destroyed. The blocks, phis and branches that the splits make, and the phis written back, are those
+// that LLVM's splits one after another make, in the same order.
+class PredecessorSplits {
+ public:
+  PredecessorSplits();
+  PredecessorSplits(const PredecessorSplits&) = delete;
+  PredecessorSplits& operator=(const PredecessorSplits&) = delete;
+  ~PredecessorSplits();
+
+  // Moves the edges from `predecessors` into `block` to a new block before it, named after it with `suffix`, which
+  // branches to it; returns the new block, or null where LLVM's split makes none.
+  llvm::BasicBlock* split(llvm::BasicBlock& block, llvm::ArrayRef<llvm::BasicBlock*> predecessors, const char* suffix);
+  // Brings the phis of `block` up to date, before something else reads them.
+  void writeBack(llvm::BasicBlock& block);
+  void writeBackAll();
+
+ private:
+  struct KeptPhi;
+  std::vector<KeptPhi>& keptPhisOf(llvm::BasicBlock& block);
+
+  // In the order of the first split of each block, so that the values' lists of uses come out the same each run.
+  llvm::MapVector<llvm::BasicBlock*, std::vector<KeptPhi>> kept_;
+};
 
 // Whether lane n of the result of a call, of LLVM's intrinsics or of the GPU's, depends only on lane n of its operands.
 bool isLanewiseCall(const llvm::Value* value);

@@ -1,13 +1,15 @@
 // The canonical form of loops that the pipeline gives, against LLVM's own pass, on functions drawn at random: loops one
 // after another and nested, with breaks out of one loop or several, exit tests on values that stay the same through
-// the loop, on the counter and on undefined values, and exits that other blocks enter too. Both must give the same
-// function, block for block.
+// the loop, on the counter and on undefined values, exits that other blocks enter too, and phis where edges join. Both
+// must give the same function, block for block.
 
 #include <gtest/gtest.h>
+#include <llvm/AsmParser/Parser.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
+#include <llvm/Support/SourceMgr.h>
 #include <llvm/Transforms/Utils.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
@@ -33,6 +35,7 @@ class DrawnLoops {
     BasicBlock* last = items(entry, 0);
     builder_.SetInsertPoint(last);
     builder_.CreateRetVoid();
+    addJoinPhis();
   }
 
  private:
@@ -98,6 +101,24 @@ class DrawnLoops {
     return exit;
   }
 
+  // Phis in each block that several edges enter, which the splits of its predecessors divide: each takes an argument or
+  // a constant on each way, or one value on all of them.
+  void addJoinPhis() {
+    for (BasicBlock& block : *function_) {
+      SmallVector<BasicBlock*, 8> entering(predecessors(&block));
+      if (entering.size() < 2) continue;
+      builder_.SetInsertPoint(&block, block.getFirstInsertionPt());
+      for (unsigned count = pick(3); count; --count) {
+        PHINode* phi = builder_.CreatePHI(builder_.getInt32Ty(), entering.size(), "joined");
+        const bool alike = pick(3) == 0;
+        Value* common = value();
+        for (BasicBlock* predecessor : entering) phi->addIncoming(alike ? common : value(), predecessor);
+      }
+    }
+  }
+
+  Value* value() { return pick(4) ? argument(pick(3)) : builder_.getInt32(pick(2)); }
+
   std::mt19937 random_;
   IRBuilder<> builder_;
   Function* function_;
@@ -137,6 +158,35 @@ TEST(LoopSimplify, GivesTheFunctionThatLLVMsPassGives) {
     ASSERT_EQ(canonicalised(module, createQuorLoopSimplifyPass()), canonicalised(module, createLoopSimplifyPass()))
         << "seed " << seed;
   }
+}
+
+// A switch whose every case is a loop that leaves for the join after it, from its latch or from a break in its body,
+// and the join's phis take a value of each loop, one value from all of them, or a value of each and of the switch's
+// own way. The dedicated exits take the cases' entries out of the join's phis one loop after another.
+TEST(LoopSimplify, GivesTheFunctionThatLLVMsPassGivesOverTheJoinOfLoops) {
+  cmpbep_codegen_init();
+  constexpr int kCases = 300;
+  std::string labels, blocks, own, alike, mixed;
+  for (int index = 0; index < kCases; ++index) {
+    const std::string number = std::to_string(index), loop = "loop" + number, body = "body" + number;
+    labels += "    i32 " + number + ", label %" + loop + "\n";
+    blocks += loop + ":\n  %i" + number + " = phi i32 [0, %entry], [%j" + number + ", %" + body + "]\n  %b" + number +
+              " = icmp eq i32 %i" + number + ", %m\n  br i1 %b" + number + ", label %join, label %" + body + "\n" +
+              body + ":\n  %j" + number + " = add i32 %i" + number + ", " + number + "\n  %c" + number +
+              " = icmp slt i32 %j" + number + ", %n\n  br i1 %c" + number + ", label %" + loop + ", label %join\n";
+    own += ", [%i" + number + ", %" + loop + "], [%j" + number + ", %" + body + "]";
+    alike += ", [%m, %" + loop + "], [%m, %" + body + "]";
+    mixed += ", [%i" + number + ", %" + loop + "], [%m, %" + body + "]";
+  }
+  const std::string code = "define i32 @wide(i32 %k, i32 %m, i32 %n) {\nentry:\n  switch i32 %k, label %join [\n" +
+                           labels + "  ]\n" + blocks + "join:\n  %x = phi i32 [%n, %entry]" + own +
+                           "\n  %y = phi i32 [%n, %entry]" + alike + "\n  %z = phi i32 [%m, %entry]" + mixed +
+                           "\n  %s = add i32 %x, %y\n  %r = add i32 %s, %z\n  ret i32 %r\n}\n";
+  QuorContext context;
+  SMDiagnostic error;
+  std::unique_ptr<Module> module = parseAssemblyString(code, error, context);
+  ASSERT_TRUE(module) << error.getMessage().str();
+  EXPECT_EQ(canonicalised(*module, createQuorLoopSimplifyPass()), canonicalised(*module, createLoopSimplifyPass()));
 }
 
 }  // namespace

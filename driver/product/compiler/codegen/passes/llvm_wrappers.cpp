@@ -171,10 +171,7 @@ struct QuorLoopSimplify : PassWrapper<QuorLoopSimplify> {
     bool changed = false;
     PredecessorSplits splits;
     for (Loop* loop : order) {
-      if (!loop->getLoopPreheader()) {
-        splits.writeBack(*loop->getHeader());
-        changed |= insertPreheader(*loop, loops);
-      }
+      if (!loop->getLoopPreheader()) changed |= insertPreheader(*loop, loops, splits);
       changed |= insertDedicatedExits(*loop, loops, splits);
     }
     splits.writeBackAll();
@@ -210,8 +207,8 @@ struct QuorLoopSimplify : PassWrapper<QuorLoopSimplify> {
   }
 
   // LLVM's preheader, placed as LLVM places it.
-  static bool insertPreheader(Loop& loop, LoopInfo& loops) {
-    BasicBlock* preheader = InsertPreheaderForLoop(&loop, nullptr, nullptr, nullptr, /*PreserveLCSSA=*/false);
+  static bool insertPreheader(Loop& loop, LoopInfo& loops, PredecessorSplits& splits) {
+    BasicBlock* preheader = splits.insertPreheader(loop);
     if (preheader) addToEnclosingLoop(*preheader, loop, *loop.getHeader(), loops);
     return preheader;
   }

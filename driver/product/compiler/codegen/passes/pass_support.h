@@ -21,6 +21,7 @@
 
 namespace llvm {
 class DominatorTree;
+class Loop;
 class LoopInfo;
 }  // namespace llvm
 
@@ -140,12 +141,18 @@ class PredecessorSplits {
   // Moves the edges from `predecessors` into `block` to a new block before it, named after it with `suffix`, which
   // branches to it; returns the new block, or null where LLVM's split makes none.
   llvm::BasicBlock* split(llvm::BasicBlock& block, llvm::ArrayRef<llvm::BasicBlock*> predecessors, const char* suffix);
+  // Gives `loop` a preheader as `llvm::InsertPreheaderForLoop` does without analyses, placed where it places it;
+  // returns it, or null where that makes none.
+  llvm::BasicBlock* insertPreheader(llvm::Loop& loop);
   // Brings the phis of `block` up to date, before something else reads them.
   void writeBack(llvm::BasicBlock& block);
   void writeBackAll();
 
  private:
   struct KeptPhi;
+  static void retarget(llvm::Instruction& terminator, llvm::BasicBlock& from, llvm::BasicBlock& to);
+  static void placeAfterOutsideBlock(llvm::BasicBlock& preheader, llvm::ArrayRef<llvm::BasicBlock*> outside,
+                                     const llvm::Loop& loop);
   std::vector<KeptPhi>& keptPhisOf(llvm::BasicBlock& block);
 
   // In the order of the first split of each block, so that the values' lists of uses come out the same each run.

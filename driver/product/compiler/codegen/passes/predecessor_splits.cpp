@@ -11,8 +11,13 @@
 // split takes out its own; the block that the split makes, its phis and its branch are made at the split as LLVM makes
 // them. So the entries come back in LLVM's order: those that stay in their places, and each split's after them in the
 // order of the splits.
+//
+// A preheader is such a split of the loop's header, from the blocks outside the loop. Where those are a switch of
+// thousands of cases, each a loop, LLVM looks through every operand of the switch for each loop's header: here the
+// header's own uses are looked through where there are fewer of them.
 
 #include <llvm/ADT/SmallPtrSet.h>
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/BasicBlock.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
@@ -98,10 +103,55 @@ BasicBlock* PredecessorSplits::split(BasicBlock& block, ArrayRef<BasicBlock*> pr
   BasicBlock* made = BasicBlock::Create(block.getContext(), block.getName() + suffix, block.getParent(), &block);
   BranchInst* branch = BranchInst::Create(&block, made);
   branch->setDebugLoc(block.getFirstNonPHIOrDbg()->getDebugLoc());
-  for (BasicBlock* predecessor : predecessors) predecessor->getTerminator()->replaceUsesOfWith(&block, made);
+  for (BasicBlock* predecessor : predecessors) retarget(*predecessor->getTerminator(), block, *made);
   const SmallPtrSet<BasicBlock*, 16> moved(predecessors.begin(), predecessors.end());
   for (KeptPhi& phi : phis) phi.split(predecessors, moved, *made, *branch);
   return made;
+}
+
+// LLVM replaces each operand of the terminator that names `from`, first to last. A switch of thousands of cases has
+// as many operands, where the block that each case enters is named only a few times: those uses are found from the
+// block and set in the same order.
+void PredecessorSplits::retarget(Instruction& terminator, BasicBlock& from, BasicBlock& to) {
+  if (!from.hasNUsesOrMore(terminator.getNumOperands())) {
+    SmallVector<Use*, 4> named;
+    for (Use& use : from.uses()) {
+      if (use.getUser() == &terminator) named.push_back(&use);
+    }
+    sort(named, [](const Use* left, const Use* right) { return left->getOperandNo() < right->getOperandNo(); });
+    for (Use* use : named) use->set(&to);
+    return;
+  }
+  terminator.replaceUsesOfWith(&from, &to);
+}
+
+BasicBlock* PredecessorSplits::insertPreheader(Loop& loop) {
+  BasicBlock& header = *loop.getHeader();
+  SmallVector<BasicBlock*, 8> outside;
+  for (BasicBlock* predecessor : llvm::predecessors(&header)) {
+    if (loop.contains(predecessor)) continue;
+    if (predecessor->getTerminator()->isIndirectTerminator()) return nullptr;
+    outside.push_back(predecessor);
+  }
+  BasicBlock* preheader = split(header, outside, ".preheader");
+  if (preheader) placeAfterOutsideBlock(*preheader, outside, loop);
+  return preheader;
+}
+
+// Where LLVM places a preheader: where it stands if that is after one of the blocks that it comes from, else after the
+// first of them that a block of the loop follows, else after the first of them.
+void PredecessorSplits::placeAfterOutsideBlock(BasicBlock& preheader, ArrayRef<BasicBlock*> outside, const Loop& loop) {
+  const BasicBlock* before = preheader.getPrevNode();
+  if (is_contained(outside, before)) return;
+  BasicBlock* after = outside.front();
+  for (BasicBlock* block : outside) {
+    const BasicBlock* next = block->getNextNode();
+    if (next && loop.contains(next)) {
+      after = block;
+      break;
+    }
+  }
+  preheader.moveAfter(after);
 }
 
 void PredecessorSplits::writeBack(BasicBlock& block) {
@@ -121,6 +171,7 @@ void PredecessorSplits::writeBackAll() {
 std::vector<PredecessorSplits::KeptPhi>& PredecessorSplits::keptPhisOf(BasicBlock& block) {
   auto [found, added] = kept_.insert({&block, {}});
   if (added) {
+    found->second.reserve(std::distance(block.phis().begin(), block.phis().end()));
     for (PHINode& phi : block.phis()) found->second.emplace_back(phi);
   }
   return found->second;

@@ -165,7 +165,8 @@ struct QuorLoopSimplify : PassWrapper<QuorLoopSimplify> {
   bool runOnFunction(Function& function) override {
     LoopInfo& loops = getAnalysis<LoopInfoWrapperPass>().getLoopInfo();
     const SmallVector<Loop*, 16> order = orderOfSimplification(loops);
-    if (mustPreserveAnalysisID(LCSSAID) || getAnalysisIfAvailable<MemorySSAWrapperPass>() || any_of(order, isRebuilt)) {
+    if (order.empty() || mustPreserveAnalysisID(LCSSAID) || getAnalysisIfAvailable<MemorySSAWrapperPass>() ||
+        any_of(order, isRebuilt)) {
       return PassWrapper::runOnFunction(function);
     }
     bool changed = false;

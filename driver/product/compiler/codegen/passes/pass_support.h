@@ -133,7 +133,9 @@ bool removeDeadBlocks(llvm::Function& function);
 // that LLVM's splits one after another make, in the same order.
 class PredecessorSplits {
  public:
-  PredecessorSplits();
+  // A block whose phis have at most `cheapWalk` entries, entered from terminators of at most as many operands, is split
+  // by LLVM at once, as walking it costs less than keeping its phis aside.
+  explicit PredecessorSplits(unsigned cheapWalk = kCheapWalk);
   PredecessorSplits(const PredecessorSplits&) = delete;
   PredecessorSplits& operator=(const PredecessorSplits&) = delete;
   ~PredecessorSplits();
@@ -149,7 +151,10 @@ class PredecessorSplits {
   void writeBackAll();
 
  private:
+  static constexpr unsigned kCheapWalk = 16;
+
   struct KeptPhi;
+  bool isCheapForLLVM(const llvm::BasicBlock& block, llvm::ArrayRef<llvm::BasicBlock*> predecessors) const;
   static void retarget(llvm::Instruction& terminator, llvm::BasicBlock& from, llvm::BasicBlock& to);
   static void placeAfterOutsideBlock(llvm::BasicBlock& preheader, llvm::ArrayRef<llvm::BasicBlock*> outside,
                                      const llvm::Loop& loop);
@@ -157,6 +162,7 @@ class PredecessorSplits {
 
   // In the order of the first split of each block, so that the values' lists of uses come out the same each run.
   llvm::MapVector<llvm::BasicBlock*, std::vector<KeptPhi>> kept_;
+  unsigned cheapWalk_;
 };
 
 // Whether lane n of the result of a call, of LLVM's intrinsics or of the GPU's, depends only on lane n of its operands.

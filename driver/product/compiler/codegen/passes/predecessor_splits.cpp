@@ -91,11 +91,12 @@ struct PredecessorSplits::KeptPhi {
   }
 };
 
-PredecessorSplits::PredecessorSplits() = default;
+PredecessorSplits::PredecessorSplits(unsigned cheapWalk) : cheapWalk_(cheapWalk) {}
 PredecessorSplits::~PredecessorSplits() { writeBackAll(); }
 
 BasicBlock* PredecessorSplits::split(BasicBlock& block, ArrayRef<BasicBlock*> predecessors, const char* suffix) {
-  if (predecessors.empty() || block.isLandingPad() || !block.canSplitPredecessors()) {
+  if (predecessors.empty() || block.isLandingPad() || !block.canSplitPredecessors() ||
+      isCheapForLLVM(block, predecessors)) {
     writeBack(block);
     return SplitBlockPredecessors(&block, predecessors, suffix, static_cast<DominatorTree*>(nullptr));
   }
@@ -107,6 +108,16 @@ BasicBlock* PredecessorSplits::split(BasicBlock& block, ArrayRef<BasicBlock*> pr
   const SmallPtrSet<BasicBlock*, 16> moved(predecessors.begin(), predecessors.end());
   for (KeptPhi& phi : phis) phi.split(predecessors, moved, *made, *branch);
   return made;
+}
+
+// Most blocks that are split have phis of a few entries, entered from branches.
+bool PredecessorSplits::isCheapForLLVM(const BasicBlock& block, ArrayRef<BasicBlock*> predecessors) const {
+  if (kept_.count(const_cast<BasicBlock*>(&block))) return false;
+  const auto* phi = dyn_cast<PHINode>(&block.front());
+  if (phi && phi->getNumIncomingValues() > cheapWalk_) return false;
+  return all_of(predecessors, [&](const BasicBlock* predecessor) {
+    return predecessor->getTerminator()->getNumOperands() <= cheapWalk_;
+  });
 }
 
 // LLVM replaces each operand of the terminator that names `from`, first to last. A switch of thousands of cases has

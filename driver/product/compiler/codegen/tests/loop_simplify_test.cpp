@@ -11,11 +11,13 @@
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Transforms/Utils.h>
+#include <llvm/Transforms/Utils/BasicBlockUtils.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include <random>
 
 #include "compiler/codegen/passes.h"
+#include "compiler/codegen/passes/pass_support.h"
 #include "compiler/program/payload.h"
 
 using namespace llvm;
@@ -125,17 +127,11 @@ class DrawnLoops {
   SmallVector<Loop, kMaxDepth> loops_;
 };
 
-std::string canonicalised(const Module& drawn, Pass* pass) {
-  std::unique_ptr<Module> module = CloneModule(drawn);
-  legacy::FunctionPassManager manager(module.get());
-  manager.add(pass);
-  manager.doInitialization();
-  for (Function& function : *module) manager.run(function);
-  manager.doFinalization();
-  EXPECT_FALSE(verifyModule(*module, &errs()));
-  // The names that the passes give the blocks and values they make are counted through the whole function, so the
-  // order in which they are made shows in them: only the code is compared.
-  for (Function& function : *module) {
+// The names that the passes give the blocks and values they make are counted through the whole function, so the order
+// in which they are made shows in them: only the code is compared.
+std::string printUnnamed(Module& module) {
+  EXPECT_FALSE(verifyModule(module, &errs()));
+  for (Function& function : module) {
     for (BasicBlock& block : function) {
       block.setName("");
       for (Instruction& instruction : block) instruction.setName("");
@@ -143,8 +139,18 @@ std::string canonicalised(const Module& drawn, Pass* pass) {
   }
   std::string text;
   raw_string_ostream stream(text);
-  module->print(stream, nullptr);
+  module.print(stream, nullptr);
   return text;
+}
+
+std::string canonicalised(const Module& drawn, Pass* pass) {
+  std::unique_ptr<Module> module = CloneModule(drawn);
+  legacy::FunctionPassManager manager(module.get());
+  manager.add(pass);
+  manager.doInitialization();
+  for (Function& function : *module) manager.run(function);
+  manager.doFinalization();
+  return printUnnamed(*module);
 }
 
 TEST(LoopSimplify, GivesTheFunctionThatLLVMsPassGives) {
@@ -157,6 +163,44 @@ TEST(LoopSimplify, GivesTheFunctionThatLLVMsPassGives) {
     ASSERT_FALSE(verifyModule(module, &errs())) << seed;
     ASSERT_EQ(canonicalised(module, createQuorLoopSimplifyPass()), canonicalised(module, createLoopSimplifyPass()))
         << "seed " << seed;
+  }
+}
+
+// Splits of the predecessors of each block of drawn functions, drawn at random, and a second of each block, which may
+// take the block that the first made: with the phis kept aside and written back once, the function is what LLVM's
+// splits one after another make of it.
+TEST(PredecessorSplits, GiveWhatLLVMsSplitsGiveOneAfterAnother) {
+  cmpbep_codegen_init();
+  constexpr unsigned kSeeds = 300;
+  constexpr unsigned kSplitsOfABlock = 2;
+  for (unsigned seed = 0; seed < kSeeds; ++seed) {
+    QuorContext context;
+    Module module("drawn", context);
+    DrawnLoops drawn(module, seed);
+    std::unique_ptr<Module> llvms = CloneModule(module), ours = CloneModule(module);
+    const SmallVector<BasicBlock*, 0> theirBlocks(make_pointer_range(*llvms->getFunction("drawn")));
+    const SmallVector<BasicBlock*, 0> ourBlocks(make_pointer_range(*ours->getFunction("drawn")));
+    std::mt19937 random(seed);
+    {
+      PredecessorSplits splits(/*cheapWalk=*/0);
+      for (size_t index = 0; index < theirBlocks.size(); ++index) {
+        for (unsigned round = 0; round < kSplitsOfABlock; ++round) {
+          const SmallVector<BasicBlock*, 8> theirs(predecessors(theirBlocks[index]));
+          const SmallVector<BasicBlock*, 8> ourOwn(predecessors(ourBlocks[index]));
+          ASSERT_EQ(theirs.size(), ourOwn.size()) << "seed " << seed;
+          SmallVector<BasicBlock*, 8> theirChoice, ourChoice;
+          for (size_t place = 0; place < theirs.size(); ++place) {
+            if (random() % 2) continue;
+            theirChoice.push_back(theirs[place]);
+            ourChoice.push_back(ourOwn[place]);
+          }
+          if (theirChoice.empty()) continue;
+          SplitBlockPredecessors(theirBlocks[index], theirChoice, ".split", static_cast<DominatorTree*>(nullptr));
+          splits.split(*ourBlocks[index], ourChoice, ".split");
+        }
+      }
+    }
+    ASSERT_EQ(printUnnamed(*ours), printUnnamed(*llvms)) << "seed " << seed;
   }
 }
 

@@ -144,6 +144,8 @@ BasicBlock* PredecessorSplits::insertPreheader(Loop& loop) {
     if (predecessor->getTerminator()->isIndirectTerminator()) return nullptr;
     outside.push_back(predecessor);
   }
+  // The entry reaches every loop that the loop information holds, so some block outside enters it.
+  if (outside.empty()) return nullptr;
   BasicBlock* preheader = split(header, outside, ".preheader");
   if (preheader) placeAfterOutsideBlock(*preheader, outside, loop);
   return preheader;

@@ -83,13 +83,26 @@ bool isRetypable(const CallInst& call) {
   return getWideIntrinsic(call) != VestrelIntrinsic::None || isLanewiseCall(&call);
 }
 
+// A three-lane operand in the four lanes that a wide call takes, whose last lane is undefined. An operand that is the
+// first three lanes of a four-lane vector is that vector, as the lane past them is undefined to the call: widening
+// such a narrowing again would leave a shuffle from three lanes to four, which selection makes as a vector of six
+// lanes that its type legaliser must take apart, and then combines the whole block once more.
+Value* widenOperand(IRBuilderBase& builder, Value* operand) {
+  auto* narrowing = dyn_cast<ShuffleVectorInst>(operand);
+  constexpr int kFirstLanes[] = {0, 1, 2};
+  if (narrowing && getLaneCount(narrowing->getOperand(0)->getType()) == kWideLanes &&
+      narrowing->getShuffleMask() == ArrayRef(kFirstLanes)) {
+    return narrowing->getOperand(0);
+  }
+  return extractLanes(builder, operand, 0, kWideLanes);
+}
+
 void retypeCall(CallInst& call) {
   VestrelIntrinsic wideId = getWideIntrinsic(call);
   IRBuilder<> builder(&call);
   SmallVector<Value*, 4> operands;
   for (Value* operand : call.args()) {
-    operands.push_back(getLaneCount(operand->getType()) == kLanes ? extractLanes(builder, operand, 0, kWideLanes)
-                                                                  : operand);
+    operands.push_back(getLaneCount(operand->getType()) == kLanes ? widenOperand(builder, operand) : operand);
   }
   bool widensResult = getLaneCount(call.getType()) == kLanes;
   Type* resultType = widensResult ? withLanes(call.getType()->getScalarType(), kWideLanes) : call.getType();

@@ -193,6 +193,20 @@ bool isRetypedWord(SDValue V, const SDLoc& DL) {
          !packConstantVector(Word);
 }
 
+// The value past the re-typings of `V`, when `V` has several words and that value is only words of its own, `Kept` of
+// them: split into the extracts of its words and joined into `Kept` words, `V` would be that value again. Undefined
+// values, tuples, reads of a whole uniform slot and constants have words that are other nodes.
+SDValue findValueOfOwnWords(SDValue V, unsigned Kept) {
+  if (Kept < 2 || getWordCount(V.getValueType()) < 2) return {};
+  SDValue Source = skipRetypes(V);
+  EVT VT = Source.getValueType();
+  if (VT == MVT::Untyped || getWordCount(VT) != Kept || Source.isUndef()) return {};
+  bool ReadsWholeSlot = Source.getOpcode() == VestrelISD::FAU_READ &&
+                        VestrelISD::FauSelector(Source.getConstantOperandVal(1)) == VestrelISD::FauSelector::WholeSlot;
+  if (Source.getOpcode() == VestrelISD::REG_SEQUENCE || ReadsWholeSlot || packConstantVector(Source)) return {};
+  return Source;
+}
+
 }  // namespace
 
 SDValue NodeBuilder::resize(EVT VT, SDValue V) const {
@@ -202,6 +216,8 @@ SDValue NodeBuilder::resize(EVT VT, SDValue V) const {
   if (Kept == 1 && V.getValueType() == VT &&
       (isRetypedWord(V, DL) || (V.getOpcode() != VestrelISD::RETYPE && !packConstantVector(V))))
     return V;
+  // The extracts of such a value's words would be made only to be found to be all of it, and be left unused.
+  if (SDValue Whole = findValueOfOwnWords(V, Kept)) return retypeIfNeeded(VT, Whole);
   // The join reads no word past the last of `VT`.
   Words Parts;
   for (unsigned Word = 0; Word < std::min(Held, Kept); ++Word) Parts.push_back(extractRegisterWord(V, Word));

@@ -61,5 +61,29 @@ TEST_F(Resize, AWiderTypeHasUndefinedWordsAndOneOfAsManyWordsIsRetyped) {
   EXPECT_EQ(Integers.getOperand(0), Floats);
 }
 
+// Taken apart, such a value would only be joined into itself again: no extract of its words is made, even unused.
+TEST_F(Resize, AValueOfItsOwnWordsIsRetypedWithoutExtractsOfItsWords) {
+  SDValue Floats = opaque(MVT::v4f32);
+  SDValue Integers = resize(MVT::v4i32, Floats);
+  ASSERT_EQ(Integers.getOpcode(), VestrelISD::RETYPE);
+  EXPECT_EQ(Integers.getOperand(0), Floats);
+
+  SDValue Quad = opaque(MVT::v4i32);
+  SDValue Widened = resize(MVT::v4f32, DAG->getNode(VestrelISD::RETYPE, DL, MVT::v2i32, Quad));
+  ASSERT_EQ(Widened.getOpcode(), VestrelISD::RETYPE);
+  EXPECT_EQ(Widened.getOperand(0), Quad);
+  EXPECT_EQ(countNodes(VestrelISD::EXTRACT_SUBREG), 0u);
+}
+
+// The words of a tuple are other nodes, which a join of the type asked for reads.
+TEST_F(Resize, ATupleIsJoinedAgainFromItsWords) {
+  SDValue Low = opaque(MVT::i32), High = opaque(MVT::i32);
+  SDValue Floats = resize(MVT::v2f32, DAG->getNode(VestrelISD::REG_SEQUENCE, DL, MVT::v2i32, {Low, High}));
+  ASSERT_EQ(Floats.getOpcode(), VestrelISD::REG_SEQUENCE);
+  EXPECT_EQ(Floats.getValueType(), MVT::v2f32);
+  EXPECT_EQ(Floats.getOperand(0), Low);
+  EXPECT_EQ(Floats.getOperand(1), High);
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

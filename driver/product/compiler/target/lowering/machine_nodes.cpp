@@ -77,6 +77,11 @@ MachineSDNode* buildMessage(const NodeBuilder& B, SDNode* Replaced, unsigned Opc
   return Message;
 }
 
+MVT getStagedResultType(const NodeBuilder& B, EVT VT, MVT Staging) {
+  bool HasRegisters = VT.isSimple() && B.DAG.getTargetLoweringInfo().isTypeLegal(VT);
+  return HasRegisters && getWordCount(VT) == getWordCount(Staging) ? VT.getSimpleVT() : Staging;
+}
+
 SDValue takeResults(const NodeBuilder& B, SDNode* Replaced, MachineSDNode* Message) {
   EVT VT = Replaced->getValueType(0);
   SDValue Chain(Message, Message->getNumValues() - 1);

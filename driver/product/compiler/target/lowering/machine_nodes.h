@@ -39,6 +39,10 @@ MachineSDNode* buildMessage(const NodeBuilder& B, SDNode* Replaced, unsigned Opc
 // What replaces the results of `Replaced`: the message's value under the type of its own, and the message's chain.
 SDValue takeResults(const NodeBuilder& B, SDNode* Replaced, MachineSDNode* Message);
 
+// The type of a message's result that stands for a value of `VT` staged in the words of `Staging`: `VT` itself where
+// it has registers of as many words, so that the value needs no re-typing, else `Staging`.
+MVT getStagedResultType(const NodeBuilder& B, EVT VT, MVT Staging);
+
 // The REG_SEQUENCE of `Words` as a `VT`: a tuple type of as many words, or Untyped.
 MachineSDNode* buildRegisterTuple(const NodeBuilder& B, SDVTList VT, ArrayRef<SDValue> Words);
 

@@ -65,7 +65,7 @@ Address matchAddress(const NodeBuilder& B, const MemSDNode& Access) {
 }
 
 SDValue buildLoad(const NodeBuilder& B, SDNode* N, unsigned Bits, const Address& From) {
-  MVT VT = getVectorTypeWithCount(MVT::i32, divideCeil(Bits, WordBits));
+  MVT VT = getStagedResultType(B, N->getValueType(0), getVectorTypeWithCount(MVT::i32, divideCeil(Bits, WordBits)));
   return takeResults(
       B, N, buildMessage(B, N, getAccessSize(Bits).Load, VT, {From.Low, From.High, From.Offset}, {From.Segment}));
 }

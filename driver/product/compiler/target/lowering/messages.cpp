@@ -129,17 +129,9 @@ class MessageLowering {
     return takeResults(B, N, buildMessage(B, N, Opcode, VT, All, List));
   }
 
-  // The type of a message's result of `VT`: `VT` itself where it has registers of the staging words' count, so that
-  // the result needs no re-typing; else the staging words.
-  MVT resultType(EVT VT) const {
-    MVT Staging = stagingType(VT);
-    bool HasRegisters = VT.isSimple() && B.DAG.getTargetLoweringInfo().isTypeLegal(VT);
-    return HasRegisters && getWordCount(VT) == getWordCount(Staging) ? VT.getSimpleVT() : Staging;
-  }
-
   SDValue load(unsigned Opcode, const Sources& All, Signedness Sign, Modifiers List = {}) const {
     EVT VT = N->getValueType(0);
-    return send(Opcode, resultType(VT), All, List.add(sizeOf(VT)).add(formatOf(VT, Sign)));
+    return send(Opcode, getStagedResultType(B, VT, stagingType(VT)), All, List.add(sizeOf(VT)).add(formatOf(VT, Sign)));
   }
 
   SDValue store(unsigned Opcode, SDValue Value, Sources All, Signedness Sign) const {

@@ -56,6 +56,7 @@ void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block,
   BasicBlock* target = blocks.lookup(&block);
   builder.SetInsertPoint(target);
   translator.blockQueries.clear();
+  translator.blockExtensions.clear();
   Node* exit = block.terminator == CMPBE_TERM_KIND_EXIT ? cmpbep_block_get_terminator_node(&block) : nullptr;
   for (Node* node : lir::prefetched(nodes)) {
     if (node == exit) continue;

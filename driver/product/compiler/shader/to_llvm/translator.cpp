@@ -189,9 +189,19 @@ bool movesLanes(const Value* value) {
 
 }  // namespace
 
+Value* lir2llvm_translator::zeroExtend(Value* value, Type* type) {
+  BasicBlock* block = builder.GetInsertBlock();
+  if (!block || builder.GetInsertPoint() != block->end()) return makeZeroExtension(value, type);
+  Instruction*& known = blockExtensions[{value, type}];
+  if (known && known->getParent() == block) return known;
+  Value* extension = makeZeroExtension(value, type);
+  known = dyn_cast<Instruction>(extension);
+  return extension;
+}
+
 // zext(trunc(x)) becomes x & mask, or x itself where the bits that the mask clears are known to be zero. The combiner
 // leaves a pair of vector casts as it is.
-Value* lir2llvm_translator::zeroExtend(Value* value, Type* type) {
+Value* lir2llvm_translator::makeZeroExtension(Value* value, Type* type) {
   auto* truncation = dyn_cast<TruncInst>(value);
   Value* wide = truncation ? truncation->getOperand(0) : nullptr;
   if (!wide || wide->getType() != type || type->isVectorTy() || !keepsTruncationOf(wide))

@@ -9,8 +9,10 @@
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/ProfileData/InstrProf.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar.h>
+#include <llvm/Transforms/Scalar/GVN.h>
 #include <llvm/Transforms/Utils.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
 #include <llvm/Transforms/Utils/Local.h>
@@ -62,32 +64,24 @@ struct QuorInexpensiveIC : PassWrapper<QuorInexpensiveIC> {
   QuorInexpensiveIC() : PassWrapper(createInstructionCombiningPass(/*MaxIterations=*/1)) {}
   StringRef getPassName() const override { return "Combine redundant instructions inexpensively"; }
 
-  // Fingerprints compare only within one module's run.
-  bool doInitialization(Module&) override {
-    finished_.clear();
-    return false;
-  }
-  bool doFinalization(Module&) override {
-    finished_.clear();
-    return false;
-  }
+  bool doInitialization(Module&) override { return finished_.forget(); }
+  bool doFinalization(Module&) override { return finished_.forget(); }
 
   // The combining walks the entries of a phi for each instruction that it reads: a wide join is gathered for it.
   bool runOnFunction(Function& function) override {
-    auto found = finished_.find(&function);
-    if (found != finished_.end() && found->second == fingerprintFunction(function)) return false;
+    if (finished_.contains(function)) return false;
     auto* loops = getAnalysisIfAvailable<LoopInfoWrapperPass>();
     const GatheredJoins gathered = gatherWideJoins(function, loops ? &loops->getLoopInfo() : nullptr);
     if (gathered.empty()) {
       const Rounds rounds = combine(function);
       if (rounds.finished) {
-        finished_[&function] = fingerprintFunction(function);
+        finished_.finish(function);
       } else {
-        finished_.erase(&function);
+        finished_.forget(function);
       }
       return rounds.changed;
     }
-    finished_.erase(&function);
+    finished_.forget(function);
     updateDominatorTrees(function);
     combine(function);
     scatterGatheredJoins(gathered);
@@ -119,7 +113,7 @@ struct QuorInexpensiveIC : PassWrapper<QuorInexpensiveIC> {
       postDominators->getPostDomTree().recalculate(function);
   }
 
-  DenseMap<const Function*, uint64_t> finished_;  // The fingerprint of each function that a run finished with.
+  UnchangedFunctions finished_;
 };
 
 // LLVM's simplification of the CFG, which first takes out the blocks that the entry no longer reaches, one at a time
@@ -385,6 +379,47 @@ struct QuorDeadCodeElimination : PassWrapper<QuorDeadCodeElimination> {
   }
 };
 
+// LLVM's global value numbering, under LLVM's own identity, left out where a function is as its last run here left it.
+// The numbering walks the function again and again until a walk finds nothing, so a run ends where a run after it
+// would walk once, over the same function, with the same dominator tree, memory dependences and alias results, which
+// follow from the function, and find nothing either. The blocks that a branch on a constant leaves dead it finds dead
+// again, with their edges already split and the entries of their phis already poison. Only the elimination of
+// partial redundancies comes after the walks, and a run that it may change ends where more may be found: the code
+// generator leaves it off. The list has the numbering twice, and on most shaders nothing between the two changes the
+// function.
+struct QuorGVN : PassWrapper<QuorGVN> {
+  QuorGVN() : QuorGVN(createGVNPass()) {}
+
+  bool doInitialization(Module&) override {
+    endsWithTheWalks_ = !isOptionOn("enable-pre");
+    return finished_.forget();
+  }
+  bool doFinalization(Module&) override { return finished_.forget(); }
+
+  bool runOnFunction(Function& function) override {
+    if (finished_.contains(function)) return false;
+    const bool changed = PassWrapper::runOnFunction(function);
+    if (endsWithTheWalks_) {
+      finished_.finish(function);
+    } else {
+      finished_.forget(function);
+    }
+    return changed;
+  }
+
+ private:
+  explicit QuorGVN(FunctionPass* wrapped) : PassWrapper(wrapped, identityOfPass(*wrapped)) {}
+
+  // An option of LLVM that is on, or that is not there to read.
+  static bool isOptionOn(StringRef name) {
+    auto* option = static_cast<cl::opt<bool>*>(cl::getRegisteredOptions().lookup(name));
+    return !option || option->getValue();
+  }
+
+  bool endsWithTheWalks_ = !isOptionOn("enable-pre");  // Read again for each module: a run may have set it.
+  UnchangedFunctions finished_;
+};
+
 struct VerifyIR : QuorPass<VerifyIR, FunctionPass> {
   void getAnalysisUsage(AnalysisUsage& usage) const override { usage.setPreservesAll(); }
   bool runOnFunction(Function&) override { return false; }
@@ -394,6 +429,7 @@ struct VerifyIR : QuorPass<VerifyIR, FunctionPass> {
 
 Pass* createQuorAggressiveDCEPass() { return new QuorAggressiveDCE; }
 Pass* createQuorDeadCodeEliminationPass() { return new QuorDeadCodeElimination; }
+Pass* createQuorGVNPass() { return new QuorGVN; }
 Pass* createQuorInexpensiveICPass() { return new QuorInexpensiveIC; }
 Pass* createQuorLateSimplifyCFGPass() { return new QuorLateSimplifyCFG; }
 Pass* createQuorSimplifyCFGPass() { return new QuorSimplifyCFG; }

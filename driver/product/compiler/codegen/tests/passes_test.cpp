@@ -276,16 +276,25 @@ TEST(OptimizeNode, LeavesTheCombinerNothingToChange) {
   }
 }
 
-// Counts, by function, the runs of LLVM's deletion of dead code, each of which asks the gate whether to run.
-struct DeadCodeRuns : OptPassGate {
+// Counts, by function, the runs of the pass of LLVM that `name` names, each of which asks the gate whether to run.
+struct PassRuns : OptPassGate {
+  explicit PassRuns(StringRef name) : name(name) {}
   bool shouldRunPass(const Pass* pass, StringRef function) override {
-    if (pass->getPassName() == "Dead Code Elimination") ++runs[function.str()];
+    if (pass->getPassName() == name) ++runs[function.str()];
     return true;
   }
   bool isEnabled() const override { return true; }
 
+  StringRef name;
   std::map<std::string, int> runs;
 };
+
+// The function that the passes below change: it returns the sum of its arguments.
+constexpr StringLiteral kChangedFunction = R"(
+    define i32 @changed(i32 %a, i32 %b) {
+      %sum = add i32 %a, %b
+      ret i32 %sum
+    })";
 
 // Returns 0 from @changed in place of what it computed, which leaves that dead; it leaves other functions alone.
 struct ReturnZero : QuorPass<ReturnZero, FunctionPass> {
@@ -300,12 +309,8 @@ struct ReturnZero : QuorPass<ReturnZero, FunctionPass> {
 // LLVM's deletion of dead code runs on a function where something is trivially dead, again after a pass has left
 // something so, and deletes it; it is left out where nothing is, as where a call that nothing reads has an effect.
 TEST(DeadCodeElimination, RunsOnlyWhereSomethingIsTriviallyDead) {
-  DeadCodeRuns gate;
-  TestModule module(R"(
-    define i32 @changed(i32 %a, i32 %b) {
-      %sum = add i32 %a, %b
-      ret i32 %sum
-    }
+  PassRuns gate("Dead Code Elimination");
+  TestModule module(kChangedFunction.str() + R"(
     define i32 @unchanged(i32 %a, i32 %b) {
       %sum = add i32 %a, %b
       %kept = call i32 @effect(i32 %sum)
@@ -329,6 +334,56 @@ TEST(DeadCodeElimination, RunsOnlyWhereSomethingIsTriviallyDead) {
   EXPECT_EQ(module->getFunction("changed")->front().size(), 1u) << module.print();
   EXPECT_EQ(module->getFunction("unchanged")->front().size(), 3u);
   EXPECT_EQ(module->getFunction("dead")->front().size(), 1u);
+}
+
+// Adds to @changed a second sum like its first and returns their product, which global value numbering finds to be
+// the square of the first; it leaves other functions alone.
+struct RepeatSum : QuorPass<RepeatSum, FunctionPass> {
+  bool runOnFunction(Function& function) override {
+    if (function.getName() != "changed") return false;
+    auto& sum = cast<BinaryOperator>(function.front().front());
+    Instruction* repeated = sum.clone();
+    repeated->insertAfter(&sum);
+    auto& result = cast<ReturnInst>(*function.back().getTerminator());
+    result.setOperand(0, BinaryOperator::CreateMul(&sum, repeated, "product", &result));
+    return true;
+  }
+};
+
+// Global value numbering runs again on a function that a pass has changed since its last run, and finds what the
+// change made equal. A function that its last run left, it leaves alone, unless partial redundancy elimination is on,
+// which runs after the walks and may leave more to find.
+TEST(GlobalValueNumbering, RunsAgainOnlyWhereTheFunctionHasChanged) {
+  const struct {
+    const char* partialRedundancies;
+    int unchangedRuns;
+  } kRows[] = {{"false", 1}, {"true", 2}};
+  for (const auto& row : kRows) {
+    ASSERT_TRUE(setCodeGenOption("enable-pre", row.partialRedundancies));
+    PassRuns gate("Global Value Numbering");
+    TestModule module(kChangedFunction.str() + R"(
+      define i32 @unchanged(i32 %a, i32 %b) {
+        %sum = add i32 %a, %b
+        %again = add i32 %b, %a
+        %product = mul i32 %sum, %again
+        ret i32 %product
+      })");
+    module->getContext().setOptPassGate(gate);
+    runPassList(module, [](PassListAssembly& list) {
+      list.add(Vestrel::createPassNamed("gvn"));
+      list.add(new RepeatSum);
+      list.add(Vestrel::createPassNamed("gvn"));
+    });
+    EXPECT_THAT(gate.runs, testing::ElementsAre(testing::Pair("function (changed)", 2),
+                                                testing::Pair("function (unchanged)", row.unchangedRuns)));
+    for (const char* name : {"changed", "unchanged"}) {
+      const BasicBlock& block = module->getFunction(name)->front();
+      ASSERT_EQ(block.size(), 3u) << module.print();
+      EXPECT_EQ(block.front().getNextNode()->getOperand(1), &block.front()) << module.print();
+    }
+  }
+  // As the code generator sets it.
+  ASSERT_TRUE(setCodeGenOption("enable-pre", "false"));
 }
 
 // Instruction selection and the schedulers before register allocation never see a block longer than the bound where

@@ -4,10 +4,11 @@
 //   fadd <3 x half>    =>   fadd <2 x half>, fadd half
 //   load <8 x float>   =>   two load <4 x float>
 //
-// A split instruction is replaced by the vector assembled from its pieces. Its users find the pieces again by looking
-// through that vector, which stays only for those that need it whole.
+// The users of a split instruction read its lanes from its pieces. The vector assembled from them is made only at the
+// end, and only where a user needs it whole: the others would leave it dead for the next pass to delete.
 
 #include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/MapVector.h>
 #include <llvm/Transforms/Utils/Local.h>
 
 #include "compiler/codegen/passes/pass_support.h"
@@ -33,23 +34,6 @@ SmallVector<Piece, 4> computePieceLayout(Type* type, unsigned lanesPerPiece) {
 }
 
 Type* getPieceType(Type* type, Piece piece) { return withLanes(type->getScalarType(), piece.count); }
-
-// A scalar stands for itself in every piece.
-Value* extractSubPiece(IRBuilder<>& builder, LaneIndices& indices, Value* value, Piece piece) {
-  if (!value->getType()->isVectorTy()) return value;
-  if (piece.count > 1 && piece.count == getLaneCount(value->getType())) return value;
-  SmallVector<Value*, 4> lanes;
-  for (unsigned lane = 0; lane < piece.count; ++lane)
-    lanes.push_back(extractVectorLane(builder, value, piece.first + lane, &indices));
-
-  Value* source;
-  bool isWholeSource = match(lanes[0], m_ExtractElt(m_Value(source), m_Zero())) &&
-                       source->getType() == getPieceType(value->getType(), piece);
-  for (unsigned lane = 1; isWholeSource && lane < piece.count; ++lane) {
-    isWholeSource = match(lanes[lane], m_ExtractElt(m_Specific(source), m_SpecificInt(lane)));
-  }
-  return isWholeSource ? source : buildVector(builder, lanes);
-}
 
 Value* assembleVector(IRBuilder<>& builder, LaneIndices& indices, Type* type, ArrayRef<Value*> pieces) {
   if (pieces.front()->getType() == type) return pieces.front();
@@ -139,15 +123,23 @@ class FunctionScalarizer {
     for (BasicBlock* block : getReversePostOrder(function)) {
       for (Instruction* instruction : SmallVector<Instruction*, 64>(make_pointer_range(*block))) {
         builder_.SetInsertPoint(instruction);
+        current_ = instruction;
         Value* replacement = split(*instruction);
         if (!replacement) continue;
-        if (!instruction->getType()->isVoidTy()) instruction->replaceAllUsesWith(replacement);
+        if (replacement != instruction && !instruction->getType()->isVoidTy())
+          instruction->replaceAllUsesWith(replacement);
         replaced_.push_back(instruction);
       }
     }
     for (const SplitPhi& phi : splitPhis_) fillPhi(phi);
+    const bool folded = foldExtracts(function);
+    // What is left of the uses of a split instruction, once the split ones are gone, needs its vector whole.
+    for (Instruction* instruction : replaced_) instruction->dropAllReferences();
+    for (auto& [instruction, lanes] : deferred_) {
+      if (!instruction->use_empty()) instruction->replaceAllUsesWith(assembleDeferred(*instruction, lanes));
+    }
     for (Instruction* instruction : replaced_) instruction->eraseFromParent();
-    return foldExtracts(function) || !replaced_.empty();
+    return folded || !replaced_.empty();
   }
 
  private:
@@ -157,10 +149,23 @@ class FunctionScalarizer {
     Piece piece;
   };
 
+  // The lanes of a split instruction whose vector is not made yet, each with the extraction from a piece that its
+  // assembly would have made for it, if any.
+  struct DeferredLanes {
+    SmallVector<Value*, 4> values;
+    SmallVector<Instruction*, 4> extractions;
+  };
+
   IRBuilder<> builder_;
   LaneIndices laneIndices_;
   bool packsHalves_;
+  Instruction* current_ = nullptr;  // The instruction that is being split.
   SmallVector<Instruction*, 64> replaced_;
+  MapVector<Instruction*, DeferredLanes> deferred_;
+  // The extraction of each lane of a vector that is not split, made once in a block: the users of a lane in the
+  // block, such as the four products of a matrix column by a lane of a vector, take the one value, which global
+  // value numbering would otherwise have to find equal. No extraction that is made here is erased during the run.
+  DenseMap<std::pair<Value*, unsigned>, ExtractElementInst*> extractions_;
   SmallVector<SplitPhi, 16> splitPhis_;
   DenseMap<const Value*, unsigned> boolWidths_;
   // The declaration that the pieces of a call of each callee call, by the type of the piece: its overloads follow from
@@ -207,10 +212,105 @@ class FunctionScalarizer {
                : 1;
   }
 
+  // The value of the instruction that is being split: the one piece where that covers it, or else the instruction
+  // itself, whose lanes its users read from the pieces.
   Value* mapPieces(Type* type, unsigned lanesPerPiece, function_ref<Value*(Piece)> makePiece) {
     SmallVector<Value*, 4> parts;
     for (Piece piece : computePieceLayout(type, lanesPerPiece)) parts.push_back(makePiece(piece));
-    return assembleVector(builder_, laneIndices_, type, parts);
+    if (parts.front()->getType() == type) return parts.front();
+    DeferredLanes& lanes = deferred_[current_];
+    for (Value* part : parts) {
+      for (unsigned lane = 0; lane < getLaneCount(part->getType()); ++lane) {
+        const BasicBlock::iterator point = builder_.GetInsertPoint();
+        Instruction* before = point == builder_.GetInsertBlock()->begin() ? nullptr : &*std::prev(point);
+        lanes.values.push_back(getLane(part, lane));
+        Instruction* made = point == builder_.GetInsertBlock()->begin() ? nullptr : &*std::prev(point);
+        lanes.extractions.push_back(made != before ? made : nullptr);
+      }
+    }
+    return current_;
+  }
+
+  // The vector of a split instruction, assembled where its split would have made it: each insertion right after the
+  // extraction of its lane, or after the insertion before it, or before the instruction.
+  Value* assembleDeferred(Instruction& instruction, const DeferredLanes& lanes) {
+    Value* vector = UndefValue::get(instruction.getType());
+    Instruction* previous = nullptr;
+    for (unsigned lane = 0; lane < lanes.values.size(); ++lane) {
+      Instruction* after = lanes.extractions[lane] ? lanes.extractions[lane] : previous;
+      builder_.SetInsertPoint(after ? after->getNextNode() : &instruction);
+      vector = builder_.CreateInsertElement(vector, lanes.values[lane], laneIndices_.get(builder_, lane));
+      if (auto* insertion = dyn_cast<Instruction>(vector)) previous = insertion;
+    }
+    return vector;
+  }
+
+  // The scalar in a lane of `vector`, as LLVM's findScalarElement finds it, with the lanes of the split instructions
+  // known from their pieces; null where it is not known.
+  Value* findLane(Value* vector, unsigned lane) {
+    auto* type = dyn_cast<FixedVectorType>(vector->getType());
+    if (!type) return nullptr;
+    if (lane >= type->getNumElements()) return UndefValue::get(type->getElementType());
+    if (auto* instruction = dyn_cast<Instruction>(vector)) {
+      if (auto known = deferred_.find(instruction); known != deferred_.end()) return known->second.values[lane];
+    }
+    if (auto* constant = dyn_cast<Constant>(vector)) return constant->getAggregateElement(lane);
+    if (auto* insertion = dyn_cast<InsertElementInst>(vector)) {
+      auto* index = dyn_cast<ConstantInt>(insertion->getOperand(2));
+      if (!index) return nullptr;
+      if (index->getZExtValue() == lane) return insertion->getOperand(1);
+      return insertion->getOperand(0) == insertion ? nullptr : findLane(insertion->getOperand(0), lane);
+    }
+    if (auto* shuffle = dyn_cast<ShuffleVectorInst>(vector)) {
+      const int source = shuffle->getMaskValue(lane);
+      if (source < 0) return UndefValue::get(type->getElementType());
+      const unsigned width = getLaneCount(shuffle->getOperand(0)->getType());
+      return static_cast<unsigned>(source) < width ? findLane(shuffle->getOperand(0), source)
+                                                   : findLane(shuffle->getOperand(1), source - width);
+    }
+    Value* addend;
+    Constant* constant;
+    if (match(vector, m_Add(m_Value(addend), m_Constant(constant)))) {
+      Constant* element = constant->getAggregateElement(lane);
+      if (element && element->isNullValue()) return findLane(addend, lane);
+    }
+    return nullptr;
+  }
+
+  // A lane of `vector`, as extractVectorLane gives it, with the lanes of split instructions and the extractions made
+  // before in the block.
+  Value* getLane(Value* vector, unsigned lane) {
+    if (!vector->getType()->isVectorTy()) return vector;
+    if (Value* scalar = findLane(vector, lane)) return scalar;
+    Value* base;
+    uint64_t insertedLane;
+    if (auto* shuffle = dyn_cast<ShuffleVectorInst>(vector)) {
+      const unsigned source = shuffle->getMaskValue(lane);
+      const unsigned count = getLaneCount(shuffle->getOperand(0)->getType());
+      return getLane(shuffle->getOperand(source / count), source % count);
+    }
+    if (match(vector, m_InsertElt(m_Value(base), m_Value(), m_ConstantInt(insertedLane)))) return getLane(base, lane);
+    ExtractElementInst*& known = extractions_[{vector, lane}];
+    if (known && known->getParent() == builder_.GetInsertBlock()) return known;
+    Value* extraction = builder_.CreateExtractElement(vector, laneIndices_.get(builder_, lane));
+    known = dyn_cast<ExtractElementInst>(extraction);
+    return extraction;
+  }
+
+  // A scalar stands for itself in every piece.
+  Value* extractSubPiece(Value* value, Piece piece) {
+    if (!value->getType()->isVectorTy()) return value;
+    if (piece.count > 1 && piece.count == getLaneCount(value->getType())) return value;
+    SmallVector<Value*, 4> lanes;
+    for (unsigned lane = 0; lane < piece.count; ++lane) lanes.push_back(getLane(value, piece.first + lane));
+
+    Value* source;
+    bool isWholeSource = match(lanes[0], m_ExtractElt(m_Value(source), m_Zero())) &&
+                         source->getType() == getPieceType(value->getType(), piece);
+    for (unsigned lane = 1; isWholeSource && lane < piece.count; ++lane) {
+      isWholeSource = match(lanes[lane], m_ExtractElt(m_Specific(source), m_SpecificInt(lane)));
+    }
+    return isWholeSource ? source : buildVector(builder_, lanes);
   }
 
   Value* splitLanewise(Instruction& instruction, unsigned lanesPerPiece) {
@@ -243,14 +343,14 @@ class FunctionScalarizer {
       Value* operand = instruction.getOperand(index);
       unsigned earlier = 0;
       while (earlier < index && instruction.getOperand(earlier) != operand) ++earlier;
-      parts.push_back(earlier < index ? parts[earlier] : extractSubPiece(builder_, laneIndices_, operand, piece));
+      parts.push_back(earlier < index ? parts[earlier] : extractSubPiece(operand, piece));
     }
     return parts;
   }
 
   SmallVector<Value*, 4> splitCallArguments(CallInst& call, Piece piece) {
     SmallVector<Value*, 4> parts;
-    for (Value* argument : call.args()) parts.push_back(extractSubPiece(builder_, laneIndices_, argument, piece));
+    for (Value* argument : call.args()) parts.push_back(extractSubPiece(argument, piece));
     return parts;
   }
 
@@ -263,7 +363,7 @@ class FunctionScalarizer {
     VestrelIntrinsic conversion = getPairConversion(cast.getOpcode());
     if (conversion != VestrelIntrinsic::None && isPairConversion(fromBits, toBits)) {
       return mapPieces(cast.getType(), 2, [&](Piece piece) {
-        return createIntrinsic(builder_, conversion, extractSubPiece(builder_, laneIndices_, cast.getOperand(0), piece),
+        return createIntrinsic(builder_, conversion, extractSubPiece(cast.getOperand(0), piece),
                                getPieceType(cast.getType(), piece));
       });
     }
@@ -275,9 +375,7 @@ class FunctionScalarizer {
     if (!narrowing.getType()->isVectorTy()) return nullptr;
     return mapPieces(narrowing.getType(), 2, [&](Piece piece) -> Value* {
       Type* type = getPieceType(narrowing.getType(), piece);
-      auto lane = [&](unsigned offset) {
-        return extractVectorLane(builder_, narrowing.getOperand(0), piece.first + offset, &laneIndices_);
-      };
+      auto lane = [&](unsigned offset) { return getLane(narrowing.getOperand(0), piece.first + offset); };
       if (piece.count == 1) return builder_.CreateFPTrunc(lane(0), type);
       return createIntrinsic(builder_, VestrelIntrinsic::PackHalves, {lane(0), lane(1)}, type);
     });
@@ -290,8 +388,8 @@ class FunctionScalarizer {
       return nullptr;
     }
     return mapPieces(cast.getType(), pieceBits / toBits, [&](Piece piece) {
-      Value* source = extractSubPiece(builder_, laneIndices_, cast.getOperand(0),
-                                      {piece.first * toBits / fromBits, piece.count * toBits / fromBits});
+      Value* source =
+          extractSubPiece(cast.getOperand(0), {piece.first * toBits / fromBits, piece.count * toBits / fromBits});
       return builder_.CreateBitCast(source, getPieceType(cast.getType(), piece));
     });
   }
@@ -307,9 +405,8 @@ class FunctionScalarizer {
       Type* pieceType = getPieceType(type, piece);
       if (auto* call = dyn_cast<CallInst>(&access)) return createUniformLoadLike(builder_, *call, offset, pieceType);
       Value* pointer = createByteOffset(builder_, getLoadStorePointerOperand(&access), offset);
-      return createAccessLike(
-          builder_, access, pointer, offset, pieceType,
-          store ? extractSubPiece(builder_, laneIndices_, store->getValueOperand(), piece) : nullptr);
+      return createAccessLike(builder_, access, pointer, offset, pieceType,
+                              store ? extractSubPiece(store->getValueOperand(), piece) : nullptr);
     };
     unsigned lanesPerPiece = std::max(kAccessBits / elementBits, 1u);
     if (!store) return mapPieces(type, lanesPerPiece, accessPiece);
@@ -341,7 +438,7 @@ class FunctionScalarizer {
     for (BasicBlock* block : getReversePostOrder(function)) {
       for (Instruction& instruction : make_range(block->getFirstInsertionPt(), block->end())) {
         auto* extract = dyn_cast<ExtractElementInst>(&instruction);
-        Value* lane = extract && !extract->use_empty() ? findInsertedLaneOfExtract(*extract) : nullptr;
+        Value* lane = extract && !extract->use_empty() ? findLaneOfExtract(*extract) : nullptr;
         if (!lane) continue;
         extract->replaceAllUsesWith(lane);
         folded.push_back(extract);
@@ -349,6 +446,13 @@ class FunctionScalarizer {
     }
     for (ExtractElementInst* extract : folded) extract->eraseFromParent();
     return !folded.empty();
+  }
+
+  Value* findLaneOfExtract(ExtractElementInst& extract) {
+    uint64_t lane;
+    if (!match(extract.getIndexOperand(), m_ConstantInt(lane)) || lane >= getLaneCount(extract.getVectorOperandType()))
+      return nullptr;
+    return findLane(extract.getVectorOperand(), lane);
   }
 
   // Runs last, when the values that come in over back edges have been split too. The entries of a block with several
@@ -360,7 +464,7 @@ class FunctionScalarizer {
       auto [first, isFirst] = firstPieces.try_emplace(block);
       if (isFirst) {
         builder_.SetInsertPoint(block->getTerminator());
-        first->second = extractSubPiece(builder_, laneIndices_, value, phi.piece);
+        first->second = extractSubPiece(value, phi.piece);
       }
       phi.part->addIncoming(first->second, block);
     }

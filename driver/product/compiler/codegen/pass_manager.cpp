@@ -153,6 +153,13 @@ unsigned countInstructions(const Function& function) {
   return count;
 }
 
+// Of this thread's managers; see getTransformRunNumber.
+thread_local uint64_t transformRuns = 0;
+
+// Before each call into a pass that may change the module: a run of a pass that is not an analysis, and the readying
+// and finishing of any pass for a module.
+void noteTransformRun() { ++transformRuns; }
+
 }  // namespace
 
 // The results that are available to the passes of one list, and the caller's rules for keeping and releasing them.
@@ -592,8 +599,10 @@ class QuorPMDataManager {
   bool initialisePasses(Module& module) {
     bool changed = false;
     for (auto [entry, facts] : described()) {
-      if (facts.isFirstPlace)
+      if (facts.isFirstPlace) {
+        noteTransformRun();
         changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doInitialization(module); });
+      }
       if (facts.isImmutable) SharedResolver.afterPass(entry, facts);
     }
     return changed;
@@ -602,6 +611,7 @@ class QuorPMDataManager {
     bool changed = false;
     for (const QuorPassEntry& entry : reverse(Passes)) {
       if (stopped()) break;
+      noteTransformRun();
       changed |= SharedResolver.timed(*entry.pass, [&] { return entry.pass->doFinalization(module); });
     }
     return changed;
@@ -804,6 +814,7 @@ bool QuorMPPassManager::runOnModule(Module& module) {
     auto print = [&](Pass& printer) { static_cast<ModulePass&>(printer).runOnModule(module); };
     SharedResolver.dump(entry, /*isAfter=*/false, print);
     SharedResolver.prepare(pass, facts);
+    if (!facts.isReusable) noteTransformRun();
     const bool passChanged = SharedResolver.timed(pass, [&] { return pass.runOnModule(module); });
     SharedResolver.dump(entry, /*isAfter=*/true, print);
     verify(entry, passChanged, module, nullptr);
@@ -842,6 +853,7 @@ bool QuorFPPassManager::runOnFunction(Function& function, Module& module) {
     auto print = [&](Pass& printer) { static_cast<FunctionPass&>(printer).runOnFunction(function); };
     if (resumeAfter.empty()) SharedResolver.dump(entry, /*isAfter=*/false, print);
     SharedResolver.prepare(pass, facts);
+    if (!facts.isReusable) noteTransformRun();
     const bool passChanged = SharedResolver.timed(pass, [&] { return pass.runOnFunction(function); });
     if (resumeAfter.empty()) SharedResolver.dump(entry, /*isAfter=*/true, print);
     verify(entry, passChanged, module, &function);
@@ -863,6 +875,7 @@ bool QuorLPPassManager::runOnFunction(Function&) {
   bool changed = false;
   for (Loop* loop : queue) {
     for (const QuorPassEntry& entry : Passes) {
+      noteTransformRun();
       changed |= SharedResolver.timed(*entry.pass, [&] { return as(entry).doInitialization(loop, *this); });
     }
   }
@@ -894,6 +907,7 @@ bool QuorLPPassManager::runOnFunction(Function&) {
       auto print = [&](Pass& printer) { static_cast<LoopPass&>(printer).runOnLoop(loop, *this); };
       SharedResolver.dump(entry, /*isAfter=*/false, print);
       SharedResolver.prepare(pass, facts);
+      if (!facts.isReusable) noteTransformRun();
       changed |= SharedResolver.timed(pass, [&] { return pass.runOnLoop(loop, *this); });
       const bool isDeleted = !isInTree(loop, parent);
       if (!isDeleted) SharedResolver.dump(entry, /*isAfter=*/true, print);
@@ -904,6 +918,7 @@ bool QuorLPPassManager::runOnFunction(Function&) {
     queue.pop_back();
   }
   for (const QuorPassEntry& entry : Passes) {
+    noteTransformRun();
     changed |= SharedResolver.timed(*entry.pass, [&] { return as(entry).doFinalization(); });
   }
   return changed;
@@ -996,7 +1011,10 @@ void QuorPassManager::setRenewedPasses(RenewedPassMap&& renewedPasses) {
   renewedPasses.clear();
 }
 
+uint64_t getTransformRunNumber() { return transformRuns; }
+
 bool QuorPassManager::run(Module& module) {
+  noteTransformRun();
   if (TimePassesIsEnabled) QuorPassTimingInfo::create();
   impl_->ErrorMessage.reset();
   impl_->Resolver->beginRun();

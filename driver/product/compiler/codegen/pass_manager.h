@@ -60,6 +60,12 @@ enum class Renewal : uint8_t {
 using RenewedPassMap = llvm::DenseMap<llvm::Pass*, Renewal>;
 inline constexpr unsigned kLargeFunctionInstructions = 4096;
 
+// The number of calls that this thread's managers have made into passes that may change the module: runs of passes
+// that are not analyses, and the readying and finishing of passes for a module, each counted as it begins. A pass that
+// notes the number while it runs can tell in the pass after it that nothing else has run in between: the number is
+// then one more. Under other managers it stays as it is, and nothing is ever found to be the pass after another.
+uint64_t getTransformRunNumber();
+
 // Runs an explicit list of legacy passes over one module after another. It schedules nothing: every analysis that a
 // pass gets stands earlier in the list, and which results stay available and when they are released is the caller's
 // kept set and release-after map. A function manager runs its passes on each defined function of the module in turn,

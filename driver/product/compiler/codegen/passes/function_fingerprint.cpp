@@ -4,6 +4,7 @@
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Instructions.h>
 
+#include "compiler/codegen/pass_manager.h"
 #include "cutils/golden_ratio_mixer.h"
 
 using namespace llvm;
@@ -125,7 +126,30 @@ void addMetadata(Fingerprint& fingerprint, const Instruction& instruction) {
   }
 }
 
+// What the last transform that noted a function on this thread left it with.
+struct FingerprintLeft {
+  const Function* function = nullptr;
+  uint64_t fingerprint = 0;
+  uint64_t run = 0;  // The number of that transform's run.
+};
+thread_local FingerprintLeft fingerprintLeft;
+
 }  // namespace
+
+std::optional<uint64_t> findFingerprintLeft(const Function& function) {
+  const FingerprintLeft& left = fingerprintLeft;
+  if (left.function != &function || left.run + 1 != getTransformRunNumber()) return std::nullopt;
+  return left.fingerprint;
+}
+
+uint64_t fingerprintNow(const Function& function) {
+  const std::optional<uint64_t> left = findFingerprintLeft(function);
+  return left ? *left : fingerprintFunction(function);
+}
+
+void noteFingerprintLeft(const Function& function, uint64_t fingerprint) {
+  fingerprintLeft = {&function, fingerprint, getTransformRunNumber()};
+}
 
 uint64_t fingerprintFunction(const Function& function) {
   Fingerprint fingerprint;

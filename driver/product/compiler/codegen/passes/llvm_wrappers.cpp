@@ -75,7 +75,7 @@ struct QuorInexpensiveIC : PassWrapper<QuorInexpensiveIC> {
     if (gathered.empty()) {
       const Rounds rounds = combine(function);
       if (rounds.finished) {
-        finished_.finish(function);
+        finished_.finish(function, rounds.changed);
       } else {
         finished_.forget(function);
       }
@@ -400,7 +400,7 @@ struct QuorGVN : PassWrapper<QuorGVN> {
     if (finished_.contains(function)) return false;
     const bool changed = PassWrapper::runOnFunction(function);
     if (endsWithTheWalks_) {
-      finished_.finish(function);
+      finished_.finish(function, changed);
     } else {
       finished_.forget(function);
     }

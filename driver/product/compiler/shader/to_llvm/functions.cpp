@@ -1,5 +1,6 @@
 // Translates a function: its blocks in an order in which every value is made before it is used, and then its phis.
 
+#include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lir/node_prefetch.h"
 #include "compiler/shader/to_llvm/translator.h"
 
@@ -55,7 +56,7 @@ void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block,
   QuorIntrinsicBuilder& builder = translator.builder;
   BasicBlock* target = blocks.lookup(&block);
   builder.SetInsertPoint(target);
-  translator.blockQueries.clear();
+  translator.lir_block = &block;
   translator.blockExtensions.clear();
   Node* exit = block.terminator == CMPBE_TERM_KIND_EXIT ? cmpbep_block_get_terminator_node(&block) : nullptr;
   for (Node* node : lir::prefetched(nodes)) {
@@ -95,11 +96,13 @@ void fillPhi(Translator& translator, Node* node, const BlockMap& blocks) {
 void lir2llvm_translate_function(Translator& translator, cmpbep_function& source) {
   LLVMContext& context = translator.module.getContext();
   translator.cur_lir_function = &source;
+  cmpbep_function_compute_dominators(&source);
   translator.function = Function::Create(getFunctionType(translator, source), Function::ExternalLinkage,
                                          StringRef(source.name), translator.module);
   for (Argument& parameter : translator.function->args()) parameter.setName("param_" + Twine(parameter.getArgNo()));
   translator.clearValues();
   translator.cubeFaces.clear();
+  translator.queries.clear();
 
   translator.entry_block = BasicBlock::Create(context, "entry", translator.function);
   cmpbep_block_iter walk;

@@ -7,6 +7,7 @@
 #include <llvm/Transforms/InstCombine/InstCombiner.h>
 
 #include "compiler/program/combined_forms.h"
+#include "compiler/shader/lir/dominance.h"
 
 using namespace llvm;
 using namespace llvm::PatternMatch;
@@ -155,8 +156,12 @@ CallInst* lir2llvm_translator::call(Id id, ArrayRef<Value*> operands, Type* resu
   if (!isQuery) return create();
   ConstantQuery key{to_underlying(id), resultType, operands.size() > 0 ? operands[0] : nullptr,
                     operands.size() > 1 ? operands[1] : nullptr};
-  CallInst*& known = blockQueries[key];
-  if (!known || known->getParent() != block) known = create();
+  auto& [known, home] = queries[key];
+  const bool dominates = known && (known->getParent() == block || cmpbep_block_dominates(home, lir_block));
+  if (!dominates) {
+    known = create();
+    home = lir_block;
+  }
   return known;
 }
 

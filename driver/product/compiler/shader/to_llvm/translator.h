@@ -93,9 +93,12 @@ struct lir2llvm_translator {
   std::vector<llvm::Value*> values;
   std::vector<uint32_t> valued;                   // The numbers that have a value in `values`.
   llvm::DenseMap<Node*, llvm::Value*> cubeFaces;  // The face word that belongs to each cube coordinate.
-  // The calls of constant queries in the block that is being translated, by intrinsic, result type and operands.
+  // The block that is being translated.
+  const cmpbep_block* lir_block = nullptr;
+  // The latest call of each constant query in the function, by intrinsic, result type and operands, with the block
+  // that made it: the blocks that this block dominates take the same call.
   using ConstantQuery = std::tuple<unsigned, llvm::Type*, llvm::Value*, llvm::Value*>;
-  llvm::DenseMap<ConstantQuery, llvm::CallInst*> blockQueries;
+  llvm::DenseMap<ConstantQuery, std::pair<llvm::CallInst*, const cmpbep_block*>> queries;
   // The zero extensions made in the block that is being translated, by value and type. A texture call takes a combined
   // texture and sampler, one node, as two words: made twice, they would be two instructions that global value
   // numbering must find equal, at the cost of a second walk over the whole function.
@@ -151,8 +154,9 @@ struct lir2llvm_translator {
   // another width, or as a boolean.
   llvm::Value* conform(llvm::Value* value, llvm::Type* type);
 
-  // A pure intrinsic of constant operands, such as the buffer or the offset of a symbol, is called once in a block:
-  // each LIR node of such a query has a call of its own, which a later call of the block repeats.
+  // A pure intrinsic of constant operands, such as the buffer or the offset of a symbol, is called once where a block
+  // that dominates the others calls it: each LIR node of such a query has a call of its own, which global value
+  // numbering would otherwise have to find equal to the first.
   llvm::CallInst* call(Id id, llvm::ArrayRef<llvm::Value*> operands = {}, llvm::Type* resultType = nullptr);
   // A call of LLVM's intrinsic `id` overloaded on `overload`, as the builder's Create...Intrinsic makes it, with the
   // declaration found once in the module rather than by its mangled name at each call.

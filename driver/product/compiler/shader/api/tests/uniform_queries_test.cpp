@@ -1,5 +1,5 @@
-// The IR that reaches the passes asks for the buffer and the offset of a uniform once in each block that reads it,
-// however many reads of the source the block holds, and every block that reads it asks on its own.
+// The IR that reaches the passes asks for the buffer and the offset of a uniform once, however many reads of the source
+// there are, where the first block that reads it dominates the others that do: they take its calls.
 
 #include <gtest/gtest.h>
 #include <llvm/IR/Instructions.h>
@@ -16,7 +16,7 @@
 namespace quor::test {
 namespace {
 
-TEST(UniformQueries, AreMadeOnceInEachBlockThatReadsTheUniform) {
+TEST(UniformQueries, AreMadeOnceWhereTheFirstBlockThatReadsTheUniformDominates) {
   constexpr const char* kSource = R"(#version 310 es
     precision highp float;
     struct Light { vec3 direction; float intensity; };
@@ -34,8 +34,9 @@ TEST(UniformQueries, AreMadeOnceInEachBlockThatReadsTheUniform) {
   compile.inspect = [&](cmpbep_context& context) {
     isBroken = llvm::verifyModule(*context.llvm_module, &llvm::errs());
     for (llvm::Function& function : *context.llvm_module) {
+      std::map<std::vector<const llvm::Value*>, int> queries;
       for (llvm::BasicBlock& block : function) {
-        std::map<std::vector<const llvm::Value*>, int> queries;
+        bool hasQueries = false;
         for (llvm::Instruction& instruction : block) {
           auto* call =
               asIntrinsicCall(&instruction, {VestrelIntrinsic::UniformBlockOf, VestrelIntrinsic::UniformOffsetOf});
@@ -43,8 +44,9 @@ TEST(UniformQueries, AreMadeOnceInEachBlockThatReadsTheUniform) {
           std::vector<const llvm::Value*> key = {call->getCalledFunction()};
           for (const llvm::Value* operand : call->args()) key.push_back(operand);
           repeated += queries[key]++ > 0;
+          hasQueries = true;
         }
-        blocksWithQueries += !queries.empty();
+        blocksWithQueries += hasQueries;
       }
     }
   };
@@ -52,7 +54,7 @@ TEST(UniformQueries, AreMadeOnceInEachBlockThatReadsTheUniform) {
   ASSERT_EQ(outcome.result, CMPBE_OK) << outcome.log;
   EXPECT_FALSE(isBroken);
   EXPECT_EQ(repeated, 0u);
-  EXPECT_GE(blocksWithQueries, 2u);
+  EXPECT_EQ(blocksWithQueries, 1u);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Value* findInsertedLaneOfExtract(ExtractElementInst& extract) {
   return findInsertedLane(extract.getVectorOperand(), lane);
 }
 
-Value* extractVectorLane(IRBuilderBase& builder, Value* vector, unsigned lane, LaneIndices* indices) {
+Value* extractVectorLane(Value* vector, unsigned lane, function_ref<Value*(Value* vector, unsigned lane)> extract) {
   if (!vector->getType()->isVectorTy()) return vector;
   Value* base;
   uint64_t insertedLane;
@@ -45,12 +45,18 @@ Value* extractVectorLane(IRBuilderBase& builder, Value* vector, unsigned lane, L
   if (auto* shuffle = dyn_cast<ShuffleVectorInst>(vector)) {
     unsigned source = shuffle->getMaskValue(lane);
     unsigned count = getLaneCount(shuffle->getOperand(0)->getType());
-    return extractVectorLane(builder, shuffle->getOperand(source / count), source % count, indices);
+    return extractVectorLane(shuffle->getOperand(source / count), source % count, extract);
   }
   if (match(vector, m_InsertElt(m_Value(base), m_Value(), m_ConstantInt(insertedLane)))) {
-    return extractVectorLane(builder, base, lane, indices);
+    return extractVectorLane(base, lane, extract);
   }
-  return builder.CreateExtractElement(vector, indices ? indices->get(builder, lane) : getLaneIndex(builder, lane));
+  return extract(vector, lane);
+}
+
+Value* extractVectorLane(IRBuilderBase& builder, Value* vector, unsigned lane, LaneIndices* indices) {
+  return extractVectorLane(vector, lane, [&](Value* source, unsigned index) {
+    return builder.CreateExtractElement(source, indices ? indices->get(builder, index) : getLaneIndex(builder, index));
+  });
 }
 
 Value* buildVector(IRBuilderBase& builder, ArrayRef<Value*> lanes, const Twine& name) {

@@ -51,6 +51,9 @@ llvm::Value* findInsertedLaneOfExtract(llvm::ExtractElementInst& extract);
 // its index from `indices` where they are given.
 llvm::Value* extractVectorLane(llvm::IRBuilderBase& builder, llvm::Value* vector, unsigned lane,
                                LaneIndices* indices = nullptr);
+// The same, with `extract` making the extraction of a lane of a vector where one is needed.
+llvm::Value* extractVectorLane(llvm::Value* vector, unsigned lane,
+                               llvm::function_ref<llvm::Value*(llvm::Value* vector, unsigned lane)> extract);
 // The vector of `lanes`; the value itself when there is one.
 llvm::Value* buildVector(llvm::IRBuilderBase& builder, llvm::ArrayRef<llvm::Value*> lanes,
                          const llvm::Twine& name = "");

@@ -103,6 +103,8 @@ void lir2llvm_translate_function(Translator& translator, cmpbep_function& source
   translator.clearValues();
   translator.cubeFaces.clear();
   translator.queries.clear();
+  translator.extractions.clear();
+  translator.squares.clear();
 
   translator.entry_block = BasicBlock::Create(context, "entry", translator.function);
   cmpbep_block_iter walk;

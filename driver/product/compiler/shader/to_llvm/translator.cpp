@@ -156,13 +156,48 @@ CallInst* lir2llvm_translator::call(Id id, ArrayRef<Value*> operands, Type* resu
   if (!isQuery) return create();
   ConstantQuery key{to_underlying(id), resultType, operands.size() > 0 ? operands[0] : nullptr,
                     operands.size() > 1 ? operands[1] : nullptr};
-  auto& [known, home] = queries[key];
+  return cast<CallInst>(takeOrMake(queries, key, create));
+}
+
+template <typename Key>
+Value* lir2llvm_translator::takeOrMake(DenseMap<Key, MadeHere>& table, const Key& key, function_ref<Value*()> make,
+                                       function_ref<bool(const Instruction&)> fits) {
+  BasicBlock* block = builder.GetInsertBlock();
+  if (!block || builder.GetInsertPoint() != block->end()) return make();
+  auto& [known, home] = table[key];
   const bool dominates = known && (known->getParent() == block || cmpbep_block_dominates(home, lir_block));
-  if (!dominates) {
-    known = create();
-    home = lir_block;
-  }
-  return known;
+  if (dominates && (!fits || fits(*known))) return known;
+  Value* made = make();
+  known = dyn_cast<Instruction>(made);
+  home = lir_block;
+  return made;
+}
+
+Value* lir2llvm_translator::lane(Value* vector, unsigned index) {
+  return extractVectorLane(vector, index, [&](Value* source, unsigned lane) {
+    return takeOrMake(extractions, std::pair(source, lane),
+                      [&] { return builder.CreateExtractElement(source, getLaneIndex(builder, lane)); });
+  });
+}
+
+namespace {
+
+bool haveSameFlags(FastMathFlags a, FastMathFlags b) {
+  using FlagTest = bool (FastMathFlags::*)() const;
+  constexpr FlagTest kFlags[] = {&FastMathFlags::allowReassoc,    &FastMathFlags::noNaNs,
+                                 &FastMathFlags::noInfs,          &FastMathFlags::noSignedZeros,
+                                 &FastMathFlags::allowReciprocal, &FastMathFlags::allowContract,
+                                 &FastMathFlags::approxFunc};
+  return all_of(kFlags, [&](FlagTest flag) { return (a.*flag)() == (b.*flag)(); });
+}
+
+}  // namespace
+
+Value* lir2llvm_translator::square(Value* x) {
+  const FastMathFlags flags = builder.getFastMathFlags();
+  return takeOrMake(
+      squares, x, [&] { return builder.CreateFMul(x, x); },
+      [&](const Instruction& known) { return haveSameFlags(known.getFastMathFlags(), flags); });
 }
 
 CallInst* lir2llvm_translator::callLlvm(Intrinsic::ID id, Type* overload, ArrayRef<Value*> operands) {

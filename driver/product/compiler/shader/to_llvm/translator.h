@@ -97,8 +97,13 @@ struct lir2llvm_translator {
   const cmpbep_block* lir_block = nullptr;
   // The latest call of each constant query in the function, by intrinsic, result type and operands, with the block
   // that made it: the blocks that this block dominates take the same call.
+  using MadeHere = std::pair<llvm::Instruction*, const cmpbep_block*>;
   using ConstantQuery = std::tuple<unsigned, llvm::Type*, llvm::Value*, llvm::Value*>;
-  llvm::DenseMap<ConstantQuery, std::pair<llvm::CallInst*, const cmpbep_block*>> queries;
+  llvm::DenseMap<ConstantQuery, MadeHere> queries;
+  // Likewise the latest extraction of each lane of a vector, and the latest square of each value: a vector's lanes are
+  // read again, and squared again, by each length and normalisation of it or of a swizzle of it.
+  llvm::DenseMap<std::pair<llvm::Value*, unsigned>, MadeHere> extractions;
+  llvm::DenseMap<llvm::Value*, MadeHere> squares;
   // The zero extensions made in the block that is being translated, by value and type. A texture call takes a combined
   // texture and sampler, one node, as two words: made twice, they would be two instructions that global value
   // numbering must find equal, at the cost of a second walk over the whole function.
@@ -137,7 +142,10 @@ struct lir2llvm_translator {
     if (value->getType()->getScalarSizeInBits() < 32) return zeroExtend(value, builder.getInt32Ty());
     return builder.CreateZExtOrTrunc(value, builder.getInt32Ty());
   }
-  llvm::Value* lane(llvm::Value* vector, unsigned index) { return extractVectorLane(builder, vector, index); }
+  // A lane of `vector`, without a new instruction where it is at hand or where a dominating block extracted it.
+  llvm::Value* lane(llvm::Value* vector, unsigned index);
+  // x * x, made once where a dominating block made it with the same fast-math flags.
+  llvm::Value* square(llvm::Value* x);
   // The zero extension of an integer `value` to the wider `type`, and the sum of two floats, each in the form that
   // LLVM's combiner would give it: the combiner then finds nothing to rewrite in them, and can finish with a function
   // in its first walk. Each is the combiner's own rewrite, made only where the combiner would reach it directly.
@@ -169,6 +177,11 @@ struct lir2llvm_translator {
 
  private:
   llvm::Value* makeZeroExtension(llvm::Value* value, llvm::Type* type);
+  // The instruction of `key` in `table` where the insertion point, at the end of its block, may take it and `fits`
+  // accepts it; or else what `make` makes there, which takes its place in the table.
+  template <typename Key>
+  llvm::Value* takeOrMake(llvm::DenseMap<Key, MadeHere>& table, const Key& key, llvm::function_ref<llvm::Value*()> make,
+                          llvm::function_ref<bool(const llvm::Instruction&)> fits = nullptr);
 };
 
 using Translator = lir2llvm_translator;

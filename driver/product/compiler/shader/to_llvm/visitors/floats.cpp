@@ -140,8 +140,7 @@ class FloatVisitor {
   Value* sumOfSquares(Value* vector) {
     Value* sum = nullptr;
     for (unsigned index = 0; index < getLaneCount(vector->getType()); ++index) {
-      Value* lane = translator_.lane(vector, index);
-      Value* square = builder_.CreateFMul(lane, lane);
+      Value* square = translator_.square(translator_.lane(vector, index));
       sum = sum ? builder_.CreateFAdd(square, sum) : square;
     }
     return sum;

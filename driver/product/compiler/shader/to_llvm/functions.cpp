@@ -57,7 +57,6 @@ void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block,
   BasicBlock* target = blocks.lookup(&block);
   builder.SetInsertPoint(target);
   translator.lir_block = &block;
-  translator.blockExtensions.clear();
   Node* exit = block.terminator == CMPBE_TERM_KIND_EXIT ? cmpbep_block_get_terminator_node(&block) : nullptr;
   for (Node* node : lir::prefetched(nodes)) {
     if (node == exit) continue;
@@ -105,6 +104,7 @@ void lir2llvm_translate_function(Translator& translator, cmpbep_function& source
   translator.queries.clear();
   translator.extractions.clear();
   translator.squares.clear();
+  translator.extensions.clear();
 
   translator.entry_block = BasicBlock::Create(context, "entry", translator.function);
   cmpbep_block_iter walk;

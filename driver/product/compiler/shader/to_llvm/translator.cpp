@@ -165,7 +165,8 @@ Value* lir2llvm_translator::takeOrMake(DenseMap<Key, MadeHere>& table, const Key
   BasicBlock* block = builder.GetInsertBlock();
   if (!block || builder.GetInsertPoint() != block->end()) return make();
   auto& [known, home] = table[key];
-  const bool dominates = known && (known->getParent() == block || cmpbep_block_dominates(home, lir_block));
+  const bool dominates =
+      known && (known->getParent() == block || (home && lir_block && cmpbep_block_dominates(home, lir_block)));
   if (dominates && (!fits || fits(*known))) return known;
   Value* made = make();
   known = dyn_cast<Instruction>(made);
@@ -230,13 +231,7 @@ bool movesLanes(const Value* value) {
 }  // namespace
 
 Value* lir2llvm_translator::zeroExtend(Value* value, Type* type) {
-  BasicBlock* block = builder.GetInsertBlock();
-  if (!block || builder.GetInsertPoint() != block->end()) return makeZeroExtension(value, type);
-  Instruction*& known = blockExtensions[{value, type}];
-  if (known && known->getParent() == block) return known;
-  Value* extension = makeZeroExtension(value, type);
-  known = dyn_cast<Instruction>(extension);
-  return extension;
+  return takeOrMake(extensions, std::pair(value, type), [&] { return makeZeroExtension(value, type); });
 }
 
 // zext(trunc(x)) becomes x & mask, or x itself where the bits that the mask clears are known to be zero. The combiner

@@ -101,13 +101,11 @@ struct lir2llvm_translator {
   using ConstantQuery = std::tuple<unsigned, llvm::Type*, llvm::Value*, llvm::Value*>;
   llvm::DenseMap<ConstantQuery, MadeHere> queries;
   // Likewise the latest extraction of each lane of a vector, and the latest square of each value: a vector's lanes are
-  // read again, and squared again, by each length and normalisation of it or of a swizzle of it.
+  // read again, and squared again, by each length and normalisation of it or of a swizzle of it. And the latest zero
+  // extension of each value to each type: a texture call takes a combined texture and sampler, one node, as two words.
   llvm::DenseMap<std::pair<llvm::Value*, unsigned>, MadeHere> extractions;
   llvm::DenseMap<llvm::Value*, MadeHere> squares;
-  // The zero extensions made in the block that is being translated, by value and type. A texture call takes a combined
-  // texture and sampler, one node, as two words: made twice, they would be two instructions that global value
-  // numbering must find equal, at the cost of a second walk over the whole function.
-  llvm::DenseMap<std::pair<llvm::Value*, llvm::Type*>, llvm::Instruction*> blockExtensions;
+  llvm::DenseMap<std::pair<llvm::Value*, llvm::Type*>, MadeHere> extensions;
   // The declarations of LLVM's own intrinsics in the module, by intrinsic and the one type they are overloaded on.
   // The translator serves one module, from which nothing removes a declaration while it translates.
   llvm::DenseMap<std::pair<unsigned, llvm::Type*>, llvm::Function*> llvmIntrinsics;
@@ -149,7 +147,7 @@ struct lir2llvm_translator {
   // The zero extension of an integer `value` to the wider `type`, and the sum of two floats, each in the form that
   // LLVM's combiner would give it: the combiner then finds nothing to rewrite in them, and can finish with a function
   // in its first walk. Each is the combiner's own rewrite, made only where the combiner would reach it directly.
-  // A zero extension that the block already made at its end is taken again.
+  // A zero extension that a dominating block made is taken again.
   llvm::Value* zeroExtend(llvm::Value* value, llvm::Type* type);
   llvm::Value* addFloats(llvm::Value* x, llvm::Value* y);
   // A commutative operation on floats with its operands in the combiner's order: the more complex first. Integer

@@ -146,31 +146,5 @@ TEST_F(CombinedForms, LeaveWhatTheCombinerReachesOtherwise) {
   EXPECT_EQ(sums, 3u) << body(*function);
 }
 
-// A texture call takes a combined texture and sampler, one node, as two words: the second zero extension of a value in
-// a block is the first, and a block that the first is not in makes its own.
-TEST_F(CombinedForms, ExtendAValueOnceInABlock) {
-  QuorIntrinsicBuilder& builder = translator_.builder;
-  Type* word = builder.getInt32Ty();
-  llvm::BasicBlock* next = nullptr;
-  Value* truncated = nullptr;
-  Value* first = nullptr;
-  llvm::Function* function = define("extended", word, [&](const Arguments& in) {
-    truncated = builder.CreateTrunc(call(word), builder.getInt16Ty());
-    first = translator_.zeroExtend(truncated, word);
-    EXPECT_EQ(translator_.zeroExtend(truncated, word), first);
-    next = llvm::BasicBlock::Create(llvm_, "next", builder.GetInsertBlock()->getParent());
-    builder.CreateBr(next);
-    builder.SetInsertPoint(next);
-    return builder.CreateAdd(translator_.zeroExtend(truncated, word), in.a);
-  });
-  const auto& sum = llvm::cast<llvm::BinaryOperator>(*next->getTerminator()->getOperand(0));
-  const auto* second = llvm::dyn_cast<llvm::Instruction>(sum.getOperand(0));
-  ASSERT_NE(second, nullptr);
-  EXPECT_NE(second, first);
-  EXPECT_EQ(second->getParent(), next);
-  EXPECT_EQ(second->getOperand(0), llvm::cast<llvm::Instruction>(first)->getOperand(0));
-  function->eraseFromParent();
-}
-
 }  // namespace
 }  // namespace quor::to_llvm

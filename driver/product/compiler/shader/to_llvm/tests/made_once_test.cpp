@@ -11,7 +11,7 @@
 namespace quor::to_llvm {
 namespace {
 
-// Blocks of LIR, each with a block of LLVM in one function whose arguments are a vector and a float:
+// Blocks of LIR, each with a block of LLVM in one function whose arguments are a vector, a float and a short word:
 //
 //   entry -> left, right -> join -> tail
 class MadeOnce : public TranslatorTest {
@@ -24,9 +24,10 @@ class MadeOnce : public TranslatorTest {
     cmpbep_node_new_return(tail);
     cmpbep_function_compute_dominators(source);
     QuorIntrinsicBuilder& builder = translator_.builder;
-    auto* type = llvm::FunctionType::get(builder.getVoidTy(),
-                                         {llvm::FixedVectorType::get(builder.getFloatTy(), 2), builder.getFloatTy()},
-                                         /*isVarArg=*/false);
+    auto* type = llvm::FunctionType::get(
+        builder.getVoidTy(),
+        {llvm::FixedVectorType::get(builder.getFloatTy(), 2), builder.getFloatTy(), builder.getInt16Ty()},
+        /*isVarArg=*/false);
     function = llvm::Function::Create(type, llvm::Function::ExternalLinkage, "main", module_);
   }
 
@@ -44,9 +45,9 @@ class MadeOnce : public TranslatorTest {
   llvm::Function* function = nullptr;
 };
 
-// A pure call of constant operands, a lane of a vector and a square are each made once where a block makes them first:
-// the blocks that this block dominates take that instruction, and a block that it does not dominate makes its own,
-// which then serves the blocks that it dominates.
+// A pure call of constant operands, a lane of a vector, a square and a zero extension are each made once where a block
+// makes them first: the blocks that this block dominates take that instruction, and a block that it does not dominate
+// makes its own, which then serves the blocks that it dominates.
 TEST_F(MadeOnce, WhereTheBlockThatMadeItDominates) {
   QuorIntrinsicBuilder& builder = translator_.builder;
   const struct {
@@ -59,6 +60,7 @@ TEST_F(MadeOnce, WhereTheBlockThatMadeItDominates) {
        }},
       {"lane", [&] { return translator_.lane(function->getArg(0), 1); }},
       {"square", [&] { return translator_.square(function->getArg(1)); }},
+      {"zero extension", [&] { return translator_.zeroExtend(function->getArg(2), builder.getInt32Ty()); }},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.what);

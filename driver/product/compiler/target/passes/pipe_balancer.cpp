@@ -76,9 +76,11 @@ class VestrelFmaByTwoRule : public VestrelPipeRule {
   bool Negate;
 };
 
+constexpr unsigned FmaByTwoOpcodes[] = {FMA_F32, FMA_V2F16};
+
 std::unique_ptr<VestrelPipeRule> makeFmaByTwoRule(MachineInstr& MI) {
   constexpr uint32_t TwoAsSingle = 0x4000'0000, TwoAsHalves = 0x4000'4000;
-  if (!isOneOf(MI.getOpcode(), FMA_F32, FMA_V2F16) || !MI.getFlag(MachineInstr::FmContract)) return nullptr;
+  if (!is_contained(FmaByTwoOpcodes, MI.getOpcode()) || !MI.getFlag(MachineInstr::FmContract)) return nullptr;
   bool IsSingle = MI.getOpcode() == FMA_F32;
   uint32_t Two = IsSingle ? TwoAsSingle : TwoAsHalves;
   std::optional<Product> Match = matchProduct(MI);
@@ -105,31 +107,32 @@ class VestrelLaneConstRule : public VestrelPipeRule {
   Modifiers List;
 };
 
+struct LaneConstRow {
+  unsigned Shift;
+  uint32_t Count;
+  unsigned Opcode;
+  Modifiers List = {};
+};
+constexpr LaneConstRow LaneConstRows[] = {
+    {ARSHIFT_I32, 31, ICMP_S32, {Mod::lt, Mod::m1}},
+    {ARSHIFT_V2I16, 0x000f'000f, ICMP_V2S16, {Mod::lt, Mod::m1}},
+    {ARSHIFT_V4I8, 0x0707'0707, ICMP_V4S8, {Mod::lt, Mod::m1}},
+    {RSHIFT_I32, 31, ICMP_S32, {Mod::lt}},
+    {RSHIFT_V2I16, 0x000f'000f, ICMP_V2S16, {Mod::lt}},
+    {RSHIFT_V4I8, 0x0707'0707, ICMP_V4S8, {Mod::lt}},
+    {ARSHIFT_I32, 1, HADD_S32},
+    {ARSHIFT_V2I16, 0x0001'0001, HADD_V2S16},
+    {ARSHIFT_V4I8, 0x0101'0101, HADD_V4S8},
+    {RSHIFT_I32, 1, HADD_U32},
+    {RSHIFT_V2I16, 0x0001'0001, HADD_V2U16},
+    {RSHIFT_V4I8, 0x0101'0101, HADD_V4U8},
+};
+
 std::unique_ptr<VestrelPipeRule> makeLaneConstRule(MachineInstr& MI) {
-  struct Row {
-    unsigned Shift;
-    uint32_t Count;
-    unsigned Opcode;
-    Modifiers List = {};
-  };
-  static constexpr Row Rows[] = {
-      {ARSHIFT_I32, 31, ICMP_S32, {Mod::lt, Mod::m1}},
-      {ARSHIFT_V2I16, 0x000f'000f, ICMP_V2S16, {Mod::lt, Mod::m1}},
-      {ARSHIFT_V4I8, 0x0707'0707, ICMP_V4S8, {Mod::lt, Mod::m1}},
-      {RSHIFT_I32, 31, ICMP_S32, {Mod::lt}},
-      {RSHIFT_V2I16, 0x000f'000f, ICMP_V2S16, {Mod::lt}},
-      {RSHIFT_V4I8, 0x0707'0707, ICMP_V4S8, {Mod::lt}},
-      {ARSHIFT_I32, 1, HADD_S32},
-      {ARSHIFT_V2I16, 0x0001'0001, HADD_V2S16},
-      {ARSHIFT_V4I8, 0x0101'0101, HADD_V4S8},
-      {RSHIFT_I32, 1, HADD_U32},
-      {RSHIFT_V2I16, 0x0001'0001, HADD_V2U16},
-      {RSHIFT_V4I8, 0x0101'0101, HADD_V4U8},
-  };
   if (!getSource(MI, 1).isImm()) return nullptr;
   // A dead shift is left to dead-code elimination rather than made into more work.
   if (MI.getMF()->getRegInfo().use_nodbg_empty(getResult(MI))) return nullptr;
-  for (const Row& Each : Rows) {
+  for (const LaneConstRow& Each : LaneConstRows) {
     if (MI.getOpcode() == Each.Shift && uint32_t(getSource(MI, 1).getImm()) == Each.Count)
       return std::make_unique<VestrelLaneConstRule>(MI, Each.Opcode, Each.List);
   }
@@ -263,6 +266,12 @@ std::unique_ptr<VestrelPipeRule> makeNanFreeCompareRule(MachineInstr& MI) {
 
 // Asked in order; the first rule that an instruction gets is its candidate.
 constexpr RuleMaker balanceRuleMakers[] = {makeFmaByTwoRule, makeLaneConstRule};
+
+// Whether a rule of balanceRuleMakers may take an instruction of `Opcode`: the opcodes that they rewrite.
+bool mayBalance(unsigned Opcode) {
+  return is_contained(FmaByTwoOpcodes, Opcode) ||
+         any_of(LaneConstRows, [&](const LaneConstRow& Each) { return Each.Shift == Opcode; });
+}
 // Asked in order, and the first rule that an instruction gets is applied: each lets the clause former give the
 // instruction either pipe.
 constexpr RuleMaker rewriteRuleMakers[] = {makePow2ScaleRule, makeRetargetRule, makeNanFreeCompareRule};
@@ -282,14 +291,12 @@ class VestrelPipeBalancer : public CFGPreservingPass {
   }
 
  private:
+  // The counts matter only to a block with candidates, and most blocks have none: their instructions are classified
+  // only when a candidate is found, and then as the block stood when the candidates were collected.
   std::vector<std::unique_ptr<VestrelPipeRule>> collectCandidates(MachineBasicBlock& Block) {
-    fmaOnlyCount = addCount = 0;
     std::vector<std::unique_ptr<VestrelPipeRule>> Candidates;
     for (MachineInstr& MI : Block) {
-      PipeClass Class = getPipeField(MI);
-      fmaOnlyCount += Class == PipeClass::FmaOnly;
-      addCount += Class == PipeClass::AddOnly;
-      if (Class != PipeClass::FmaOnly) continue;
+      if (!mayBalance(MI.getOpcode()) || getPipeField(MI) != PipeClass::FmaOnly) continue;
       for (RuleMaker Make : balanceRuleMakers) {
         if (std::unique_ptr<VestrelPipeRule> Rule = Make(MI)) {
           Candidates.push_back(std::move(Rule));
@@ -297,6 +304,9 @@ class VestrelPipeBalancer : public CFGPreservingPass {
         }
       }
     }
+    PipeCounts Counts = Candidates.empty() ? PipeCounts() : PipeCounts::of(Block);
+    fmaOnlyCount = Counts.FmaOnly;
+    addCount = Counts.AddOnly;
     return Candidates;
   }
 

@@ -10,6 +10,23 @@
 namespace llvm::Vestrel {
 namespace {
 
+// The pipe counts of the blocks that the pass has looked at, counted when it first looks and kept up to date as
+// instructions move. Only instructions of the ADD pipe move, between blocks that have both been counted, so a block
+// counted late is counted as it stands and agrees with counts kept from the start.
+class BlockPipeCounts {
+ public:
+  explicit BlockPipeCounts(const MachineFunction& MF) : Counts(MF.getNumBlockIDs()) {}
+
+  PipeCounts& of(const MachineBasicBlock& Block) {
+    std::optional<PipeCounts>& Known = Counts[Block.getNumber()];
+    if (!Known) Known = PipeCounts::of(Block);
+    return *Known;
+  }
+
+ private:
+  std::vector<std::optional<PipeCounts>> Counts;
+};
+
 class VestrelSink : public CFGPreservingPass {
  public:
   VestrelSink() : CFGPreservingPass(VestrelSinkID, "Vestrel Sink") {}
@@ -22,23 +39,25 @@ class VestrelSink : public CFGPreservingPass {
   bool runOnMachineFunction(MachineFunction& MF) override {
     if (MF.size() == 1) return false;
     const auto& Loops = getAnalysis<MachineLoopInfo>();
-    // Kept up to date as instructions move.
-    DenseMap<const MachineBasicBlock*, PipeCounts> blockPipeCounts;
-    for (const MachineBasicBlock& Block : MF) blockPipeCounts[&Block] = PipeCounts::of(Block);
-
+    const auto& Tree = getAnalysis<MachineDominatorTree>();
+    BlockPipeCounts Counts(MF);
     bool Changed = false;
     for (MachineBasicBlock& Block : MF) {
-      const PipeCounts From = blockPipeCounts[&Block];
+      // Taken when the first successor is found, before anything moves out of the block.
+      std::optional<PipeCounts> From;
       for (MachineBasicBlock* Target : Block.successors()) {
-        if (!getAnalysis<MachineDominatorTree>().properlyDominates(&Block, Target)) continue;
+        if (!Tree.properlyDominates(&Block, Target)) continue;
         if (Loops.getLoopDepth(Target) > Loops.getLoopDepth(&Block)) continue;
+        if (!From) From = Counts.of(Block);
+        // A block with nothing for the ADD pipe has nothing to give.
+        if (!From->AddOnly) break;
         // As many as make the ratio between the pipes equal in both blocks.
-        PipeCounts& To = blockPipeCounts[Target];
+        PipeCounts& To = Counts.of(*Target);
         int Moved =
             sink(Block, *Target,
-                 (From.AddOnly * To.FmaOnly - To.AddOnly * From.FmaOnly) / std::max(From.FmaOnly + To.FmaOnly, 1));
+                 (From->AddOnly * To.FmaOnly - To.AddOnly * From->FmaOnly) / std::max(From->FmaOnly + To.FmaOnly, 1));
         To.AddOnly += Moved;
-        blockPipeCounts[&Block].AddOnly -= Moved;
+        Counts.of(Block).AddOnly -= Moved;
         Changed |= Moved;
       }
     }

@@ -42,14 +42,17 @@ FauBudget::FauBudget(const MachineInstr& MI) {
   collectConstReads(MI, /*SkipSpecial=*/false, Reads);
 }
 
+// The value's reads are appended and checked in place, and taken off again when they do not fit: adding only ever
+// appends, so the list is then as it was.
 FauBudget::Outcome FauBudget::tryAdd(const MachineOperand& Value) {
-  FauBudget Trial = *this;
-  addConstRead(Trial.Reads, VestrelConstRead::fromOperand(Value));
-  if (Trial.Reads.size() == Reads.size()) return Outcome::Added;
-  if (Trial.entryCount() > getFAUReadLimit()) return Outcome::OverBudget;
-  if (Trial.readsTwoExternalGlobals()) return Outcome::ExternalGlobals;
-  *this = std::move(Trial);
-  return Outcome::Added;
+  const size_t Before = Reads.size();
+  addConstRead(Reads, VestrelConstRead::fromOperand(Value));
+  if (Reads.size() == Before) return Outcome::Added;
+  Outcome Checked = entryCount() > getFAUReadLimit() ? Outcome::OverBudget
+                    : readsTwoExternalGlobals()      ? Outcome::ExternalGlobals
+                                                     : Outcome::Added;
+  if (Checked != Outcome::Added) Reads.erase(Reads.begin() + Before, Reads.end());
+  return Checked;
 }
 
 // The words that are no slot of the fast-access uniforms pair up where the clause pairs them; each slot takes an entry

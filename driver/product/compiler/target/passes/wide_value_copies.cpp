@@ -105,6 +105,9 @@ class QuorWideValueCopies : public CFGPreservingPass {
   QuorWideValueCopies() : CFGPreservingPass(QuorWideValueCopiesID, "Copy values of thousands of readers") {}
 
   bool runOnMachineFunction(MachineFunction& MF) override {
+    // A value is read in no more blocks than the function has, so a function of few blocks has no value to copy, and
+    // its registers need not be walked.
+    if (MF.size() <= MaxReadingBlocks) return false;
     MachineRegisterInfo& MRI = MF.getRegInfo();
     SmallVector<std::pair<Register, SmallPtrSet<MachineBasicBlock*, 16>>, 2> Wide;
     for (unsigned Index = 0, End = MRI.getNumVirtRegs(); Index != End; ++Index) {

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "compiler/program/payload.h"
-#include "compiler/target/machine/pipe_classes.h"
 #include "compiler/target/scheduling/function_code.h"
 #include "compiler/target/target.h"
 
@@ -58,8 +57,6 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   unsigned varArgStackOffset = 0;
   // Once the post-RA scheduler has run, this is the code of the function.
   Vestrel::FunctionCode Code;
-  // What getPipeField has found in the function.
-  mutable Vestrel::PipeClassMemo PipeClasses;
 
   // The machine block in which `Block` of the function's IR begins, during instruction selection, which makes one for
   // each block before it selects any. Null when there is none.

@@ -4,6 +4,7 @@
 
 #include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/modifier_state.h"
+#include "compiler/target/machine/pipe_classes.h"
 #include "compiler/target/machine/subtarget.h"
 
 namespace llvm {
@@ -238,9 +239,11 @@ std::optional<unsigned> getSourceNumber(const MachineOperand& Operand) {
   return std::nullopt;
 }
 
+// One memo a thread serves every function that the thread compiles: the compilers of a process do not share it, and
+// a shader finds the answers that the shaders before it needed.
 PipeClass getPipeField(const MachineInstr& MI) {
-  const MachineFunction& MF = *MI.getMF();
-  return MF.getInfo<VestrelMachineFunctionInfo>()->PipeClasses.classOf(MI, getSubtarget(MF).getIsaFeatures());
+  thread_local PipeClassMemo Memo;
+  return Memo.classOf(MI, getSubtarget(*MI.getMF()).getIsaFeatures());
 }
 
 bool isEncodable(const MachineInstr& MI) { return getPipeField(MI) != PipeClass::None; }

@@ -21,17 +21,22 @@ PipeClass PipeClassMemo::classOf(const MachineInstr& MI, ISA::Features Features)
   const MCInstrDesc& Desc = MI.getDesc();
   Key Words{};
   Words[0] = uint64_t(*Opcode);
+  Words[1] = uint64_t(Features.bits());
   // Most words are zero, and one pass over them is all that a lookup costs beside the comparison.
   quor::GoldenRatioMixer Hash;
-  Hash.mix(Words[0]);
+  Hash.mix(Words[0]).mix(Words[1]);
   auto Take = [&](unsigned Slot, unsigned Index) {
-    Words[1 + Slot] = Modifiers::from_bits(MI.getOperand(Index).getImm()).bits();
-    Hash.mix(Words[1 + Slot]);
+    Words[kFirstSlotWord + Slot] = Modifiers::from_bits(MI.getOperand(Index).getImm()).bits();
+    Hash.mix(Words[kFirstSlotWord + Slot]);
   };
   for (unsigned Source = 0, Count = getDescribedSourceCount(Desc); Source < Count; ++Source) {
     if (hasDescribedSourceModifiers(Desc, Source)) Take(Source, getSourceIndex(MI, Source) + 1);
   }
   if (hasDescribedInstructionModifiers(Desc)) Take(ISA::kInstructionSlot, getModifiersIndex(MI));
+  if (KnownCount == kMaxKnown) {
+    Classes.clear();
+    KnownCount = 0;
+  }
   SmallVector<Known, 1>& Same = Classes[Hash.value() & KeyBits];
   for (const Known& Each : Same) {
     if (Each.Words == Words) return Each.Class;
@@ -40,6 +45,7 @@ PipeClass PipeClassMemo::classOf(const MachineInstr& MI, ISA::Features Features)
   State.initFromMachineInstr(MI);
   PipeClass Class = State.getPipeClass(Features);
   Same.push_back({Words, Class});
+  ++KnownCount;
   return Class;
 }
 

@@ -187,8 +187,10 @@ class VestrelPow2ScaleRule : public VestrelPipeRule {
 
 // The change of exponent does not suppress the infinities and NaNs that the clause's header asks to suppress, as the
 // product does, of singles and of halves alike.
+constexpr unsigned Pow2ScaleOpcodes[] = {FMUL_F32, FMUL_V2F16};
+
 std::unique_ptr<VestrelPipeRule> makePow2ScaleRule(MachineInstr& MI) {
-  if (!isOneOf(MI.getOpcode(), FMUL_F32, FMUL_V2F16) || !getModifiers(MI).empty() || !hasPlainSources(MI, 2))
+  if (!is_contained(Pow2ScaleOpcodes, MI.getOpcode()) || !getModifiers(MI).empty() || !hasPlainSources(MI, 2))
     return nullptr;
   if (getSubtarget(*MI.getMF()).suppressesInfAndNan()) return nullptr;
   bool Halves = MI.getOpcode() == FMUL_V2F16;
@@ -217,8 +219,10 @@ class VestrelRetargetRule : public VestrelPipeRule {
   }
 };
 
+constexpr unsigned RetargetOpcodes[] = {MUX_I32, MUX_V2I16};
+
 std::unique_ptr<VestrelPipeRule> makeRetargetRule(MachineInstr& MI) {
-  if (!isOneOf(MI.getOpcode(), MUX_I32, MUX_V2I16) || getPipeField(MI) != PipeClass::AddOnly) return nullptr;
+  if (!is_contained(RetargetOpcodes, MI.getOpcode()) || getPipeField(MI) != PipeClass::AddOnly) return nullptr;
   // The multiplexer's default choice, of its first source where the condition is zero, is the one that the
   // comparison makes.
   if (ISA::getModifier(getModifiers(MI), FamId::mux) != Mod::int_zero || !hasPlainSources(MI, getSourceCount(MI)))
@@ -250,9 +254,10 @@ bool isNanFree(const MachineOperand& Source, const MachineRegisterInfo& MRI) {
   return Definition && Definition->getFlag(MachineInstr::FmNoNans);
 }
 
+constexpr unsigned NanFreeCompareOpcodes[] = {FMIN_F32, FMAX_F32, FMIN_V2F16, FMAX_V2F16};
+
 std::unique_ptr<VestrelPipeRule> makeNanFreeCompareRule(MachineInstr& MI) {
-  if (!isOneOf(MI.getOpcode(), FMIN_F32, FMAX_F32, FMIN_V2F16, FMAX_V2F16) || getPipeField(MI) != PipeClass::AddOnly)
-    return nullptr;
+  if (!is_contained(NanFreeCompareOpcodes, MI.getOpcode()) || getPipeField(MI) != PipeClass::AddOnly) return nullptr;
   // Kernels promise what their flags say of NaNs.
   if (!quor::isKernelLanguage(quor::getStageLanguage(*MI.getMF()->getFunction().getParent()))) return nullptr;
   if (!hasPlainSources(MI, 2)) return nullptr;
@@ -273,8 +278,14 @@ bool mayBalance(unsigned Opcode) {
          any_of(LaneConstRows, [&](const LaneConstRow& Each) { return Each.Shift == Opcode; });
 }
 // Asked in order, and the first rule that an instruction gets is applied: each lets the clause former give the
-// instruction either pipe.
-constexpr RuleMaker rewriteRuleMakers[] = {makePow2ScaleRule, makeRetargetRule, makeNanFreeCompareRule};
+// instruction either pipe. A rule is asked only of the opcodes that it rewrites.
+struct RewriteRule {
+  ArrayRef<unsigned> Opcodes;
+  RuleMaker Make;
+};
+constexpr RewriteRule rewriteRules[] = {{Pow2ScaleOpcodes, makePow2ScaleRule},
+                                        {RetargetOpcodes, makeRetargetRule},
+                                        {NanFreeCompareOpcodes, makeNanFreeCompareRule}};
 
 class VestrelPipeBalancer : public CFGPreservingPass {
  public:
@@ -329,8 +340,9 @@ class VestrelPipeBalancer : public CFGPreservingPass {
   static bool rewrite(MachineBasicBlock& Block) {
     bool Changed = false;
     for (MachineInstr& MI : make_early_inc_range(Block)) {
-      for (RuleMaker Make : rewriteRuleMakers) {
-        if (std::unique_ptr<VestrelPipeRule> Rule = Make(MI)) {
+      for (const RewriteRule& Each : rewriteRules) {
+        if (!is_contained(Each.Opcodes, MI.getOpcode())) continue;
+        if (std::unique_ptr<VestrelPipeRule> Rule = Each.Make(MI)) {
           Rule->apply();
           Changed = true;
           break;

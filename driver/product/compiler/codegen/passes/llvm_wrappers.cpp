@@ -2,6 +2,7 @@
 // slot for a verifier of the GPU's rules, which has none to check.
 
 #include <llvm/ADT/DenseSet.h>
+#include <llvm/ADT/MapVector.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/MemorySSA.h>
 #include <llvm/Analysis/PostDominators.h>
@@ -212,32 +213,67 @@ struct QuorLoopSimplify : PassWrapper<QuorLoopSimplify> {
   // blocks of the loop reach them.
   static bool insertDedicatedExits(Loop& loop, LoopInfo& loops, PredecessorSplits& splits) {
     bool changed = false;
-    SmallPtrSet<BasicBlock*, 4> visited;
+    MapVector<BasicBlock*, SmallVector<Use*, 2>> exits;
     for (BasicBlock* block : loop.blocks()) {
+      Instruction* terminator = block->getTerminator();
       for (BasicBlock* exit : successors(block)) {
-        if (loop.contains(exit) || !visited.insert(exit).second) continue;
-        changed |= dedicateExit(*exit, loop, loops, splits);
+        if (!loop.contains(exit)) exits.insert({exit, {}});
+      }
+      for (Use& operand : terminator->operands()) {
+        auto found = exits.find(dyn_cast_or_null<BasicBlock>(operand.get()));
+        if (found != exits.end()) found->second.push_back(&operand);
       }
     }
+    for (auto& [exit, edges] : exits) changed |= dedicateExit(*exit, edges, loop, loops, splits);
     return changed;
   }
 
-  static bool dedicateExit(BasicBlock& exit, Loop& loop, LoopInfo& loops, PredecessorSplits& splits) {
+  // `edges` are the uses of `exit` by the terminators of the loop. The exit of a loop in a switch of thousands of
+  // cases is their join: the edges of the loop are found from its blocks, and the join is only looked through as far
+  // as its first predecessor outside the loop, rather than whole for each loop.
+  static bool dedicateExit(BasicBlock& exit, MutableArrayRef<Use*> edges, Loop& loop, LoopInfo& loops,
+                           PredecessorSplits& splits) {
+    auto isUnsplittable = [](const Use* edge) {
+      return isa<IndirectBrInst, CallBrInst>(cast<Instruction>(edge->getUser()));
+    };
+    if (any_of(edges, isUnsplittable)) return false;
+    if (all_of(predecessors(&exit), [&](BasicBlock* predecessor) { return loop.contains(predecessor); })) return false;
     SmallVector<BasicBlock*, 4> inside;
-    bool isDedicated = true;
-    for (BasicBlock* predecessor : predecessors(&exit)) {
-      if (!loop.contains(predecessor)) {
-        isDedicated = false;
-      } else if (isa<IndirectBrInst, CallBrInst>(predecessor->getTerminator())) {
-        return false;
-      } else {
-        inside.push_back(predecessor);
+    if (!inUseListOrder(edges)) {
+      for (BasicBlock* predecessor : predecessors(&exit)) {
+        if (loop.contains(predecessor)) inside.push_back(predecessor);
       }
+    } else {
+      for (const Use* edge : edges) inside.push_back(cast<Instruction>(edge->getUser())->getParent());
     }
-    if (isDedicated) return false;
     if (BasicBlock* inserted = splits.split(exit, inside, ".loopexit"))
       addToEnclosingLoop(*inserted, loop, exit, loops);
     return true;
+  }
+
+  // The most uses that the ordering of the edges of one exit steps over before it walks the exit's uses whole.
+  static constexpr unsigned kOrderingSteps = 256;
+
+  // Puts `edges`, uses of one value, in the order of its list of uses, which is the order in which LLVM takes the
+  // predecessors, by walks from the edges themselves; returns false where that would step over more than
+  // `kOrderingSteps` uses.
+  static bool inUseListOrder(MutableArrayRef<Use*> edges) {
+    unsigned steps = 0;
+    bool withinSteps = true;
+    // Walks on from each of the two at once: the first to meet the other comes before it, and one that reaches the
+    // end of the list comes after it.
+    auto comesBefore = [&](const Use* left, const Use* right) {
+      for (const Use *fromLeft = left, *fromRight = right; withinSteps; steps += 2) {
+        if (steps >= kOrderingSteps) withinSteps = false;
+        fromLeft = fromLeft->getNext();
+        fromRight = fromRight->getNext();
+        if (fromLeft == right || !fromRight) return true;
+        if (fromRight == left || !fromLeft) return false;
+      }
+      return false;
+    };
+    stable_sort(edges, comesBefore);
+    return withinSteps;
   }
 };
 

@@ -15,6 +15,8 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "compiler/codegen/passes.h"
 #include "compiler/codegen/passes/pass_support.h"
@@ -206,31 +208,48 @@ TEST(PredecessorSplits, GiveWhatLLVMsSplitsGiveOneAfterAnother) {
 
 // A switch whose every case is a loop that leaves for the join after it, from its latch or from a break in its body,
 // and the join's phis take a value of each loop, one value from all of them, or a value of each and of the switch's
-// own way. The dedicated exits take the cases' entries out of the join's phis one loop after another.
-TEST(LoopSimplify, GivesTheFunctionThatLLVMsPassGivesOverTheJoinOfLoops) {
-  cmpbep_codegen_init();
-  constexpr int kCases = 300;
+// own way. With `firstLoopApart`, the header of the first loop stands a third of the way through the other blocks and
+// its body two thirds, so that its two edges into the join stand far apart among the join's uses, and far from their
+// end.
+std::string switchOfLoops(int cases, bool firstLoopApart) {
   std::string labels, blocks, own, alike, mixed;
-  for (int index = 0; index < kCases; ++index) {
+  std::vector<std::string> headers, bodies;
+  for (int index = 0; index < cases; ++index) {
     const std::string number = std::to_string(index), loop = "loop" + number, body = "body" + number;
     labels += "    i32 " + number + ", label %" + loop + "\n";
-    blocks += loop + ":\n  %i" + number + " = phi i32 [0, %entry], [%j" + number + ", %" + body + "]\n  %b" + number +
-              " = icmp eq i32 %i" + number + ", %m\n  br i1 %b" + number + ", label %join, label %" + body + "\n" +
-              body + ":\n  %j" + number + " = add i32 %i" + number + ", " + number + "\n  %c" + number +
-              " = icmp slt i32 %j" + number + ", %n\n  br i1 %c" + number + ", label %" + loop + ", label %join\n";
+    headers.push_back(loop + ":\n  %i" + number + " = phi i32 [0, %entry], [%j" + number + ", %" + body + "]\n  %b" +
+                      number + " = icmp eq i32 %i" + number + ", %m\n  br i1 %b" + number + ", label %join, label %" +
+                      body + "\n");
+    bodies.push_back(body + ":\n  %j" + number + " = add i32 %i" + number + ", " + number + "\n  %c" + number +
+                     " = icmp slt i32 %j" + number + ", %n\n  br i1 %c" + number + ", label %" + loop +
+                     ", label %join\n");
     own += ", [%i" + number + ", %" + loop + "], [%j" + number + ", %" + body + "]";
     alike += ", [%m, %" + loop + "], [%m, %" + body + "]";
     mixed += ", [%i" + number + ", %" + loop + "], [%m, %" + body + "]";
   }
-  const std::string code = "define i32 @wide(i32 %k, i32 %m, i32 %n) {\nentry:\n  switch i32 %k, label %join [\n" +
-                           labels + "  ]\n" + blocks + "join:\n  %x = phi i32 [%n, %entry]" + own +
-                           "\n  %y = phi i32 [%n, %entry]" + alike + "\n  %z = phi i32 [%m, %entry]" + mixed +
-                           "\n  %s = add i32 %x, %y\n  %r = add i32 %s, %z\n  ret i32 %r\n}\n";
-  QuorContext context;
-  SMDiagnostic error;
-  std::unique_ptr<Module> module = parseAssemblyString(code, error, context);
-  ASSERT_TRUE(module) << error.getMessage().str();
-  EXPECT_EQ(canonicalised(*module, createQuorLoopSimplifyPass()), canonicalised(*module, createLoopSimplifyPass()));
+  for (int index = 0; index < cases; ++index) {
+    if (firstLoopApart && index == cases / 3) blocks += headers.front();
+    if (firstLoopApart && index == 2 * cases / 3) blocks += bodies.front();
+    if (firstLoopApart && index == 0) continue;
+    blocks += headers[index] + bodies[index];
+  }
+  return "define i32 @wide(i32 %k, i32 %m, i32 %n) {\nentry:\n  switch i32 %k, label %join [\n" + labels + "  ]\n" +
+         blocks + "join:\n  %x = phi i32 [%n, %entry]" + own + "\n  %y = phi i32 [%n, %entry]" + alike +
+         "\n  %z = phi i32 [%m, %entry]" + mixed + "\n  %s = add i32 %x, %y\n  %r = add i32 %s, %z\n  ret i32 %r\n}\n";
+}
+
+// The dedicated exits take the cases' entries out of the join's phis one loop after another.
+TEST(LoopSimplify, GivesTheFunctionThatLLVMsPassGivesOverTheJoinOfLoops) {
+  cmpbep_codegen_init();
+  constexpr int kCases = 300;
+  for (const bool firstLoopApart : {false, true}) {
+    QuorContext context;
+    SMDiagnostic error;
+    std::unique_ptr<Module> module = parseAssemblyString(switchOfLoops(kCases, firstLoopApart), error, context);
+    ASSERT_TRUE(module) << error.getMessage().str();
+    EXPECT_EQ(canonicalised(*module, createQuorLoopSimplifyPass()), canonicalised(*module, createLoopSimplifyPass()))
+        << "first loop apart " << firstLoopApart;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/Support/ErrorHandling.h>
 
+#include <limits>
+
 #include "compiler/target/machine/register_info.h"
 
 namespace llvm::Vestrel {
@@ -188,10 +190,13 @@ unsigned boundRegionPeak(const VestrelRegLaneSet& LiveAfter, MachineBasicBlock::
 // the instruction itself reads and defines.
 namespace {
 
-// Sets of nodes by id, of one size, in rows of 64-bit words.
+// A node a bit.
+constexpr unsigned NodesPerWord = std::numeric_limits<uint64_t>::digits;
+
+// Sets of nodes by id, of one size, in rows of words of `NodesPerWord` nodes.
 class NodeSets {
  public:
-  NodeSets(unsigned Count, unsigned Size) : Words((Size + 63) / 64), Bits(size_t(Count) * Words) {}
+  NodeSets(unsigned Count, unsigned Size) : Words(divideCeil(Size, NodesPerWord)), Bits(size_t(Count) * Words) {}
 
   MutableArrayRef<uint64_t> operator[](unsigned Index) { return {&Bits[size_t(Index) * Words], Words}; }
   unsigned getWords() const { return Words; }
@@ -201,7 +206,12 @@ class NodeSets {
   std::vector<uint64_t> Bits;
 };
 
-void setBit(MutableArrayRef<uint64_t> Set, unsigned Id) { Set[Id / 64] |= uint64_t(1) << (Id % 64); }
+uint64_t getBitInWord(unsigned Id) { return uint64_t(1) << (Id % NodesPerWord); }
+void setBit(MutableArrayRef<uint64_t> Set, unsigned Id) { Set[Id / NodesPerWord] |= getBitInWord(Id); }
+// Adds the members of `From`, a set of the same size, to `Into`.
+void unite(MutableArrayRef<uint64_t> Into, ArrayRef<uint64_t> From) {
+  for (unsigned Word = 0; Word < Into.size(); ++Word) Into[Word] |= From[Word];
+}
 
 class GraphPeakBound {
  public:
@@ -272,14 +282,14 @@ unsigned GraphPeakBound::boundByClosure() {
     for (const VestrelGraphEdge* Edge : edgesOf(*Graph.nodes()[Id], EdgeOut)) {
       unsigned Target = Edge->getTarget().getId();
       setBit(Below[Id], Target);
-      for (unsigned Word = 0; Word < Below.getWords(); ++Word) Below[Id][Word] |= Below[Target][Word];
+      unite(Below[Id], Below[Target]);
     }
   }
   for (unsigned Id : Order) {
     for (const VestrelGraphEdge* Edge : edgesOf(*Graph.nodes()[Id], EdgeIn)) {
       unsigned Source = Edge->getSource().getId();
       setBit(Above[Id], Source);
-      for (unsigned Word = 0; Word < Above.getWords(); ++Word) Above[Id][Word] |= Above[Source][Word];
+      unite(Above[Id], Above[Source]);
     }
   }
 
@@ -293,7 +303,7 @@ unsigned GraphPeakBound::boundByClosure() {
     std::fill(ReadAt.begin(), ReadAt.end(), 0);
     for (unsigned Reader : Use.Readers) {
       setBit(ReadAt, Reader);
-      for (unsigned Word = 0; Word < Spans.getWords(); ++Word) AboveReader[Word] |= Above[Reader][Word];
+      unite(AboveReader, Above[Reader]);
     }
     // A virtual register is held by any definition above; a physical one by each but the entry.
     const bool Virtual = Use.Reg.isVirtual();
@@ -302,7 +312,7 @@ unsigned GraphPeakBound::boundByClosure() {
     for (unsigned Definition : Use.Definitions) {
       if (!Virtual && Definition == Entry) continue;
       for (unsigned Word = 0; Word < Spans.getWords(); ++Word) {
-        uint64_t Here = Definition / 64 == Word ? uint64_t(1) << (Definition % 64) : 0;
+        uint64_t Here = Definition / NodesPerWord == Word ? getBitInWord(Definition) : 0;
         if (Virtual) {
           DefinedAbove[Word] |= Below[Definition][Word];
           DefinedAt[Word] |= Below[Definition][Word] | Here;
@@ -316,8 +326,8 @@ unsigned GraphPeakBound::boundByClosure() {
       uint64_t After = (AboveReader[Word] | ReadAt[Word]) & DefinedAbove[Word];
       if (!Virtual) After |= ReadAt[Word];
       uint64_t Before = AboveReader[Word] & DefinedAt[Word];
-      for (; After; After &= After - 1) AfterWeight[Word * 64 + countTrailingZeros(After)] += Use.Weight;
-      for (; Before; Before &= Before - 1) BeforeWeight[Word * 64 + countTrailingZeros(Before)] += Use.Weight;
+      for (; After; After &= After - 1) AfterWeight[Word * NodesPerWord + countTrailingZeros(After)] += Use.Weight;
+      for (; Before; Before &= Before - 1) BeforeWeight[Word * NodesPerWord + countTrailingZeros(Before)] += Use.Weight;
     }
   }
   unsigned Bound = 0;

@@ -11,11 +11,19 @@ inline constexpr size_t kCacheLineBytes = 64;
 
 enum class LineUse { Read, Write };
 
+// Unless the target's features name the write request, the compiler makes a write request a read one: a line that
+// another processor wrote then arrives shared, and the write waits for it a second time. The write request is asked
+// for by name, as a hint like the read one.
 inline void ask_for_line(const char* byte, LineUse use) {
-  if (use == LineUse::Write)
+  if (use == LineUse::Write) {
+#if defined(__x86_64__) && !defined(__PRFCHW__)
+    asm volatile("prefetchw %0" : : "m"(*byte));
+#else
     __builtin_prefetch(byte, 1);
-  else
+#endif
+  } else {
     __builtin_prefetch(byte, 0);
+  }
 }
 
 // Asks for every line of the bytes from `start`, the line of the last byte included.

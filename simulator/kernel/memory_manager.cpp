@@ -74,9 +74,9 @@ void MemoryManager::charge(Allocation& allocation, uint64_t bytes) {
 }
 
 MemoryManager::Allocation& MemoryManager::at(uint64_t address) {
-  auto found = allocations_.find(address);
-  require(found != allocations_.end());
-  return found->second;
+  auto found = by_start_.find(address);
+  require(found != by_start_.end());
+  return *found->second;
 }
 
 std::pair<uint64_t, MemoryManager::Allocation&> MemoryManager::containing(uint64_t address) {
@@ -114,7 +114,8 @@ void MemoryManager::place(Allocation allocation, uint64_t address) {
     if (!allocation.first_region) allocation.first_region = region;
     space_.map(std::move(region));
   }
-  allocations_.emplace(address, std::move(allocation));
+  auto placed = allocations_.emplace(address, std::move(allocation)).first;
+  by_start_.emplace(address, &placed->second);
 }
 
 void MemoryManager::release(uint64_t address) {
@@ -122,6 +123,7 @@ void MemoryManager::release(uint64_t address) {
   space_.unmap(address, allocation.size);
   if (allocation.zone) allocation.zone->free(address, allocation.size);
   charge(allocation, 0);
+  by_start_.erase(address);
   allocations_.erase(address);
 }
 
@@ -257,8 +259,8 @@ void MemoryManager::set_sticky(uint64_t address, bool sticky) {
 
 bool MemoryManager::is_imported(uint64_t address) {
   std::lock_guard lock(mutex_);
-  auto found = allocations_.find(align_down(address, kPageSize));
-  return found != allocations_.end() && found->second.origin == Origin::Imported;
+  auto found = by_start_.find(align_down(address, kPageSize));
+  return found != by_start_.end() && found->second->origin == Origin::Imported;
 }
 
 void MemoryManager::init_executable_zone(uint64_t pages) {

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "gpu/kernel/requests.h"
 #include "simulator/kernel/pages.h"
@@ -75,6 +76,10 @@ class MemoryManager : public std::enable_shared_from_this<MemoryManager> {
   AddressSpace space_;
   PagePool pool_;
   std::map<uint64_t, Allocation> allocations_;
+  // The same allocations by their first address, for the requests that name an allocation by it: a request then
+  // reads a line or two, where a walk down the ordered map reads a node a level, most of them cache misses once a
+  // context holds a few hundred allocations.
+  std::unordered_map<uint64_t, Allocation*> by_start_;
   std::map<uint64_t, Allocation> unmapped_;  // By cookie.
   RangeAllocator cookies_;
   RangeAllocator data_zone_;

@@ -85,6 +85,11 @@ void restore_job(const restored_job& job) {
 // arrive together, and a long list does not ask for more than the cache keeps.
 constexpr size_t kRestoreLookahead = 16;
 
+// The listed jobs that a submission asks for ahead of the restore.
+std::span<const restored_job> restored_ahead(const restore_list& list) {
+  return list.jobs.first(std::min(list.jobs.size(), kRestoreLookahead));
+}
+
 // The commands that only change the recording state.
 template <typename Desc>
 constexpr bool kSetsState =
@@ -217,11 +222,24 @@ void backend_command_list::prepare_submission() {
 }
 
 void backend_command_list::ask_for_submitted_lines() const {
-  for (const job_batch* batch = first; batch; batch = batch->next) ask_for(*batch, LineUse::Read);
+  ask_for_records();
+  ask_for_headers();
+}
+
+void backend_command_list::ask_for_records() const {
+  if (first) ask_for(*first, LineUse::Read);
+  if (last != first) ask_for(*last, LineUse::Read);
   if (!executed) return;
-  const std::span<const restored_job> ahead = restored.jobs.first(std::min(restored.jobs.size(), kRestoreLookahead));
+  const std::span<const restored_job> ahead = restored_ahead(restored);
   ask_for_lines(ahead.data(), ahead.size_bytes(), LineUse::Read);
-  for (const restored_job& job : ahead) ask_for(*job.header, LineUse::Write);
+}
+
+void backend_command_list::ask_for_headers() const {
+  // The first and the last batch have been asked for: the links of those between them arrive one after another.
+  for (const job_batch* batch = first ? first->next : nullptr; batch && batch != last; batch = batch->next)
+    ask_for(*batch, LineUse::Read);
+  if (!executed) return;
+  for (const restored_job& job : restored_ahead(restored)) ask_for(*job.header, LineUse::Write);
 }
 
 command_memory_request backend_command_list::splice_request(const backend_command_list& other) {

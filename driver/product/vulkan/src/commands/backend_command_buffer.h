@@ -90,6 +90,12 @@ struct backend_command_list {
   // records and, where the jobs are to be restored, the list and every header that it names, which the GPU wrote
   // last.
   void ask_for_submitted_lines() const;
+  // The same in two steps, for a submission that asks some command buffers ahead: the headers are named by the list,
+  // and asking for them before the list has arrived waits for it. `ask_for_records` asks for the first and the last
+  // batch record and the list, which this record names; `ask_for_headers`, once those have arrived, for the batch
+  // records between them and for the listed headers.
+  void ask_for_records() const;
+  void ask_for_headers() const;
   // The host bytes that `splice` takes for another list.
   static command_memory_request splice_request(const backend_command_list& other);
   // Appends copies of the other list's batches and result nodes, from the allocation's host bytes, which run the

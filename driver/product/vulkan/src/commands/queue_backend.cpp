@@ -487,17 +487,39 @@ Result queue::wait_semaphore(queue_backend& backend, semaphore_payload& payload,
   return result;
 }
 
+namespace {
+
+// How many command buffers ahead of the one being submitted a submission asks for the lines of each: first for the
+// list, which lies in the command buffer's record, then for what the list names, then for what those name. The GPU
+// and the back end wrote most of them last, and each step finds what the step before asked for.
+constexpr size_t kListAhead = 3, kRecordsAhead = 2, kHeadersAhead = 1;
+
+// Asks for the lines that the command buffers from `index` on are submitted with, each as far ahead as the step
+// that needs it: the headers of the one at `index`, the records of the next, the list of the one after.
+void ask_ahead_of(std::span<command_buffer_backend* const> command_buffers, size_t index) {
+  const auto at = [&](size_t ahead) -> const backend_command_list* {
+    const size_t position = index + ahead - kHeadersAhead;
+    return position < command_buffers.size() ? &command_buffers[position]->list : nullptr;
+  };
+  if (const backend_command_list* list = at(kListAhead)) ask_for(*list, LineUse::Read);
+  if (const backend_command_list* list = at(kRecordsAhead)) list->ask_for_records();
+  if (const backend_command_list* list = at(kHeadersAhead)) list->ask_for_headers();
+}
+
+}  // namespace
+
 Result queue::submit(queue_backend& backend, std::span<command_buffer_backend* const> command_buffers) {
   if (!backend.submit_waits) backend.submit_waits = cmar_eventlist_get(*backend.context);
   if (!backend.submit_waits) return Result::OutOfMemory;
   cmar_eventlist& waits = *backend.submit_waits;
   // The list lets go of its events whichever way the submission ends.
   ScopeGuard emptied([&] { cmar_eventlist_release_all(waits); });
+  // The first one's lines were asked for as the submission began, and are asked for again as those of the next ones
+  // begin to arrive.
+  ask_ahead_of(command_buffers, 0);
   for (size_t index = 0; index < command_buffers.size(); ++index) {
     backend_command_list& list = command_buffers[index]->list;
-    // The next command buffer's batches and head jobs, which the GPU and the back end wrote last, arrive while this
-    // one is submitted.
-    if (index + 1 < command_buffers.size()) command_buffers[index + 1]->list.ask_for_submitted_lines();
+    ask_ahead_of(command_buffers, index + 1);
     list.prepare_submission();
     batch_memory_holder memory(*backend.state);
     for (const job_batch* batch = list.first; batch; batch = batch->next)

@@ -185,11 +185,13 @@ class ClauseEncoder {
     if (tuple + 1 != count_ && mustBeInLastTuple(instruction.opcode)) {
       return fail("Instruction must be in last tuple of clause");
     }
-    for (size_t index = 0; index < record.sourceDescCount; ++index) {
-      if (record.sources()[index].kind != SourceKind::Immediate) continue;
+    std::span<const VestrelSourceOperandDesc> descriptions = record.sources();
+    for (size_t index = 0; index < descriptions.size(); ++index) {
+      const VestrelSourceOperandDesc& description = descriptions[index];
+      if (description.kind != SourceKind::Immediate) continue;
       const Operand& source = instruction.sources[index];
       if (!source.is(OperandKind::Constant)) return fail("Operand must be a simple immediate constant");
-      if (source.value >= record.sources()[index].immediateLimit) return fail("Constant out of range");
+      if (source.value >= description.immediateLimit) return fail("Constant out of range");
     }
     return true;
   }
@@ -221,19 +223,19 @@ class ClauseEncoder {
     return true;
   }
 
-  bool readsFreeZero(unsigned tuple, Pipe pipe, const Operand& source) const {
-    return source.isZero() && clause_->tuples[tuple].zeroIsFree(pipe);
-  }
-
   // Notes what the sources read: registers in the tuple's block, FAU entries, constants and temporaries.
   bool collectRegisterAccesses(unsigned tuple, Pipe pipe) {
     const Instruction& instruction = clause_->tuples[tuple][pipe];
-    const size_t count = instruction.usedSources().size();
-    for (size_t index = 0; index < count; ++index) {
-      if (!needsSelector(instruction, index)) continue;
+    // Taken once: the stores of selectors below may alias anything, so what is read through the clause would be read
+    // again for each source.
+    const std::span<const VestrelSourceOperandDesc> descriptions = instruction.record().sources();
+    const bool zeroIsFree = clause_->tuples[tuple].zeroIsFree(pipe);
+    Selectors& selectors = selectors_[tuple][to_underlying(pipe)];
+    for (size_t index = 0; index < descriptions.size(); ++index) {
       const Operand& source = instruction.sources[index];
-      Selector& selector = selectors_[tuple][to_underlying(pipe)][index] = Selector::FmaResult;
-      if (readsFreeZero(tuple, pipe, source)) continue;
+      if (!needsSelector(descriptions[index], source)) continue;
+      Selector& selector = selectors[index] = Selector::FmaResult;
+      if (zeroIsFree && source.isZero()) continue;
       bool collected = source.is(OperandKind::Register)    ? addRead(blocks_[tuple], source.index)
                        : source.is(OperandKind::Temporary) ? selectTemporary(tuple, source.index, selector)
                        : source.is(OperandKind::Fau)       ? addFauRead(tuple, source)
@@ -293,9 +295,12 @@ class ClauseEncoder {
   void assignSourceSelectors(unsigned tuple, Pipe pipe) {
     const Instruction& instruction = clause_->tuples[tuple][pipe];
     Selectors& selectors = selectors_[tuple][to_underlying(pipe)];
-    for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
+    const std::span<const VestrelSourceOperandDesc> descriptions = instruction.record().sources();
+    const bool zeroIsFree = clause_->tuples[tuple].zeroIsFree(pipe);
+    for (size_t index = 0; index < descriptions.size(); ++index) {
       const Operand& source = instruction.sources[index];
-      if (!needsSelector(instruction, index) || source.is(OperandKind::Temporary) || readsFreeZero(tuple, pipe, source))
+      if (!needsSelector(descriptions[index], source) || source.is(OperandKind::Temporary) ||
+          (zeroIsFree && source.isZero()))
         continue;
       selectors[index] = source.is(OperandKind::Register) ? Selector(portOf(blocks_[tuple], source.index))
                          : source.is(OperandKind::Fau)    ? (source.high ? Selector::FauHigh : Selector::FauLow)

@@ -200,9 +200,11 @@ std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, co
   if (!combination) return std::nullopt;
   // The selectors are the lowest digits.
   Variant variant;
-  for (size_t index = 0; index < record.sourceDescCount; ++index) {
-    if (record.sources()[index].kind != SourceKind::Selector) continue;
-    variant.put(to_underlying(needsSelector(instruction, index) ? selectors[index] : Selector::FauLow), kSelectorRadix);
+  std::span<const VestrelSourceOperandDesc> descriptions = record.sources();
+  for (size_t index = 0; index < descriptions.size(); ++index) {
+    if (descriptions[index].kind != SourceKind::Selector) continue;
+    bool selected = needsSelector(descriptions[index], instruction.sources[index]);
+    variant.put(to_underlying(selected ? selectors[index] : Selector::FauLow), kSelectorRadix);
   }
   variant.putAbove(*combination);
   return record.encoding + variant.value();

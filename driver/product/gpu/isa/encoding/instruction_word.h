@@ -15,9 +15,11 @@ using Selectors = std::array<Selector, kMaxSources>;
 
 // False for staging registers, immediates, and zeros that the word itself can express. Asked for every source of every
 // check of a clause, so it is inline.
+inline bool needsSelector(const VestrelSourceOperandDesc& description, const Operand& source) {
+  return description.kind == SourceKind::Selector && !(description.nullable && source.isZero());
+}
 inline bool needsSelector(const Instruction& instruction, unsigned source) {
-  const VestrelSourceOperandDesc& description = instruction.record().sources()[source];
-  return description.kind == SourceKind::Selector && !(description.nullable && instruction.sources[source].isZero());
+  return needsSelector(instruction.record().sources()[source], instruction.sources[source]);
 }
 
 // The encoding word's modifier fields of `instruction`, with the condition fields derived; nothing if its modifiers

@@ -23,14 +23,13 @@ struct WaitingOrderEdge {
 void clone_nodes(cmpbep_clone_map& map, const Block* source, Block* copy, std::vector<WaitingOrderEdge>& waiting) {
   for (Node* node : source->nodes()) {
     if (node->op == CMPBE_OP_RETURN || map.nodes.contains(node)) continue;
-    Node* twin = cmpbep_node_alloc(copy, nullptr, node->op, node->type);
-    twin->payload = node->payload;
-    twin->pinned = node->pinned;
-    cmpbep_node_update_orphan(twin);
+    // The copy's block is new and takes the copies in the source's order, so an operand there is a copy made before
+    // its user's, and every other operand lies in another block: no node has to move.
+    Node* twin = cmpbep_node_append_copy(copy, node);
     map.nodes[node] = twin;
     if (node->is_phi()) continue;
     twin->operands.reserve(twin->context().arena, node->operands.size());
-    for (Node* operand : node->operands) cmpbep_node_set_operand(twin, twin->operands.size(), map(operand));
+    for (Node* operand : node->operands) cmpbep_node_append_operand(twin, map(operand));
     if (!node->pinned) continue;
     for (Node* earlier : node->order_predecessors()) {
       if (map.nodes.contains(earlier)) {

@@ -76,13 +76,9 @@ void note_edit(const Node* node) {
   if (node->block) ++node->block->function->edits;
 }
 
-void link(Node* node, Block* block, Node* before) {
-  if (node->is_phi()) {
-    before = block->first;
-    while (before && before->is_phi()) before = before->next;
-  } else if (!before && block->last && block->last->op == CMPBE_OP_RETURN) {
-    before = block->last;
-  }
+// Puts the node into the block's list in front of `before`, or at the end when that is null. This and the keying
+// below run for every node made, so each caller keeps its own copy rather than a call.
+[[gnu::always_inline]] inline void splice(Node* node, Block* block, Node* before) {
   node->block = block;
   node->next = before;
   node->previous = before ? before->previous : block->last;
@@ -92,16 +88,39 @@ void link(Node* node, Block* block, Node* before) {
   ++block->list_edits;
   ++block->function->edits;
   ++block->function->nodes_by_opcode[node->op];
+}
+
+// Keys a node that has just been put at the end of its block.
+[[gnu::always_inline]] inline void key_at_end(Node* node, Block* block) {
+  const uint64_t low = node->previous ? node->previous->order : 0;
+  if (node->is_phi()) {
+    node->order = 0;
+  } else if (low <= kLastAppendedKey) {
+    node->order = low + kOrderStep;
+  } else {
+    renumber(block);
+  }
+}
+
+// Puts the node behind the block's last one, which must not be a return, and a phi only behind other phis.
+void link_at_end(Node* node, Block* block) {
+  splice(node, block, nullptr);
+  key_at_end(node, block);
+}
+
+void link(Node* node, Block* block, Node* before) {
+  if (node->is_phi()) {
+    before = block->first;
+    while (before && before->is_phi()) before = before->next;
+  } else if (!before && block->last && block->last->op == CMPBE_OP_RETURN) {
+    before = block->last;
+  }
+  splice(node, block, before);
+  if (!before) return key_at_end(node, block);
 
   const uint64_t low = node->previous ? node->previous->order : 0;
   if (node->is_phi()) {
     node->order = 0;
-  } else if (!before) {
-    if (low <= kLastAppendedKey) {
-      node->order = low + kOrderStep;
-    } else {
-      renumber(block);
-    }
   } else if (before->order - low > 1) {
     node->order = low + (before->order - low) / 2;
   } else {
@@ -335,6 +354,19 @@ Node* cmpbep_node_alloc(Block* block, Node* before, Opcode op, Type type) {
   return node;
 }
 
+Node* cmpbep_node_append_copy(Block* block, const Node* original) {
+  QUOR_ASSERT(original->op != CMPBE_OP_TERMINATOR && original->op != CMPBE_OP_RETURN);
+  QUOR_ASSERT(!block->last || (block->last->op != CMPBE_OP_RETURN && (!original->is_phi() || block->last->is_phi())));
+  Node* node = take_record(*block->function);
+  node->op = original->op;
+  node->type = original->type;
+  node->payload = original->payload;
+  node->pinned = original->pinned;
+  link_at_end(node, block);
+  cmpbep_node_list_orphan(node);
+  return node;
+}
+
 void cmpbep_node_set_opcode(Node* node, Opcode op) {
   QUOR_ASSERT(node->block && node->op != CMPBE_OP_TERMINATOR && op != CMPBE_OP_TERMINATOR);
   auto& counts = node->block->function->nodes_by_opcode;
@@ -377,6 +409,12 @@ void cmpbep_node_set_operand(Node* user, unsigned index, Node* value) {
   add_use(value, user, index);
   user->operands.push_back(user->context().arena, value);
   follow_operands(user);
+}
+
+void cmpbep_node_append_operand(Node* user, Node* value) {
+  QUOR_ASSERT(value->block != user->block || user->is_phi() || value->order < user->order);
+  add_use(value, user, user->operands.size());
+  user->operands.push_back(user->context().arena, value);
 }
 
 void cmpbep_node_replace_operand(Node* user, unsigned index, Node* value) {

@@ -259,6 +259,12 @@ inline cmpbep_node* cmpbep_node_get_operand(const cmpbep_node* node, unsigned in
 // A node without operands in front of `before`, or at the end of the block when that is null. A phi goes first.
 cmpbep_node* cmpbep_node_alloc(cmpbep_block* block, cmpbep_node* before, cmpbep_opcode op, cmpbep_type type);
 
+// A node without operands at the end of `block` with the operation, type, payload and pinning of `original`: the
+// records that cmpbep_node_alloc and setting those fields would make, for a copy that appends its nodes in the order
+// of their block, a phi only behind other phis, into a block that does not end in a return. A pinned copy is in no
+// ordering chain yet.
+cmpbep_node* cmpbep_node_append_copy(cmpbep_block* block, const cmpbep_node* original);
+
 // Gives a node of a block's list another operation, which its function's counts by opcode follow.
 void cmpbep_node_set_opcode(cmpbep_node* node, cmpbep_opcode op);
 // Give a node another type or payload. Every change of a node goes through the node functions, which count it in the
@@ -273,6 +279,9 @@ inline lir::UseSlot& cmpbep_use_operand_index(cmpbep_edge* use) { return cmpbep_
 // its block moves behind it, with its own users and the side effects that follow it; a side effect not ordered yet
 // keeps its place, and the value moves in front of it.
 void cmpbep_node_set_operand(cmpbep_node* user, unsigned index, cmpbep_node* value);
+// The same for a value known to lie in front of the user already, in another block or earlier in the user's, as in a
+// copy made in dominance order: the same records, without the walk over the user's operands that would move it.
+void cmpbep_node_append_operand(cmpbep_node* user, cmpbep_node* value);
 // Makes operand `index`, which the user has, `value`, as cmpbep_use_set_operand does for its use record.
 void cmpbep_node_replace_operand(cmpbep_node* user, unsigned index, cmpbep_node* value);
 // Makes the operand that one use record stands for `value`: the record goes to the value's list, and the value moves

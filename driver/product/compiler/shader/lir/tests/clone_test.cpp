@@ -1,6 +1,9 @@
 #include "compiler/shader/lir/clone.h"
 
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "compiler/shader/lir/dominance.h"
@@ -37,6 +40,14 @@ class Clone : public LirTest {
     cmpbep_node_new_return(join, {join.iadd(phi, base)});
     EXPECT_EQ(cmpbep_function_verify(function), "");
     return function;
+  }
+
+  // An entry point that returns an i32, in a context of its own, so that runs that make the same records number them
+  // alike.
+  Function* entry_point_in_new_context(std::string_view name) {
+    context_ = cmpbep_context_create({.options = &options_});
+    const Type results[] = {kI32};
+    return cmpbe_function_create(*context_, results, name, true, {});
   }
 
   static int64_t run(const Function* function) {
@@ -185,9 +196,8 @@ TEST_F(Clone, AMovedRegionHasTheRecordsOfACopy) {
   for (const bool later_join : {false, true}) {
     std::string records[2];
     for (const bool move : {false, true}) {
-      context_ = cmpbep_context_create({.options = &options_});
+      Function* target = entry_point_in_new_context("target");
       const Type types[] = {kI32};
-      Function* target = cmpbe_function_create(*context_, types, "target", true, {});
       const Builder caller(cmpbep_block_new(target));
       Node* argument = caller.iadd(cmpbep_const_int(caller, 1), cmpbep_const_int(caller, 2));
 
@@ -236,6 +246,126 @@ TEST_F(Clone, AMovedRegionHasTheRecordsOfACopy) {
     }
     EXPECT_EQ(records[true], records[false]) << later_join;
   }
+}
+
+// What records_of leaves out and a later change could still read: the keys of the block lists, the numbers of the use
+// records, the orphan states and the edit counts.
+std::string all_records_of(const Function* function) {
+  std::string text = records_of(function) + "\nedits " + std::to_string(function->edits) + "\n";
+  for (const Block* block : function->blocks) {
+    text += "block " + std::to_string(block->number) + " count " + std::to_string(block->node_count) + " list edits " +
+            std::to_string(block->list_edits) + "\n";
+    for (const Node* node : block->nodes()) {
+      text += "  " + std::to_string(node->number) + " order " + std::to_string(node->order) + " orphan " +
+              std::to_string(static_cast<int>(node->orphan_state)) + " uses";
+      for (const cmpbep_edge* use = node->first_use(); use; use = use->next_outgoing) {
+        text += " " + std::to_string(use->number);
+      }
+      text += "\n";
+    }
+  }
+  for (size_t op = 0; op < function->nodes_by_opcode.size(); ++op) {
+    if (function->nodes_by_opcode[op] != 0)
+      text += std::to_string(op) + ":" + std::to_string(function->nodes_by_opcode[op]) + " ";
+  }
+  return text;
+}
+
+// A copy of the region made through the general node functions, each node placed and each operand set with every
+// check that they make: what the copy's own appending must equal.
+void clone_region_node_by_node(cmpbep_clone_map& map, std::span<Block* const> blocks, Function* target) {
+  std::vector<std::pair<Node*, Node*>> waiting;
+  for (Block* block : blocks) {
+    Block* copy = map.blocks[block] = cmpbep_block_new(target);
+    for (Node* node : block->nodes()) {
+      if (node->op == CMPBE_OP_RETURN || map.nodes.contains(node)) continue;
+      Node* twin = cmpbep_node_alloc(copy, nullptr, node->op, node->type);
+      twin->payload = node->payload;
+      twin->pinned = node->pinned;
+      cmpbep_node_update_orphan(twin);
+      map.nodes[node] = twin;
+      if (node->is_phi()) continue;
+      for (Node* operand : node->operands) cmpbep_node_set_operand(twin, twin->operands.size(), map(operand));
+      if (!node->pinned) continue;
+      for (Node* earlier : node->order_predecessors()) {
+        if (map.nodes.contains(earlier)) {
+          cmpbep_node_add_order_edge(map(earlier), twin);
+        } else {
+          waiting.emplace_back(earlier, twin);
+        }
+      }
+      target->context->module->last_side_effect[copy] = twin;
+    }
+  }
+  for (const auto& [earlier, later] : waiting) {
+    if (map.nodes.contains(earlier)) cmpbep_node_add_order_edge(map(earlier), later);
+  }
+  for (Block* block : blocks) {
+    Block* copy = map(block);
+    for (Node* phi : block->phis()) {
+      Node* twin = map(phi);
+      if (twin->block != copy) continue;
+      for (size_t i = 0; i < phi->operands.size(); ++i) {
+        cmpbep_phi_add_incoming(twin, map(cmpbep_node_get_operand(phi, i)), map(phi->incoming[i]));
+      }
+    }
+    cmpbep_block_set_terminator(copy, block->terminator, map(cmpbep_block_get_terminator_node(block)),
+                                map(block->successors().back()),
+                                block->is_conditional() ? map(block->if_false()) : nullptr);
+  }
+}
+
+// Two copies of a loop's body, as unrolling makes them, give the records that placing each node and setting each
+// operand one by one gives. The body reads values from before the loop and from the header's phi, which each copy
+// maps to the value its predecessor leaves, so the second copy's nodes use the first's. A side of the body's branch
+// stores and loads again, ordered, and the join's phi takes a value from each side.
+TEST_F(Clone, CopiedNodesHaveTheRecordsOfNodesMadeOneByOne) {
+  std::string records[2];
+  for (const bool node_by_node : {false, true}) {
+    Function* function = entry_point_in_new_context("loop");
+    const Builder entry(cmpbep_block_new(function));
+    const Builder header(entry.new_block()), body(entry.new_block()), left(entry.new_block()), right(entry.new_block()),
+        join(entry.new_block()), exit(entry.new_block());
+    Node* limit = cmpbep_const_int(entry, 3);
+    Node* address = cmpbe_build_alloca(entry, 4, 4);
+    Node* start = cmpbep_const_int(entry, 0);
+    entry.jump(header.block());
+    Node* counter = header.phi(kI32);
+    header.branch(header.compare(Condition::SignedLt, counter, limit), body.block(), exit.block());
+    Node* sum = body.iadd(counter, limit);
+    body.branch(body.compare(Condition::SignedLt, sum, cmpbep_const_int(body, 5)), left.block(), right.block());
+    left.store(address, sum, 4);
+    Node* loaded = left.load(kI32, address, 4);
+    left.jump(join.block());
+    Node* shifted = right.iadd(sum, cmpbep_const_int(right, 2));
+    right.jump(join.block());
+    Node* joined = join.phi(kI32);
+    cmpbep_phi_add_incoming(joined, loaded, left.block());
+    cmpbep_phi_add_incoming(joined, shifted, right.block());
+    Node* next = join.iadd(join.iadd(joined, counter), cmpbep_const_int(join, 1));
+    join.jump(header.block());
+    cmpbep_phi_add_incoming(counter, start, entry.block());
+    cmpbep_phi_add_incoming(counter, next, join.block());
+    cmpbep_node_new_return(exit, {counter});
+    ASSERT_EQ(cmpbep_function_verify(function), "");
+
+    Block* const loop[] = {header.block(), body.block(), left.block(), right.block(), join.block()};
+    Node* from = start;
+    for (int copy = 0; copy < 2; ++copy) {
+      cmpbep_clone_map map;
+      map.nodes[counter] = from;
+      if (node_by_node) {
+        clone_region_node_by_node(map, loop, function);
+      } else {
+        cmpbep_block_clone_region(map, loop, function);
+      }
+      from = map(next);
+      ASSERT_NE(from, next);
+      EXPECT_TRUE(cmpbep_node_has_order_edge(map(left.block()->first), map(loaded)));
+    }
+    records[node_by_node] = all_records_of(function);
+  }
+  EXPECT_EQ(records[false], records[true]);
 }
 
 }  // namespace

@@ -141,19 +141,21 @@ void command_memory_reset(command_memory& memory, bool release);
 // Makes the recording's GPU writes visible and closes both regions; the chunks stay until a reset. The result of
 // making the chunk range visible.
 Result command_memory_finish(command_memory& memory);
+// `pointer`, moved up to a multiple of `alignment`, a power of two.
+inline uint8_t* align_pointer(const void* pointer, uint64_t alignment) {
+  return reinterpret_cast<uint8_t*>((reinterpret_cast<uint64_t>(pointer) + alignment - 1) & ~(alignment - 1));
+}
 // Zero-filled bytes at the allocation's GPU pointer, aligned, which moves past them. The reservation must hold them:
 // it was zero-filled when it was made, and each of its bytes is placed once, so they are not filled again here.
 inline uint8_t* place_gpu_bytes(command_allocation& allocation, uint64_t alignment, uint64_t bytes) {
-  auto* start =
-      reinterpret_cast<uint8_t*>((reinterpret_cast<uint64_t>(allocation.gpu) + alignment - 1) & ~(alignment - 1));
+  uint8_t* start = align_pointer(allocation.gpu, alignment);
   allocation.gpu = start + bytes;
   return start;
 }
 // Bytes of the allocation's unfilled GPU part, aligned, which it moves past; the caller writes each before the GPU
 // reads it. The request must hold them.
 inline uint8_t* place_unfilled_gpu_bytes(command_allocation& allocation, uint64_t alignment, uint64_t bytes) {
-  auto* start = reinterpret_cast<uint8_t*>((reinterpret_cast<uint64_t>(allocation.gpu_unfilled) + alignment - 1) &
-                                           ~(alignment - 1));
+  uint8_t* start = align_pointer(allocation.gpu_unfilled, alignment);
   allocation.gpu_unfilled = start + bytes;
   return start;
 }
@@ -166,9 +168,9 @@ T& place_gpu_record(command_allocation& allocation, uint64_t alignment) {
 // hold it.
 template <typename T>
 T& place_host_record(command_allocation& allocation) {
-  const uint64_t at = (reinterpret_cast<uint64_t>(allocation.host) + alignof(T) - 1) & ~uint64_t{alignof(T) - 1};
-  allocation.host = reinterpret_cast<uint8_t*>(at + sizeof(T));
-  return *new (reinterpret_cast<void*>(at)) T{};
+  uint8_t* at = align_pointer(allocation.host, alignof(T));
+  allocation.host = at + sizeof(T);
+  return *new (at) T{};
 }
 
 // Reserves every part that the request asks for, in the order host, GPU, size classes, heap, sticky pages, command

@@ -185,13 +185,12 @@ class VestrelPow2ScaleRule : public VestrelPipeRule {
   unsigned Variable;
 };
 
-// The change of exponent does not suppress the infinities and NaNs that the clause's header asks to suppress, as the
-// product does, of singles and of halves alike.
 constexpr unsigned Pow2ScaleOpcodes[] = {FMUL_F32, FMUL_V2F16};
 
+// The change of exponent does not suppress the infinities and NaNs that the clause's header asks to suppress, as the
+// product does, of singles and of halves alike.
 std::unique_ptr<VestrelPipeRule> makePow2ScaleRule(MachineInstr& MI) {
-  if (!is_contained(Pow2ScaleOpcodes, MI.getOpcode()) || !getModifiers(MI).empty() || !hasPlainSources(MI, 2))
-    return nullptr;
+  if (!getModifiers(MI).empty() || !hasPlainSources(MI, 2)) return nullptr;
   if (getSubtarget(*MI.getMF()).suppressesInfAndNan()) return nullptr;
   bool Halves = MI.getOpcode() == FMUL_V2F16;
   for (unsigned Constant : {0, 1}) {
@@ -222,7 +221,7 @@ class VestrelRetargetRule : public VestrelPipeRule {
 constexpr unsigned RetargetOpcodes[] = {MUX_I32, MUX_V2I16};
 
 std::unique_ptr<VestrelPipeRule> makeRetargetRule(MachineInstr& MI) {
-  if (!is_contained(RetargetOpcodes, MI.getOpcode()) || getPipeField(MI) != PipeClass::AddOnly) return nullptr;
+  if (getPipeField(MI) != PipeClass::AddOnly) return nullptr;
   // The multiplexer's default choice, of its first source where the condition is zero, is the one that the
   // comparison makes.
   if (ISA::getModifier(getModifiers(MI), FamId::mux) != Mod::int_zero || !hasPlainSources(MI, getSourceCount(MI)))
@@ -257,7 +256,7 @@ bool isNanFree(const MachineOperand& Source, const MachineRegisterInfo& MRI) {
 constexpr unsigned NanFreeCompareOpcodes[] = {FMIN_F32, FMAX_F32, FMIN_V2F16, FMAX_V2F16};
 
 std::unique_ptr<VestrelPipeRule> makeNanFreeCompareRule(MachineInstr& MI) {
-  if (!is_contained(NanFreeCompareOpcodes, MI.getOpcode()) || getPipeField(MI) != PipeClass::AddOnly) return nullptr;
+  if (getPipeField(MI) != PipeClass::AddOnly) return nullptr;
   // Kernels promise what their flags say of NaNs.
   if (!quor::isKernelLanguage(quor::getStageLanguage(*MI.getMF()->getFunction().getParent()))) return nullptr;
   if (!hasPlainSources(MI, 2)) return nullptr;
@@ -278,7 +277,7 @@ bool mayBalance(unsigned Opcode) {
          any_of(LaneConstRows, [&](const LaneConstRow& Each) { return Each.Shift == Opcode; });
 }
 // Asked in order, and the first rule that an instruction gets is applied: each lets the clause former give the
-// instruction either pipe. A rule is asked only of the opcodes that it rewrites.
+// instruction either pipe. A rule is asked only of the opcodes that it rewrites, so its maker need not check them.
 struct RewriteRule {
   ArrayRef<unsigned> Opcodes;
   RuleMaker Make;

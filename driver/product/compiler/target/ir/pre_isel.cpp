@@ -96,25 +96,53 @@ Value* sinkIndexExtension(IRBuilder<>& Builder, Instruction& I) {
   return &I;
 }
 
-// The rules that may rewrite an instruction of its kind, in the order in which they are tried; every other rule gives
-// up on that kind at its first test. Most instructions of a shader are casts, comparisons, shuffles and memory accesses
-// that no rule rewrites, and for which no builder is made.
+// The rules that may rewrite a call, by its callee: each rule gives up at once on a call of anything else.
+ArrayRef<PreISelRule*> getCallRules(const CallInst& Call) {
+  static constexpr PreISelRule* ClampRules[] = {sinkClampIntoLanes, hoistClampOverNarrowing};
+  static constexpr PreISelRule* TrailingZeroRules[] = {countTrailingZeros};
+  static constexpr PreISelRule* VariantRules[] = {selectByVariant};
+  switch (Call.getIntrinsicID()) {
+    case Intrinsic::minnum:
+    case Intrinsic::maxnum: return ClampRules;
+    case Intrinsic::cttz: return TrailingZeroRules;
+    case Intrinsic::not_intrinsic: break;
+    default: return {};
+  }
+  Intr Which = quor::getBaseIntrinsic(&Call);
+  if (Which == Intr::SelectIfAllVariants || Which == Intr::SelectIfAnyVariant) return VariantRules;
+  return {};
+}
+
+// The rules that may rewrite an operation of two operands, by its opcode and whether it works on vectors: a lane is
+// taken only of a vector, a negation is a subtraction from zero, and only integer sums and differences are widened.
+ArrayRef<PreISelRule*> getBinaryRules(const BinaryOperator& I) {
+  static constexpr PreISelRule* SubtractionRules[] = {narrowSingleLaneArithmetic, moveNegationIntoProduct};
+  static constexpr PreISelRule* SumRules[] = {narrowSingleLaneArithmetic, widenShiftedArithmetic};
+  static constexpr PreISelRule* LaneRules[] = {narrowSingleLaneArithmetic};
+  bool IsSubtraction = I.getOpcode() == Instruction::FSub;
+  bool IsSum = I.getOpcode() == Instruction::Add || I.getOpcode() == Instruction::Sub;
+  ArrayRef<PreISelRule*> Rules = IsSubtraction ? ArrayRef(SubtractionRules) : IsSum ? ArrayRef(SumRules) : LaneRules;
+  return I.getType()->isVectorTy() ? Rules : Rules.drop_front();
+}
+
+// The rules that may rewrite an instruction, in the order in which they are tried. Each rule gives up at its first
+// test on an instruction of another kind, opcode, callee or type, which no rewrite changes, and on an extract whose
+// lane is a constant, which stays one. Most instructions of a shader are scalar sums and products, calls, casts,
+// comparisons and memory accesses that no rule rewrites: they are neither watched nor tried, and no builder is made
+// for them.
 ArrayRef<PreISelRule*> getRules(const Instruction& I) {
-  static constexpr PreISelRule* CallRules[] = {selectByVariant, sinkClampIntoLanes, hoistClampOverNarrowing,
-                                               countTrailingZeros};
   static constexpr PreISelRule* InsertRules[] = {insertIntoConstantVector, expandVariableIndex};
   static constexpr PreISelRule* ExtractRules[] = {expandVariableIndex};
-  static constexpr PreISelRule* BinaryRules[] = {narrowSingleLaneArithmetic, moveNegationIntoProduct,
-                                                 widenShiftedArithmetic};
   static constexpr PreISelRule* NegationRules[] = {moveNegationIntoProduct};
   static constexpr PreISelRule* PhiRules[] = {recomputeConditionPhi};
   static constexpr PreISelRule* AddressRules[] = {rewriteConstantOffsetGEP, sinkIndexExtension};
-  if (isa<CallInst>(I)) return CallRules;
+  if (const auto* Call = dyn_cast<CallInst>(&I)) return getCallRules(*Call);
   if (isa<InsertElementInst>(I)) return InsertRules;
-  if (isa<ExtractElementInst>(I)) return ExtractRules;
-  if (isa<BinaryOperator>(I)) return BinaryRules;
+  if (const auto* Extract = dyn_cast<ExtractElementInst>(&I))
+    return isa<Constant>(Extract->getIndexOperand()) ? ArrayRef<PreISelRule*>() : ExtractRules;
+  if (const auto* Binary = dyn_cast<BinaryOperator>(&I)) return getBinaryRules(*Binary);
   if (isa<UnaryOperator>(I)) return NegationRules;
-  if (isa<PHINode>(I)) return PhiRules;
+  if (isa<PHINode>(I)) return I.getType()->isIntegerTy(1) ? PhiRules : ArrayRef<PreISelRule*>();
   if (isa<GetElementPtrInst>(I)) return AddressRules;
   return {};
 }

@@ -186,9 +186,9 @@ struct OptimizeSwitch : QuorPass<OptimizeSwitch, FunctionPass> {
     usage.addPreserved<PostDominatorTreeWrapperPass>();
   }
 
-  // The attribute changes no analysis: a change is reported only where a switch is rewritten.
+  // The attribute changes no analysis, but it changes the function, and so is reported as a change where it is added.
   bool runOnFunction(Function& function) override {
-    function.addFnAttr("no-jump-tables", "true");
+    const bool marked = markNoJumpTables(function);
     SmallVector<SwitchInst*, 16> switches = collectInstructions<SwitchInst>(function);
     const auto& divergence = getAnalysis<LegacyDivergenceAnalysis>();
     CfgUpdates removedEdges;
@@ -207,7 +207,16 @@ struct OptimizeSwitch : QuorPass<OptimizeSwitch, FunctionPass> {
     }
     if (changed) guarded |= Vestrel::isolateWideIndirectBranches(function);
     updateDominatorTrees(function, removedEdges, guarded);
-    return changed || guarded;
+    return marked || changed || guarded;
+  }
+
+  // Selection makes a tree of comparisons of every switch, never a table of jumps. Returns whether the function did not
+  // say so yet.
+  static bool markNoJumpTables(Function& function) {
+    constexpr StringLiteral kNoJumpTables = "no-jump-tables";
+    if (function.getFnAttribute(kNoJumpTables).getValueAsString() == "true") return false;
+    function.addFnAttr(kNoJumpTables, "true");
+    return true;
   }
 
   // Brings the trees that are kept after the pass up to date with its changes to the CFG. A guard, a cut chain or a

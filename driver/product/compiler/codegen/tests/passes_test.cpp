@@ -100,9 +100,11 @@ uint32_t readGpu(StringRef text) {
   return gpu::kDefaultGpuId;
 }
 
-// Runs over the module the list of the passes that `addPasses` adds.
+// Runs over the module the list of the passes that `addPasses` adds; `changed`, where given, takes whether the passes
+// reported a change.
 void runPassList(TestModule& module, function_ref<void(PassListAssembly&)> addPasses,
-                 const Vestrel::CodeGenOptions& options = {}, uint32_t gpuId = gpu::kDefaultGpuId) {
+                 const Vestrel::CodeGenOptions& options = {}, uint32_t gpuId = gpu::kDefaultGpuId,
+                 bool* changed = nullptr) {
   cmpbep_codegen_init();
   std::string error;
   auto machine = Vestrel::createVestrelTargetMachine(
@@ -115,7 +117,8 @@ void runPassList(TestModule& module, function_ref<void(PassListAssembly&)> addPa
   PassListAssembly list(manager);
   addPasses(list);
   list.finish();
-  manager.run(*module);
+  const bool reported = manager.run(*module);
+  if (changed) *changed = reported;
   EXPECT_EQ(manager.getErrorState(), std::nullopt);
   EXPECT_FALSE(verifyModule(*module, &errs()));
 }
@@ -711,6 +714,24 @@ TEST(OptimizeSwitch, GuardsALargeDenseUniformSwitchByItsRange) {
           *dense.findCaseValue(ConstantInt::getSigned(cast<IntegerType>(dense.getCondition()->getType()), value));
       EXPECT_EQ(chosen.getCaseSuccessor()->getName(), target == targets.end() ? "join" : target->second) << value;
     }
+  }
+}
+
+// The switch pass marks each function as one whose switches are never made tables of jumps, and reports that as a
+// change where the function did not carry the mark yet, so that what checks a function after each pass that changes
+// it checks it then too.
+TEST(OptimizeSwitch, ReportsTheMarkThatItAddsAsAChange) {
+  TestModule module(
+      "define i32 @main(i1 %c) {\nentry:\n  br i1 %c, label %one, label %two\n"
+      "one:\n  ret i32 1\ntwo:\n  ret i32 2\n}\n");
+  for (const bool isFirstRun : {true, false}) {
+    SCOPED_TRACE(isFirstRun ? "first run" : "second run");
+    bool changed = !isFirstRun;
+    runPassList(
+        module, [](PassListAssembly& list) { list.add(Vestrel::createPassNamed("QuorOptimizeSwitch")); }, {},
+        gpu::kDefaultGpuId, &changed);
+    EXPECT_EQ(changed, isFirstRun);
+    EXPECT_EQ(module->getFunction("main")->getFnAttribute("no-jump-tables").getValueAsString(), "true");
   }
 }
 

@@ -3,12 +3,15 @@
 
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/ADT/MapVector.h>
+#include <llvm/ADT/SetVector.h>
 #include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/MemoryDependenceAnalysis.h>
 #include <llvm/Analysis/MemorySSA.h>
 #include <llvm/Analysis/PostDominators.h>
 #include <llvm/Analysis/TargetLibraryInfo.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/InstIterator.h>
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/ProfileData/InstrProf.h>
 #include <llvm/Support/CommandLine.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
@@ -423,6 +426,27 @@ struct QuorDeadCodeElimination : PassWrapper<QuorDeadCodeElimination> {
 // partial redundancies comes after the walks, and a run that it may change ends where more may be found: the code
 // generator leaves it off. The list has the numbering twice, and on most shaders nothing between the two changes the
 // function.
+//
+// The numbering gives a block that only the edge of one case of a switch enters the case's value for the switch's
+// condition: it adds the value, with the block, to the leaders of the condition's number, and an instruction that
+// computes the same as the condition and that the block dominates finds it there. It keeps the leaders of a number in
+// one list, walked at each look-up past every leader that does not dominate the instruction, one dominance query each,
+// and a switch of thousands of cases puts thousands of them there: the square of the cases. Where the case's block is
+// also entered from a latch of its own, such an instruction walks the whole list, takes the condition, and a second
+// walk of the function gives its readers the case's value, each case's edge looking through every reader of the
+// condition. Here those instructions are given the case's value before the numbering runs, for the first switch that
+// every run of the function reaches:
+//
+//   entry:                                  entry:
+//     %k = call i32 @read(i32 0)              %k = call i32 @read(i32 0)
+//     switch i32 %k, ... [i32 7, label %a]    switch i32 %k, ... [i32 7, label %a]
+//   a:                                      a:
+//     %j = call i32 @read(i32 0)     =>       %x = add i32 7, 1
+//     %x = add i32 %j, 1
+//
+// The value is the one that the numbering would give, as nothing before such a switch can make its condition a
+// constant. Only in a block that the numbering finds dead, once it folds a branch, would it have left the instruction
+// as it was; the combiner that follows it deletes what such a block holds.
 struct QuorGVN : PassWrapper<QuorGVN> {
   QuorGVN() : QuorGVN(createGVNPass()) {}
 
@@ -434,7 +458,10 @@ struct QuorGVN : PassWrapper<QuorGVN> {
 
   bool runOnFunction(Function& function) override {
     if (finished_.contains(function)) return false;
-    const bool changed = PassWrapper::runOnFunction(function);
+    auto* dependences = getAnalysisIfAvailable<MemoryDependenceWrapperPass>();
+    const bool propagated = propagateCaseValues(function, getAnalysis<DominatorTreeWrapperPass>().getDomTree(),
+                                                dependences ? &dependences->getMemDep() : nullptr);
+    const bool changed = PassWrapper::runOnFunction(function) || propagated;
     if (endsWithTheWalks_) {
       finished_.finish(function, changed);
     } else {
@@ -445,6 +472,88 @@ struct QuorGVN : PassWrapper<QuorGVN> {
 
  private:
   explicit QuorGVN(FunctionPass* wrapped) : PassWrapper(wrapped, identityOfPass(*wrapped)) {}
+
+  // Whether the numbering gives an instruction the number of what it computes from its operands, which an instruction
+  // the same as it shares: calls that touch no memory, arithmetic, comparisons, casts and selects.
+  static bool isNumberedByValue(const Instruction& instruction) {
+    if (instruction.mayHaveSideEffects()) return false;
+    if (const auto* call = dyn_cast<CallInst>(&instruction))
+      return call->doesNotAccessMemory() && !call->isConvergent();
+    return isa<BinaryOperator, UnaryOperator, CmpInst, CastInst, SelectInst>(instruction);
+  }
+
+  // The switch that ends the blocks that every run of the function goes through, from the entry on while each has one
+  // successor, none with an assumption: no edge on the way can make its condition a constant or leave it dead.
+  static SwitchInst* findSwitchOfEveryRun(Function& function) {
+    SmallSetVector<const BasicBlock*, 8> way;
+    for (BasicBlock* block = &function.getEntryBlock(); block && way.insert(block);
+         block = block->getSingleSuccessor()) {
+      auto* choice = dyn_cast<SwitchInst>(block->getTerminator());
+      if (!choice) continue;
+      const bool assumes = any_of(way, [](const BasicBlock* passed) {
+        return any_of(*passed, [](const Instruction& instruction) { return isa<AssumeInst>(instruction); });
+      });
+      return assumes ? nullptr : choice;
+    }
+    return nullptr;
+  }
+
+  // Whether every way into `target` passes the one edge to it from the switch in `from`: each of its other
+  // predecessors is one that it dominates, as a latch. A block that two cases enter has no value of the condition.
+  static bool isEnteredOnlyByCase(const BasicBlock& target, const BasicBlock& from, const DominatorTree& dominators) {
+    unsigned edges = 0;
+    for (const BasicBlock* predecessor : predecessors(&target)) {
+      if (predecessor == &from) {
+        if (++edges > 1) return false;
+      } else if (!dominators.dominates(&target, predecessor)) {
+        return false;
+      }
+    }
+    return edges == 1;
+  }
+
+  // Whether an instruction of the function other than `condition` is the same as it. Such an instruction reads the
+  // same operands: it is among the readers of the first that is not a constant, or of the function that a call of
+  // constants calls, which comes last.
+  static bool hasTwin(const Instruction& condition) {
+    const auto isAnchor = [](const Value* operand) { return !isa<Constant>(operand) || isa<Function>(operand); };
+    const auto anchor = find_if(condition.operand_values(), isAnchor);
+    if (anchor == condition.operand_values().end()) return false;
+    return any_of((*anchor)->users(), [&](const User* reader) {
+      const auto* twin = dyn_cast<Instruction>(reader);
+      return twin && twin != &condition && twin->getFunction() == condition.getFunction() &&
+             twin->isIdenticalTo(&condition);
+    });
+  }
+
+  // Gives each instruction the same as the condition of that switch, in a block that only one case's edge enters or
+  // that such a block dominates, the case's value. Each case's blocks are walked once. Returns whether it gave any.
+  static bool propagateCaseValues(Function& function, const DominatorTree& dominators,
+                                  MemoryDependenceResults* dependences) {
+    SwitchInst* choice = findSwitchOfEveryRun(function);
+    auto* condition = choice ? dyn_cast<Instruction>(choice->getCondition()) : nullptr;
+    if (!condition || !isNumberedByValue(*condition) || !hasTwin(*condition)) return false;
+    bool changed = false;
+    SmallVector<const DomTreeNode*, 16> walk;
+    for (const auto& entry : choice->cases()) {
+      BasicBlock* target = entry.getCaseSuccessor();
+      if (!isEnteredOnlyByCase(*target, *choice->getParent(), dominators)) continue;
+      walk.assign({dominators.getNode(target)});
+      while (!walk.empty()) {
+        const DomTreeNode* node = walk.pop_back_val();
+        walk.append(node->begin(), node->end());
+        for (Instruction& instruction : make_early_inc_range(*node->getBlock())) {
+          if (!instruction.isIdenticalTo(condition)) continue;
+          instruction.replaceAllUsesWith(entry.getCaseValue());
+          salvageDebugInfo(instruction);
+          if (dependences) dependences->removeInstruction(&instruction);
+          instruction.eraseFromParent();
+          changed = true;
+        }
+      }
+    }
+    return changed;
+  }
 
   // An option of LLVM that is on, or that is not there to read.
   static bool isOptionOn(StringRef name) {

@@ -145,7 +145,8 @@ uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& 
 // Whether the clause's constants, with those of the candidate's tuple, fit the clause in the length that the candidate
 // gives it. Takes the candidate's `FauSnapshot` from a trial on the clause's `FauState`, which it then takes back, when
 // the candidate reads a constant or lengthens the clause; placing the candidate takes it up again. Its `CurrentWrites`
-// must be known.
+// must be known where its tuple holds two units; a tuple of one writes at most one register, which the empty list
+// stands for.
 bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate);
 
 // Notes, for the unit placed last, which slots of the clause it takes results from: those of `Reads`, the forwarded

@@ -53,6 +53,18 @@ bool isRestrictedTuple(const ClauseFillState& State, const TupleUnits& Units, un
   });
 }
 
+// A tuple's slots each write at most one register, so a tuple of at most one unit writes at most one: it cannot write
+// two, which is all that its writes are weighed for.
+bool mayWriteTwice(const TupleUnits& Units) {
+  return all_of(Units, [](std::optional<unsigned> Unit) { return Unit.has_value(); });
+}
+
+// The writes of the tuple before share the ports with the candidate's reads only beyond the read ports: reads that
+// leave a port for each slot of the tuple before fit whatever those slots write.
+bool mayExceedAccesses(const VestrelSchedCandidate& Candidate) {
+  return Candidate.RegisterReads.size() + std::size(ISA::kPipes) > RegisterBlock::kMaxAccesses;
+}
+
 // Producers in the clause first, the latest first; then the others by register.
 bool precedesInReadOrder(const TrafficEntry& First, const TrafficEntry& Second) {
   if (First.Unit.has_value() != Second.Unit.has_value()) return First.Unit.has_value();
@@ -76,18 +88,21 @@ TupleFit evaluateCandidate(const ClauseFillState& State, VestrelSchedCandidate& 
   return fitTuple(State, Candidate, Units);
 }
 
-// The checks go from the cheapest to the dearest, each with the lists that it reads made just before it.
+// The checks go from the cheapest to the dearest, each with the lists that it reads made just before it. A list that
+// cannot change the outcome is left unmade, empty.
 TupleFit fitTuple(const ClauseFillState& State, VestrelSchedCandidate& Candidate, const TupleUnits& Units) {
   if (!mayJoinClause(State, Candidate)) return TupleFit::CannotJoin;
   prepareCandidateTraffic(State, Units, Candidate, VestrelSchedCandidate::FauOperandsCollected);
   if (!Candidate.FauOperandsFit) return TupleFit::MoveLater;
-  prepareCandidateTraffic(State, Units, Candidate, VestrelSchedCandidate::CurrentWritesCollected);
+  if (mayWriteTwice(Units))
+    prepareCandidateTraffic(State, Units, Candidate, VestrelSchedCandidate::CurrentWritesCollected);
   if (!updateFauSnapshot(State, Candidate)) return TupleFit::CannotJoin;
   unsigned Tuple = getTupleOf(Candidate.Position);
   if (writesStagingAlongside(State, Candidate, Units)) return TupleFit::MoveLater;
   if (Candidate.CurrentWrites.size() > 1 && isRestrictedTuple(State, Units, Tuple)) return TupleFit::MoveLater;
-  prepareCandidateTraffic(State, Units, Candidate,
-                          VestrelSchedCandidate::ReadsCollected | VestrelSchedCandidate::PreviousWritesCollected);
+  prepareCandidateTraffic(State, Units, Candidate, VestrelSchedCandidate::ReadsCollected);
+  if (mayExceedAccesses(Candidate))
+    prepareCandidateTraffic(State, Units, Candidate, VestrelSchedCandidate::PreviousWritesCollected);
   if (countExcessReads(Candidate) == 0 || canRelieveReads(State, Candidate)) return TupleFit::Fits;
   return TupleFit::MoveLater;
 }

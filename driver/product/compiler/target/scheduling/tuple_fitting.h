@@ -16,8 +16,10 @@ enum class TupleFit : uint8_t {
 // The first position at or after `From` whose slot is free and can run the unit; nothing when the clause has none.
 std::optional<unsigned> getEarliestPosition(const ClauseFillState& State, unsigned Unit, unsigned From);
 
-// Fits the candidate into the slot of its `Position`; one that fits has all its lists filled. A candidate that fits
-// only with reads relieved by the tuple before has them in `RelievedReads`.
+// Fits the candidate into the slot of its `Position`; one that fits has its reads, forwarded reads and uniforms and
+// constants filled, and the register writes of its tuple and of the tuple before where they could count: the tuple's
+// when it holds two units, those of the tuple before when the reads leave fewer ports than its slots. A candidate that
+// fits only with reads relieved by the tuple before has them in `RelievedReads`.
 TupleFit evaluateCandidate(const ClauseFillState& State, VestrelSchedCandidate& Candidate);
 
 // The limits of the tuple `Units` that the candidate would complete. Its lists are filled as the checks need them: all

@@ -435,8 +435,58 @@ TEST_F(TupleFitting, ForwardsResultsOfTheTupleBefore) {
   ASSERT_EQ(Candidate.ForwardedReads.size(), 1u);
   EXPECT_EQ(Candidate.ForwardedReads[0].Unit, 0u);
   EXPECT_EQ(Candidate.ForwardedReads[0].Register, 4u);
+  // A read beside one write, and a tuple of one unit, leave the writes uncounted; asked for, they are these.
+  EXPECT_TRUE(Candidate.PreviousWrites.empty());
+  EXPECT_TRUE(Candidate.CurrentWrites.empty());
+  prepareCandidateTraffic(getState(), Clause.getTupleUnits(Candidate.Position, Candidate.Unit), Candidate);
   EXPECT_EQ(getRegisters(Candidate.PreviousWrites), std::vector<unsigned>{6});
   EXPECT_EQ(getRegisters(Candidate.CurrentWrites), std::vector<unsigned>{5});
+}
+
+// Three reads take the three read ports, and leave one access for the writes of the tuple before: a tuple before that
+// writes one register that is read later fits beside them, one that writes two does not, and has no free slot to
+// fetch a read.
+TEST_F(TupleFitting, CountsTheWritesOfTheTupleBeforeAgainstThreeReads) {
+  const std::vector<ISA::Instruction> Block = {
+      {Opcode::FMUL_F32, Operand::reg(4), {Operand::reg(0), Operand::reg(1)}},
+      {Opcode::IADD_I32, Operand::reg(6), {Operand::reg(2), Operand::reg(3)}},
+      {Opcode::FMA_F32, Operand::reg(8), {Operand::reg(10), Operand::reg(11), Operand::reg(12)}},
+      {Opcode::IADD_I32, Operand::reg(9), {Operand::reg(4), Operand::reg(6)}},
+  };
+  EXPECT_EQ(evaluate(Block, {{0, ISA::Pipe::Fma}, {0, ISA::Pipe::Add}}, 2), TupleFit::MoveLater);
+  EXPECT_EQ(getRegisters(Candidate.PreviousWrites), (std::vector<unsigned>{4, 6}));
+
+  std::vector<ISA::Instruction> OneWriteBefore = Block;
+  OneWriteBefore[1] = {Opcode::IADD_I32, Operand::reg(4), {Operand::reg(2), Operand::reg(3)}};
+  OneWriteBefore[3] = {Opcode::IADD_I32, Operand::reg(9), {Operand::reg(4), Operand::reg(13)}};
+  EXPECT_EQ(evaluate(OneWriteBefore, {{0, ISA::Pipe::Fma}, {0, ISA::Pipe::Add}}, 2), TupleFit::Fits);
+  EXPECT_EQ(getRegisters(Candidate.RegisterReads), (std::vector<unsigned>{10, 11, 12}));
+  EXPECT_EQ(getRegisters(Candidate.PreviousWrites), std::vector<unsigned>{4});
+  EXPECT_TRUE(Candidate.RelievedReads.empty());
+}
+
+// The last tuple of a clause writes at most one register. A copy beside a copy there fits when the first copy's result
+// reaches it alone, in a temporary, and waits for a later clause when both results are read after the clause.
+TEST_F(TupleFitting, WritesOneRegisterInTheLastTupleOfAClause) {
+  std::vector<ISA::Instruction> Block;
+  std::vector<Placement> Placed;
+  for (unsigned Tuple = 0; Tuple < ISA::maxClauseTuples; ++Tuple) {
+    Block.push_back({Opcode::MOV_I32, Operand::reg(20 + Tuple), {Operand::reg(Tuple)}});
+    Placed.push_back({Tuple, ISA::Pipe::Fma});
+  }
+  const unsigned LastWritten = 20 + ISA::maxClauseTuples - 1;
+  const unsigned Position = getPosition(ISA::maxClauseTuples - 1, ISA::Pipe::Add);
+  std::vector<ISA::Instruction> BothReadAfter = Block;
+  BothReadAfter.push_back({Opcode::MOV_I32, Operand::reg(40), {Operand::reg(30)}});
+  BothReadAfter.push_back({Opcode::IADD_I32, Operand::reg(41), {Operand::reg(LastWritten), Operand::reg(40)}});
+  EXPECT_EQ(evaluate(BothReadAfter, Placed, Position), TupleFit::MoveLater);
+  EXPECT_EQ(getRegisters(Candidate.CurrentWrites), (std::vector<unsigned>{LastWritten, 40}));
+
+  std::vector<ISA::Instruction> FirstReadBeside = Block;
+  FirstReadBeside.push_back({Opcode::MOV_I32, Operand::reg(40), {Operand::reg(LastWritten)}});
+  FirstReadBeside.push_back({Opcode::IADD_I32, Operand::reg(41), {Operand::reg(40), Operand::reg(40)}});
+  EXPECT_EQ(evaluate(FirstReadBeside, Placed, Position), TupleFit::Fits);
+  EXPECT_EQ(getRegisters(Candidate.CurrentWrites), std::vector<unsigned>{40});
 }
 
 // An addition beside a three-source multiply-add would need a fourth port. A free slot of the tuple before fetches the

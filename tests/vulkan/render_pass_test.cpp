@@ -666,8 +666,8 @@ TEST_F(RenderPassTest, ASignedTargetWritesBackOnlyTheTilesThatChanged) {
 }
 
 // What writes the target outside a signing pass leaves its signatures behind: a resolve into it, or the host between
-// a barrier out of the layouts that keep tile status and one back. The next pass writes every tile, so that memory
-// holds what it renders.
+// a barrier out of the layouts that keep tile status and one back, or after a pass that draws nothing and leaves the
+// target outside them. The next pass writes every tile, so that memory holds what it renders.
 TEST_F(RenderPassTest, AResolveOrABarrierOutOfTheTileStatusLayoutsHasTheNextPassWriteEveryTile) {
   const Target& source = make_target(1, VK_SAMPLE_COUNT_4_BIT);
   const Target& target = make_target();
@@ -704,6 +704,20 @@ TEST_F(RenderPassTest, AResolveOrABarrierOutOfTheTileStatusLayoutsHasTheNextPass
       {"host writes between barriers",
        [&] {
          barrier(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
+         scribble(target);
+         barrier(VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+       }},
+      // The barrier back from VK_IMAGE_LAYOUT_GENERAL ends no tile status: only the empty pass can.
+      {"host writes after an empty pass that leaves the layouts",
+       [&] {
+         const VkRenderPass signing = std::exchange(render_pass, VK_NULL_HANDLE);
+         const VkFramebuffer signing_framebuffer = std::exchange(framebuffer, VK_NULL_HANDLE);
+         VkAttachmentDescription leaving = ending_in(VK_IMAGE_LAYOUT_GENERAL);
+         leaving.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+         make_pass({leaving});
+         EXPECT_EQ(run_pass({{0, 0}, {0, 0}}, {colour(1, 0, 0, 1)}), VK_SUCCESS);
+         vkDestroyFramebuffer(device, std::exchange(framebuffer, signing_framebuffer), nullptr);
+         vkDestroyRenderPass(device, std::exchange(render_pass, signing), nullptr);
          scribble(target);
          barrier(VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
        }},

@@ -558,8 +558,9 @@ TEST_F(CommandBuffers, ABarrierNamesTheLayersWhoseFormChanges) {
   EXPECT_EQ(inside.layers.count, 0u);
 }
 
-// A pass that draws nothing stands as one full barrier; what it would draw, clear or order is dropped.
-TEST_F(CommandBuffers, AnEmptyRenderPassIsOneFullBarrier) {
+// A pass that draws nothing stands as one full barrier; what it would draw, clear or order is dropped. The back-end
+// hears of its begin, which draws nothing, and of its end, which leaves the attachments in their final layouts.
+TEST_F(CommandBuffers, AnEmptyRenderPassIsOneFullBarrierAndItsEnd) {
   VkDeviceGroupRenderPassBeginInfo no_device{VK_STRUCTURE_TYPE_DEVICE_GROUP_RENDER_PASS_BEGIN_INFO};
   no_device.deviceMask = 0;
   framebuffer no_layers;
@@ -597,8 +598,10 @@ TEST_F(CommandBuffers, AnEmptyRenderPassIsOneFullBarrier) {
     const uint8_t caches = uint8_t(cache_flush::host_to_gpu) | uint8_t(cache_flush::gpu_to_gpu);
     const std::vector<backend_command> expected = {
         barrier_desc{.source = kAllStageClasses, .destination = kAllStageClasses, .access = {caches, true}},
+        render_pass_desc{.render_pass = pass.renderPass, .framebuffer = pass.framebuffer, .draws_nothing = true},
         wait_desc{.events = {&event, 1},
                   .barrier = {.source = uint8_t(stage_class::transfer), .destination = kAllStageClasses}},
+        end_render_pass_desc{},
         dispatch_desc{.groups = {1, 1, 1}},
     };
     EXPECT_EQ(log_of(cb).commands, expected) << r.extent.width << " x " << r.extent.height;

@@ -361,6 +361,8 @@ struct render_pass_desc {
   array_view<VkClearValue> clear_values;
   array_view<VkImageView> attachments;  // Of an imageless framebuffer.
   VkSubpassContents contents = VK_SUBPASS_CONTENTS_INLINE;
+  // The pass is empty: it begins no hardware pass, but its end still takes its attachments to their final layouts.
+  bool draws_nothing = false;
   bool operator==(const render_pass_desc&) const = default;
 };
 struct next_subpass_desc {

@@ -2,7 +2,8 @@
 //
 // A render pass whose area or framebuffer is empty, or that a device group leaves to no device, draws nothing: begin
 // issues one full barrier in place of the pass, and what the pass would draw, clear or wait on inside it is dropped
-// until its end.
+// until its end. The back-end still hears of its begin and end, as the end takes the attachments to their final
+// layouts.
 #include <algorithm>
 
 #include "vulkan/src/commands/command_buffer.h"
@@ -56,24 +57,24 @@ void command_buffer_begin_render_pass(command_buffer_state& state, const VkRende
   state.framebuffer = info.framebuffer;
   if (state.list) return record_render_pass_begin(state, info, contents);
   state.pass_skipped = false;
+  render_pass_desc desc{.render_pass = info.renderPass, .framebuffer = info.framebuffer, .contents = contents};
+  if (auto* views =
+          find_in_chain<VkRenderPassAttachmentBeginInfo>(&info, VK_STRUCTURE_TYPE_RENDER_PASS_ATTACHMENT_BEGIN_INFO)) {
+    desc.attachments = {views->pAttachments, views->attachmentCount};
+  }
   VkRect2D area;
   if (!area_of(info, area)) {
     state.pass_skipped = true;
-    return call_backend(state, full_barrier(), "Beginning an empty render pass");
+    call_backend(state, full_barrier(), "Beginning an empty render pass");
+    desc.draws_nothing = true;
+    return call_backend(state, desc, "Beginning an empty render pass");
   }
   state.render_pass = info.renderPass;
   state.subpass = 0;
   state.render_area = {area.offset.x, area.offset.y, area.offset.x + int32_t(area.extent.width) - 1,
                        area.offset.y + int32_t(area.extent.height) - 1};
-  render_pass_desc desc{.render_pass = info.renderPass,
-                        .framebuffer = info.framebuffer,
-                        .area = state.render_area,
-                        .clear_values = {info.pClearValues, info.clearValueCount},
-                        .contents = contents};
-  if (auto* views =
-          find_in_chain<VkRenderPassAttachmentBeginInfo>(&info, VK_STRUCTURE_TYPE_RENDER_PASS_ATTACHMENT_BEGIN_INFO)) {
-    desc.attachments = {views->pAttachments, views->attachmentCount};
-  }
+  desc.area = state.render_area;
+  desc.clear_values = {info.pClearValues, info.clearValueCount};
   call_backend(state, desc, "Beginning a render pass");
 }
 
@@ -97,7 +98,7 @@ void leave_render_pass(command_buffer_state& state) {
 void command_buffer_end_render_pass(command_buffer_state& state) {
   if (state.error != VK_SUCCESS) return;
   if (state.list) return record(state, [](command_buffer_state& target) { command_buffer_end_render_pass(target); });
-  if (!state.pass_skipped) call_backend(state, end_render_pass_desc{}, "Ending a render pass");
+  call_backend(state, end_render_pass_desc{}, "Ending a render pass");
   leave_render_pass(state);
 }
 

@@ -515,12 +515,6 @@ Result begin_render_pass(command_buffer_backend& backend, const render_pass_desc
   pass.area = desc.area;
   if (!backend.memory) return Result::OutOfMemory;
   // What the caller gave lives only as long as the call.
-  const size_t clear_bytes = desc.clear_values.count * sizeof(VkClearValue);
-  auto* clear_values = static_cast<VkClearValue*>(command_memory_alloc_host_direct(*backend.memory, clear_bytes));
-  if (clear_bytes && !clear_values) return Result::OutOfMemory;
-  if (clear_bytes) std::memcpy(clear_values, desc.clear_values.data, clear_bytes);
-  pass.clear_values = clear_values;
-  pass.clear_value_count = desc.clear_values.count;
   if (target.has_attachments) {
     pass.views = target.attachments.views;
     pass.view_count = uint32_t(target.attachments.count);
@@ -534,6 +528,14 @@ Result begin_render_pass(command_buffer_backend& backend, const render_pass_desc
     pass.views = views;
     pass.view_count = count;
   }
+  // An empty pass keeps only what its end needs: the attachments that it leaves in their final layouts.
+  if (desc.draws_nothing) return Result::Ok;
+  const size_t clear_bytes = desc.clear_values.count * sizeof(VkClearValue);
+  auto* clear_values = static_cast<VkClearValue*>(command_memory_alloc_host_direct(*backend.memory, clear_bytes));
+  if (clear_bytes && !clear_values) return Result::OutOfMemory;
+  if (clear_bytes) std::memcpy(clear_values, desc.clear_values.data, clear_bytes);
+  pass.clear_values = clear_values;
+  pass.clear_value_count = desc.clear_values.count;
   if (pass.render_pass->step_count == 0) return Result::Ok;
   return begin_subpass(backend, pass.render_pass->record_of(0));
 }

@@ -21,6 +21,7 @@
 #include "vulkan/src/commands/pass_layout_exit.h"
 #include "vulkan/src/commands/query_commands.h"
 #include "vulkan/src/commands/resolve_command.h"
+#include "vulkan/src/resources/device_backend.h"
 
 namespace quor::vulkan {
 namespace {
@@ -271,6 +272,7 @@ command_buffer_backend* backend_create(device_backend& device, const allocation_
   backend->device = &device;
   backend->callbacks = callbacks;
   backend->is_protected = is_protected;
+  backend->fragment_jobs.init(device.job_state, is_protected);
   return backend;
 }
 
@@ -290,6 +292,7 @@ void backend_reset(command_buffer_backend& backend, bool) {
   backend.current_subpass = nullptr;
   backend.pass = {};
   backend.draw_lists.reset();
+  backend.fragment_jobs.reset();
   blend_constants_release(backend.blend_constants, backend.callbacks);
   backend.last_parameters = nullptr;
   backend.continuation = {};

@@ -14,6 +14,7 @@
 #include "vulkan/src/commands/blend_constants.h"
 #include "vulkan/src/commands/copy_context.h"
 #include "vulkan/src/commands/draw_job_lists.h"
+#include "vulkan/src/commands/fragment_job_state.h"
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/commands/recording_state.h"
 #include "vulkan/src/commands/secondary_pass.h"
@@ -115,9 +116,10 @@ struct command_buffer_backend {
   bool is_protected = false;
   backend_command_list list;
   draw_state state;
-  pass_instance pass;           // Of the render pass instance being recorded.
-  draw_job_lists draw_lists;    // Of the current subpass.
-  secondary_pass continuation;  // Of a secondary that continues a render pass.
+  pass_instance pass;                // Of the render pass instance being recorded.
+  draw_job_lists draw_lists;         // Of the current subpass.
+  fragment_job_state fragment_jobs;  // Of the current hardware pass; set up for the device with the back-end.
+  secondary_pass continuation;       // Of a secondary that continues a render pass.
   copy_contexts copies;
   blend_constant_cache blend_constants;                     // Of the draws' last pipeline and constants.
   const draw_parameters_record* last_parameters = nullptr;  // Of the last direct draw.

@@ -189,11 +189,13 @@ int subpass_reference_attachment(const subpass_record& record, const pass_instan
   return -1;
 }
 
-// The frames that sign the reference target: each whose layer of it keeps tile status. None without the fragment
-// pass that decides for them.
-signature_marks reference_marks(const pass_instance& pass, const subpass_record& record, unsigned views) {
+// The frames that sign the reference target: each whose layer of it keeps tile status. None in a protected command
+// buffer, nor without the fragment pass that decides for them.
+signature_marks reference_marks(const command_buffer_backend& backend, const subpass_record& record, unsigned views) {
+  const pass_instance& pass = backend.pass;
   signature_marks marks = kNoSignatures;
-  const int slot = pass.fragment_jobs.active() ? subpass_reference_attachment(record, pass) : -1;
+  const bool signs = !backend.is_protected && backend.fragment_jobs.active();
+  const int slot = signs ? subpass_reference_attachment(record, pass) : -1;
   if (slot < 0) return marks;
   const image_view_backend& view = *view_at(pass, record.colour_slots[slot].attachment);
   for (unsigned frame = 0; frame < std::min(views, kMaxViews); ++frame) {
@@ -213,33 +215,37 @@ load_action frame_load_action(const render_target_slot& target, uint32_t view_ma
   return load_action_of(load_actions_by_frame(target.head.load_actions, view_mask), frame);
 }
 
+struct pilot_entry {
+  const fragment_pilot* pilot = nullptr;
+  uint64_t address = 0;  // The frame's tagged framebuffer pointer.
+};
+
 // The pilot that decides for a frame that signs the reference target, and what the frame tells it. A frame that
 // writes tiles in part may read no signatures and leaves none true. Otherwise it reads them while they are true, and
 // makes them true when it writes back every tile of the image, without loading it; but one that starts the tiles
 // from undefined contents reads none.
-fragment_pass_entry pilot_entry_of(const pass_instance& pass, const subpass_record& record, unsigned slot,
-                                   unsigned frame) {
-  const fragment_pass_pilots& pilots = pass.fragment_jobs.pilots;
+pilot_entry pilot_entry_of(const pass_instance& pass, const fragment_job_state& pilots, const subpass_record& record,
+                           unsigned slot, unsigned frame) {
   const uint64_t pointer = pass.frames[frame].descriptor;  // Aligned below its tag.
   const render_target_slot& target = record.colour_slots[slot];
   const bool whole = covers_image(pass.area, *view_at(pass, target.attachment)->image);
   if (!whole && !is_tile_aligned(pass.area))
-    return {.record = pilots.no_reads, .address = pointer | signature_tag::kNoReads};
+    return {.pilot = &pilots.no_reads, .address = pointer | signature_tag::kNoReads};
   const load_action action = frame_load_action(target, record.view_mask, frame);
   uint8_t tag = 0;
   if (whole && action != load_action::load && record.plan.frame.targets[slot].get(gpu::RenderTarget::kWriteCleanTiles))
     tag |= signature_tag::kRewritesAll;
   if (action == load_action::dont_care)
-    return {.record = pilots.no_reads, .address = pointer | tag | signature_tag::kNoReads};
-  return {.record = pilots.keeps_reads, .address = pointer | tag};
+    return {.pilot = &pilots.no_reads, .address = pointer | tag | signature_tag::kNoReads};
+  return {.pilot = &pilots.keeps_reads, .address = pointer | tag};
 }
 
-void register_signing_frames(pass_instance& pass, const subpass_record& record, const signature_marks& marks,
-                             command_allocation& allocation) {
+void register_signing_frames(const pass_instance& pass, fragment_job_state& jobs, const subpass_record& record,
+                             const signature_marks& marks, command_allocation& allocation) {
   for (unsigned frame = 0; frame < kMaxViews; ++frame) {
     if (marks[frame] < 0) continue;
-    const fragment_pass_entry entry = pilot_entry_of(pass, record, unsigned(marks[frame]), frame);
-    pass.fragment_jobs.add(entry.address, entry.record, allocation);
+    const pilot_entry entry = pilot_entry_of(pass, jobs, record, unsigned(marks[frame]), frame);
+    jobs.add(entry.address, entry.pilot->thread_limit, entry.pilot->record, allocation);
   }
 }
 
@@ -351,7 +357,7 @@ void subpass_views_begin(command_buffer_backend& backend, const subpass_record& 
   const frame_params params = frame_params_of(pass, record);
   record.plan.frame.write_view_frames(*backend.device->job_state, params, allocation, false, nullptr, marks,
                                       pass.frames.data());
-  register_signing_frames(pass, record, marks, allocation);
+  register_signing_frames(pass, backend.fragment_jobs, record, marks, allocation);
   pass.frame_count = views;
   for (unsigned view = 0; view < views; ++view) {
     for (job_batch* batch : {pass.main_batches[view], pass.fragment_batches[view]}) {
@@ -462,12 +468,12 @@ Result begin_subpass(command_buffer_backend& backend, const subpass_record& reco
   const bool splits_tiles = area_splits_tiles(pass.area, pass.width, pass.height);
   preload_plan preloads;
   if (plan.preloads || splits_tiles) TRY(preload_plan_build(preloads, *backend.device, record, splits_tiles));
-  pass.fragment_jobs.init(*backend.device->job_state, backend.is_protected);
-  const signature_marks marks = reference_marks(pass, record, views);
+  backend.fragment_jobs.reset();
+  const signature_marks marks = reference_marks(backend, record, views);
   const synchronised_layers layers = synchronised_layers_of(pass, record, views, marks);
   command_memory_request request = subpass_begin_request(plan, views);
   request.combine(synchronisation_request(layers));
-  request.combine(pass.fragment_jobs.registration_request(signing_frames(marks)));
+  request.combine(backend.fragment_jobs.registration_request(signing_frames(marks)));
   for (unsigned view = 0; view < views && preloads.loads(); ++view) request.combine(preloads.request);
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(allocation, request);
@@ -486,11 +492,11 @@ Result end_subpass(command_buffer_backend& backend) {
   if (backend.current_subpass && pass.frame_count && backend.memory) {
     const end_plan& plan = backend.current_subpass->end;
     command_allocation allocation{.memory = backend.memory};
-    result = command_memory_allocate(allocation, plan.request(backend).combine(pass.fragment_jobs.request()));
+    result = command_memory_allocate(allocation, plan.request(backend).combine(backend.fragment_jobs.request()));
     if (result == Result::Ok) {
       // The pilots decide for every view's frame before it starts: the other views' fragment batches wait for all
       // of view 0's.
-      pass.fragment_jobs.emit(*pass.fragment_batches[0], allocation);
+      backend.fragment_jobs.emit(*pass.fragment_batches[0], allocation);
       plan.build(backend, allocation);
     }
     command_memory_commit_allocation(allocation);

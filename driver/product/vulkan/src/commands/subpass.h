@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 
-#include "vulkan/src/commands/fragment_job_state.h"
 #include "vulkan/src/commands/frame_state.h"
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/resources/internal_program_records.h"
@@ -49,10 +48,9 @@ struct pass_instance {
   std::array<job_batch*, kMaxViews> fragment_batches{};
   std::array<frame_result, kMaxViews> frames{};
   uint32_t frame_count = 0;
-  uint64_t subpass_record = 0;       // The subpass's record that the draw-group programs read.
-  uint64_t system_values = 0;        // The draws' system-values record, with the viewport record.
-  bool draws_begun = false;          // The subpass has its varying memory, tiler heaps and start jobs.
-  fragment_job_state fragment_jobs;  // Of the current hardware pass.
+  uint64_t subpass_record = 0;  // The subpass's record that the draw-group programs read.
+  uint64_t system_values = 0;   // The draws' system-values record, with the viewport record.
+  bool draws_begun = false;     // The subpass has its varying memory, tiler heaps and start jobs.
 };
 
 // Begins the render pass instance, with its first hardware pass.

@@ -1556,12 +1556,12 @@ class GraphicsPipelineTest : public RenderPassTest {
     return buffer;
   }
 
-  // Begins the fixture's pass over the whole framebuffer, cleared to blue, for the commands of secondaries.
-  void begin_pass_of_secondaries(VkCommandBuffer primary) {
+  // Begins the fixture's pass over the area, cleared to blue, for the commands of secondaries.
+  void begin_pass_of_secondaries(VkCommandBuffer primary, VkRect2D area = kWhole) {
     VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
     pass.renderPass = render_pass;
     pass.framebuffer = framebuffer;
-    pass.renderArea = kWhole;
+    pass.renderArea = area;
     const VkClearValue blue = colour(0, 0, 1, 1);
     pass.clearValueCount = 1;
     pass.pClearValues = &blue;
@@ -1925,6 +1925,25 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
   vkCmdEndRenderPass(counted);
   EXPECT_EQ(vkEndCommandBuffer(counted), VK_ERROR_INITIALIZATION_FAILED);
   vkDestroyQueryPool(device, queries, nullptr);
+}
+
+// Secondaries run inside a pass whose render area is empty draw nothing, as the primary's own draws there do.
+TEST_F(DrawTest, SecondariesInsideAPassThatDrawsNothingDrawNothing) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  const VkBuffer one = vertices_of({kTriangle});
+  const VkCommandBuffer secondary = record_secondary(true, [&](VkCommandBuffer cb) {
+    bind(cb, {one});
+    vkCmdDraw(cb, 3, 1, 0, 0);
+  });
+  VkCommandBuffer primary = begin_buffer();
+  begin_pass_of_secondaries(primary, {{0, 0}, {0, 0}});
+  vkCmdExecuteCommands(primary, 1, &secondary);
+  vkCmdEndRenderPass(primary);
+  ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+  targets[0]->fill();
+  submit(primary);
+  EXPECT_EQ(targets[0]->wrong(0, {{0, 0}, {0, 0}}, nullptr), 0u);
 }
 
 // A pass that loads its attachment keeps what the attachment held around the triangle that it draws, over the whole

@@ -43,7 +43,7 @@ void VestrelCodeEmitter::encodeInstruction(const MCInst& Inst, raw_ostream& OS, 
 bool VestrelCodeEmitter::encodeClause(const VestrelClauseInst& Record, const MCSubtargetInfo& Subtarget,
                                       raw_ostream& OS, SmallVectorImpl<MCFixup>& Fixups) const {
   ISA::CombinationMemo* Known = Record.getCombinations() ? Record.getCombinations() : &Combinations;
-  ISA::EncodedClause Encoded = ISA::encodeClause(Record.getClause(), getIsaFeatures(Subtarget), Known, &Packings);
+  const ISA::EncodedClause& Encoded = Encodings.encode(Record.getClause(), getIsaFeatures(Subtarget), Known, &Packings);
   if (!Encoded.error.empty())
     return reportError(Record.getLoc(), Encoded.error + "\n" + ISA::toString(Record.getClause()));
   for (const ISA::Fixup& Fixup : Encoded.fixups) {

@@ -14,6 +14,7 @@
 
 #include "gpu/isa/clause.h"
 #include "gpu/isa/encoding/clause_constants.h"
+#include "gpu/isa/encoding/clause_encodings.h"
 #include "gpu/isa/encoding/instruction_word.h"
 
 namespace llvm {
@@ -70,7 +71,7 @@ class VestrelCodeEmitter final : public MCCodeEmitter {
   void setErrorHandler(ErrorHandler Handler) { OnError = std::move(Handler); }
   // Always true.
   bool reportError(SMLoc Location, const Twine& Message) const;
-  // Between modules: the next starts with what a new emitter knows, but for the packings.
+  // Between modules: the next starts with what a new emitter knows, but for the packings and the encodings.
   void reset() override;
 
  private:
@@ -88,6 +89,9 @@ class VestrelCodeEmitter final : public MCCodeEmitter {
   // from those reads and the clause's width alone, which are its key, so the packings kept serve every module that
   // the emitter encodes, whatever came before; there are at most a few thousand.
   mutable quor::gpu::isa::VestrelPackings Packings;
+  // Code that repeats encodes the same clauses, and an encoding follows from its clause and the features alone, so the
+  // encodings kept serve every module too.
+  mutable quor::gpu::isa::VestrelClauseEncodings Encodings;
 };
 
 MCCodeEmitter* createVestrelMCCodeEmitter(const MCInstrInfo& InstrInfo, const MCRegisterInfo& RegisterInfo,

@@ -7,6 +7,7 @@
 #include "gpu/isa/decoder.h"
 #include "gpu/isa/encoder.h"
 #include "gpu/isa/encoding/clause_constants.h"
+#include "gpu/isa/encoding/clause_encodings.h"
 #include "gpu/isa/encoding/clause_read_tracker.h"
 #include "gpu/isa/encoding/instruction_word.h"
 
@@ -220,6 +221,55 @@ TEST(ClauseEncoder, KeptPackingsServeClausesThatNameOtherSymbols) {
     EncodedClause kept = encodeClause(clause, kAllFeatures, nullptr, &packings);
     EXPECT_EQ(kept.bytes, expected.bytes) << toString(clause);
     EXPECT_EQ(kept.fixups, expected.fixups) << toString(clause);
+  }
+}
+
+// Code repeats, with new labels and headers that its surroundings set: each clause takes the encoder's bytes and
+// fixups, with its own symbols in them, from the encodings kept or else anew, whatever was encoded before it. Clauses
+// that differ only in their headers, in the features they are encoded for, or in which of their symbols are the same,
+// each have their own encoding. One that does not encode is not kept, and fails each time.
+TEST(ClauseEncodings, KeptEncodingsAreTheEncoders) {
+  RandomClauses clauses;
+  std::mt19937 random(44);
+  std::vector<VestrelClause> pool;
+  for (unsigned round = 0; round < 96; ++round) {
+    VestrelClause clause = clauses.next(round % 4 == 0);
+    pool.push_back(clause);
+    clause.orHeaderField40(1u << round % 8);
+    pool.push_back(clause);
+  }
+  // The random clauses name one symbol; these name two that are the same, or apart, in the order in which they read.
+  for (SymbolId second : {3u, 4u}) {
+    VestrelClause clause;
+    for (SymbolId symbol : {3u, second, 5u}) {
+      VestrelTuple& added = clause.tuples.emplace_back(initTupleNops(false));
+      added[Pipe::Fma] = {Opcode::MOV_I32, Operand::reg(clause.tuples.size()), {Operand::address(symbol, true)}};
+    }
+    pool.push_back(clause);
+  }
+  VestrelClause failing = pool.front();
+  failing.tuples.resize(maxClauseTuples + 1, initTupleNops(false));
+  pool.push_back(failing);
+  constexpr Features kWithout64BitClauses = kAllFeatures.without(IsaFeature::Has64BitClauses);
+
+  VestrelClauseEncodings encodings;
+  for (unsigned round = 0; round < 4000; ++round) {
+    VestrelClause clause = pool[random() % pool.size()];
+    // The symbol that each clause names is another each time.
+    const SymbolId renamed = 100 + round;
+    for (VestrelTuple& tuple : clause.tuples) {
+      for (Instruction& instruction : tuple.slots) {
+        for (Operand& source : instruction.sources) {
+          if (source.is(OperandKind::Address)) source.index += renamed;
+        }
+      }
+    }
+    const Features features = round % 8 == 0 ? kWithout64BitClauses : kAllFeatures;
+    const EncodedClause expected = encodeClause(clause, features);
+    const EncodedClause& kept = encodings.encode(clause, features);
+    ASSERT_EQ(kept.error, expected.error) << toString(clause);
+    ASSERT_EQ(kept.bytes, expected.bytes) << toString(clause);
+    ASSERT_EQ(kept.fixups, expected.fixups) << toString(clause);
   }
 }
 

@@ -15,13 +15,16 @@ namespace quor::gpu::isa {
 //
 // An encoding follows from the clause and the features alone, so it is never out of date: the combination numbers and
 // the packings that the encoder takes from its memos are those that it would work out itself. Of the symbols that a
-// clause names, it follows only from which of them are the same: the encoder compares symbols and writes them into the
-// fixups, and nothing else. So clauses are kept with the symbols that their instructions name numbered in the order in
-// which they first name them, and their fixups with those numbers: code that repeats with a new label each time finds
-// the encoding of the code before it, and takes it with its own symbols in the fixups.
+// clause names, it follows only from which of them are the same: the encoder reads only the sources that the opcodes
+// have, compares their symbols and writes them into the fixups, and does nothing else with them. So clauses are kept
+// with the symbols of those sources numbered in the order in which they first name them, and their fixups with those
+// numbers: code that repeats with a new label each time finds the encoding of the code before it, and takes it with its
+// own symbols in the fixups. Clauses are compared, and hashed, by what the encoder reads: their headers and the
+// opcodes, modifiers, results, temporaries and used sources of their instructions.
 //
-// Holds a few hundred, the newest in place of one that comes to the same place. Only the places taken are made, so that
-// a small program pays only for what it keeps.
+// Holds up to a thousand, the newest in place of one that comes to the same place: a few hundred clauses of the same
+// kind of programs meet again and again, and each takes a few kilobytes. Only the places taken are made, so that a
+// small program pays only for what it keeps.
 class VestrelClauseEncodings {
  public:
   // What encodeClause gives for the clause, with the memos given: the encoding kept for the same clause, or else the
@@ -30,7 +33,7 @@ class VestrelClauseEncodings {
                               VestrelPackings* packings = nullptr);
 
  private:
-  static constexpr unsigned kPlaces = 512;
+  static constexpr unsigned kPlaces = 1024;
 
   struct Place {
     uint64_t hash = 0;
@@ -39,13 +42,19 @@ class VestrelClauseEncodings {
     EncodedClause encoded;  // With the numbers of the symbols in its fixups.
   };
 
-  // The clause as it is kept: itself, or a copy in `named_` with its symbols numbered, whose symbols `symbols_` then
-  // holds by number.
-  const VestrelClause& nameSymbols(const VestrelClause& clause);
+  // The hash of the clause for the features, with the symbols that the sources read by their opcodes name numbered
+  // in `symbols_` in the order in which they first name them.
+  uint64_t hashOf(const VestrelClause& clause, Features features);
+  // The number of a symbol in `symbols_`; their count for one that is not there.
+  uint32_t numberOf(SymbolId symbol) const;
+  // Whether `kept`, as `named` keeps it, is the clause, whose symbols hashOf numbered.
+  bool keeps(const VestrelClause& kept, const VestrelClause& clause) const;
+  // The clause as it is kept, after hashOf: itself when it names no symbol, else a copy in `named_` with the symbols
+  // of those sources numbered.
+  const VestrelClause& named(const VestrelClause& clause);
   // The numbered fixups of the encoding just made, into the place; false when one names a symbol that the clause's
   // instructions do not, which the encoder never writes.
   bool numberFixups(std::vector<Fixup>& fixups) const;
-  static uint64_t hashOf(const VestrelClause& clause, Features features);
 
   std::unordered_map<unsigned, Place> places_;  // By place.
   VestrelClause named_;

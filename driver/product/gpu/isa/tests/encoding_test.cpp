@@ -226,8 +226,9 @@ TEST(ClauseEncoder, KeptPackingsServeClausesThatNameOtherSymbols) {
 
 // Code repeats, with new labels and headers that its surroundings set: each clause takes the encoder's bytes and
 // fixups, with its own symbols in them, from the encodings kept or else anew, whatever was encoded before it. Clauses
-// that differ only in their headers, in the features they are encoded for, or in which of their symbols are the same,
-// each have their own encoding. One that does not encode is not kept, and fails each time.
+// that differ only in their headers, in a result, in the features they are encoded for, or in which of their symbols
+// are the same, each have their own encoding; those that differ only in the sources that their opcodes do not read
+// share one. One that does not encode is not kept, and fails each time.
 TEST(ClauseEncodings, KeptEncodingsAreTheEncoders) {
   RandomClauses clauses;
   std::mt19937 random(44);
@@ -236,6 +237,12 @@ TEST(ClauseEncodings, KeptEncodingsAreTheEncoders) {
     VestrelClause clause = clauses.next(round % 4 == 0);
     pool.push_back(clause);
     clause.orHeaderField40(1u << round % 8);
+    pool.push_back(clause);
+    // What an opcode does not read is not the encoder's, nor the kept encoding's.
+    Instruction& first = clause.tuples.front()[Pipe::Fma];
+    if (first.record().sourceDescCount < kMaxSources) first.sources.back() = Operand::reg(round % 8);
+    pool.push_back(clause);
+    first.result = first.result.is(OperandKind::Register) ? Operand{} : Operand::reg(2 * (round % 4));
     pool.push_back(clause);
   }
   // The random clauses name one symbol; these name two that are the same, or apart, in the order in which they read.

@@ -19,39 +19,32 @@ constexpr unsigned kFmaBitsInFirstPiece = kFirstPieceBits - kFmaPosition;
 constexpr unsigned kFirstPieces[maxClauseTuples] = {8, 136, 211, 264, 392, 467, 520, 648};
 constexpr unsigned kSecondPieces[maxClauseTuples] = {53, 181, 339, 309, 437, 595, 565, 693};
 
-// Where the tuples' quadwords leave room for the clause's first constant entry.
-enum class ConstantRoom : uint8_t {
-  None,
-  Whole,
-  Split,  // In two pieces, and without a place for the PC-relative codes.
-};
-
+// The tags and the high bits of the tuples of each count of tuples.
 struct Format {
-  unsigned quadwords;
-  ConstantRoom room;
   std::array<uint8_t, 6> tags;
   std::array<unsigned, maxClauseTuples> highBits;
 };
 
 // By the number of tuples.
 constexpr Format kFormats[maxClauseTuples + 1] = {
-    {1, ConstantRoom::None, {}, {}},
-    {1, ConstantRoom::None, {0x08}, {0}},
-    {2, ConstantRoom::None, {0x28, 0x03}, {0, 253}},
-    {3, ConstantRoom::Whole, {0x28, 0x20, 0x04}, {0, 128, 381}},
-    {3, ConstantRoom::None, {0x28, 0x20, 0x05}, {0, 128, 381, 378}},
-    {4, ConstantRoom::Split, {0x28, 0x20, 0x80, 0x10}, {0, 128, 256, 259, 384}},
-    {5, ConstantRoom::Whole, {0x28, 0x20, 0x01, 0x60, 0x06}, {0, 128, 381, 378, 384, 637}},
-    {5, ConstantRoom::None, {0x28, 0x20, 0x01, 0x60, 0x07}, {0, 128, 381, 378, 384, 637, 634}},
-    {6, ConstantRoom::Split, {0x28, 0x20, 0x01, 0x60, 0xc0, 0x18}, {0, 128, 381, 378, 384, 512, 515, 640}},
+    {{}, {}},
+    {{0x08}, {0}},
+    {{0x28, 0x03}, {0, 253}},
+    {{0x28, 0x20, 0x04}, {0, 128, 381}},
+    {{0x28, 0x20, 0x05}, {0, 128, 381, 378}},
+    {{0x28, 0x20, 0x80, 0x10}, {0, 128, 256, 259, 384}},
+    {{0x28, 0x20, 0x01, 0x60, 0x06}, {0, 128, 381, 378, 384, 637}},
+    {{0x28, 0x20, 0x01, 0x60, 0x07}, {0, 128, 381, 378, 384, 637, 634}},
+    {{0x28, 0x20, 0x01, 0x60, 0xc0, 0x18}, {0, 128, 381, 378, 384, 512, 515, 640}},
 };
 
 bool tagsMatch(const ClauseBits& bits, unsigned tupleCount) {
   const Format& format = kFormats[tupleCount];
+  const unsigned quadwords = kTupleQuadwords[tupleCount].count;
   ClauseBits variable;
-  variable.insertBits((format.quadwords - 1) * kQuadwordBits, kTagBits, kLastQuadwordTag);
+  variable.insertBits((quadwords - 1) * kQuadwordBits, kTagBits, kLastQuadwordTag);
   for (unsigned tuple = 0; tuple < tupleCount; ++tuple) variable.insertBits(format.highBits[tuple], kHighBits, ~0u);
-  for (unsigned quadword = 0; quadword < format.quadwords; ++quadword) {
+  for (unsigned quadword = 0; quadword < quadwords; ++quadword) {
     if ((bits.tag(quadword) & ~variable.tag(quadword)) != format.tags[quadword]) return false;
   }
   return true;
@@ -75,7 +68,7 @@ uint64_t ClauseBits::extract(unsigned position, unsigned width) const {
 
 void ClauseBits::packTuples(std::span<const TupleFields> tuples) {
   const Format& format = kFormats[tuples.size()];
-  for (unsigned quadword = 0; quadword < format.quadwords; ++quadword) {
+  for (unsigned quadword = 0; quadword < kTupleQuadwords[tuples.size()].count; ++quadword) {
     insertBits(quadword * kQuadwordBits, kTagBits, format.tags[quadword]);
   }
   for (size_t index = 0; index < tuples.size(); ++index) {
@@ -104,20 +97,6 @@ TupleFields ClauseBits::unpackTuple(unsigned index, unsigned tupleCount) const {
           kRegisterBlock.decode(first),
           {static_cast<uint32_t>(instructions & low_mask(kFmaBits)), static_cast<uint32_t>(instructions >> kFmaBits)}};
 }
-
-unsigned tupleQuadwordCount(unsigned tupleCount) { return kFormats[std::min(tupleCount, maxClauseTuples)].quadwords; }
-
-namespace {
-
-ConstantRoom constantRoomOf(unsigned tupleCount) {
-  return tupleCount <= maxClauseTuples ? kFormats[tupleCount].room : ConstantRoom::None;
-}
-
-}  // namespace
-
-bool hasEmbeddedConstantSlot(unsigned tupleCount) { return constantRoomOf(tupleCount) != ConstantRoom::None; }
-
-bool hasSplitConstantSlot(unsigned tupleCount) { return constantRoomOf(tupleCount) == ConstantRoom::Split; }
 
 unsigned wordOfFauByte(unsigned tuple) { return kFirstPieces[tuple] / kWordBits; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "gpu/isa/clause.h"
@@ -51,11 +52,37 @@ class ClauseBits {
   std::array<uint64_t, kWordCount> words{};
 };
 
-unsigned tupleQuadwordCount(unsigned tupleCount);
+// Where the tuples' quadwords leave room for the clause's first constant entry.
+enum class ConstantRoom : uint8_t {
+  None,
+  Whole,
+  Split,  // In two pieces, and without a place for the PC-relative codes.
+};
+
+struct TupleQuadwords {
+  uint8_t count;
+  ConstantRoom room;
+};
+
+// By the number of tuples. Inline, as the clause former asks whether a clause's constants fit for every candidate it
+// weighs.
+inline constexpr TupleQuadwords kTupleQuadwords[maxClauseTuples + 1] = {
+    {1, ConstantRoom::None},  {1, ConstantRoom::None}, {2, ConstantRoom::None},
+    {3, ConstantRoom::Whole}, {3, ConstantRoom::None}, {4, ConstantRoom::Split},
+    {5, ConstantRoom::Whole}, {5, ConstantRoom::None}, {6, ConstantRoom::Split},
+};
+
+inline ConstantRoom constantRoomOf(unsigned tupleCount) {
+  return tupleCount <= maxClauseTuples ? kTupleQuadwords[tupleCount].room : ConstantRoom::None;
+}
+
+inline unsigned tupleQuadwordCount(unsigned tupleCount) {
+  return kTupleQuadwords[std::min(tupleCount, maxClauseTuples)].count;
+}
 // Whether the tuples' quadwords have room for the first constant.
-bool hasEmbeddedConstantSlot(unsigned tupleCount);
+inline bool hasEmbeddedConstantSlot(unsigned tupleCount) { return constantRoomOf(tupleCount) != ConstantRoom::None; }
 // Whether that room is in two pieces, and without a place for the PC-relative codes.
-bool hasSplitConstantSlot(unsigned tupleCount);
+inline bool hasSplitConstantSlot(unsigned tupleCount) { return constantRoomOf(tupleCount) == ConstantRoom::Split; }
 // The 64-bit word that holds a tuple's FAU byte.
 unsigned wordOfFauByte(unsigned tuple);
 // The low bits of the tag of the constant quadword `quadword`, whose first constant has the position `constant`.

@@ -45,7 +45,7 @@ const VestrelMCExpr* VestrelMCExpr::create(const MCExpr* Expr, WordSelector Word
     if (NamedKind != Variant::Unspecified) {
       Kind = NamedKind;
       PCRelative = NamedKind == Variant::PCRelative;
-    } else if (!Vestrel::isFAUName(Name) && Kind == Variant::Unspecified) {
+    } else if (Kind == Variant::Unspecified && !Vestrel::isFAUName(Name)) {
       Kind = Variant::PCRelative;
       PCRelative = true;
     }

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "gpu/isa/clause_header.h"
@@ -41,8 +43,11 @@ enum class OperandKind : uint8_t {
 
 struct Operand {
   OperandKind kind = OperandKind::Null;
-  bool high = false;   // Fau, Address, External: the upper word of the 64-bit value.
-  uint8_t words = 1;   // Staging registers: how many. The decoder cannot know, and gives 1.
+  bool high = false;  // Fau, Address, External: the upper word of the 64-bit value.
+  uint8_t words = 1;  // Staging registers: how many. The decoder cannot know, and gives 1.
+  // Fills the room before `index`, so that every byte of an operand is one of its fields: operands compare as their
+  // bytes, which the check of a clause and the memos of its encodings do for every source they look at.
+  uint8_t spare = 0;
   uint32_t index = 0;  // The register, temporary, FAU slot or symbol.
   uint64_t value = 0;  // The constant, or the symbol's addend. A decoded Address has only this: its distance.
   PackedModifierList modifiers;
@@ -73,8 +78,9 @@ struct Operand {
   // One bit for each register that the operand covers.
   uint64_t registerMask() const { return kind == OperandKind::Register ? low_mask(words) << index : 0; }
 
-  bool operator==(const Operand&) const = default;
+  bool operator==(const Operand& other) const { return std::memcmp(this, &other, sizeof(Operand)) == 0; }
 };
+static_assert(std::has_unique_object_representations_v<Operand>, "an operand compares as its bytes");
 
 struct Instruction {
   Opcode opcode = Opcode::NOP;

@@ -126,8 +126,9 @@ void cmpbep_graph_node_push_front(cmpbep_graph& graph, cmpbep_graph_listed_node*
 cmpbep_edge* cmpbep_graph_edge_new(cmpbep_graph& graph, cmpbep_graph_node* source, cmpbep_graph_node* target,
                                    unsigned kind) {
   QUOR_ASSERT(kind < graph.edge_kinds);
-  void* memory = _essl_mempool_alloc(*graph.edge_arena, graph.edge_size);
+  void* memory = _essl_mempool_alloc_unfilled(*graph.edge_arena, graph.edge_size);
   if (!memory) return nullptr;
+  std::memset(static_cast<char*>(memory) + sizeof(cmpbep_edge), 0, graph.edge_size - sizeof(cmpbep_edge));
   auto* edge = new (memory) cmpbep_edge{.number = ++*graph.edge_counter,
                                         .flags = 0,
                                         .kind = static_cast<uint8_t>(kind),
@@ -210,7 +211,7 @@ bool cmpbep_graph_copy_edges_of_kind(cmpbep_graph& graph, cmpbep_graph_node* fro
   cmpbep_edge*& first = to->first_edge(kind, direction);
   cmpbep_edge* behind = nullptr;
   for (cmpbep_edge* original = from->first_edge(kind, direction); original; original = original->next_in(direction)) {
-    void* memory = _essl_mempool_alloc(*graph.edge_arena, graph.edge_size);
+    void* memory = _essl_mempool_alloc_unfilled(*graph.edge_arena, graph.edge_size);
     if (!memory) return false;
     auto* copy = static_cast<cmpbep_edge*>(memory);
     std::memcpy(copy, original, graph.edge_size);

@@ -136,19 +136,25 @@ inline uint32_t cmpbep_graph_next_node_number(cmpbep_graph& graph) { return ++*g
 // bits; null when the arena has no room.
 void* cmpbep_pool_alloc_numbered(cmpbep_graph& graph, size_t size);
 
-// A member record of the owner's type, made with `arguments` over a numbered record of its size; null when the arena
-// has no room. It is in no list: the owner puts it where it wants it (the list's order is the owner's).
+// A member record of the owner's type, made with `arguments` and given the graph's next node number; null when the
+// arena has no room. It is in no list: the owner puts it where it wants it (the list's order is the owner's).
+//
+// The initialisers of the record's members write every field, so the arena does not fill the memory first; nor does
+// the record without arguments start as zeroes, as value-initialisation would have it: it is default-initialised.
 template <class Record, class... Arguments>
 Record* cmpbep_graph_node_new(cmpbep_graph& graph, Arguments&&... arguments) {
   QUOR_ASSERT(sizeof(Record) == graph.node_size);
   static_assert(alignof(Record) <= essl_mempool::kAlignment);
-  void* memory = cmpbep_pool_alloc_numbered(graph, sizeof(Record));
+  void* memory = _essl_mempool_alloc_unfilled(*graph.member_arena, sizeof(Record));
   if (!memory) return nullptr;
-  uint32_t number = 0;
-  std::memcpy(&number, memory, sizeof(number));
-  Record* record = new (memory) Record(std::forward<Arguments>(arguments)...);
+  const uint32_t number = cmpbep_graph_next_node_number(graph);
+  Record* record = nullptr;
+  if constexpr (sizeof...(Arguments) == 0) {
+    record = new (memory) Record;
+  } else {
+    record = new (memory) Record(std::forward<Arguments>(arguments)...);
+  }
   QUOR_ASSERT(static_cast<void*>(static_cast<cmpbep_graph_node*>(record)) == memory);
-  // The record's constructor starts its head afresh; the number drawn for it is put back.
   record->number = number;
   return record;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "compiler/shader/support/mempool.h"
@@ -50,10 +51,12 @@ class ArenaArray {
   T& back() { return (*this)[size_ - 1]; }
   const T& back() const { return (*this)[size_ - 1]; }
 
-  // Room for `count` elements in all. Throws std::bad_alloc when the arena has none.
+  // Room for `count` elements in all. Throws std::bad_alloc when the arena has none. The room past the elements is
+  // never read, so the arena need not fill it.
   void reserve(essl_mempool& arena, size_t count) {
     if (count <= capacity_) return;
-    T* room = static_cast<T*>(arena.allocate(count * sizeof(T)));
+    T* room = static_cast<T*>(_essl_mempool_alloc_unfilled(arena, count * sizeof(T)));
+    if (!room) throw std::bad_alloc();
     std::copy(begin(), end(), room);
     elements_ = room;
     capacity_ = static_cast<uint32_t>(count);

@@ -39,6 +39,9 @@ void _essl_mempool_tracker_init(essl_mempool_tracker& tracker, essl_alloc_functi
 // Zero-filled and aligned to 8 bytes, or null.
 inline void* _essl_mempool_alloc(essl_mempool& pool, size_t size);
 
+// The same, but not filled when the current block serves it: for a record whose constructor writes every field.
+inline void* _essl_mempool_alloc_unfilled(essl_mempool& pool, size_t size);
+
 // What _essl_mempool_alloc does when the current block cannot serve the request, or an allocation has failed.
 void* _essl_mempool_alloc_new_block(essl_mempool& pool, size_t size);
 
@@ -60,11 +63,12 @@ struct essl_mempool {
     size_t capacity;
     size_t used;  // A multiple of kAlignment, which may pass `capacity` in a block of one odd-sized request.
 
-    void* take(size_t size) {
+    void* take_unfilled(size_t size) {
       void* memory = reinterpret_cast<char*>(this + 1) + used;
       used += align_up(size, kAlignment);
-      return std::memset(memory, 0, size);
+      return memory;
     }
+    void* take(size_t size) { return std::memset(take_unfilled(size), 0, size); }
   };
 
   Block* current = nullptr;
@@ -111,6 +115,13 @@ inline void* _essl_mempool_alloc(essl_mempool& pool, size_t size) {
   essl_mempool::Block* current = pool.current;
   if (current && !pool.tracker->out_of_memory && size <= current->capacity && current->used + size <= current->capacity)
     return current->take(size);
+  return _essl_mempool_alloc_new_block(pool, size);
+}
+
+inline void* _essl_mempool_alloc_unfilled(essl_mempool& pool, size_t size) {
+  essl_mempool::Block* current = pool.current;
+  if (current && !pool.tracker->out_of_memory && size <= current->capacity && current->used + size <= current->capacity)
+    return current->take_unfilled(size);
   return _essl_mempool_alloc_new_block(pool, size);
 }
 

@@ -26,6 +26,8 @@ enum class AddressSpace : uint8_t {
 };
 
 enum class SymbolKind : uint8_t { Variable, Function, BuiltinFunction, TypeName, BlockName };
+
+struct essl_pending_overloads;
 enum class ScopeKind : uint8_t { Local, Parameter, Global };
 
 struct essl_symbol {
@@ -58,7 +60,9 @@ struct essl_symbol {
 
   // Functions.
   Op operation = Op::None;
+  // Of a built-in function, the next one is made when it is first asked for: see _essl_next_overload.
   essl_symbol* next_overload = nullptr;
+  essl_pending_overloads* pending_overloads = nullptr;  // Of the last built-in overload of a chain made so far.
   std::span<essl_member> parameters;
   essl_node* body = nullptr;
   essl_symbol* definition = nullptr;  // Of a prototype.

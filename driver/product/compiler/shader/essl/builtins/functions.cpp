@@ -2,7 +2,9 @@
 #include "compiler/shader/essl/builtins/functions.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
+#include <utility>
 
 #include "compiler/shader/essl/builtins/function_table.h"
 #include "cutils/bits.h"
@@ -17,72 +19,104 @@ bool is_offered(const essl_language_context& language, const BuiltinGroup& group
          language._essl_extension_enabled(effective_extension(language, group.extension));
 }
 
-// Appends the overloads of records to a chain.
-class OverloadMaker {
- public:
-  explicit OverloadMaker(Compilation& compilation) : compilation_(compilation), types_(compilation.types) {}
+// One overload of a record: the scalar and the size that its letters stand for, and whether it takes a bias.
+struct OverloadShape {
+  TexelScalar scalar;
+  unsigned size;
+  bool with_bias;
+};
 
-  void add(const Family& family) {
-    const BuiltinRecord& record = *family.record;
-    auto any_parameter = [&](auto test) { return std::ranges::any_of(record.parameters, test); };
-    bool vectors = any_parameter([](const TypeCode& code) { return code.size == TypeCode::kAnyVectorSize; });
-    bool sized = vectors || any_parameter([](const TypeCode& code) { return code.size == TypeCode::kAnySize; });
-    bool any_scalar = any_parameter([](const TypeCode& code) { return code.any_scalar; });
-    bool integers = any_parameter([](const TypeCode& code) { return code.any_scalar && code.kind == TypeKind::Int; });
-    size_t count = std::ranges::find(record.parameters, TypeKind::Void, &TypeCode::kind) - record.parameters.begin();
+// A record stands for at most three scalars, four sizes and a bias.
+using OverloadShapes = std::array<OverloadShape, 3 * kMaxVectorSize * 2>;
 
-    for (TexelScalar scalar : {TexelScalar::Float, TexelScalar::Int, TexelScalar::Uint}) {
-      if (scalar == TexelScalar::Float ? integers : !any_scalar) continue;
-      scalar_ = scalar;
-      for (size_ = vectors ? 2 : 1; size_ <= (sized ? kMaxVectorSize : 1); ++size_) {
-        add_overload(family, count, false);
-        if (record.optional_bias && compilation_.is_stage(ShaderKind::Fragment)) add_overload(family, count, true);
-      }
+// The overloads of a record, in their order; `count` becomes how many there are.
+OverloadShapes shapes_of(const Compilation& compilation, const BuiltinRecord& record, size_t& count) {
+  auto any_parameter = [&](auto test) { return std::ranges::any_of(record.parameters, test); };
+  bool vectors = any_parameter([](const TypeCode& code) { return code.size == TypeCode::kAnyVectorSize; });
+  bool sized = vectors || any_parameter([](const TypeCode& code) { return code.size == TypeCode::kAnySize; });
+  bool any_scalar = any_parameter([](const TypeCode& code) { return code.any_scalar; });
+  bool integers = any_parameter([](const TypeCode& code) { return code.any_scalar && code.kind == TypeKind::Int; });
+  bool bias = record.optional_bias && compilation.is_stage(ShaderKind::Fragment);
+
+  OverloadShapes shapes;
+  count = 0;
+  for (TexelScalar scalar : {TexelScalar::Float, TexelScalar::Int, TexelScalar::Uint}) {
+    if (scalar == TexelScalar::Float ? integers : !any_scalar) continue;
+    for (unsigned size = vectors ? 2 : 1; size <= (sized ? kMaxVectorSize : 1); ++size) {
+      shapes[count++] = {scalar, size, false};
+      if (bias) shapes[count++] = {scalar, size, true};
     }
   }
+  return shapes;
+}
 
-  essl_symbol* first() const { return first_; }
+// Makes the overload of one shape of a record.
+class OverloadMaker {
+ public:
+  OverloadMaker(Compilation& compilation, const OverloadShape& shape)
+      : compilation_(compilation), types_(compilation.types), shape_(shape) {}
+
+  essl_symbol* make(const Family& family) const {
+    constexpr TypeCode kBias = {TypeKind::Float};
+    const BuiltinRecord& record = *family.record;
+    size_t count = std::ranges::find(record.parameters, TypeKind::Void, &TypeCode::kind) - record.parameters.begin();
+    std::span<essl_member> parameters = compilation_.arena.make_array<essl_member>(count + shape_.with_bias);
+    for (size_t index = 0; index < parameters.size(); ++index) {
+      const TypeCode& code = index < count ? record.parameters[index] : kBias;
+      parameters[index].type = type_of(code);
+      parameters[index].qualifiers.direction = code.direction;
+    }
+    essl_symbol* overload =
+        _essl_symbol_new_builtin_function(compilation_.arena, record.name, type_of(record.result), record.operation);
+    overload->extension = effective_extension(compilation_.language, family.group->extension);
+    overload->parameters = parameters;
+    return overload;
+  }
 
  private:
   const essl_type* type_of(const TypeCode& code) const {
     auto resolve = [&](uint8_t size) {
-      return size == TypeCode::kAnySize || size == TypeCode::kAnyVectorSize ? size_ : size;
+      return size == TypeCode::kAnySize || size == TypeCode::kAnyVectorSize ? shape_.size : size;
     };
     if (code.kind < TypeKind::Float || code.kind > TypeKind::Bool) {
-      auto form = static_cast<TypeKind>(to_underlying(code.kind) + (code.any_scalar ? to_underlying(scalar_) : 0));
+      auto form =
+          static_cast<TypeKind>(to_underlying(code.kind) + (code.any_scalar ? to_underlying(shape_.scalar) : 0));
       return types_.with_qualifiers(types_._essl_type_basic(form), code.qualifiers);
     }
-    bool integer_form = code.any_scalar && scalar_ != TexelScalar::Float;
-    bool is_unsigned = code.any_scalar ? scalar_ == TexelScalar::Uint : code.is_unsigned;
+    bool integer_form = code.any_scalar && shape_.scalar != TexelScalar::Float;
+    bool is_unsigned = code.any_scalar ? shape_.scalar == TexelScalar::Uint : code.is_unsigned;
     const essl_type* vector = types_._essl_type_store_get_basic(
         integer_form ? TypeKind::Int : code.kind, resolve(code.size), PrecisionClass::Bits32, is_unsigned);
     if (code.columns) return types_._essl_type_new_matrix(vector, resolve(code.columns));
     return code.array_length ? types_._essl_type_new_array(vector, code.array_length) : vector;
   }
 
-  void add_overload(const Family& family, size_t count, bool with_bias) {
-    constexpr TypeCode kBias = {TypeKind::Float};
-    const BuiltinRecord& record = *family.record;
-    std::span<essl_member> parameters = compilation_.arena.make_array<essl_member>(count + with_bias);
-    for (size_t index = 0; index < parameters.size(); ++index) {
-      const TypeCode& code = index < count ? record.parameters[index] : kBias;
-      parameters[index].type = type_of(code);
-      parameters[index].qualifiers.direction = code.direction;
-    }
-    *link_ =
-        _essl_symbol_new_builtin_function(compilation_.arena, record.name, type_of(record.result), record.operation);
-    (*link_)->extension = effective_extension(compilation_.language, family.group->extension);
-    (*link_)->parameters = parameters;
-    link_ = &(*link_)->next_overload;
-  }
-
   Compilation& compilation_;
   essl_type_store& types_;
-  TexelScalar scalar_ = TexelScalar::Float;
-  unsigned size_ = 1;
-  essl_symbol* first_ = nullptr;
-  essl_symbol** link_ = &first_;
+  const OverloadShape& shape_;
 };
+
+}  // namespace
+
+// Where the making of a chain stands: the records that the shader is offered, and the next overload to make.
+struct essl_pending_overloads {
+  std::span<const Family> families;
+  size_t family = 0;
+  size_t shape = 0;
+};
+
+namespace {
+
+// The next overload of the chain, or null when every one has been made.
+essl_symbol* make_next(Compilation& compilation, essl_pending_overloads& pending) {
+  for (; pending.family < pending.families.size(); ++pending.family, pending.shape = 0) {
+    const Family& family = pending.families[pending.family];
+    size_t count = 0;
+    const OverloadShapes shapes = shapes_of(compilation, *family.record, count);
+    if (pending.shape < count) return OverloadMaker(compilation, shapes[pending.shape++]).make(family);
+  }
+  return nullptr;
+}
 
 // Every record of the full table by name, and in the order of the full table under one name; and where each name's
 // records lie among them. Made once for the process, as a shader's table keeps those that it is offered in this order.
@@ -133,11 +167,28 @@ essl_builtin_function_table _essl_build_builtin_function_table(const essl_langua
 
 essl_symbol* _essl_declare_builtin_overloads(Compilation& compilation, const essl_builtin_function_table& table,
                                              std::string_view name) {
-  OverloadMaker maker(compilation);
+  std::vector<Family> offered;
   for (const Family& family : table.named(name)) {
-    if (table.offers(family)) maker.add(family);
+    if (table.offers(family)) offered.push_back(family);
   }
-  return maker.first();
+  auto* pending = compilation.arena.make<essl_pending_overloads>(
+      essl_pending_overloads{.families = compilation.arena.copy_array<Family>(offered)});
+  essl_symbol* first = make_next(compilation, *pending);
+  if (first) first->pending_overloads = pending;
+  return first;
+}
+
+essl_symbol* _essl_next_overload(Compilation& compilation, essl_symbol* overload) {
+  if (overload->next_overload || !overload->pending_overloads) return overload->next_overload;
+  essl_pending_overloads* pending = std::exchange(overload->pending_overloads, nullptr);
+  overload->next_overload = make_next(compilation, *pending);
+  if (overload->next_overload) overload->next_overload->pending_overloads = pending;
+  return overload->next_overload;
+}
+
+void _essl_complete_overloads(Compilation& compilation, essl_symbol* first) {
+  for (essl_symbol* overload = first; overload; overload = _essl_next_overload(compilation, overload)) {
+  }
 }
 
 }  // namespace quor::essl

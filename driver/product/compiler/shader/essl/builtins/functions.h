@@ -35,8 +35,17 @@ class essl_builtin_function_table {
 
 essl_builtin_function_table _essl_build_builtin_function_table(const essl_language_context& language);
 
-// The chain of the overloads of a name in the table. Null if there is none.
+// The chain of the overloads of a name in the table, or null if there is none. Only its first overload is made: the
+// others, in their order, as _essl_next_overload asks for them. A call is checked against the overloads in turn, so a
+// shader that calls one overload of `texture` makes those in front of it, not the dozens behind it; a walk over the
+// chain sees the same overloads in the same order as if all had been made at once.
 essl_symbol* _essl_declare_builtin_overloads(Compilation& compilation, const essl_builtin_function_table& table,
                                              std::string_view name);
+
+// The overload behind `overload` in its chain, made now if it is a built-in one not made yet; null at the end.
+essl_symbol* _essl_next_overload(Compilation& compilation, essl_symbol* overload);
+
+// Makes every overload of the chain that `first` begins, for a walk that follows `next_overload` itself.
+void _essl_complete_overloads(Compilation& compilation, essl_symbol* first);
 
 }  // namespace quor::essl

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compiler/shader/essl/builtins/functions.h"
 #include "compiler/shader/essl/checker/checker.h"
 #include "compiler/shader/essl/preprocessor/token.h"
 
@@ -73,7 +74,7 @@ std::optional<size_t> offset_argument(const essl_node& call) {
 
 void essl_checker::check_call(essl_node* node) {
   essl_symbol* function = node->symbol;
-  while (function && !accepts(*function, *node)) function = function->next_overload;
+  while (function && !accepts(*function, *node)) function = _essl_next_overload(compilation_, function);
   if (!function) reject(S0001, node, kNoOverload, node->symbol->name);
   node->symbol = function;
   node->type = types_._essl_type_unqualified(function->type);

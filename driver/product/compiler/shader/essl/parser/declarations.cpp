@@ -147,6 +147,8 @@ void essl_parser::parse_function_prototype(essl_node* list, const essl_type* res
   node->symbol->parameters = parse_parameters();
   essl_symbol* earlier = lookup(name);
   if (earlier && !earlier->is_function()) reject(S0024, "Symbol '%s' redeclared as a function", name);
+  // The checks of the prototype walk every overload before it.
+  _essl_complete_overloads(compilation_, earlier);
   node->symbol->next_overload = earlier;
   scope_->_essl_scope_insert(name, node->symbol);
   _essl_node_append_child(arena_, list, node);

@@ -196,6 +196,15 @@ TEST(Diagnostics, StatementsAndFunctions) {
       {Vertex, 100, "void f() {} void g() { f(); f(); }" + in_main("g(); f();"), ""},
       {Vertex, 100, "void f() {}\nvoid f() {}", "0:3: S0023: Function 'f' redefined"},
       {Vertex, 300, "float sin(int a) { return 0.0; }", "0:2: S0054: Overloading built-in function 'sin' not allowed"},
+      // The overloads of a built-in function that a call is checked against are made as it reaches them, and a
+      // prototype is checked against all of them, also behind those that a call has reached.
+      {Fragment, 300,
+       "precision mediump float; uniform samplerCube c; uniform sampler2D s; out vec4 o;" +
+           in_main("o = texture(s, vec2(0)) + texture(c, vec3(0)) + texture(s, vec2(0), 0.5);"),
+       ""},
+      {Vertex, 300, in_main("float x = sin(1);"), "0:2: S0001: No matching overload for function 'sin' found"},
+      {Vertex, 100, "float f() { return sin(1.0); } vec2 sin(vec2 a) { return a; }",
+       "0:2: S0023: Function 'sin' redefined"},
       {Vertex, 300, "const int f() { return 1; }", "0:2: S0042: Const qualifier used on return type"},
       {Vertex, 300, "void f(out sampler2D s) {}", "0:2: L0001: Samplers cannot have out or inout parameter qualifier."},
       {TessControl, 320, "layout(vertices = 3) out;" + in_main("if (true) barrier();"),

@@ -102,6 +102,7 @@ void lir2llvm_translate_function(Translator& translator, cmpbep_function& source
   translator.clearValues();
   translator.cubeFaces.clear();
   translator.queries.clear();
+  translator.sums.clear();
   translator.extractions.clear();
   translator.squares.clear();
   translator.extensions.clear();

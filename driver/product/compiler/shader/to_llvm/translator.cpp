@@ -138,13 +138,32 @@ Type* lir2llvm_translator::typeOf(cmpbep_type type) {
   return withLanes(getElementType(builder, type), type.lanes);
 }
 
+namespace {
+
+bool haveSameFlags(FastMathFlags a, FastMathFlags b) {
+  using FlagTest = bool (FastMathFlags::*)() const;
+  constexpr FlagTest kFlags[] = {&FastMathFlags::allowReassoc,    &FastMathFlags::noNaNs,
+                                 &FastMathFlags::noInfs,          &FastMathFlags::noSignedZeros,
+                                 &FastMathFlags::allowReciprocal, &FastMathFlags::allowContract,
+                                 &FastMathFlags::approxFunc};
+  return all_of(kFlags, [&](FlagTest flag) { return (a.*flag)() == (b.*flag)(); });
+}
+
+// Whether a call of `info` is a query, which gives the value of an earlier call of the same operands wherever that call
+// runs first.
+bool isQuery(const IntrinsicInfo& info) {
+  return (info.effect == IntrinsicEffect::Pure || info.effect == IntrinsicEffect::Fixed) && !info.readsActiveLanes &&
+         !info.convergent;
+}
+
+}  // namespace
+
 CallInst* lir2llvm_translator::call(Id id, ArrayRef<Value*> operands, Type* resultType) {
-  constexpr size_t kMaxQueryOperands = std::tuple_size_v<ConstantQuery> - 2;
+  constexpr size_t kMaxQueryOperands = std::tuple_size_v<Query> - 2;
   const IntrinsicInfo& info = getIntrinsicInfo(id);
   BasicBlock* block = builder.GetInsertBlock();
-  const bool isQuery = info.effect == IntrinsicEffect::Pure && !info.readsActiveLanes && !info.convergent &&
-                       operands.size() <= kMaxQueryOperands && block && builder.GetInsertPoint() == block->end() &&
-                       all_of(operands, [](Value* operand) { return isa<Constant, MetadataAsValue>(operand); });
+  const bool takes =
+      isQuery(info) && operands.size() <= kMaxQueryOperands && block && builder.GetInsertPoint() == block->end();
   // The name of the declaration is made and looked up once for the module, not at each call.
   const auto create = [&] {
     const SmallVector<Type*, 2> overloads = deduceOverloads(info, operands, resultType);
@@ -153,10 +172,18 @@ CallInst* lir2llvm_translator::call(Id id, ArrayRef<Value*> operands, Type* resu
     if (!callee) callee = declareIntrinsic(module, id, overloads);
     return callIntrinsic(builder, callee, operands);
   };
-  if (!isQuery) return create();
-  ConstantQuery key{to_underlying(id), resultType, operands.size() > 0 ? operands[0] : nullptr,
-                    operands.size() > 1 ? operands[1] : nullptr};
-  return cast<CallInst>(takeOrMake(queries, key, create));
+  if (!takes) return create();
+  auto operandAt = [&](size_t index) { return index < operands.size() ? operands[index] : nullptr; };
+  const Query key{to_underlying(id), resultType, operandAt(0), operandAt(1), operandAt(2), operandAt(3)};
+  const FastMathFlags flags = builder.getFastMathFlags();
+  const bool isOfConstants = info.effect == IntrinsicEffect::Pure &&
+                             all_of(operands, [](Value* operand) { return isa<Constant, MetadataAsValue>(operand); });
+  // Value numbering would keep the first call with the flags that both calls have.
+  auto fits = [&](const Instruction& known) {
+    return (isOfConstants || known.getParent() == block) &&
+           (!isa<FPMathOperator>(known) || haveSameFlags(known.getFastMathFlags(), flags));
+  };
+  return cast<CallInst>(takeOrMake(queries, key, create, fits));
 }
 
 template <typename Key>
@@ -180,19 +207,6 @@ Value* lir2llvm_translator::lane(Value* vector, unsigned index) {
                       [&] { return builder.CreateExtractElement(source, getLaneIndex(builder, lane)); });
   });
 }
-
-namespace {
-
-bool haveSameFlags(FastMathFlags a, FastMathFlags b) {
-  using FlagTest = bool (FastMathFlags::*)() const;
-  constexpr FlagTest kFlags[] = {&FastMathFlags::allowReassoc,    &FastMathFlags::noNaNs,
-                                 &FastMathFlags::noInfs,          &FastMathFlags::noSignedZeros,
-                                 &FastMathFlags::allowReciprocal, &FastMathFlags::allowContract,
-                                 &FastMathFlags::approxFunc};
-  return all_of(kFlags, [&](FlagTest flag) { return (a.*flag)() == (b.*flag)(); });
-}
-
-}  // namespace
 
 Value* lir2llvm_translator::square(Value* x) {
   const FastMathFlags flags = builder.getFastMathFlags();
@@ -256,6 +270,15 @@ Value* lir2llvm_translator::addFloats(Value* x, Value* y) {
   if (!difference) return commutative(Instruction::FAdd, x, y);
   foldedAway.insert(difference->negation);
   return builder.CreateFSub(difference->minuend, difference->subtrahend);
+}
+
+Value* lir2llvm_translator::addIntegers(Value* x, Value* y) {
+  // Value numbering finds a sum equal to that of the addends swapped.
+  const auto key = x < y ? std::pair(x, y) : std::pair(y, x);
+  BasicBlock* block = builder.GetInsertBlock();
+  return takeOrMake(
+      sums, key, [&] { return builder.CreateAdd(x, y); },
+      [&](const Instruction& known) { return known.getParent() == block; });
 }
 
 Value* lir2llvm_translator::commutative(Instruction::BinaryOps opcode, Value* x, Value* y) {

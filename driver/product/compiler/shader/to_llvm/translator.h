@@ -95,11 +95,15 @@ struct lir2llvm_translator {
   llvm::DenseMap<Node*, llvm::Value*> cubeFaces;  // The face word that belongs to each cube coordinate.
   // The block that is being translated.
   const cmpbep_block* lir_block = nullptr;
-  // The latest call of each constant query in the function, by intrinsic, result type and operands, with the block
-  // that made it: the blocks that this block dominates take the same call.
+  // The latest call of each query in the function, by intrinsic, result type and operands, with the block that made
+  // it: the blocks that this block dominates may take the same call, as `call` says.
   using MadeHere = std::pair<llvm::Instruction*, const cmpbep_block*>;
-  using ConstantQuery = std::tuple<unsigned, llvm::Type*, llvm::Value*, llvm::Value*>;
-  llvm::DenseMap<ConstantQuery, MadeHere> queries;
+  using Query = std::tuple<unsigned, llvm::Type*, llvm::Value*, llvm::Value*, llvm::Value*, llvm::Value*>;
+  llvm::DenseMap<Query, MadeHere> queries;
+  // Likewise the latest sum of each two integers, by its addends in either order: the address of each element of an
+  // array of uniforms is the array's offset plus a constant, and an unrolled loop that indexes the array modulo its
+  // length reads some elements again. A sum is taken in its own block only, as a call of variable operands.
+  llvm::DenseMap<std::pair<llvm::Value*, llvm::Value*>, MadeHere> sums;
   // Likewise the latest extraction of each lane of a vector, and the latest square of each value: a vector's lanes are
   // read again, and squared again, by each length and normalisation of it or of a swizzle of it. And the latest zero
   // extension of each value to each type: a texture call takes a combined texture and sampler, one node, as two words.
@@ -150,6 +154,8 @@ struct lir2llvm_translator {
   // A zero extension that a dominating block made is taken again.
   llvm::Value* zeroExtend(llvm::Value* value, llvm::Type* type);
   llvm::Value* addFloats(llvm::Value* x, llvm::Value* y);
+  // x + y of integers, which an earlier sum of the same addends in the block gives where there is one.
+  llvm::Value* addIntegers(llvm::Value* x, llvm::Value* y);
   // A commutative operation on floats with its operands in the combiner's order: the more complex first. Integer
   // operations keep the LIR's order, which reaches the machine code.
   llvm::Value* commutative(llvm::Instruction::BinaryOps opcode, llvm::Value* x, llvm::Value* y);
@@ -160,9 +166,15 @@ struct lir2llvm_translator {
   // another width, or as a boolean.
   llvm::Value* conform(llvm::Value* value, llvm::Type* type);
 
-  // A pure intrinsic of constant operands, such as the buffer or the offset of a symbol, is called once where a block
-  // that dominates the others calls it: each LIR node of such a query has a call of its own, which global value
-  // numbering would otherwise have to find equal to the first.
+  // An intrinsic that depends on its operands alone, or that reads what cannot change while the invocation runs, such
+  // as the buffer or the offset of a symbol and the load of a uniform, is called once with the same operands and
+  // fast-math flags: each LIR node of such a query has a call of its own, which global value numbering would otherwise
+  // have to find equal to the first, in a walk of the function that another walk must follow. A pure call of constant
+  // operands is taken in every block that the block that made it dominates; any other in its own block only. The
+  // passes before value numbering weigh blocks and compare them: the simplification of the CFG would find a block
+  // that took another block's call small enough to be run on both paths, and the sinking of the code in which blocks
+  // end alike would find two blocks that took a third's call more alike than with calls of their own. A call of more
+  // operands than a query holds is made each time.
   llvm::CallInst* call(Id id, llvm::ArrayRef<llvm::Value*> operands = {}, llvm::Type* resultType = nullptr);
   // A call of LLVM's intrinsic `id` overloaded on `overload`, as the builder's Create...Intrinsic makes it, with the
   // declaration found once in the module rather than by its mangled name at each call.

@@ -11,7 +11,8 @@
 namespace quor::to_llvm {
 namespace {
 
-// Blocks of LIR, each with a block of LLVM in one function whose arguments are a vector, a float and a short word:
+// Blocks of LIR, each with a block of LLVM in one function whose arguments are a vector, a float, a short word and a
+// word:
 //
 //   entry -> left, right -> join -> tail
 class MadeOnce : public TranslatorTest {
@@ -24,11 +25,23 @@ class MadeOnce : public TranslatorTest {
     cmpbep_node_new_return(tail);
     cmpbep_function_compute_dominators(source);
     QuorIntrinsicBuilder& builder = translator_.builder;
-    auto* type = llvm::FunctionType::get(
-        builder.getVoidTy(),
-        {llvm::FixedVectorType::get(builder.getFloatTy(), 2), builder.getFloatTy(), builder.getInt16Ty()},
-        /*isVarArg=*/false);
+    auto* type = llvm::FunctionType::get(builder.getVoidTy(),
+                                         {llvm::FixedVectorType::get(builder.getFloatTy(), 2), builder.getFloatTy(),
+                                          builder.getInt16Ty(), builder.getInt32Ty()},
+                                         /*isVarArg=*/false);
     function = llvm::Function::Create(type, llvm::Function::ExternalLinkage, "main", module_);
+  }
+
+  // A way of making a value, by what it makes.
+  struct Row {
+    const char* what;
+    std::function<llvm::Value*()> make;
+  };
+
+  llvm::Value* loadUniform(llvm::Value* offset) {
+    QuorIntrinsicBuilder& builder = translator_.builder;
+    return translator_.call(Id::LoadUniform, {builder.getInt32(0), offset, builder.getInt32(kNoTable)},
+                            builder.getFloatTy());
   }
 
   // What `make` gives at the end of a new block of LLVM for `block`.
@@ -50,10 +63,7 @@ class MadeOnce : public TranslatorTest {
 // makes its own, which then serves the blocks that it dominates.
 TEST_F(MadeOnce, WhereTheBlockThatMadeItDominates) {
   QuorIntrinsicBuilder& builder = translator_.builder;
-  const struct {
-    const char* what;
-    std::function<llvm::Value*()> make;
-  } kRows[] = {
+  const Row kRows[] = {
       {"query",
        [&] {
          return translator_.call(Id::HandleAdd, {builder.getInt32(1), builder.getInt32(2)});
@@ -75,17 +85,59 @@ TEST_F(MadeOnce, WhereTheBlockThatMadeItDominates) {
   }
 }
 
-// A square made with other fast-math flags is another instruction.
-TEST_F(MadeOnce, SquaresKeepTheirFlags) {
+// A pure call of a variable operand, the load of a uniform and a sum of integers are each made once in a block, and
+// again in each other block, even one that the first dominates.
+TEST_F(MadeOnce, InTheirOwnBlock) {
+  QuorIntrinsicBuilder& builder = translator_.builder;
+  llvm::Value* word = function->getArg(3);
+  const Row kRows[] = {
+      {"query of a variable",
+       [&] {
+         return translator_.call(Id::HandleAdd, {word, builder.getInt32(2)});
+       }},
+      {"uniform load", [&] { return loadUniform(word); }},
+      {"sum", [&] { return translator_.addIntegers(word, builder.getInt32(16)); }},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    llvm::Value* inJoin = makeIn(join, row.make);
+    EXPECT_EQ(row.make(), inJoin);
+    llvm::Value* inTail = makeIn(tail, row.make);
+    EXPECT_NE(inTail, inJoin);
+    EXPECT_EQ(row.make(), inTail);
+  }
+}
+
+// A square or a call of a float result made with other fast-math flags is another instruction.
+TEST_F(MadeOnce, FloatsKeepTheirFlags) {
   QuorIntrinsicBuilder& builder = translator_.builder;
   llvm::Value* x = function->getArg(1);
-  llvm::Value* plain = makeIn(entry, [&] { return translator_.square(x); });
-  llvm::FastMathFlags flags;
-  flags.setNoNaNs();
-  builder.setFastMathFlags(flags);
-  llvm::Value* withoutNaNs = translator_.square(x);
-  EXPECT_NE(withoutNaNs, plain);
-  EXPECT_EQ(translator_.square(x), withoutNaNs);
+  const Row kRows[] = {
+      {"square", [&] { return translator_.square(x); }},
+      {"uniform load", [&] { return loadUniform(function->getArg(3)); }},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    builder.clearFastMathFlags();
+    llvm::Value* plain = makeIn(entry, row.make);
+    llvm::FastMathFlags flags;
+    flags.setNoNaNs();
+    builder.setFastMathFlags(flags);
+    llvm::Value* withoutNaNs = row.make();
+    EXPECT_NE(withoutNaNs, plain);
+    EXPECT_EQ(row.make(), withoutNaNs);
+  }
+}
+
+// A sum is taken whichever addend comes first, and not for other addends; a call that writes is made each time.
+TEST_F(MadeOnce, OnlyWhereTheValueIsTheSame) {
+  QuorIntrinsicBuilder& builder = translator_.builder;
+  llvm::Value* word = function->getArg(3);
+  llvm::Value* sum = makeIn(entry, [&] { return translator_.addIntegers(word, builder.getInt32(16)); });
+  EXPECT_EQ(translator_.addIntegers(builder.getInt32(16), word), sum);
+  EXPECT_NE(translator_.addIntegers(word, builder.getInt32(32)), sum);
+  llvm::Value* barrier = translator_.call(Id::Barrier);
+  EXPECT_NE(translator_.call(Id::Barrier), barrier);
 }
 
 }  // namespace

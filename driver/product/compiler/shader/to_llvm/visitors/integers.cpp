@@ -42,7 +42,7 @@ Value* translateAdd(Translator& translator, Node* node) {
   offset = translator.conform(offset, type);
   bool isHandle =
       node->type.is_pointer() && (node->type.space == lir::Space::Image || node->type.space == lir::Space::Sampler);
-  return isHandle ? translator.call(Id::HandleAdd, {base, offset}) : builder.CreateAdd(base, offset);
+  return isHandle ? translator.call(Id::HandleAdd, {base, offset}) : translator.addIntegers(base, offset);
 }
 
 // GLSL leaves the result of a division by zero open, but no more than that.

@@ -335,6 +335,15 @@ Value* lir2llvm_translator::conform(Value* value, Type* type) {
   return builder.CreateBitCast(value, type);
 }
 
+Constant* lir2llvm_translator::floatConstant(Type* type, uint64_t bits) {
+  Constant*& known = floatConstants[{type, bits}];
+  if (!known) {
+    const unsigned width = type->getPrimitiveSizeInBits();
+    known = ConstantFP::get(type->getContext(), APFloat(type->getFltSemantics(), APInt(width, bits)));
+  }
+  return known;
+}
+
 Value* lir2llvm_translator::fail(Node* node, const Twine& why) {
   if (error.empty()) error = ("Cannot translate '" + StringRef(lir::info(node->op).name) + "': " + why).str();
   return UndefValue::get(node->type.is_none() ? builder.getInt32Ty() : typeOf(node));

@@ -110,6 +110,10 @@ struct lir2llvm_translator {
   llvm::DenseMap<std::pair<llvm::Value*, unsigned>, MadeHere> extractions;
   llvm::DenseMap<llvm::Value*, MadeHere> squares;
   llvm::DenseMap<std::pair<llvm::Value*, llvm::Type*>, MadeHere> extensions;
+  // The float constants of the module, by type and bits. LLVM finds a float constant by a hash of its value, which
+  // costs many times a lookup here, and a shader names the same constant in lane after lane and block after block.
+  // Constants live as long as the module's context.
+  llvm::DenseMap<std::pair<llvm::Type*, uint64_t>, llvm::Constant*> floatConstants;
   // The declarations of LLVM's own intrinsics in the module, by intrinsic and the one type they are overloaded on.
   // The translator serves one module, from which nothing removes a declaration while it translates.
   llvm::DenseMap<std::pair<unsigned, llvm::Type*>, llvm::Function*> llvmIntrinsics;
@@ -181,6 +185,9 @@ struct lir2llvm_translator {
   llvm::CallInst* callLlvm(llvm::Intrinsic::ID id, llvm::Type* overload, llvm::ArrayRef<llvm::Value*> operands);
 
   bool hasTables() const { return context.has_feature(gpu::Feature::ShaderResourceTables); }
+
+  // The constant of the floating-point `type` whose bits are `bits`.
+  llvm::Constant* floatConstant(llvm::Type* type, uint64_t bits);
 
   // Fails the translation, and gives a value to go on with.
   llvm::Value* fail(Node* node, const llvm::Twine& why);

@@ -93,8 +93,7 @@ Constant* getConstantLane(Translator& translator, Node* constant, unsigned lane,
   if (type->isIntegerTy(1)) return translator.builder.getInt1(bits != 0);
   if (type->isIntegerTy()) return ConstantInt::get(type, bits);
   const unsigned width = constant->type.lane_bits();
-  if (type->isFloatingPointTy() && type->getPrimitiveSizeInBits() == width)
-    return ConstantFP::get(type->getContext(), APFloat(type->getFltSemantics(), APInt(width, bits)));
+  if (type->isFloatingPointTy() && type->getPrimitiveSizeInBits() == width) return translator.floatConstant(type, bits);
   Constant* integer = translator.builder.getIntN(width, bits);
   return type->isPointerTy() ? ConstantExpr::getIntToPtr(integer, type) : ConstantExpr::getBitCast(integer, type);
 }

@@ -8,6 +8,7 @@
 
 #include "compiler/program/combined_forms.h"
 #include "compiler/shader/lir/dominance.h"
+#include "cutils/golden_ratio_mixer.h"
 
 using namespace llvm;
 using namespace llvm::PatternMatch;
@@ -186,8 +187,18 @@ CallInst* lir2llvm_translator::call(Id id, ArrayRef<Value*> operands, Type* resu
   return cast<CallInst>(takeOrMake(queries, key, create, fits));
 }
 
-template <typename Key>
-Value* lir2llvm_translator::takeOrMake(DenseMap<Key, MadeHere>& table, const Key& key, function_ref<Value*()> make,
+unsigned lir2llvm_translator::QueryInfo::getHashValue(const Query& key) {
+  const auto& [id, type, first, second, third, fourth] = key;
+  GoldenRatioMixer mixer(id);
+  for (const void* word :
+       {static_cast<const void*>(type), static_cast<const void*>(first), static_cast<const void*>(second),
+        static_cast<const void*>(third), static_cast<const void*>(fourth)})
+    mixer.mix(reinterpret_cast<uintptr_t>(word));
+  return static_cast<unsigned>(mixer.value());
+}
+
+template <typename Table>
+Value* lir2llvm_translator::takeOrMake(Table& table, const typename Table::key_type& key, function_ref<Value*()> make,
                                        function_ref<bool(const Instruction&)> fits) {
   BasicBlock* block = builder.GetInsertBlock();
   if (!block || builder.GetInsertPoint() != block->end()) return make();

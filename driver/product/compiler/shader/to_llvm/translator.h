@@ -99,7 +99,16 @@ struct lir2llvm_translator {
   // it: the blocks that this block dominates may take the same call, as `call` says.
   using MadeHere = std::pair<llvm::Instruction*, const cmpbep_block*>;
   using Query = std::tuple<unsigned, llvm::Type*, llvm::Value*, llvm::Value*, llvm::Value*, llvm::Value*>;
-  llvm::DenseMap<Query, MadeHere> queries;
+  // A query is looked up at every call of a query: its words are mixed in one pass, where LLVM's hash of a tuple
+  // combines them pairwise at several times the cost.
+  struct QueryInfo {
+    static constexpr unsigned kNoIntrinsic = ~0u;
+    static Query getEmptyKey() { return {kNoIntrinsic, nullptr, nullptr, nullptr, nullptr, nullptr}; }
+    static Query getTombstoneKey() { return {kNoIntrinsic - 1, nullptr, nullptr, nullptr, nullptr, nullptr}; }
+    static unsigned getHashValue(const Query& key);
+    static bool isEqual(const Query& a, const Query& b) { return a == b; }
+  };
+  llvm::DenseMap<Query, MadeHere, QueryInfo> queries;
   // Likewise the latest sum of each two integers, by its addends in either order: the address of each element of an
   // array of uniforms is the array's offset plus a constant, and an unrolled loop that indexes the array modulo its
   // length reads some elements again. A sum is taken in its own block only, as a call of variable operands.
@@ -196,8 +205,8 @@ struct lir2llvm_translator {
   llvm::Value* makeZeroExtension(llvm::Value* value, llvm::Type* type);
   // The instruction of `key` in `table` where the insertion point, at the end of its block, may take it and `fits`
   // accepts it; or else what `make` makes there, which takes its place in the table.
-  template <typename Key>
-  llvm::Value* takeOrMake(llvm::DenseMap<Key, MadeHere>& table, const Key& key, llvm::function_ref<llvm::Value*()> make,
+  template <typename Table>
+  llvm::Value* takeOrMake(Table& table, const typename Table::key_type& key, llvm::function_ref<llvm::Value*()> make,
                           llvm::function_ref<bool(const llvm::Instruction&)> fits = nullptr);
 };
 

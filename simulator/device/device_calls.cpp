@@ -11,11 +11,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "cutils/scope_guard.h"
 #include "gpu/kernel/requests.h"
 #include "osu/device.h"
 #include "simulator/display/framebuffer_device.h"
 #include "simulator/kernel/gpu_device.h"
 #include "simulator/kernel/machine.h"
+#include "simulator/kernel/open_file_table.h"
 
 namespace quor::sim {
 namespace {
@@ -27,8 +29,8 @@ constexpr struct {
 } kDeviceNodes[] = {{gpu::kDevicePathPrefix, open_gpu_device}, {"/dev/fb", open_framebuffer_device}};
 
 struct OpenFiles {
-  std::mutex mutex;
-  std::map<int, std::shared_ptr<DeviceFile>> by_descriptor;
+  OpenFileTable devices;
+  std::mutex mutex;  // Guards the next.
   std::map<void*, std::function<void()>> on_unmap;
 };
 
@@ -47,17 +49,13 @@ void forget_open_files() { open_files = new OpenFiles; }
   pthread_atfork(nullptr, nullptr, forget_open_files);
 }
 
-std::shared_ptr<DeviceFile> find_device(int fd) {
-  std::lock_guard lock(open_files->mutex);
-  auto found = open_files->by_descriptor.find(fd);
-  return found == open_files->by_descriptor.end() ? nullptr : found->second;
-}
+// The device that a descriptor stands for, while one call uses it.
+OpenFileTable::Use find_device(int fd) { return OpenFileTable::Use(open_files->devices, fd); }
 
-// Takes the entry out, for the caller to use or destroy without the lock.
-template <typename Map>
-typename Map::mapped_type take(Map& map, typename Map::key_type key) {
+// Takes out what is to run as the mapping goes, for the caller to run without the lock.
+std::function<void()> take_unmap_action(void* address) {
   std::lock_guard lock(open_files->mutex);
-  auto entry = map.extract(key);
+  auto entry = open_files->on_unmap.extract(address);
   return entry ? std::move(entry.mapped()) : nullptr;
 }
 
@@ -88,8 +86,9 @@ int osup_device_open(const char* path, int flags) {
       require(name.substr(node.prefix.size()) == "0", ENOENT);
       std::shared_ptr<DeviceFile> device = node.open();
       int fd = device->descriptor().duplicate();
-      std::lock_guard lock(open_files->mutex);
-      open_files->by_descriptor[fd].swap(device);
+      quor::ScopeGuard close_descriptor([&] { close(fd); });
+      open_files->devices.add(fd, std::move(device));
+      close_descriptor.dismiss();
       return fd;
     });
   }
@@ -97,7 +96,7 @@ int osup_device_open(const char* path, int flags) {
 }
 
 int osup_device_close(int fd) {
-  take(open_files->by_descriptor, fd);
+  open_files->devices.remove(fd);
   return close(fd);
 }
 
@@ -108,17 +107,17 @@ int osup_device_fstat(int fd, struct stat* status) {
 }
 
 int osup_device_ioctl(int fd, unsigned long request, void* argument) {
-  std::shared_ptr<DeviceFile> device = find_device(fd);
+  OpenFileTable::Use device = find_device(fd);
   return device ? as_system_call(-1, [&] { return device->ioctl(request, argument); }) : ioctl(fd, request, argument);
 }
 
 ssize_t osup_device_read(int fd, void* buffer, size_t size) {
-  std::shared_ptr<DeviceFile> device = find_device(fd);
+  OpenFileTable::Use device = find_device(fd);
   return device ? as_system_call(-1, [&] { return device->read(buffer, size); }) : read(fd, buffer, size);
 }
 
 void* osup_device_mmap(size_t size, int protection, int fd, uint64_t offset) {
-  std::shared_ptr<DeviceFile> device = find_device(fd);
+  OpenFileTable::Use device = find_device(fd);
   if (!device) return mmap(nullptr, size, protection, MAP_SHARED, fd, offset);
   return as_system_call(MAP_FAILED, [&] {
     DeviceMapping mapping = device->mmap(size, protection, offset);
@@ -129,6 +128,6 @@ void* osup_device_mmap(size_t size, int protection, int fd, uint64_t offset) {
 }
 
 int osup_device_munmap(void* address, size_t size) {
-  if (std::function<void()> on_unmap = take(open_files->on_unmap, address)) on_unmap();
+  if (std::function<void()> on_unmap = take_unmap_action(address)) on_unmap();
   return munmap(address, size);
 }

@@ -23,6 +23,7 @@ template <typename Change>
 void change_settings(Change change) {
   std::lock_guard lock(machine().mutex);
   change(machine().settings);
+  machine().counts_requests.store(machine().settings.requests_until_failure != 0, std::memory_order_release);
   for (auto& [owner, wake] : machine().on_release) wake();
 }
 
@@ -33,6 +34,7 @@ void unlock_machine() { current_machine->mutex.unlock(); }
 void start_afresh_in_child() {
   auto* own = new Machine();
   own->settings = current_machine->settings;
+  own->counts_requests.store(own->settings.requests_until_failure != 0, std::memory_order_relaxed);
   current_machine = own;
 }
 
@@ -60,10 +62,13 @@ MachineSettings Machine::read_settings() {
 }
 
 void Machine::count_request() {
+  if (!counts_requests.load(std::memory_order_acquire)) return;
   std::lock_guard lock(mutex);
   if (settings.requests_until_failure == 0 || std::ranges::count(settings.uncounted_threads, name_of_this_thread()))
     return;
-  require(--settings.requests_until_failure != 0, settings.request_error);
+  const bool fails = --settings.requests_until_failure == 0;
+  if (fails) counts_requests.store(false, std::memory_order_release);
+  require(!fails, settings.request_error);
 }
 
 std::optional<gpu::EventCode> Machine::take_job_failure() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cutils/bits.h"
+#include "cutils/prefetch.h"
 #include "gpu/kernel/properties.h"
 #include "simulator/kernel/control.h"
 #include "simulator/memory/address_space.h"
@@ -54,6 +55,9 @@ struct Machine {
   std::atomic<uint64_t> atoms, jobs, faults, committed_bytes;
   JobRecord job_record;
   std::atomic<uint32_t> next_context_id = 1;
+  // Whether a request is to fail: `settings.requests_until_failure` is not 0. Every request reads it, and the GPU's
+  // threads take the mutex for every atom, so it lies in a line of its own that only a change of the settings writes.
+  alignas(kCacheLineBytes) std::atomic<bool> counts_requests = false;
 };
 
 Machine& machine();

@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/base.h"
 #include "cdbg/cdbg.h"
@@ -130,13 +131,17 @@ void poll_sources(std::span<pollfd> sources, int timeout) {
 
 // Whether the back end, idle since `idle_since`, stays awake, as the runtime's state now tells. Within the short
 // linger the clients' batches do not matter, and their line is not read: a client that opens and flushes a batch
-// meanwhile then writes a line that stays in its own processor's cache.
-bool stays_awake(const cmar_state& runtime, uint64_t idle_since) {
+// meanwhile then writes a line that stays in its own processor's cache. A batch opened last counts from when the
+// back end first finds it open, at the latest as the short linger ends; one that it found open in an earlier linger
+// keeps the time that it was found then.
+bool stays_awake(cmar_state& runtime, uint64_t idle_since) {
   const uint64_t now = osup_monotonic_time();
   if (now - idle_since < kLingerNanoseconds) return true;
-  const auto since_last_opening = int64_t(now - runtime.last_batch_opened.load(std::memory_order_relaxed));
+  const std::optional<uint64_t> since_last_opening = cmar_backend_time_since_opening(
+      runtime.seen_opening, runtime.last_batch_opened.load(std::memory_order_relaxed), now);
+  if (!since_last_opening) return false;
   return cmar_backend_stays_awake(now - idle_since, runtime.open_batches.load(std::memory_order_relaxed),
-                                  since_last_opening);
+                                  int64_t(*since_last_opening));
 }
 
 // True once a message waits or a source is ready, within the time that the back end stays awake. It yields its
@@ -169,6 +174,12 @@ void wait_for_work(cmar_state& runtime, std::span<pollfd> sources, int timeout) 
 }
 
 }  // namespace
+
+std::optional<uint64_t> cmar_backend_time_since_opening(cmar_opening_sight& sight, uint64_t opening, uint64_t now) {
+  if (opening == 0) return std::nullopt;
+  if (opening != sight.opening) sight = {opening, now};
+  return now - sight.at;
+}
 
 bool cmar_backend_stays_awake(uint64_t idle_nanoseconds, uint32_t open_batches, int64_t since_last_opening) {
   if (idle_nanoseconds < kLingerNanoseconds) return true;

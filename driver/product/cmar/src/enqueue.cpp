@@ -82,8 +82,8 @@ Result open_batch(cmar_queue& queue) {
   queue.open_batch = batch;
   queue.users.retain();
   runtime.open_batches.fetch_add(1, std::memory_order_relaxed);
-  batch->opened_at = osup_monotonic_time();
-  runtime.last_batch_opened.store(batch->opened_at, std::memory_order_relaxed);
+  batch->opening = runtime.openings.fetch_add(1, std::memory_order_relaxed) + 1;
+  runtime.last_batch_opened.store(batch->opening, std::memory_order_relaxed);
   return Result::Ok;
 }
 

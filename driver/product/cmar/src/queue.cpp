@@ -43,11 +43,11 @@ Result cmar_queue_flush(cmar_queue& queue) {
     cmar_batch* batch = std::exchange(queue.open_batch, nullptr);
     if (!batch) return Result::Ok;
     batch->payload = std::exchange(queue.open_payload, nullptr);
-    uint64_t opened_at = batch->opened_at;  // Once posted, the batch is the back end's.
+    uint64_t opening = batch->opening;  // Once posted, the batch is the back end's.
     cmar_post_message(context, batch->flush_message);
     context.cmar->open_batches.fetch_sub(1, std::memory_order_relaxed);
     // Unless a later batch has been opened since, those still open are older: no sign of a client's enqueuing.
-    context.cmar->last_batch_opened.compare_exchange_strong(opened_at, 0, std::memory_order_relaxed);
+    context.cmar->last_batch_opened.compare_exchange_strong(opening, 0, std::memory_order_relaxed);
   }
   cmar_process_deferred(context);
   return Result::Ok;

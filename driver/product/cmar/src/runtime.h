@@ -4,6 +4,8 @@
 // No event mutex is held while callbacks run. The renderer mutex guards whatever only the back end touches.
 #pragma once
 
+#include <optional>
+
 #include "base/device_context.h"
 #include "cmar/executor.h"
 #include "cmar/src/atom_table.h"
@@ -162,7 +164,7 @@ struct cmar_batch {
   std::array<cmar_event*, kHandedReferences> handed;
   uint8_t handed_count = 0;
   cmem_mark* payload;
-  uint64_t opened_at = 0;  // `osup_monotonic_time`.
+  uint64_t opening = 0;  // Its number among the runtime's openings of batches, from 1.
   // Part of the batch, so that a flush cannot fail, and so that a submission takes no message from the pool that the
   // back end gives it back to.
   cmar_message flush_message{.kind = MessageKind::Flush, .batch = this};
@@ -221,6 +223,13 @@ struct cmar_worker {
   cmar_message completion_message{.kind = MessageKind::Completion, .worker = this};
 };
 
+// The batch opening that the back end found last, and when it first found it (`osup_monotonic_time`), which stands for
+// the time of the opening.
+struct cmar_opening_sight {
+  uint64_t opening = 0;
+  uint64_t at = 0;
+};
+
 struct cmar_state {
   static constexpr unsigned kMaxWorkers = 32;
   static constexpr unsigned kHookCount = 3;
@@ -244,11 +253,15 @@ struct cmar_state {
   cmar_message_list messages;
   bool backend_sleeps = false;             // Set before the back end sleeps: then a poster writes the message signal.
   std::atomic<bool> has_messages = false;  // Read without the mutex by the back end while it lingers.
-  // Queues whose batch is open, and when the batch opened last was opened (`osup_monotonic_time`), or 0 once it has
-  // been flushed: a client is enqueuing, and its flush is to come. Written once a batch at its opening and its flush,
-  // under the queue's mutex; read by the back end while it lingers.
+  // Queues whose batch is open, how many batches have been opened, and the number of the batch opened last, or 0 once
+  // it has been flushed: a client is enqueuing, and its flush is to come. Written once a batch at its opening and its
+  // flush, under the queue's mutex; read by the back end while it lingers. The opening is a number, not a time: a
+  // client's read of the clock costs a miss on the line that the system's timekeeping writes, once a submission.
   alignas(kCacheLineBytes) std::atomic<uint32_t> open_batches = 0;
+  std::atomic<uint64_t> openings = 0;
   std::atomic<uint64_t> last_batch_opened = 0;
+  // The back end's own: the opening that it found last, and when.
+  alignas(kCacheLineBytes) cmar_opening_sight seen_opening;
   alignas(kCacheLineBytes) cmar_message stop_message{.kind = MessageKind::Stop};
   UniqueFd message_signal, executor_signal, deferred_signal;
 
@@ -310,6 +323,10 @@ void cmar_queue_drop_user(cmar_queue& queue);
 // that batch was opened after the back end read the clock. A batch that stays open longer, which its client may
 // never flush, is no sign of a flush to come.
 bool cmar_backend_stays_awake(uint64_t idle_nanoseconds, uint32_t open_batches, int64_t since_last_opening);
+// How long ago, at `now` (`osup_monotonic_time`), the batch opened last was opened, as the back end tells from what it
+// found before: from when it first found `opening`, the number of that batch, which it then notes. Nothing when the
+// number is 0, once that batch has been flushed.
+std::optional<uint64_t> cmar_backend_time_since_opening(cmar_opening_sight& sight, uint64_t opening, uint64_t now);
 void cmar_post_message(cctx_context& context, cmar_message& message);
 // In real-time mode, processes on the calling thread what it has just posted. It must hold no lock of the runtime.
 void cmar_process_deferred(cctx_context& context);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "cctx/tests/test_context.h"
 #include "cmar/queue.h"
 #include "cmar/src/runtime.h"
@@ -31,6 +33,28 @@ TEST(BackendLinger, AnOpenBatchKeepsTheBackEndAwakeOnlyForAWhileAfterItsOpening)
     EXPECT_EQ(cmar_backend_stays_awake(row.idle, row.open_batches, row.since_last_opening), row.stays_awake)
         << "idle " << row.idle << " ns, " << row.open_batches << " open, the last opened " << row.since_last_opening
         << " ns ago";
+  }
+}
+
+// A batch counts from when the back end first finds it open; one found again keeps that time.
+TEST(BackendLinger, TheBatchOpenedLastCountsFromWhenTheBackEndFirstFindsIt) {
+  struct Step {
+    uint64_t opening;
+    int64_t now;
+    std::optional<uint64_t> since_opening;
+  };
+  constexpr Step kSteps[] = {
+      {0, 1 * kMillisecond, std::nullopt},                     // None open.
+      {4, 2 * kMillisecond, 0},                                // First found.
+      {4, 3 * kMillisecond, 1 * kMillisecond},                 // Found again, in this linger or a later one.
+      {0, 4 * kMillisecond, std::nullopt},                     // Flushed.
+      {5, 5 * kMillisecond + kMicrosecond, 0},                 // Another one.
+      {5, 9 * kMillisecond, 4 * kMillisecond - kMicrosecond},  // Left open.
+  };
+  cmar_opening_sight sight;
+  for (const Step& step : kSteps) {
+    EXPECT_EQ(cmar_backend_time_since_opening(sight, step.opening, step.now), step.since_opening)
+        << "opening " << step.opening << " at " << step.now << " ns";
   }
 }
 

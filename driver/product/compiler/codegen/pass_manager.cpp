@@ -168,6 +168,7 @@ class QuorAnalysisResolver {
   std::optional<AnalysisReleaseMap> ReleaseAfter;
   RetainedAnalysisSet KeptPasses;
   RenewedPassMap RenewedPasses;
+  SettlingPassSet SettlingPasses;
   bool IsLargeRun = false;                    // Whether the run has met a large function.
   const Function* CurrentFunction = nullptr;  // The function that a function manager runs on.
 
@@ -843,6 +844,9 @@ bool QuorFPPassManager::runOnFunction(Function& function, Module& module) {
   SharedResolver.CurrentFunction = &function;
   ScopeGuard leaveFunction([&] { SharedResolver.CurrentFunction = nullptr; });
   bool changed = false;
+  // The settling passes whose last run on the function found nothing, with no change reported since. It empties at
+  // every change, before any pass can run on what changed.
+  SmallVector<AnalysisID, 2> settled;
   for (auto [entry, facts] : described()) {
     if (SharedResolver.isAvailable(facts)) continue;
     FunctionPass& pass = as(entry);
@@ -854,7 +858,12 @@ bool QuorFPPassManager::runOnFunction(Function& function, Module& module) {
     if (resumeAfter.empty()) SharedResolver.dump(entry, /*isAfter=*/false, print);
     SharedResolver.prepare(pass, facts);
     if (!facts.isReusable) noteTransformRun();
-    const bool passChanged = SharedResolver.timed(pass, [&] { return pass.runOnFunction(function); });
+    const bool isSettled = is_contained(settled, pass.getPassID());
+    const bool passChanged = !isSettled && SharedResolver.timed(pass, [&] { return pass.runOnFunction(function); });
+    if (passChanged)
+      settled.clear();
+    else if (!isSettled && SharedResolver.SettlingPasses.contains(pass.getPassID()))
+      settled.push_back(pass.getPassID());
     if (resumeAfter.empty()) SharedResolver.dump(entry, /*isAfter=*/true, print);
     verify(entry, passChanged, module, &function);
     finishPass(entry, facts);
@@ -1009,6 +1018,11 @@ void QuorPassManager::setRenewedPasses(RenewedPassMap&& renewedPasses) {
   impl_->Resolver->RenewedPasses = std::move(renewedPasses);
   impl_->Resolver->noteListsChanged();
   renewedPasses.clear();
+}
+
+void QuorPassManager::setSettlingPasses(SettlingPassSet&& settlingPasses) {
+  impl_->Resolver->SettlingPasses = std::move(settlingPasses);
+  settlingPasses.clear();
 }
 
 uint64_t getTransformRunNumber() { return transformRuns; }

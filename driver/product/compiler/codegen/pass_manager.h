@@ -59,6 +59,11 @@ enum class Renewal : uint8_t {
 };
 using RenewedPassMap = llvm::DenseMap<llvm::Pass*, Renewal>;
 inline constexpr unsigned kLargeFunctionInstructions = 4096;
+// The passes, by identifier, that only look through the code for their work and do it, so that on a function that no
+// pass has changed since one of them last ran on it and found nothing, it would find nothing again: its run is left
+// out. A pass that edits a function tells so by its result; one that only adds kill and dead flags or implicit reads,
+// as LLVM's live variables do, may say nothing, and must leave such a pass nothing more to find.
+using SettlingPassSet = llvm::DenseSet<llvm::AnalysisID>;
 
 // The number of calls that this thread's managers have made into passes that may change the module: runs of passes
 // that are not analyses, and the readying and finishing of passes for a module, each counted as it begins. A pass that
@@ -100,6 +105,7 @@ class QuorPassManager : public llvm::legacy::PassManagerBase {
   void setReleaseAfter(AnalysisReleaseMap&& releaseAfter);
   void setKeptPasses(RetainedAnalysisSet&& keptPasses);
   void setRenewedPasses(RenewedPassMap&& renewedPasses);
+  void setSettlingPasses(SettlingPassSet&& settlingPasses);
 
   // True when any pass changed something. After an error the passes are in no state to run again.
   bool run(llvm::Module& module);

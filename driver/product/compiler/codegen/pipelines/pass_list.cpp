@@ -44,6 +44,14 @@ std::optional<Renewal> findRenewal(const QuorPassEntry& entry) {
   return std::nullopt;
 }
 
+// The passes that settle: the removal of dead machine instructions, which stands several times in the machine lists,
+// and finds nothing by the last of them unless some pass in between has made code dead.
+constexpr StringLiteral kSettlingPasses[] = {"dead-mi-elimination"};
+
+bool isSettling(const QuorPassEntry& entry) {
+  return entry.info && is_contained(kSettlingPasses, entry.info->getPassArgument());
+}
+
 }  // namespace
 
 struct PassListAssembly::PassObject {
@@ -108,6 +116,7 @@ void PassListAssembly::finish() {
   manager_.setReleaseAfter(std::move(releaseAfter_));
   manager_.setKeptPasses(std::move(keptPasses_));
   manager_.setRenewedPasses(std::move(renewedPasses_));
+  manager_.setSettlingPasses(std::move(settlingPasses_));
 }
 
 PassListAssembly::PassObject& PassListAssembly::getObject(AnalysisID id, function_ref<QuorPassEntry()> create) {
@@ -116,6 +125,7 @@ PassListAssembly::PassObject& PassListAssembly::getObject(AnalysisID id, functio
   object.entry.pass->getAnalysisUsage(object.usage);
   objectById_[id] = &object;
   if (std::optional<Renewal> renewal = findRenewal(object.entry)) renewedPasses_[object.entry.pass] = *renewal;
+  if (isSettling(object.entry)) settlingPasses_.insert(id);
   return object;
 }
 

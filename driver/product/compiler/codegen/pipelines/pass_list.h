@@ -29,7 +29,7 @@ class PassListAssembly : public llvm::legacy::PassManagerBase {
 
   // Hands the list to the manager: module passes alone, each run of function passes as one function manager, and each
   // run of loop passes among them as one loop manager; then the release-after map, the kept set and the passes that
-  // are renewed once released.
+  // are renewed once released, and those that settle.
   void finish();
 
  private:
@@ -45,6 +45,7 @@ class PassListAssembly : public llvm::legacy::PassManagerBase {
   AnalysisReleaseMap releaseAfter_;
   RetainedAnalysisSet keptPasses_;
   RenewedPassMap renewedPasses_;
+  SettlingPassSet settlingPasses_;
 
   PassObject& getObject(llvm::AnalysisID id, llvm::function_ref<QuorPassEntry()> create);
   PassObject& getAnalysis(llvm::AnalysisID id);

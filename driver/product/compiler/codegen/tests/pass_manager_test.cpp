@@ -549,6 +549,47 @@ TEST(PassManager, ComputesTheAnalysesBeforeTheResumeNameForThePassesAfterIt) {
   EXPECT_THAT(log, testing::Not(testing::Contains("a:clone")));
 }
 
+// A pass that settles: it finds work on a function only where the making pass left some, and does it.
+struct SettlingPass : FunctionPass {
+  static inline char ID = 0;
+  SettlingPass(Log& log, std::set<std::string>& work) : FunctionPass(ID), log(log), work(work) {}
+  bool runOnFunction(Function& function) override {
+    log.push_back("S:" + function.getName().str());
+    return work.erase(function.getName().str());
+  }
+  Log& log;
+  std::set<std::string>& work;
+};
+
+// Leaves work for the settling pass on each function, and says that it changed it.
+struct WorkMaker : FunctionPass {
+  static inline char ID = 0;
+  WorkMaker(Log& log, std::set<std::string>& work) : FunctionPass(ID), log(log), work(work) {}
+  bool runOnFunction(Function& function) override {
+    log.push_back("M:" + function.getName().str());
+    work.insert(function.getName().str());
+    return true;
+  }
+  Log& log;
+  std::set<std::string>& work;
+};
+
+// A settling pass is left out where its last run on the function found nothing and no pass since has reported a
+// change; a change, or a run that found work, has it run again. Each function starts with no run behind it.
+TEST(PassManager, LeavesOutASettlingPassWhereNothingChangedSinceItFoundNothing) {
+  Log log;
+  std::set<std::string> work;
+  QuorPassManager manager;
+  QuorPassEntry settling = QuorPassEntry::adopt(new SettlingPass(log, work));
+  QuorPassEntry maker = QuorPassEntry::adopt(new WorkMaker(log, work));
+  manager.add(manager.createFunctionPassManager(
+      {settling, entry<LoggingFunctionPass<'n'>>(log), settling, maker, settling, settling, settling}));
+  manager.setSettlingPasses({&SettlingPass::ID});
+  TestModule module(kTwoFunctions);
+  manager.run(*module);
+  EXPECT_THAT(log, testing::ElementsAre("S:f", "n:f", "M:f", "S:f", "S:f", "S:g", "n:g", "M:g", "S:g", "S:g"));
+}
+
 // No pass runs after one that reports an error, in any manager; the message of the last report is kept.
 TEST(PassManager, StopsTheRunAfterAnError) {
   Log log;

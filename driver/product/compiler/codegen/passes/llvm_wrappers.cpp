@@ -431,11 +431,8 @@ struct QuorDeadCodeElimination : PassWrapper<QuorDeadCodeElimination> {
 // condition: it adds the value, with the block, to the leaders of the condition's number, and an instruction that
 // computes the same as the condition and that the block dominates finds it there. It keeps the leaders of a number in
 // one list, walked at each look-up past every leader that does not dominate the instruction, one dominance query each,
-// and a switch of thousands of cases puts thousands of them there: the square of the cases. Where the case's block is
-// also entered from a latch of its own, such an instruction walks the whole list, takes the condition, and a second
-// walk of the function gives its readers the case's value, each case's edge looking through every reader of the
-// condition. Here those instructions are given the case's value before the numbering runs, for the first switch that
-// every run of the function reaches:
+// and a switch of thousands of cases puts thousands of them there: the square of the cases. Here those instructions
+// are given the case's value before the numbering runs, for the first switch that every run of the function reaches:
 //
 //   entry:                                  entry:
 //     %k = call i32 @read(i32 0)              %k = call i32 @read(i32 0)
@@ -446,7 +443,10 @@ struct QuorDeadCodeElimination : PassWrapper<QuorDeadCodeElimination> {
 //
 // The value is the one that the numbering would give, as nothing before such a switch can make its condition a
 // constant. Only in a block that the numbering finds dead, once it folds a branch, would it have left the instruction
-// as it was; the combiner that follows it deletes what such a block holds.
+// as it was; the combiner that follows it deletes what such a block holds. A case's block that a latch of its own
+// also enters is left to the numbering: there such an instruction takes the condition, and what reads it may then be
+// found the same as what the condition's readers before the switch compute, before a second walk gives the case's
+// value to what still reads the condition.
 struct QuorGVN : PassWrapper<QuorGVN> {
   QuorGVN() : QuorGVN(createGVNPass()) {}
 
@@ -498,20 +498,6 @@ struct QuorGVN : PassWrapper<QuorGVN> {
     return nullptr;
   }
 
-  // Whether every way into `target` passes the one edge to it from the switch in `from`: each of its other
-  // predecessors is one that it dominates, as a latch. A block that two cases enter has no value of the condition.
-  static bool isEnteredOnlyByCase(const BasicBlock& target, const BasicBlock& from, const DominatorTree& dominators) {
-    unsigned edges = 0;
-    for (const BasicBlock* predecessor : predecessors(&target)) {
-      if (predecessor == &from) {
-        if (++edges > 1) return false;
-      } else if (!dominators.dominates(&target, predecessor)) {
-        return false;
-      }
-    }
-    return edges == 1;
-  }
-
   // Whether an instruction of the function other than `condition` is the same as it. Such an instruction reads the
   // same operands: it is among the readers of the first that is not a constant, or of the function that a call of
   // constants calls, which comes last.
@@ -526,8 +512,9 @@ struct QuorGVN : PassWrapper<QuorGVN> {
     });
   }
 
-  // Gives each instruction the same as the condition of that switch, in a block that only one case's edge enters or
-  // that such a block dominates, the case's value. Each case's blocks are walked once. Returns whether it gave any.
+  // Gives each instruction the same as the condition of that switch, in a block whose one predecessor is the switch,
+  // by one edge, or that such a block dominates, the case's value. A block that two cases enter has no value of the
+  // condition. Each case's blocks are walked once. Returns whether it gave any.
   static bool propagateCaseValues(Function& function, const DominatorTree& dominators,
                                   MemoryDependenceResults* dependences) {
     SwitchInst* choice = findSwitchOfEveryRun(function);
@@ -537,7 +524,7 @@ struct QuorGVN : PassWrapper<QuorGVN> {
     SmallVector<const DomTreeNode*, 16> walk;
     for (const auto& entry : choice->cases()) {
       BasicBlock* target = entry.getCaseSuccessor();
-      if (!isEnteredOnlyByCase(*target, *choice->getParent(), dominators)) continue;
+      if (target->getSinglePredecessor() != choice->getParent()) continue;
       walk.assign({dominators.getNode(target)});
       while (!walk.empty()) {
         const DomTreeNode* node = walk.pop_back_val();

@@ -20,6 +20,7 @@
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Target/TargetMachine.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
+#include <llvm/Transforms/Scalar/GVN.h>
 #include <llvm/Transforms/Utils/Local.h>
 
 #include <cstring>
@@ -1302,6 +1303,78 @@ TEST(GatherWideJoins, ValueNumberingOverATreeWhoseBlocksDieFindsWhatItFindsOverT
   TestModule gathered(makeDyingCases(kCases));
   runPasses(gathered, "QuorGatherWideJoins gvn QuorScatterWideJoins");
   EXPECT_EQ(printNumbered(gathered), printNumbered(alone));
+}
+
+// Functions whose first switch has cases that compute its condition again, each with a reader that computes what the
+// entry already computes from the condition: in a loop's header that the case enters, in a loop below a case's own
+// block, in a block that a case falls through to, in a block that two cases enter, in one that a branch found
+// constant leaves dead, in a latch whose value a phi of the loop takes, and in a loop around the switch.
+constexpr std::pair<const char*, const char*> kCaseValueFunctions[] = {
+    {"a loop's header entered by the case",
+     "  switch i32 %k, label %end [i32 4, label %loop]\n"
+     "loop:\n  %i = phi i32 [0, %choose], [%i.next, %loop]\n  %d = call i32 @read(i32 0)\n  %n = add i32 %d, 1\n"
+     "  call void @use(i32 %n)\n  %i.next = add i32 %i, 1\n  %again = icmp slt i32 %i.next, %d\n"
+     "  br i1 %again, label %loop, label %end\n"},
+    {"a loop below the case's own block",
+     "  switch i32 %k, label %end [i32 4, label %four]\n"
+     "four:\n  br label %loop\n"
+     "loop:\n  %i = phi i32 [0, %four], [%i.next, %loop]\n  %d = call i32 @read(i32 0)\n  %n = add i32 %d, 1\n"
+     "  call void @use(i32 %n)\n  %i.next = add i32 %i, 1\n  %again = icmp slt i32 %i.next, %d\n"
+     "  br i1 %again, label %loop, label %end\n"},
+    {"fall-through and a block entered twice",
+     "  switch i32 %k, label %end [i32 1, label %one\n    i32 2, label %two\n    i32 3, label %two\n"
+     "    i32 6, label %six]\n"
+     "six:\n  %a = call i32 @read(i32 0)\n  %b = add i32 %a, 1\n  call void @use(i32 %b)\n  br label %one\n"
+     "one:\n  %c = call i32 @read(i32 0)\n  %e = add i32 %c, 1\n  call void @use(i32 %e)\n  br label %end\n"
+     "two:\n  %f = call i32 @read(i32 0)\n  %g = add i32 %f, 1\n  call void @use(i32 %g)\n  br label %end\n"},
+    {"a block left dead",
+     "  switch i32 %k, label %end [i32 5, label %five]\n"
+     "five:\n  %a = call i32 @read(i32 0)\n  %is = icmp eq i32 %a, 5\n  br i1 %is, label %end, label %dead\n"
+     "dead:\n  %b = call i32 @read(i32 0)\n  %c = add i32 %b, 1\n  call void @use(i32 %c)\n  br label %end\n"},
+    {"a loop whose phi takes the value from the entry and from its latch",
+     "  switch i32 %k, label %end [i32 4, label %four]\n"
+     "four:\n  br label %loop\n"
+     "loop:\n  %i = phi i32 [0, %four], [%i.next, %latch]\n  %p = phi i32 [4, %four], [%d, %latch]\n"
+     "  %n = add i32 %p, 1\n  call void @use(i32 %n)\n  %is = icmp eq i32 %p, 4\n"
+     "  br i1 %is, label %latch, label %dead\n"
+     "dead:\n  call void @use(i32 %p)\n  br label %latch\n"
+     "latch:\n  %d = call i32 @read(i32 0)\n  %i.next = add i32 %i, 1\n  %again = icmp slt i32 %i.next, 100\n"
+     "  br i1 %again, label %loop, label %end\n"},
+    {"a loop around the switch",
+     "  br label %head\n"
+     "head:\n  %j = phi i32 [0, %choose], [%j.next, %seven]\n  %h = call i32 @read(i32 0)\n"
+     "  switch i32 %h, label %end [i32 7, label %seven]\n"
+     "seven:\n  %a = call i32 @read(i32 0)\n  %b = add i32 %a, 1\n  call void @use(i32 %b)\n  %j.next = add i32 %j, "
+     "%a\n"
+     "  %again = icmp slt i32 %j.next, 100\n  br i1 %again, label %head, label %end\n"},
+};
+
+// The function of a row, whose switch is reached from the entry or only on one side of a branch.
+std::string makeCaseValueFunction(const char* body, bool guarded) {
+  const std::string entry = guarded ? "  br i1 %taken, label %choose, label %end\n" : "  br label %choose\n";
+  return "define void @main(i1 %taken) {\nentry:\n" + entry +
+         "choose:\n  %k = call i32 @read(i32 0)\n  %m = add i32 %k, 1\n  call void @use(i32 %m)\n" + body +
+         "end:\n  ret void\n}\ndeclare i32 @read(i32) readnone nounwind willreturn\ndeclare void @use(i32)\n";
+}
+
+// What computes the same as a switch's condition where a case enters is given what LLVM's numbering alone gives it,
+// the case's value or the condition, and so is what reads it, in every block that runs.
+TEST(ValueNumbering, GivesTheCasesTheValuesThatLLVMsNumberingGives) {
+  // As the code generator sets it.
+  ASSERT_TRUE(setCodeGenOption("enable-pre", "false"));
+  for (const auto& [shape, body] : kCaseValueFunctions) {
+    for (const bool guarded : {false, true}) {
+      SCOPED_TRACE(testing::Message() << shape << (guarded ? ", behind a branch" : ""));
+      TestModule ours(makeCaseValueFunction(body, guarded));
+      runPasses(ours, "gvn");
+      TestModule llvms(makeCaseValueFunction(body, guarded));
+      runPassList(llvms, [](PassListAssembly& list) { list.add(createGVNPass()); });
+      // Only what runs is compared: the blocks that a branch found constant leaves dead go before machine code.
+      removeDeadBlocks(*ours->getFunction("main"));
+      removeDeadBlocks(*llvms->getFunction("main"));
+      EXPECT_EQ(ours.print(), llvms.print());
+    }
+  }
 }
 
 // A switch whose cases branch on false to a block that leads to the join, every third through a second dead block,

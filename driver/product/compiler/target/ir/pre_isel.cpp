@@ -116,12 +116,14 @@ ArrayRef<PreISelRule*> getCallRules(const CallInst& Call) {
 // The rules that may rewrite an operation of two operands, by its opcode and whether it works on vectors: a lane is
 // taken only of a vector, a negation is a subtraction from zero, and only integer sums and differences are widened.
 ArrayRef<PreISelRule*> getBinaryRules(const BinaryOperator& I) {
-  static constexpr PreISelRule* SubtractionRules[] = {narrowSingleLaneArithmetic, moveNegationIntoProduct};
-  static constexpr PreISelRule* SumRules[] = {narrowSingleLaneArithmetic, widenShiftedArithmetic};
+  static constexpr PreISelRule* FloatSubtractionRules[] = {narrowSingleLaneArithmetic, moveNegationIntoProduct};
+  static constexpr PreISelRule* IntegerSumRules[] = {narrowSingleLaneArithmetic, widenShiftedArithmetic};
   static constexpr PreISelRule* LaneRules[] = {narrowSingleLaneArithmetic};
-  bool IsSubtraction = I.getOpcode() == Instruction::FSub;
-  bool IsSum = I.getOpcode() == Instruction::Add || I.getOpcode() == Instruction::Sub;
-  ArrayRef<PreISelRule*> Rules = IsSubtraction ? ArrayRef(SubtractionRules) : IsSum ? ArrayRef(SumRules) : LaneRules;
+  bool IsFloatSubtraction = I.getOpcode() == Instruction::FSub;
+  bool IsIntegerSum = I.getOpcode() == Instruction::Add || I.getOpcode() == Instruction::Sub;
+  ArrayRef<PreISelRule*> Rules = IsFloatSubtraction ? ArrayRef(FloatSubtractionRules)
+                                 : IsIntegerSum     ? ArrayRef(IntegerSumRules)
+                                                    : LaneRules;
   return I.getType()->isVectorTy() ? Rules : Rules.drop_front();
 }
 

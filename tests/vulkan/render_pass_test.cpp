@@ -4031,6 +4031,45 @@ TEST_F(GraphicsPipelineTest, AnOcclusionQueryOfAMultiviewPassTakesAQueryForEachV
   EXPECT_EQ(counts[1], 0u);
 }
 
+// A pass over an empty area draws nothing, but a timestamp or an occlusion query inside it still takes a query for
+// each view of its subpass, and each becomes available, the occlusion counting nothing: the view {0} of the first
+// subpass, then the views {0, 2} of the second.
+TEST_F(GraphicsPipelineTest, QueriesInAnEmptyMultiviewPassTakeAQueryForEachViewOfTheirSubpass) {
+  make_target(3);
+  make_target(3);
+  const uint32_t masks[] = {0b001, 0b101};
+  VkRenderPassMultiviewCreateInfo multiview{VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO};
+  multiview.subpassCount = 2;
+  multiview.pViewMasks = masks;
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR), attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)}, &multiview);
+  constexpr uint32_t kTimestamps = 3, kOcclusions = 2;
+  const VkQueryPool timestamps = reset_query_pool(VK_QUERY_TYPE_TIMESTAMP, kTimestamps);
+  const VkQueryPool occlusion = reset_query_pool(VK_QUERY_TYPE_OCCLUSION, kOcclusions);
+  VkCommandBuffer buffer = begin_buffer();
+  begin_render_pass(buffer, {{0, 0}, {0, 0}}, {colour(0, 0, 1, 1), colour(0, 0, 1, 1)});
+  vkCmdWriteTimestamp(buffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps, 0);
+  vkCmdNextSubpass(buffer, VK_SUBPASS_CONTENTS_INLINE);
+  vkCmdWriteTimestamp(buffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps, 1);
+  vkCmdBeginQuery(buffer, occlusion, 0, VK_QUERY_CONTROL_PRECISE_BIT);
+  vkCmdEndQuery(buffer, occlusion, 0);
+  vkCmdEndRenderPass(buffer);
+  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  submit(buffer);
+  constexpr VkQueryResultFlags kAvailability = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
+  for (const auto& [queries, count] : {std::pair{timestamps, kTimestamps}, std::pair{occlusion, kOcclusions}}) {
+    std::vector<std::array<uint64_t, 2>> results(count);
+    EXPECT_EQ(vkGetQueryPoolResults(device, queries, 0, count, count * sizeof(results[0]), results.data(),
+                                    sizeof(results[0]), kAvailability),
+              VK_SUCCESS);
+    for (uint32_t query = 0; query < count; ++query) EXPECT_EQ(results[query][1], 1u) << query;
+    if (queries == occlusion) {
+      EXPECT_EQ(results[0][0], 0u);
+    }
+  }
+  vkDestroyQueryPool(device, timestamps, nullptr);
+  vkDestroyQueryPool(device, occlusion, nullptr);
+}
+
 // The edge of a triangle drawn into a 4-sample floating-point attachment, which is averaged in the tile before it is
 // written back to its resolve attachment: every pixel holds a whole number of quarters of orange over blue, those
 // inside the triangle all of it, and some on its edge only a part.

@@ -559,7 +559,8 @@ TEST_F(CommandBuffers, ABarrierNamesTheLayersWhoseFormChanges) {
 }
 
 // A pass that draws nothing stands as one full barrier; what it would draw, clear or order is dropped. The back-end
-// hears of its begin, which draws nothing, and of its end, which leaves the attachments in their final layouts.
+// hears of its begin, which draws nothing, of its subpasses, whose views queries take, and of its end, which leaves
+// the attachments in their final layouts.
 TEST_F(CommandBuffers, AnEmptyRenderPassIsOneFullBarrierAndItsEnd) {
   VkDeviceGroupRenderPassBeginInfo no_device{VK_STRUCTURE_TYPE_DEVICE_GROUP_RENDER_PASS_BEGIN_INFO};
   no_device.deviceMask = 0;
@@ -599,6 +600,7 @@ TEST_F(CommandBuffers, AnEmptyRenderPassIsOneFullBarrierAndItsEnd) {
     const std::vector<backend_command> expected = {
         barrier_desc{.source = kAllStageClasses, .destination = kAllStageClasses, .access = {caches, true}},
         render_pass_desc{.render_pass = pass.renderPass, .framebuffer = pass.framebuffer, .draws_nothing = true},
+        next_subpass_desc{1, VK_SUBPASS_CONTENTS_INLINE},
         wait_desc{.events = {&event, 1},
                   .barrier = {.source = uint8_t(stage_class::transfer), .destination = kAllStageClasses}},
         end_render_pass_desc{},

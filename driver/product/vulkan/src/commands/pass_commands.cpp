@@ -3,7 +3,7 @@
 // A render pass whose area or framebuffer is empty, or that a device group leaves to no device, draws nothing: begin
 // issues one full barrier in place of the pass, and what the pass would draw, clear or wait on inside it is dropped
 // until its end. The back-end still hears of its begin and end, as the end takes the attachments to their final
-// layouts.
+// layouts, and of its subpasses, whose views a query inside them takes.
 #include <algorithm>
 
 #include "vulkan/src/commands/command_buffer.h"
@@ -57,6 +57,7 @@ void command_buffer_begin_render_pass(command_buffer_state& state, const VkRende
   state.framebuffer = info.framebuffer;
   if (state.list) return record_render_pass_begin(state, info, contents);
   state.pass_skipped = false;
+  state.subpass = 0;
   render_pass_desc desc{.render_pass = info.renderPass, .framebuffer = info.framebuffer, .contents = contents};
   if (auto* views =
           find_in_chain<VkRenderPassAttachmentBeginInfo>(&info, VK_STRUCTURE_TYPE_RENDER_PASS_ATTACHMENT_BEGIN_INFO)) {
@@ -70,7 +71,6 @@ void command_buffer_begin_render_pass(command_buffer_state& state, const VkRende
     return call_backend(state, desc, "Beginning an empty render pass");
   }
   state.render_pass = info.renderPass;
-  state.subpass = 0;
   state.render_area = {area.offset.x, area.offset.y, area.offset.x + int32_t(area.extent.width) - 1,
                        area.offset.y + int32_t(area.extent.height) - 1};
   desc.area = state.render_area;
@@ -82,7 +82,6 @@ void command_buffer_next_subpass(command_buffer_state& state, VkSubpassContents 
   if (state.error != VK_SUCCESS) return;
   if (state.list)
     return record(state, [contents](command_buffer_state& target) { command_buffer_next_subpass(target, contents); });
-  if (state.pass_skipped) return;
   ++state.subpass;
   call_backend(state, next_subpass_desc{state.subpass, contents}, "Beginning the next subpass");
 }

@@ -6,6 +6,7 @@
 #include "cdbg/cdbg.h"
 
 #include "vulkan/src/commands/dispatch.h"
+#include "vulkan/src/commands/subpass.h"
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/internal_program_records.h"
@@ -46,8 +47,10 @@ job_batch& query_batch(command_buffer_backend& backend, command_allocation& allo
   return batch;
 }
 
-// The views of the subpass, which take consecutive queries; 1 outside a render pass.
-uint32_t views_of(const subpass_record* subpass) {
+// The views of the current subpass, which take consecutive queries, also in a render pass that draws nothing; 1
+// outside a render pass.
+uint32_t views_of(const command_buffer_backend& backend) {
+  const subpass_record* subpass = current_subpass_record(backend);
   return subpass && subpass->view_mask ? uint32_t(std::popcount(subpass->view_mask)) : 1;
 }
 
@@ -126,7 +129,7 @@ query_copy_parameters query_copy_parameters_of(const copy_query_results_desc& de
 Result write_timestamp(command_buffer_backend& backend, const write_timestamp_desc& desc) {
   if (!backend.memory) return Result::BadInput;
   query_pool& pool = *from_handle<query_pool>(desc.pool);
-  const uint32_t views = views_of(backend.current_subpass);
+  const uint32_t views = views_of(backend);
   if (!holds_queries(pool, desc.query, views)) return Result::BadInput;
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(allocation, query_request(views, views));
@@ -167,7 +170,7 @@ Result begin_query(command_buffer_backend& backend, const query_desc& desc) {
   if (desc.kind == counted_query::stream) return begin_feedback_query(backend, desc.pool, desc.query);
   query_pool& pool = *from_handle<query_pool>(desc.pool);
   // In a pass of several views the query takes one query for each, and the first counts the samples of all.
-  const uint32_t views = views_of(backend.current_subpass);
+  const uint32_t views = views_of(backend);
   if (!holds_queries(pool, desc.query, views)) return Result::BadInput;
   query_slot& slot = pool.slots[desc.query];
   occlusion_state& occlusion = backend.state.occlusion;

@@ -534,7 +534,9 @@ Result begin_render_pass(command_buffer_backend& backend, const render_pass_desc
     pass.views = views;
     pass.view_count = count;
   }
-  // An empty pass keeps only what its end needs: the attachments that it leaves in their final layouts.
+  // An empty pass keeps only what its end needs, the attachments that it leaves in their final layouts, and its
+  // subpasses.
+  pass.draws_nothing = desc.draws_nothing;
   if (desc.draws_nothing) return Result::Ok;
   const size_t clear_bytes = desc.clear_values.count * sizeof(VkClearValue);
   auto* clear_values = static_cast<VkClearValue*>(command_memory_alloc_host_direct(*backend.memory, clear_bytes));
@@ -553,9 +555,15 @@ Result next_subpass(command_buffer_backend& backend, const next_subpass_desc& de
   const subpass_step& step = render_pass.steps[desc.subpass];
   const uint32_t previous = pass.subpass;
   pass.subpass = desc.subpass;
-  if (step.pass_index == render_pass.steps[previous].pass_index) return Result::Ok;
+  if (pass.draws_nothing || step.pass_index == render_pass.steps[previous].pass_index) return Result::Ok;
   TRY(end_subpass(backend));
   return begin_subpass(backend, render_pass.subpass_records[step.pass_index]);
+}
+
+const subpass_record* current_subpass_record(const command_buffer_backend& backend) {
+  const pass_instance& pass = backend.pass;
+  if (backend.current_subpass || !pass.draws_nothing) return backend.current_subpass;
+  return &pass.render_pass->record_of(pass.subpass);
 }
 
 Result end_render_pass(command_buffer_backend& backend) {

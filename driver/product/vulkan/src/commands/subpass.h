@@ -51,11 +51,17 @@ struct pass_instance {
   uint64_t subpass_record = 0;  // The subpass's record that the draw-group programs read.
   uint64_t system_values = 0;   // The draws' system-values record, with the viewport record.
   bool draws_begun = false;     // The subpass has its varying memory, tiler heaps and start jobs.
+  // The instance is empty: it has no hardware pass, but its subpasses still give queries their views.
+  bool draws_nothing = false;
 };
+
+// The subpass record of the current subpass, also in an instance that draws nothing; null outside a render pass.
+const subpass_record* current_subpass_record(const command_buffer_backend& backend);
 
 // Begins the render pass instance, with its first hardware pass.
 Result begin_render_pass(command_buffer_backend& backend, const render_pass_desc& desc);
-// Moves to the next subpass, ending the hardware pass and beginning the next when the subpass starts one.
+// Moves to the next subpass, ending the hardware pass and beginning the next when the subpass starts one; in an
+// instance that draws nothing, only the subpass changes.
 Result next_subpass(command_buffer_backend& backend, const next_subpass_desc& desc);
 Result end_render_pass(command_buffer_backend& backend);
 

@@ -4640,6 +4640,36 @@ TEST_F(CaptureTest, EndingACaptureThatNoDrawTookLeavesItsCountersWhereItBegan) {
   }
 }
 
+// A capture inside a pass over an empty area takes no draw, and ends into its counter buffers the bytes from which it
+// began: 0 without counters, or those of the counters that it resumed from, which it leaves where the end puts them.
+TEST_F(CaptureTest, ACaptureInsideAPassThatDrawsNothingEndsWhereItBegan) {
+  ASSERT_EQ(make_pipeline(capturing({.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, .discard = true})), VK_SUCCESS);
+  const std::array<Capture, 2> captures = {make_capture(512, 0), make_capture(512, 32)};
+  constexpr uint32_t kSpoilt = 0xDEAD, kResumed = 5 * kStrides[0];
+  const std::array<uint32_t, 6> held = {kResumed, kResumed, kSpoilt, kSpoilt, kSpoilt, kSpoilt};
+  const VkBuffer counters =
+      make_buffer(held.data(), sizeof held, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT);
+  auto* counts = static_cast<uint32_t*>(mapped_buffers.back());
+  const VkBuffer both[2] = {counters, counters};
+  const VkDeviceSize resumed[2] = {0, 4}, fresh[2] = {8, 12}, moved[2] = {16, 20};
+  VkCommandBuffer buffer;
+  ASSERT_EQ(record_pass(
+                buffer, {{0, 0}, {0, 0}}, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                [&](VkCommandBuffer cb) {
+                  bind(cb, captures);
+                  begin_capture(cb, 0, 0, nullptr, nullptr);
+                  vkCmdDraw(cb, 3, 1, 0, 0);
+                  end_capture(cb, 0, 2, both, fresh);
+                  begin_capture(cb, 0, 2, both, resumed);
+                  end_capture(cb, 0, 2, both, moved);
+                }),
+            VK_SUCCESS);
+  submit(buffer);
+  expect_captured(captures, {});
+  EXPECT_EQ((std::array<uint32_t, 6>{counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]}),
+            (std::array<uint32_t, 6>{kResumed, kResumed, 0, 0, kResumed, kResumed}));
+}
+
 // Captures inside secondary command buffers: the second resumes from the counters that the first ended into, draws
 // by their bytes as many points as both captured, and ends a capture that no draw took into two more counters, also
 // in a secondary that was not told the framebuffer. Run twice over counters that the host spoils between the runs.

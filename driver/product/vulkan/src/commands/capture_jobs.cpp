@@ -4,11 +4,13 @@
 
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/capture_tables.h"
+#include "vulkan/src/commands/dispatch.h"
 #include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/recording_state.h"
+#include "vulkan/src/commands/subpass.h"
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/internal_program_records.h"
@@ -109,6 +111,9 @@ Result end_unmoved(command_buffer_backend& backend, const transform_feedback_des
   const program_job job = program_job_init(*prepare, kCapturePrepareArguments, storage_target::heap);
   command_memory_request request{.gpu_bytes = kUnmovedBytes, .gpu_alignment = capture_record::kAlignment};
   program_job_request(job, request, &jobs);
+  // A render pass that draws nothing has no hardware pass to run the job in: it runs as a dispatch there.
+  const bool in_hardware_pass = backend.current_subpass != nullptr;
+  if (!in_hardware_pass) request.combine(dispatch_batch_request(backend.list));
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(allocation, request);
   if (result == Result::Ok) {
@@ -129,8 +134,12 @@ Result end_unmoved(command_buffer_backend& backend, const transform_feedback_des
     const uint64_t inline_record = place_copy(allocation, arguments, kArgumentsAlignment);
     gpu::ComputeJob& setup =
         setup_job_build(*prepare, allocation, captured, record, sizeof(nothing), inputs, inline_record, true, &jobs);
-    const draw_lists_target lists = draw_lists_target_of(backend);
-    backend.draw_lists.flush_then_link(lists.batch, setup.header, lists.context);
+    if (in_hardware_pass) {
+      const draw_lists_target lists = draw_lists_target_of(backend);
+      backend.draw_lists.flush_then_link(lists.batch, setup.header, lists.context);
+    } else {
+      job_batch_append(dispatch_batch(backend.list, allocation), setup.header, false);
+    }
   }
   command_memory_commit_allocation(allocation);
   return result;
@@ -149,7 +158,7 @@ void transform_feedback_record_init(
 }
 
 Result begin_transform_feedback(command_buffer_backend& backend, const transform_feedback_desc& desc) {
-  if (!backend.memory || !backend.current_subpass) return Result::BadInput;
+  if (!backend.memory || !current_subpass_record(backend)) return Result::BadInput;
   capture_state& capture = backend.state.capture;
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(

@@ -28,8 +28,8 @@ void transform_feedback_record_init(capture_state& capture,
 // offsets for the others. Out of memory with nothing begun.
 Result begin_transform_feedback(command_buffer_backend& backend, const transform_feedback_desc& desc);
 // Points the last capturing draw at the counter buffers given, and ends the capture. When no draw captured since the
-// begin, a job behind the work recorded so far gives the counter buffers the bytes from which the capture began.
-// Out of memory with the capture still active.
+// begin, as in a render pass that draws nothing, a job behind the work recorded so far gives the counter buffers the
+// bytes from which the capture began. Out of memory with the capture still active.
 Result end_transform_feedback(command_buffer_backend& backend, const transform_feedback_desc& desc);
 
 // Whether a draw of the pipeline captures: the capture is active and the pipeline has captured outputs.

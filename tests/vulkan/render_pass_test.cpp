@@ -1927,26 +1927,43 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
   vkDestroyQueryPool(device, queries, nullptr);
 }
 
-// Secondaries run inside a pass whose render area is empty draw nothing, as the primary's own draws there do.
+// Secondaries run inside a pass whose render area is empty draw nothing, as the primary's own draws there do; one
+// that records its commands for replay still writes its timestamp there.
 TEST_F(DrawTest, SecondariesInsideAPassThatDrawsNothingDrawNothing) {
   ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
             VK_SUCCESS);
   const VkBuffer one = vertices_of({kTriangle});
-  const VkCommandBuffer secondary = record_secondary(true, [&](VkCommandBuffer cb) {
-    bind(cb, {one});
-    vkCmdDraw(cb, 3, 1, 0, 0);
-  });
+  const VkQueryPool queries = reset_query_pool(VK_QUERY_TYPE_TIMESTAMP, 1);
+  const VkCommandBuffer secondaries[] = {
+      record_secondary(true,
+                       [&](VkCommandBuffer cb) {
+                         bind(cb, {one});
+                         vkCmdDraw(cb, 3, 1, 0, 0);
+                       }),
+      record_secondary(
+          true,
+          [&](VkCommandBuffer cb) {
+            bind(cb, {one});
+            vkCmdDraw(cb, 3, 1, 0, 0);
+            vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 0);
+          },
+          VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT | VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT),
+  };
   VkCommandBuffer primary = begin_buffer();
   begin_pass_of_secondaries(primary, {{0, 0}, {0, 0}});
-  vkCmdExecuteCommands(primary, 1, &secondary);
+  vkCmdExecuteCommands(primary, 2, secondaries);
   vkCmdEndRenderPass(primary);
   ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
   targets[0]->fill();
   submit(primary);
   EXPECT_EQ(targets[0]->wrong(0, {{0, 0}, {0, 0}}, nullptr), 0u);
+  std::array<uint64_t, 2> time = {};
+  EXPECT_EQ(vkGetQueryPoolResults(device, queries, 0, 1, sizeof(time), time.data(), sizeof(time),
+                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+            VK_SUCCESS);
+  EXPECT_EQ(time[1], 1u);
+  vkDestroyQueryPool(device, queries, nullptr);
 }
-
-// A pass that loads its attachment keeps what the attachment held around the triangle that it draws, over the whole
 
 // Two secondaries run one after the other in a primary's pass: their jobs, numbered when each was recorded alone,
 // are numbered again behind the primary's own, so that no number names two jobs of the primary's chain, and each

@@ -25,7 +25,6 @@ constexpr uint32_t kBarrierListJobs = 8;
 constexpr unsigned kBarrierLists[] = {9, 15, 16, 21};
 // List 3 and the tiler chain interleave after this many pre-jobs.
 constexpr uint32_t kInterleaveLead = 8;
-constexpr uint64_t kDescriptorAlignment = 64;
 
 unsigned at(draw_list list) { return to_underlying(list); }
 
@@ -259,10 +258,7 @@ void draw_job_lists::close_group(const draw_group_context& context) {
   const gpu::RendererState& descriptor = *program.entry(program_kind::kCompute)->descriptor;
   const auto registers = uint8_t(gpu::registers_of(descriptor.get(gpu::RendererState::kRegisterAllocation)));
   group->thread_limit = std::max({group->thread_limit, registers, kNarrowThreadLimit});
-  auto& copy = place_gpu_record<gpu::RendererState>(allocation, kDescriptorAlignment);
-  copy = descriptor;
-  copy.set(gpu::RendererState::kRegisterAllocation, gpu::allocation_for(group->thread_limit));
-  job.draw.set(gpu::DrawDescriptor::kState, gpu_address_of(&copy));
+  compute_job_use_registers(job, program, group->thread_limit, allocation);
   closing.append(job.header);
   if (!first_group_job_) first_group_job_ = group->id;
   last_group_job_ = group->id;

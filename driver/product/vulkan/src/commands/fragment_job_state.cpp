@@ -32,8 +32,6 @@ fragment_pilot pilot_of(const program_record& program) {
   return {.record = descriptor_of(program).get(gpu::RendererState::kShader), .thread_limit = registers_of(program)};
 }
 
-constexpr uint32_t kDescriptorAlignment = 64;
-
 constexpr command_memory_request kBlockRequest{.host_bytes = sizeof(fragment_job_block) + alignof(fragment_job_block),
                                                .host_alignment = alignof(fragment_job_block),
                                                .gpu_bytes = sizeof(fragment_pass_block) + alignof(fragment_pass_block),
@@ -45,8 +43,7 @@ command_memory_request block_request_of(const program_record& program, const job
   command_memory_request request{.gpu_bytes = sizeof(fragment_pass_pilots) + alignof(fragment_pass_pilots),
                                  .gpu_alignment = alignof(fragment_pass_pilots)};
   program_job_request(program_job_init(program, kFragmentPassArguments, storage_target::heap), request, &state);
-  return request.combine(
-      {.gpu_bytes = sizeof(gpu::RendererState) + kDescriptorAlignment, .gpu_alignment = kDescriptorAlignment});
+  return request.combine(kDescriptorCopyRequest);
 }
 
 }  // namespace
@@ -112,11 +109,7 @@ void fragment_job_state::emit(job_batch& batch, command_allocation& allocation) 
     // The pilots rewrite the frame descriptors that the fragment jobs after it read.
     gpu::ComputeJob& job = compute_job_build(*program, allocation, {1, 1, 1}, resources, true, true);
     // The job runs with as many registers a thread as the fragment pass or any program of its entries needs.
-    auto& descriptor = place_gpu_record<gpu::RendererState>(allocation, kDescriptorAlignment);
-    descriptor = descriptor_of(*program);
-    const unsigned registers = std::max(block->thread_limit, registers_of(*program));
-    descriptor.set(gpu::RendererState::kRegisterAllocation, gpu::allocation_for(registers));
-    job.draw.set(gpu::DrawDescriptor::kState, gpu_address_of(&descriptor));
+    compute_job_use_registers(job, *program, std::max(block->thread_limit, registers_of(*program)), allocation);
     job_batch_append(batch, job.header, false);
   }
   reset();

@@ -20,7 +20,6 @@ using gpu::ThreadStorage;
 constexpr uint64_t kArgumentAlignment = 16;
 constexpr uint32_t kJobBytes =
     uint32_t(sizeof(ComputeJob) + kJobPlacementSlack + sizeof(ThreadStorage) + kThreadStorageAlignment);
-constexpr uint64_t kDescriptorAlignment = 64;
 
 RegisterAllocation register_mode_of(const program_record& program) {
   return program.entry(program_kind::kCompute)->descriptor->get(gpu::RendererState::kRegisterAllocation);
@@ -91,6 +90,14 @@ void compute_job_give_stacks(ComputeJob& job, const program_record& program, con
            thread_storage_alloc(storage_target::heap, command_allocation{}, used, stacks, state, true));
 }
 
+void compute_job_use_registers(ComputeJob& job, const program_record& program, unsigned registers,
+                               command_allocation& allocation) {
+  auto& copy = place_gpu_record<gpu::RendererState>(allocation, gpu::RendererState::kAlignment);
+  copy = *program.entry(program_kind::kCompute)->descriptor;
+  copy.set(gpu::RendererState::kRegisterAllocation, gpu::allocation_for(registers));
+  job.draw.set(DrawDescriptor::kState, gpu_address_of(&copy));
+}
+
 uint64_t stage_thread_storage(command_allocation& allocation, uint32_t stacks, const job_state& state) {
   uint64_t used = 0;
   auto& storage = place_gpu_record<ThreadStorage>(allocation, kThreadStorageAlignment);
@@ -118,9 +125,7 @@ void program_job_request(const program_job& job, command_memory_request& request
     if (stacks != 0 && state)
       request.combine(thread_storage_request(job.mode, stacks, *state, job.mode == storage_target::heap));
   }
-  if (job.combined)
-    request.combine({.gpu_bytes = uint32_t(sizeof(gpu::RendererState) + kDescriptorAlignment),
-                     .gpu_alignment = uint32_t(kDescriptorAlignment)});
+  if (job.combined) request.combine(kDescriptorCopyRequest);
 }
 
 }  // namespace quor::vulkan

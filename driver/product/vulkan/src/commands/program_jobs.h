@@ -42,6 +42,15 @@ gpu::ComputeJob& compute_job_build(const program_record& program, command_alloca
 // program's compute entry needs, which the command's request holds through program_job_request or
 // thread_storage_request. Nothing for a program without a stack.
 void compute_job_give_stacks(gpu::ComputeJob& job, const program_record& program, const job_state& state);
+// The GPU memory of compute_job_use_registers.
+inline constexpr command_memory_request kDescriptorCopyRequest{
+    .gpu_bytes = uint32_t(sizeof(gpu::RendererState) + gpu::RendererState::kAlignment),
+    .gpu_alignment = uint32_t(gpu::RendererState::kAlignment)};
+// Has a job that compute_job_build made run with `registers` registers a thread: its draw reads a copy of the
+// program's descriptor with the register allocation that gives that many, placed in the allocation, whose request
+// holds kDescriptorCopyRequest for it.
+void compute_job_use_registers(gpu::ComputeJob& job, const program_record& program, unsigned registers,
+                               command_allocation& allocation);
 // The thread storage of an application stage's compute job that keeps `stacks` bytes of state on its stack, which a
 // frame's storage lacks: placed in the allocation, whose request holds sizeof(gpu::ThreadStorage) +
 // kThreadStorageAlignment for it, over the device's stacks.

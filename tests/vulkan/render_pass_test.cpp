@@ -4659,6 +4659,7 @@ TEST_F(CaptureTest, EndingACaptureThatNoDrawTookLeavesItsCountersWhereItBegan) {
 
 // A capture inside a pass over an empty area takes no draw, and ends into its counter buffers the bytes from which it
 // began: 0 without counters, or those of the counters that it resumed from, which it leaves where the end puts them.
+// Recorded in the primary, or in a secondary that the primary runs there.
 TEST_F(CaptureTest, ACaptureInsideAPassThatDrawsNothingEndsWhereItBegan) {
   ASSERT_EQ(make_pipeline(capturing({.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, .discard = true})), VK_SUCCESS);
   const std::array<Capture, 2> captures = {make_capture(512, 0), make_capture(512, 32)};
@@ -4669,22 +4670,33 @@ TEST_F(CaptureTest, ACaptureInsideAPassThatDrawsNothingEndsWhereItBegan) {
   auto* counts = static_cast<uint32_t*>(mapped_buffers.back());
   const VkBuffer both[2] = {counters, counters};
   const VkDeviceSize resumed[2] = {0, 4}, fresh[2] = {8, 12}, moved[2] = {16, 20};
-  VkCommandBuffer buffer;
-  ASSERT_EQ(record_pass(
-                buffer, {{0, 0}, {0, 0}}, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
-                [&](VkCommandBuffer cb) {
-                  bind(cb, captures);
-                  begin_capture(cb, 0, 0, nullptr, nullptr);
-                  vkCmdDraw(cb, 3, 1, 0, 0);
-                  end_capture(cb, 0, 2, both, fresh);
-                  begin_capture(cb, 0, 2, both, resumed);
-                  end_capture(cb, 0, 2, both, moved);
-                }),
-            VK_SUCCESS);
-  submit(buffer);
-  expect_captured(captures, {});
-  EXPECT_EQ((std::array<uint32_t, 6>{counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]}),
-            (std::array<uint32_t, 6>{kResumed, kResumed, 0, 0, kResumed, kResumed}));
+  const auto capture = [&](VkCommandBuffer cb) {
+    bind(cb, captures);
+    begin_capture(cb, 0, 0, nullptr, nullptr);
+    vkCmdDraw(cb, 3, 1, 0, 0);
+    end_capture(cb, 0, 2, both, fresh);
+    begin_capture(cb, 0, 2, both, resumed);
+    end_capture(cb, 0, 2, both, moved);
+  };
+  for (const bool in_secondary : {false, true}) {
+    SCOPED_TRACE(in_secondary ? "in a secondary" : "in the primary");
+    std::copy(held.begin(), held.end(), counts);
+    VkCommandBuffer primary = begin_buffer();
+    if (in_secondary) {
+      const VkCommandBuffer secondary = record_secondary(true, capture);
+      begin_pass_of_secondaries(primary, {{0, 0}, {0, 0}});
+      vkCmdExecuteCommands(primary, 1, &secondary);
+    } else {
+      begin_render_pass(primary, {{0, 0}, {0, 0}}, {colour(0, 0, 1, 1)});
+      capture(primary);
+    }
+    vkCmdEndRenderPass(primary);
+    ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+    submit(primary);
+    expect_captured(captures, {});
+    EXPECT_EQ((std::array<uint32_t, 6>{counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]}),
+              (std::array<uint32_t, 6>{kResumed, kResumed, 0, 0, kResumed, kResumed}));
+  }
 }
 
 // Captures inside secondary command buffers: the second resumes from the counters that the first ended into, draws

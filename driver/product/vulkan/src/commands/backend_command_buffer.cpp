@@ -308,6 +308,11 @@ Result execute_commands(command_buffer_backend& backend, const execute_commands_
     for (command_buffer_backend* secondary : desc.secondaries.span()) TRY(execute_in_render_pass(backend, *secondary));
     return Result::Ok;
   }
+  if (backend.pass.draws_nothing) {
+    for (const command_buffer_backend* secondary : desc.secondaries.span())
+      TRY(execute_in_empty_pass(backend, *secondary));
+    return Result::Ok;
+  }
   if (!backend.memory) return Result::OutOfMemory;
   for (command_buffer_backend* secondary : desc.secondaries.span()) {
     command_allocation allocation{.memory = backend.memory};
@@ -396,6 +401,7 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
         } else if constexpr (std::is_same_v<Desc, query_desc>) {
           return desc.step == query_step::begin ? begin_query(backend, desc) : end_query(backend, desc);
         } else if constexpr (std::is_same_v<Desc, transform_feedback_desc>) {
+          secondary_pass_keep_capture(backend, desc);
           return desc.begin ? begin_transform_feedback(backend, desc) : end_transform_feedback(backend, desc);
         } else if constexpr (std::is_same_v<Desc, push_constants_desc>) {
           if (!backend.memory) return Result::OutOfMemory;

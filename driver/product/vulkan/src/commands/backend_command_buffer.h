@@ -136,7 +136,8 @@ void command_buffer_release(command_buffer_backend& backend);
 void backend_reset(command_buffer_backend& backend, bool release);
 // Makes the held jobs visible; the caller then finishes the command memory.
 Result backend_end(command_buffer_backend& backend);
-// Runs the secondary command buffers' jobs, in order, outside a render pass.
+// Runs the secondary command buffers' jobs, in order: outside a render pass, or inside the current subpass, or, in a
+// render pass that draws nothing, only their captures.
 Result execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc);
 // Records a set or reset of an event: a batch of its own, behind the work of the stages that the command names.
 Result set_event(command_buffer_backend& backend, const set_event_desc& desc);

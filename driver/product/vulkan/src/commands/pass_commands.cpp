@@ -198,8 +198,7 @@ void command_buffer_execute_commands(command_buffer_state& state, uint32_t count
   for (uint32_t index = 0; index < count && state.error == VK_SUCCESS; ++index) {
     const command_buffer_state& secondary = state_of(secondaries[index]);
     if (!secondary.list) {
-      // Inside a pass that draws nothing, what a secondary draws or clears there is dropped as the primary's own is.
-      if (!state.pass_skipped) batch.data()[batched++] = secondary.backend;
+      batch.data()[batched++] = secondary.backend;
       continue;
     }
     flush_batch(state, batch.data(), batched);

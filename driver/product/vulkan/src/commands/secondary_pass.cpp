@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/commands/capture_jobs.h"
 #include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/commands/program_jobs.h"
@@ -244,6 +245,7 @@ Result end_continuation(command_buffer_backend& backend) {
     backend.draw_lists.flush(*continuation.batches[0], context);
     result = links_result(continuation);
     if (result == Result::Ok) result = continuation.scissors_result;
+    if (result == Result::Ok) result = continuation.captures_result;
     if (result == Result::BadInput) report_not_built("linking an argument that a program's push table splits");
   }
   if (result == Result::Ok) result = write_tables(backend, continuation);
@@ -306,6 +308,19 @@ void secondary_pass_keep_scissor(command_buffer_backend& backend, viewport_recor
   continuation.scissors = node;
 }
 
+void secondary_pass_keep_capture(command_buffer_backend& backend, const transform_feedback_desc& desc) {
+  secondary_pass& continuation = backend.continuation;
+  if (!continuation.active) return;
+  auto* node = static_cast<capture_node*>(command_memory_alloc_host_direct(*backend.memory, sizeof(capture_node)));
+  if (!node) {
+    continuation.captures_result = Result::OutOfMemory;
+    return;
+  }
+  new (node) capture_node{.desc = desc};
+  (continuation.last_capture ? continuation.last_capture->next : continuation.captures) = node;
+  continuation.last_capture = node;
+}
+
 void secondary_pass_link_tiler_job(command_buffer_backend& backend, const gpu::TilerJob& job, uint32_t view) {
   secondary_pass& continuation = backend.continuation;
   if (continuation.active && view < continuation.views) link_tiler(continuation.links[view], job);
@@ -347,6 +362,15 @@ Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_ba
   }
   command_memory_commit_allocation(allocation);
   return result;
+}
+
+Result execute_in_empty_pass(command_buffer_backend& primary, const command_buffer_backend& secondary) {
+  if (!secondary.continuation.finished) return Result::BadInput;
+  for (const capture_node* node = secondary.continuation.captures; node; node = node->next) {
+    const transform_feedback_desc& desc = node->desc;
+    TRY(desc.begin ? begin_transform_feedback(primary, desc) : end_transform_feedback(primary, desc));
+  }
+  return Result::Ok;
 }
 
 }  // namespace quor::vulkan

@@ -17,6 +17,7 @@
 #include "cutils/result.h"
 #include "gpu/descriptors/draw.h"
 #include "gpu/descriptors/job.h"
+#include "vulkan/src/commands/backend.h"
 #include "vulkan/src/commands/command_memory.h"
 #include "vulkan/src/commands/load_actions.h"
 #include "vulkan/src/resources/internal_program_records.h"
@@ -71,6 +72,14 @@ struct scissor_node {
   gpu_chunk_handle chunk = nullptr;
 };
 
+// A capture command of a secondary inside a render pass, kept for a primary that runs the secondary in a render pass
+// that draws nothing: there the secondary's draws are dropped, but each of its captures still ends into its counter
+// buffers.
+struct capture_node {
+  capture_node* next = nullptr;
+  transform_feedback_desc desc;
+};
+
 // What a secondary keeps of the render pass that it continues, by view.
 struct secondary_pass {
   bool active = false;    // Between the begin and the end of the recording.
@@ -80,6 +89,9 @@ struct secondary_pass {
   bool writes_counters = false;
   scissor_node* scissors = nullptr;
   Result scissors_result = Result::Ok;
+  capture_node* captures = nullptr;  // In the order of recording.
+  capture_node* last_capture = nullptr;
+  Result captures_result = Result::Ok;
   uint32_t views = 0;
   std::array<link_list, kMaxViews> links;
   std::array<job_batch*, kMaxViews> batches{};  // The view's chain, which runs inside the primary's view batch.
@@ -102,11 +114,18 @@ void secondary_pass_link_tiler_job(command_buffer_backend& backend, const gpu::T
 // framebuffer; nothing for any other command buffer.
 void secondary_pass_keep_scissor(command_buffer_backend& backend, viewport_record& record,
                                  const command_allocation& allocation);
+// Keeps a capture command of a secondary inside a render pass, in the secondary's host memory; nothing for any other
+// command buffer.
+void secondary_pass_keep_capture(command_buffer_backend& backend, const transform_feedback_desc& desc);
 // What running a secondary inside a subpass of the view mask takes for its link jobs: one job of the link program
 // with its arguments and view record for each view (one without a mask). Null without the link program.
 command_memory_request render_pass_program_request(const job_state& state, uint32_t view_mask);
 // Runs a secondary recorded inside the render pass in the primary's current subpass. BadInput for a secondary that
 // continued no render pass, or one whose jobs the primary cannot link to its views.
 Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_backend& secondary);
+// Runs a secondary recorded inside the render pass in the primary's render pass that draws nothing: its draws are
+// dropped, and its captures begin and end in the primary, each leaving in its counter buffers the bytes from which it
+// began. BadInput for a secondary that continued no render pass.
+Result execute_in_empty_pass(command_buffer_backend& primary, const command_buffer_backend& secondary);
 
 }  // namespace quor::vulkan

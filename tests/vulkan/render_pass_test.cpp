@@ -107,6 +107,7 @@ struct Target {
 };
 
 constexpr VkRect2D kWhole{{0, 0}, {kWidth, kHeight}};
+constexpr VkRect2D kEmpty{{0, 0}, {0, 0}};  // A render pass over it draws nothing.
 
 VkAttachmentDescription attachment(VkAttachmentLoadOp load, VkFormat format = kFormat) {
   return {0,
@@ -341,6 +342,35 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     const VkResult result = record_pass(buffer, area, std::move(clears));
     if (result == VK_SUCCESS) submit(buffer);
     return result;
+  }
+
+  // Runs a pass of one attachment, described as given, over the target made last, and leaves the test's own render
+  // pass and framebuffer as they were.
+  VkResult run_pass_of(const VkAttachmentDescription& described, VkRect2D area, std::vector<VkClearValue> clears) {
+    const VkRenderPass own = std::exchange(render_pass, VK_NULL_HANDLE);
+    const VkFramebuffer own_framebuffer = std::exchange(framebuffer, VK_NULL_HANDLE);
+    const uint32_t own_subpasses = subpass_count;
+    make_pass({described});
+    const VkResult result = run_pass(area, std::move(clears));
+    vkDestroyFramebuffer(device, std::exchange(framebuffer, own_framebuffer), nullptr);
+    vkDestroyRenderPass(device, std::exchange(render_pass, own), nullptr);
+    subpass_count = own_subpasses;
+    return result;
+  }
+
+  // Fills the memory of the target's first layer with `value` through a buffer bound to the same memory, by a transfer
+  // of which the image knows nothing.
+  void fill_through_alias(const Target& target, uint8_t value) {
+    VkBufferCreateInfo buffer_info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    buffer_info.size = target.layouts[0].size;
+    buffer_info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer alias = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(device, &buffer_info, nullptr, &alias), VK_SUCCESS);
+    ASSERT_EQ(vkBindBufferMemory(device, alias, target.memory, target.layouts[0].offset), VK_SUCCESS);
+    const VkCommandBuffer buffer = begin_buffer();
+    vkCmdFillBuffer(buffer, alias, 0, VK_WHOLE_SIZE, value * 0x01010101u);
+    finish_transfers(buffer);
+    vkDestroyBuffer(device, alias, nullptr);
   }
 
   // A command buffer of `from`, begun, and inside the pass over the whole framebuffer; the first failure, if any.
@@ -710,14 +740,9 @@ TEST_F(RenderPassTest, AResolveOrABarrierOutOfTheTileStatusLayoutsHasTheNextPass
       // The barrier back from VK_IMAGE_LAYOUT_GENERAL ends no tile status: only the empty pass can.
       {"host writes after an empty pass that leaves the layouts",
        [&] {
-         const VkRenderPass signing = std::exchange(render_pass, VK_NULL_HANDLE);
-         const VkFramebuffer signing_framebuffer = std::exchange(framebuffer, VK_NULL_HANDLE);
          VkAttachmentDescription leaving = ending_in(VK_IMAGE_LAYOUT_GENERAL);
          leaving.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-         make_pass({leaving});
-         EXPECT_EQ(run_pass({{0, 0}, {0, 0}}, {colour(1, 0, 0, 1)}), VK_SUCCESS);
-         vkDestroyFramebuffer(device, std::exchange(framebuffer, signing_framebuffer), nullptr);
-         vkDestroyRenderPass(device, std::exchange(render_pass, signing), nullptr);
+         EXPECT_EQ(run_pass_of(leaving, kEmpty, {colour(1, 0, 0, 1)}), VK_SUCCESS);
          scribble(target);
          barrier(VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
        }},
@@ -742,22 +767,91 @@ TEST_F(RenderPassTest, APassFromTheUndefinedLayoutWritesEveryTileOverAnAliasedWr
   VkAttachmentDescription described = signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR);
   described.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   make_pass({described});
-  VkBufferCreateInfo buffer_info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  buffer_info.size = target.layouts[0].size;
-  buffer_info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  VkBuffer alias = VK_NULL_HANDLE;
-  ASSERT_EQ(vkCreateBuffer(device, &buffer_info, nullptr, &alias), VK_SUCCESS);
-  ASSERT_EQ(vkBindBufferMemory(device, alias, target.memory, target.layouts[0].offset), VK_SUCCESS);
   ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
   ASSERT_EQ(*synchronisation_word(target), vulkan::kSignaturesTrue);
-  const VkCommandBuffer buffer = begin_buffer();
-  vkCmdFillBuffer(buffer, alias, 0, VK_WHOLE_SIZE, kScribble * 0x01010101u);
-  finish_transfers(buffer);
+  fill_through_alias(target, kScribble);
   ASSERT_NE(differing(target, kWhole, kBluePixel), 0u);
   ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
   EXPECT_EQ(differing(target, kWhole, kBluePixel), 0u);
   EXPECT_EQ(*synchronisation_word(target), vulkan::kSignaturesTrue);
-  vkDestroyBuffer(device, alias, nullptr);
+}
+
+// A pass that draws nothing takes its attachment from VK_IMAGE_LAYOUT_UNDEFINED as one that runs does: it forgets the
+// signatures, whether the aliasing write comes before it or after it, and the next signing pass writes every tile.
+TEST_F(RenderPassTest, AnEmptyPassFromTheUndefinedLayoutForgetsTheSignaturesOverAnAliasedWrite) {
+  const Target& target = make_target();
+  make_pass({signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
+  VkAttachmentDescription from_undefined = signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR);
+  from_undefined.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  for (const bool written_first : {true, false}) {
+    SCOPED_TRACE(written_first ? "written before the empty pass" : "written after it");
+    ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
+    ASSERT_EQ(*synchronisation_word(target), vulkan::kSignaturesTrue);
+    if (written_first) fill_through_alias(target, kScribble);
+    ASSERT_EQ(run_pass_of(from_undefined, kEmpty, {colour(1, 0, 0, 1)}), VK_SUCCESS);
+    if (!written_first) fill_through_alias(target, kScribble);
+    ASSERT_NE(differing(target, kWhole, kBluePixel), 0u);
+    ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1)}), VK_SUCCESS);
+    EXPECT_EQ(differing(target, kWhole, kBluePixel), 0u);
+  }
+}
+
+// The layers that no frame of a render pass instance renders (each layer in a pass that draws nothing, each of an
+// attachment that no subpass uses, those outside a multiview pass's views) change from the initial layout to the final
+// one as across a barrier between the two: their words are cleared where such a barrier clears them, and kept where it
+// keeps them. The target is the second attachment of one subpass, after one that the subpass draws into.
+TEST_F(RenderPassTest, TheLayersThatNoFrameRendersChangeLayoutsAsAcrossABarrier) {
+  make_target(3);
+  const Target& target = make_target(3);
+  constexpr VkImageLayout kUnused = VK_IMAGE_LAYOUT_MAX_ENUM;  // No subpass uses the target.
+  constexpr VkImageLayout kUndefined = VK_IMAGE_LAYOUT_UNDEFINED, kColour = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                          kGeneral = VK_IMAGE_LAYOUT_GENERAL, kPreinitialized = VK_IMAGE_LAYOUT_PREINITIALIZED;
+  constexpr std::array kAll{true, true, true}, kNone{false, false, false};
+  struct Case {
+    const char* name;
+    VkImageLayout initial, used_in, final;
+    uint32_t view_mask;
+    VkRect2D area;
+    std::array<bool, 3> cleared;  // By layer.
+  };
+  const Case cases[] = {
+      {"an empty pass from the undefined layout", kUndefined, kColour, kColour, 0, kEmpty, kAll},
+      {"an empty pass that uses it in another layout and ends there", kColour, kGeneral, kGeneral, 0, kEmpty, kAll},
+      {"an empty pass that uses it in another layout", kColour, kGeneral, kColour, 0, kEmpty, kNone},
+      {"an empty pass from the preinitialized layout", kPreinitialized, kColour, kColour, 0, kEmpty, kNone},
+      {"an unused attachment from the undefined layout", kUndefined, kUnused, kColour, 0, kWhole, kAll},
+      {"an unused attachment that leaves the layouts", kColour, kUnused, kGeneral, 0, kWhole, kAll},
+      {"an unused attachment that keeps the layouts", kColour, kUnused, kColour, 0, kWhole, kNone},
+      {"the views of a multiview pass from the undefined layout", kUndefined, kColour, kColour, 0b101, kWhole, kAll},
+      {"the views of a multiview pass in another layout", kColour, kGeneral, kGeneral, 0b101, kWhole, kAll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VkAttachmentDescription described[2] = {signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
+                                            signed_attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)};
+    described[1].initialLayout = c.initial;
+    described[1].finalLayout = c.final;
+    const VkAttachmentReference references[2] = {{0, kColour}, {1, c.used_in}};
+    VkSubpassDescription subpass{};
+    subpass.colorAttachmentCount = c.used_in == kUnused ? 1 : 2;
+    subpass.pColorAttachments = references;
+    VkRenderPassMultiviewCreateInfo multiview{VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO};
+    multiview.subpassCount = 1;
+    multiview.pViewMasks = &c.view_mask;
+    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, c.view_mask ? &multiview : nullptr};
+    info.attachmentCount = 2;
+    info.pAttachments = described;
+    info.subpassCount = 1;
+    info.pSubpasses = &subpass;
+    ASSERT_EQ(vkCreateRenderPass(device, &info, nullptr, &render_pass), VK_SUCCESS);
+    make_framebuffer({targets[0]->view, target.view});
+    for (uint32_t layer = 0; layer < 3; ++layer) *synchronisation_word(target, layer) = kSignaturesHeld;
+    ASSERT_EQ(run_pass(c.area, {colour(1, 1, 1, 1), colour(0, 0, 1, 1)}), VK_SUCCESS);
+    for (uint32_t layer = 0; layer < 3; ++layer)
+      EXPECT_EQ(*synchronisation_word(target, layer), c.cleared[layer] ? 0u : kSignaturesHeld) << layer;
+    vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+    vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
+  }
 }
 
 // A frame that writes tiles in part, or starts them from undefined contents, reads no signatures, and leaves them

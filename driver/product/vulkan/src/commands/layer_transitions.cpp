@@ -21,22 +21,26 @@ bool is_outside_device(uint32_t family) {
 }
 
 // An image that goes to another device must carry its contents as the GPU stores them; one that comes back carries
-// them as the other device wrote them. Otherwise a layout that may not keep tile status ends it, and so does
-// throwing the contents away, except of a swapchain image, whose tile status area it shares with every image of its
-// buffer.
+// them as the other device wrote them. Otherwise the layouts decide.
 bool changes_form(const VkImageMemoryBarrier& barrier, const image& object) {
   const bool transfers = barrier.srcQueueFamilyIndex != barrier.dstQueueFamilyIndex;
   if (transfers && (is_outside_device(barrier.srcQueueFamilyIndex) || is_outside_device(barrier.dstQueueFamilyIndex))) {
     return is_outside_device(barrier.dstQueueFamilyIndex);
   }
-  if (keeps_tile_status(barrier.oldLayout)) return !keeps_tile_status(barrier.newLayout);
-  return barrier.oldLayout == VK_IMAGE_LAYOUT_UNDEFINED && !object.swapchain;
+  return layout_change_ends_tile_status(barrier.oldLayout, barrier.newLayout, object.swapchain);
 }
 
 }  // namespace
 
 bool keeps_tile_status(VkImageLayout layout) {
   return std::ranges::find(kTileStatusLayouts, layout) != kTileStatusLayouts.end();
+}
+
+// A layout that may not keep tile status ends it, and so does throwing the contents away, except of a swapchain
+// image, whose tile status area it shares with every image of its buffer.
+bool layout_change_ends_tile_status(VkImageLayout from, VkImageLayout to, bool swapchain) {
+  if (keeps_tile_status(from)) return !keeps_tile_status(to);
+  return from == VK_IMAGE_LAYOUT_UNDEFINED && !swapchain;
 }
 
 uint32_t collect_layer_transitions(uint32_t image_count, const VkImageMemoryBarrier* barriers, layer_pair* pairs) {

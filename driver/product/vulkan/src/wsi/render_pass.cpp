@@ -143,6 +143,7 @@ class render_pass_builder {
   void place_subpass(subpass_record& record, uint32_t index);
   void link_dependencies(subpass_record& record, uint32_t index);
   void mark_layout_changes();
+  void mark_exits();
 
   uint8_t store_action_code(uint32_t first, uint32_t last, uint32_t attachment, aspect which, bool keep) const;
   uint8_t load_action_code(uint32_t subpass_index, uint32_t attachment, aspect which, bool keep, unsigned view) const;
@@ -213,6 +214,7 @@ VkResult render_pass_builder::allocate_records() {
   pass_.subpass_records = static_cast<subpass_record*>(allocate_zeroed(callbacks, subpasses * sizeof(subpass_record)));
   pass_.end_layout_change = static_cast<uint8_t*>(allocate_zeroed(callbacks, attachments, kStringAlignment));
   pass_.colour_use_change = static_cast<uint8_t*>(allocate_zeroed(callbacks, attachments, kStringAlignment));
+  pass_.exits = static_cast<attachment_exit*>(allocate_zeroed(callbacks, attachments * sizeof(attachment_exit)));
   if (subpasses && pass_.steps) {
     std::uninitialized_value_construct_n(pass_.steps, subpasses);
     pass_.step_count = subpasses;
@@ -223,8 +225,13 @@ VkResult render_pass_builder::allocate_records() {
   }
   if (attachments && pass_.end_layout_change) pass_.end_layout_change_count = attachments;
   if (attachments && pass_.colour_use_change) pass_.colour_use_change_count = attachments;
+  if (attachments && pass_.exits) {
+    std::uninitialized_value_construct_n(pass_.exits, attachments);
+    pass_.exit_count = attachments;
+  }
   const bool complete = pass_.step_count == subpasses && pass_.subpass_records_allocated == subpasses &&
-                        pass_.end_layout_change_count == attachments && pass_.colour_use_change_count == attachments;
+                        pass_.end_layout_change_count == attachments && pass_.colour_use_change_count == attachments &&
+                        pass_.exit_count == attachments;
   return complete ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
@@ -609,6 +616,22 @@ void render_pass_builder::mark_layout_changes() {
   }
 }
 
+// The frames of a hardware pass render the layers of its colour and resolve targets.
+void render_pass_builder::mark_exits() {
+  for (uint32_t a = 0; a < info_.attachmentCount; ++a)
+    pass_.exits[a] = {.initial_layout = description(a).initialLayout, .final_layout = description(a).finalLayout};
+  for (const subpass_record& record : std::span(pass_.subpass_records, pass_.pass_count)) {
+    for (unsigned slot = 0; slot < record.colour_slot_count; ++slot) {
+      for (const render_target_slot* target : {&record.colour_slots[slot], &record.resolve_slots[slot]}) {
+        if (!target->head.slot_present || target->attachment >= info_.attachmentCount) continue;
+        attachment_exit& exit = pass_.exits[target->attachment];
+        exit.rendered_views |= uint8_t(record.view_mask);
+        exit.rendered_by_layer |= record.view_mask == 0;
+      }
+    }
+  }
+}
+
 VkResult render_pass_builder::build() {
   if (!attachments_.data() || !subpasses_.data()) return VK_ERROR_OUT_OF_HOST_MEMORY;
   init_states();
@@ -627,6 +650,7 @@ VkResult render_pass_builder::build() {
     first = end + 1;
   }
   mark_layout_changes();
+  mark_exits();
   return VK_SUCCESS;
 }
 
@@ -657,10 +681,12 @@ void render_pass::release() {
   vulkan::release(callbacks, steps);
   vulkan::release(callbacks, end_layout_change);
   vulkan::release(callbacks, colour_use_change);
+  vulkan::release(callbacks, exits);
   subpass_records = nullptr;
   steps = nullptr;
   end_layout_change = colour_use_change = nullptr;
-  subpass_records_allocated = step_count = end_layout_change_count = colour_use_change_count = 0;
+  exits = nullptr;
+  subpass_records_allocated = step_count = end_layout_change_count = colour_use_change_count = exit_count = 0;
   pass_count = 0;
 }
 

@@ -133,6 +133,15 @@ struct subpass_record {
   bool has_density_map() const { return density_map.head.slot_present; }
 };
 
+// What the end of a render pass instance does to the layers of an attachment that no frame of it renders: they go
+// from the initial layout to the final one with nothing written, as across a barrier between the two.
+struct attachment_exit {
+  VkImageLayout initial_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkImageLayout final_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  bool rendered_by_layer = false;  // A hardware pass without views renders it: each frame its own layer.
+  uint8_t rendered_views = 0;      // The views of the multiview hardware passes that render it.
+};
+
 struct render_pass {
   object_header header{object_type::render_pass};
   uint32_t pass_count = 0;
@@ -146,6 +155,9 @@ struct render_pass {
   // By attachment: it is rendered to as a colour attachment, and neither begins nor ends as one.
   uint8_t* colour_use_change = nullptr;
   uint64_t colour_use_change_count = 0;
+  // By attachment.
+  attachment_exit* exits = nullptr;
+  uint64_t exit_count = 0;
   allocation_callbacks callbacks;  // The object's own, which destruction uses.
 
   // Analyses the create info into the steps and records, whose plans take the device's pipelines. `command`

@@ -435,6 +435,8 @@ TEST_F(RenderPassTest, AClearLoadOpFillsTheRenderAreaAndKeepsThePixelsOutsideIt)
       {"the whole framebuffer", kWhole},
       {"part of a tile row", {{8, 0}, {24, 32}}},
       {"an area that ends inside a tile", {{3, 5}, {20, 9}}},
+      {"an empty area", kEmpty},
+      {"an area of no width inside the framebuffer", {{8, 4}, {0, 16}}},
   };
   const Target& target = make_target();
   make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});

@@ -164,6 +164,22 @@ TEST(Pipelines, PlaceholdersStandRightBeforeTheSelectorAndThePrinter) {
   }
 }
 
+// Slots of the stack are merged without the function's instructions numbered for the whole list: the one numbering
+// before register allocation serves the live intervals.
+TEST(Pipelines, InstructionsAreNumberedOnceBeforeTheLiveIntervals) {
+  using enum CodeGenVariant;
+  for (CodeGenVariant variant : {Vertex, Fragment, Compute, Kernel}) {
+    const std::string passes = describePipeline(variant);
+    const std::string beforeIntervals = passes.substr(0, passes.find(" liveintervals\n"));
+    size_t numberings = 0;
+    for (size_t at = beforeIntervals.find(" slotindexes\n"); at != std::string::npos;
+         at = beforeIntervals.find(" slotindexes\n", at + 1))
+      ++numberings;
+    EXPECT_EQ(numberings, 1u) << static_cast<int>(variant);
+    EXPECT_THAT(passes, HasSubstr(" QuorStackColoring\n")) << static_cast<int>(variant);
+  }
+}
+
 TEST(Pipelines, ClustersAreScheduledRightAfterTheMachineScheduler) {
   EXPECT_THAT(describePipeline(CodeGenVariant::Fragment),
               HasSubstr(" machine-scheduler\n    machine-scheduler-cluster\n"));

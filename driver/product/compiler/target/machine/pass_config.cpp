@@ -179,6 +179,7 @@ bool VestrelPassConfig::addInstSelector() {
 
 void VestrelPassConfig::addMachineSSAOptimization() {
   addPass(createQuorBlockPlacementPass());
+  substitutePass(&StackColoringID, IdentifyingPassPtr(createQuorStackColoringPass()));
   substitutePass(&EarlyMachineLICMID, IdentifyingPassPtr(createQuorEarlyMachineLICMPass()));
   substitutePass(&EarlyTailDuplicateID, IdentifyingPassPtr(createQuorEarlyTailDuplicationPass()));
   TargetPassConfig::addMachineSSAOptimization();

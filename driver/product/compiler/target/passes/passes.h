@@ -22,6 +22,7 @@ namespace llvm::Vestrel {
   PASS(VestrelPreISel, "VestrelPreISel", createVestrelPreISelPass)                                  \
   PASS(VestrelPilotOffset, "VestrelPilotOffset", createVestrelPilotOffsetPass)                      \
   PASS(QuorBlockPlacement, "QuorBlockPlacement", createQuorBlockPlacementPass)                      \
+  PASS(QuorStackColoring, "QuorStackColoring", createQuorStackColoringPass)                         \
   PASS(QuorEarlyMachineLICM, "QuorEarlyMachineLICM", createQuorEarlyMachineLICMPass)                \
   PASS(VestrelConstCSE, "VestrelConstCSE", createVestrelConstCSEPass)                               \
   PASS(VestrelGlobalModifiers, "VestrelGlobalModifiers", createVestrelGlobalModifiersPass)          \

@@ -844,8 +844,8 @@ bool QuorFPPassManager::runOnFunction(Function& function, Module& module) {
   SharedResolver.CurrentFunction = &function;
   ScopeGuard leaveFunction([&] { SharedResolver.CurrentFunction = nullptr; });
   bool changed = false;
-  // The settling passes whose last run on the function found nothing, with no change reported since. It empties at
-  // every change, before any pass can run on what changed.
+  // The settling passes that have run on the function with no change reported since, by another pass or by their own
+  // run after it. It empties at every change, before any pass can run on what changed.
   SmallVector<AnalysisID, 2> settled;
   for (auto [entry, facts] : described()) {
     if (SharedResolver.isAvailable(facts)) continue;
@@ -860,10 +860,9 @@ bool QuorFPPassManager::runOnFunction(Function& function, Module& module) {
     if (!facts.isReusable) noteTransformRun();
     const bool isSettled = is_contained(settled, pass.getPassID());
     const bool passChanged = !isSettled && SharedResolver.timed(pass, [&] { return pass.runOnFunction(function); });
-    if (passChanged)
-      settled.clear();
-    else if (!isSettled && SharedResolver.SettlingPasses.contains(pass.getPassID()))
-      settled.push_back(pass.getPassID());
+    if (passChanged) settled.clear();
+    // A settling pass repeats its work until it finds none, so what it changed leaves it nothing to find either.
+    if (!isSettled && SharedResolver.SettlingPasses.contains(pass.getPassID())) settled.push_back(pass.getPassID());
     if (resumeAfter.empty()) SharedResolver.dump(entry, /*isAfter=*/true, print);
     verify(entry, passChanged, module, &function);
     finishPass(entry, facts);

@@ -59,10 +59,11 @@ enum class Renewal : uint8_t {
 };
 using RenewedPassMap = llvm::DenseMap<llvm::Pass*, Renewal>;
 inline constexpr unsigned kLargeFunctionInstructions = 4096;
-// The passes, by identifier, that only look through the code for their work and do it, so that on a function that no
-// pass has changed since one of them last ran on it and found nothing, it would find nothing again: its run is left
-// out. A pass that edits a function tells so by its result; one that only adds kill and dead flags or implicit reads,
-// as LLVM's live variables do, may say nothing, and must leave such a pass nothing more to find.
+// The passes, by identifier, that only look through the code for their work and do it, again and again until a walk
+// finds nothing, as LLVM's removal of dead machine instructions does: on a function that no other pass has changed
+// since one of them last ran on it, it would find nothing again, whether its last run changed the function or not, and
+// its run is left out. A pass that edits a function tells so by its result; one that only adds kill and dead flags or
+// implicit reads, as LLVM's live variables do, may say nothing, and must leave such a pass nothing more to find.
 using SettlingPassSet = llvm::DenseSet<llvm::AnalysisID>;
 
 // The number of calls that this thread's managers have made into passes that may change the module: runs of passes

@@ -549,7 +549,7 @@ TEST(PassManager, ComputesTheAnalysesBeforeTheResumeNameForThePassesAfterIt) {
   EXPECT_THAT(log, testing::Not(testing::Contains("a:clone")));
 }
 
-// A pass that settles: it finds work on a function only where the making pass left some, and does it.
+// A pass that settles: it finds work on a function only where the making pass left some, and does all of it.
 struct SettlingPass : FunctionPass {
   static inline char ID = 0;
   SettlingPass(Log& log, std::set<std::string>& work) : FunctionPass(ID), log(log), work(work) {}
@@ -574,8 +574,8 @@ struct WorkMaker : FunctionPass {
   std::set<std::string>& work;
 };
 
-// A settling pass is left out where its last run on the function found nothing and no pass since has reported a
-// change; a change, or a run that found work, has it run again. Each function starts with no run behind it.
+// A settling pass is left out where it has run on the function and no other pass since has reported a change, whether
+// its own run found work or not; another pass's change has it run again. Each function starts with no run behind it.
 TEST(PassManager, LeavesOutASettlingPassWhereNothingChangedSinceItFoundNothing) {
   Log log;
   std::set<std::string> work;
@@ -587,7 +587,7 @@ TEST(PassManager, LeavesOutASettlingPassWhereNothingChangedSinceItFoundNothing) 
   manager.setSettlingPasses({&SettlingPass::ID});
   TestModule module(kTwoFunctions);
   manager.run(*module);
-  EXPECT_THAT(log, testing::ElementsAre("S:f", "n:f", "M:f", "S:f", "S:f", "S:g", "n:g", "M:g", "S:g", "S:g"));
+  EXPECT_THAT(log, testing::ElementsAre("S:f", "n:f", "M:f", "S:f", "S:g", "n:g", "M:g", "S:g"));
 }
 
 // No pass runs after one that reports an error, in any manager; the message of the last report is kept.

@@ -1377,6 +1377,89 @@ TEST(ValueNumbering, GivesTheCasesTheValuesThatLLVMsNumberingGives) {
   }
 }
 
+// A function whose entry computes a value that a uniform's load reads, a lane and a conversion, which a later block
+// computes again; `@uniform` stands for the load, which reads nothing.
+constexpr const char* kDominatedTwins = R"(
+  define float @main(i32 %offset, <4 x float> %v, i1 %c) {
+  entry:
+    %a = add i32 %offset, 16
+    %u = call float @uniform(i32 %a)
+    %x = extractelement <4 x float> %v, i32 1
+    %w = zext i32 %offset to i64
+    br i1 %c, label %then, label %end
+  then:
+    %b = add i32 %offset, 16
+    %t = call float @uniform(i32 %b)
+    %y = extractelement <4 x float> %v, i32 1
+    %z = zext i32 %offset to i64
+    %f = uitofp i64 %z to float
+    %p = fmul float %t, %y
+    %q = fadd float %p, %f
+    br label %end
+  end:
+    %r = phi float [%u, %entry], [%q, %then]
+    %s = fadd float %r, %x
+    ret float %s
+  })";
+
+// A function whose entry computes `first` as `%a`, after `before`, and whose block `label`, which `choice` enters,
+// computes `second` as `%b`: each row has the numbering rewrite something there first, or leave the block dead.
+struct TwinAcrossEdge {
+  const char* shape;
+  const char* parameters;
+  const char* before;
+  const char* first;
+  const char* second;
+  const char* choice;
+  const char* label;
+};
+constexpr TwinAcrossEdge kTwinsAcrossEdges[] = {
+    {"other flags", "i32 %offset, i1 %c", "", "add nsw i32 %offset, 16", "add i32 %offset, 16",
+     "br i1 %c, label %then, label %end", "then"},
+    {"an operand that a comparison decides", "i32 %x, i32 %y", "%n = add i32 %x, 2", "add i32 %y, 1", "add i32 %y, 1",
+     "%same = icmp eq i32 %x, %y\n br i1 %same, label %then, label %end", "then"},
+    {"an operand that a switch decides", "i32 %k", "", "add i32 %k, 1", "add i32 %k, 1",
+     "switch i32 %k, label %end [i32 7, label %seven]", "seven"},
+    {"an operand that an assumption decides", "i32 %k, i1 %c", "", "add i32 %k, 1", "add i32 %k, 1",
+     "%seven = icmp eq i32 %k, 7\n call void @llvm.assume(i1 %seven)\n br i1 %c, label %then, label %end", "then"},
+    {"a dead block", "i32 %k", "", "add i32 %k, 1", "add i32 %k, 1", "br i1 false, label %dead, label %end", "dead"},
+};
+
+std::string makeTwinAcrossEdge(const TwinAcrossEdge& row) {
+  const std::string label = row.label;
+  return std::string("define i32 @main(") + row.parameters + ") {\nentry:\n " + row.before + "\n %a = " + row.first +
+         "\n " + row.choice + "\n" + label + ":\n %b = " + row.second +
+         "\n %m = mul i32 %b, %a\n br label %end\nend:\n %r = phi i32 [%a, %entry], [%m, %" + label +
+         "]\n ret i32 %r\n}\n";
+}
+
+// Value numbering leaves a function as it leaves it alone, and where nothing was decided it finds nothing more to
+// replace: its first walk is its last.
+TEST(ReuseDominatingValues, LeavesValueNumberingWhatItWouldFindAlone) {
+  // As the code generator sets it.
+  ASSERT_TRUE(setCodeGenOption("enable-pre", "false"));
+  const std::string kDeclarations = R"(
+    declare float @uniform(i32) nounwind readnone willreturn
+    declare void @llvm.assume(i1))";
+  std::vector<std::pair<std::string, std::string>> cases = {{"nothing decided", kDominatedTwins}};
+  for (const TwinAcrossEdge& row : kTwinsAcrossEdges) cases.emplace_back(row.shape, makeTwinAcrossEdge(row));
+  for (const auto& [shape, body] : cases) {
+    SCOPED_TRACE(shape);
+    TestModule alone(body + kDeclarations);
+    runPasses(alone, "gvn");
+    TestModule reused(body + kDeclarations);
+    runPasses(reused, "QuorReuseDominatingValues");
+    bool numberingChanged = false;
+    runPassList(
+        reused, [](PassListAssembly& list) { list.add(Vestrel::createPassNamed("gvn")); }, {}, gpu::kDefaultGpuId,
+        &numberingChanged);
+    EXPECT_EQ(reused.print(), alone.print());
+    if (shape == "nothing decided") {
+      EXPECT_FALSE(numberingChanged) << reused.print();
+    }
+  }
+}
+
 // A switch whose cases branch on false to a block that leads to the join, every third through a second dead block,
 // and a block that nothing reaches, which loops on itself and leads to the join too. The join's phi `%x` keeps other
 // values from the cases that stay and `%y` only `%u`; `%z`, in a loop after the join, loses nothing and stays. With

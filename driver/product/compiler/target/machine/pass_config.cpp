@@ -82,10 +82,12 @@ class VestrelPassConfig : public VestrelPassConfigBase {
   bool isAnyFragmentShader() const { return isFragmentShader() || isFixedFunctionFragment(); }
 
   // LLVM's global value numbering, with the code common to the cases of a wide switch moved up before it and the wide
-  // joins gathered around it.
-  void addValueNumbering() {
+  // joins gathered around it. The first numbering also has the values that the translation left to it reused right
+  // before it, which on most shaders leaves its first walk nothing to find; the second finds what the first left.
+  void addValueNumbering(bool reusesDominatingValues) {
     addPassNamed("QuorHoistCaseCommonCode");
     addPassNamed("QuorGatherWideJoins");
+    if (reusesDominatingValues) addPassNamed("QuorReuseDominatingValues");
     addPassNamed("gvn");
     addPassNamed("QuorScatterWideJoins");
   }
@@ -101,12 +103,12 @@ void VestrelPassConfig::addIRPasses() {
   addPassNamed("QuorScalarizer");
   addPassNamed("dce");
   addPassNamed("QuorFoldIntrinsics");
-  addValueNumbering();
+  addValueNumbering(/*reusesDominatingValues=*/true);
   addPassNamed("QuorOptimizeNode");
   addPassNamed("inexpensiveic");
   addStageIRPasses();
   addPassNamed("QuorFoldIntrinsics");
-  addValueNumbering();
+  addValueNumbering(/*reusesDominatingValues=*/false);
   if (!isOpenCLKernel()) {
     addPassNamed("QuorPilotShader");
     if (isVertexShader()) addPassNamed("QuorIDVSVariants");

@@ -185,7 +185,10 @@ class Refusals {
   std::optional<DecidedValues> decided_;  // Nothing where every instruction is refused.
 };
 
+// A function of one block is left to the numbering: the translation has taken again, within a block, the sums, lanes
+// and calls that the instructions of such a function repeat, so there this walk would mostly cost without finding.
 bool reuseDominatingValues(Function& function, DominatorTree& dominators, AssumptionCache& assumptions) {
+  if (function.size() == 1) return false;
   unsigned instructions = 0;
   for (const BasicBlock& block : function) instructions += block.size();
   DominatingValues values(instructions);

@@ -22,7 +22,8 @@ Result cmpbe_qbs2_read(cmpbe_qbs2_stream& stream, cmpbe_chunk_QBS2*& root);
 bool cmpbe_qbs2_is_container(std::span<const u8> bytes);
 
 // Serialises a tree, without its memory-only records. A null root writes nothing. A tree that cannot be written leaves
-// in the stream what was written before the failure, which is not a container.
+// in the stream what was written before the failure, which is not a container. The stream takes the bytes in one
+// piece, so a buffer that cannot grow to hold them is left as it was.
 Result cmpbe_qbs2_write(cmpbe_qbs2_stream& stream, const cmpbe_chunk_QBS2* root);
 
 // The payload size of the chunk inside a TYPE chunk.

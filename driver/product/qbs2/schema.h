@@ -25,6 +25,10 @@ enum class Chunk : u8 {
 #undef QUOR_ENUMERATOR
 };
 
+#define QUOR_ONE(tag) +1
+inline constexpr size_t kChunkCount = 0 QUOR_QBS2_CHUNKS(QUOR_ONE);
+#undef QUOR_ONE
+
 #define QUOR_CHUNK_OF(tag) \
   constexpr Chunk chunk_of(const cmpbe_chunk_##tag*) { return Chunk::tag; }
 QUOR_QBS2_CHUNKS(QUOR_CHUNK_OF)

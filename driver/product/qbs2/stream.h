@@ -8,9 +8,9 @@
 namespace quor {
 
 // What every QBS2 operation works on: bytes to read, a growing buffer, or a sink of the caller's. It also carries the
-// caller's memory and error functions; the container code keeps no memory from anywhere else, and only the writer takes
-// a list of the chunks' sizes of its own while it writes. The caller sets `context` and then calls one of the three
-// initialisers. One thread uses a stream at a time.
+// caller's memory and error functions; the container code keeps no memory from anywhere else, and only the writer holds
+// the bytes of a large container in memory of its own while it writes. The caller sets `context` and then calls one of
+// the three initialisers. One thread uses a stream at a time.
 //
 // Operations report Result::OutOfMemory, or Result::BadInput for malformed input and for a tree that cannot be written.
 struct cmpbe_qbs2_stream {

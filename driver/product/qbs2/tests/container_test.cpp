@@ -292,6 +292,27 @@ TEST(Qbs2, WriterMessages) {
   EXPECT_EQ(write_error({.cver = &vertex_with_function}), "Union 'block_bfre' has no set block");
 }
 
+// What a refused tree leaves is the start of the container that the tree would give with the value allowed: the chunks
+// around the refused field carry their whole sizes.
+TEST(Qbs2, ARefusedTreeLeavesTheStartOfItsContainer) {
+  cmpbe_chunk_TPGE scalar{};
+  cmpbe_chunk_SYMB symbol{.type = {.tpge = &scalar}};
+  cmpbe_chunk_CTSE evaluation{.cmmn = {.suni = {1, &symbol}},
+                              .mtes = {.n_vertices = 0x11223344,
+                                       .primitive_mode = cmpbe_chunk_MTES_primitive_mode{1},
+                                       .vertex_spacing = cmpbe_chunk_MTES_vertex_spacing{2},
+                                       .ordering = cmpbe_chunk_MTES_ordering{3}}};
+  std::vector<u8> written;
+  EXPECT_THAT(write_error({.ctse = &evaluation}, &written), HasSubstr("'ordering'"));
+  evaluation.mtes.ordering = cmpbe_chunk_MTES_ordering{2};
+  const std::vector<u8> allowed = serialise({.ctse = &evaluation});
+  ASSERT_LT(written.size(), allowed.size());
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), allowed.begin()));
+  const std::vector<u8> before_ordering{0x44, 0x33, 0x22, 0x11, 1, 2};
+  EXPECT_TRUE(std::equal(before_ordering.rbegin(), before_ordering.rend(), written.rbegin()));
+  EXPECT_EQ(allowed[written.size()], 2);
+}
+
 // The symbol flags of a file are twelve bits: all of them write and read back, one more bit is refused either way.
 TEST(Qbs2, SymbolFlagsHoldTwelveBits) {
   constexpr u32 kEveryFlag = 0xFFF;

@@ -237,8 +237,9 @@ class ChunkWriter {
     const size_t size = align_up(bytes.size() + (schema.form == ChunkForm::String), kAlignment);
     put_u32(size);
     u8* place = output_.extend(size);
+    // The padding is at most a word, so zeroing the last word first leaves the bytes to fill the rest.
+    if (size) store_unaligned(place + size - sizeof(u32), u32{0});
     if (!bytes.empty()) std::memcpy(place, bytes.data(), bytes.size());
-    std::memset(place + bytes.size(), 0, size - bytes.size());
     return Result::Ok;
   }
 

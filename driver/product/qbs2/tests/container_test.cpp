@@ -292,6 +292,36 @@ TEST(Qbs2, WriterMessages) {
   EXPECT_EQ(write_error({.cver = &vertex_with_function}), "Union 'block_bfre' has no set block");
 }
 
+// A string ends in at least one NUL and a blob in none, both padded with zeros to the alignment.
+TEST(Qbs2, StringsAndBlobsArePaddedWithZeros) {
+  std::vector<u8> filler(6, 0xAB);
+  for (u32 length = 0; length < filler.size(); ++length) {
+    // The chunk of `length` filler bytes and a payload of `size`.
+    const auto chunk = [&](std::string_view tag, u32 size) {
+      std::vector<u8> expected(kHeaderSize + size, 0);
+      std::copy(tag.begin(), tag.end(), expected.begin());
+      store_unaligned(expected.data() + sizeof(u32), size);
+      std::fill_n(expected.begin() + kHeaderSize, length, 0xAB);
+      return expected;
+    };
+    cmpbe_chunk_BINS blob{length, filler.data()};
+    cmpbe_chunk_SSRC sources{.nb_bins = 1, .shader_sources = &blob};
+    cmpbe_chunk_STRI text{length, filler.data()};
+    cmpbe_chunk_CVER vertex{};
+    const std::vector<u8> bytes = serialise({.cver = &vertex, .ssrc = &sources, .variants = &text});
+
+    // The variants' string is the last chunk, and the blob the one after the sources' own fields.
+    const std::vector<u8> text_chunk = chunk("STRI", align_up(length + 1, kAlignment));
+    EXPECT_TRUE(std::equal(text_chunk.rbegin(), text_chunk.rend(), bytes.rbegin())) << length;
+    const std::vector<u8> blob_chunk = chunk("BINS", align_up(length, kAlignment));
+    const std::string_view sources_tag = "SSRC";
+    const auto found = std::search(bytes.begin(), bytes.end(), sources_tag.begin(), sources_tag.end());
+    const size_t blob_at = (found - bytes.begin()) + kHeaderSize + sizeof sources.extra + sizeof sources.nb_bins;
+    ASSERT_LE(blob_at + blob_chunk.size(), bytes.size());
+    EXPECT_TRUE(std::equal(blob_chunk.begin(), blob_chunk.end(), bytes.begin() + blob_at)) << length;
+  }
+}
+
 // What a refused tree leaves is the start of the container that the tree would give with the value allowed: the chunks
 // around the refused field carry their whole sizes.
 TEST(Qbs2, ARefusedTreeLeavesTheStartOfItsContainer) {

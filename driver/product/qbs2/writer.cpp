@@ -188,7 +188,7 @@ class Output {
 
   void grow(size_t count) {
     size_t capacity = std::max(capacity_ * 2, size_ + count);
-    auto grown = std::make_unique<u8[]>(capacity);
+    auto grown = std::make_unique_for_overwrite<u8[]>(capacity);
     std::copy_n(data_, size_, grown.get());
     heap_ = std::move(grown);
     data_ = heap_.get();

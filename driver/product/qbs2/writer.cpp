@@ -31,6 +31,8 @@ size_t chunk_count(const Field& field, const void* record) {
   }
 }
 
+// The bytes of a chunk's payload, found from its record and those below it: the size of a symbol's type, and those of
+// the chunks around a refused field.
 size_t payload_size(const ChunkSchema& schema, const void* record) {
   if (schema.form != ChunkForm::Record) {
     return align_up(bytes_of(record).size() + (schema.form == ChunkForm::String), kAlignment);

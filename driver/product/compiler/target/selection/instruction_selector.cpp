@@ -9,6 +9,7 @@
 #include "compiler/target/machine/diagnostics.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/selection/dag_walker.h"
+#include "compiler/target/selection/fused_multiply_adds.h"
 #include "compiler/target/selection/lane_forwarding.h"
 #include "compiler/target/selection/modifier_folding.h"
 #include "compiler/target/selection/patterns.h"
@@ -363,7 +364,9 @@ bool VestrelDAGToDAGISel::runOnMachineFunction(MachineFunction& MF) {
     Lowering.setImmediates(nullptr);
     Immediates.clear();
   });
-  bool Changed = SelectionDAGISel::runOnMachineFunction(MF);
+  // LLVM's selection changes the IR as it starts too, where it splits edges for the sinking of code.
+  bool Changed = formFusedMultiplyAdds(const_cast<Function&>(MF.getFunction()), TM.Options.AllowFPOpFusion);
+  Changed |= SelectionDAGISel::runOnMachineFunction(MF);
   restoreProbabilities();
   for (MachineBasicBlock& Block : MF) {
     const BasicBlock* Source = Block.getBasicBlock();

@@ -1,5 +1,6 @@
 // The words of 2/pi that the precise sine and cosine multiply a large argument by. They depend on the argument's
-// exponent, so the code reads them from a table of the module, a row of four words for each exponent field:
+// exponent, so the code reads them from a table of the module, a row of four words for each exponent field, the rows
+// one after the other:
 //
 //   sin(x)   =>   sin(x, load(@two_over_pi_words + 16 * max(field(x) - first field, 0)))
 //
@@ -27,9 +28,9 @@ constexpr StringLiteral TableName = "vestrel.two_over_pi_words";
 // metadata of this kind marks the table whatever its name.
 constexpr StringLiteral TableMark = TableName;
 
+// The rows as one array of words: one constant to make, where a row each cost far more on every module with a sine.
 ArrayType* getTableType(LLVMContext& Context) {
-  return ArrayType::get(FixedVectorType::get(Type::getInt32Ty(Context), RowWords),
-                        quor::gpu::gpualu_two_over_pi_rows().size());
+  return ArrayType::get(Type::getInt32Ty(Context), quor::gpu::gpualu_two_over_pi_rows().size() * RowWords);
 }
 
 // Whether `Found` is the table: of the table's type `Type`, and marked with metadata of kind `Mark`.
@@ -47,12 +48,11 @@ GlobalVariable& getTable(Module& M) {
   for (GlobalVariable& Found : M.globals()) {
     if (isTable(Found, Type, Mark)) return Found;
   }
-  SmallVector<Constant*, 128> Rows;
-  for (const TwoOverPiWords& Words : quor::gpu::gpualu_two_over_pi_rows())
-    Rows.push_back(ConstantDataVector::get(M.getContext(), ArrayRef<uint32_t>(Words.data(), Words.size())));
-  auto* Table =
-      new GlobalVariable(M, Type, /*isConstant=*/true, GlobalValue::InternalLinkage, ConstantArray::get(Type, Rows),
-                         TableName, nullptr, GlobalValue::NotThreadLocal, quor::AddressSpace::Constant);
+  SmallVector<uint32_t, 512> Words;
+  for (const TwoOverPiWords& Row : quor::gpu::gpualu_two_over_pi_rows()) append_range(Words, Row);
+  auto* Table = new GlobalVariable(M, Type, /*isConstant=*/true, GlobalValue::InternalLinkage,
+                                   ConstantDataArray::get(M.getContext(), Words), TableName, nullptr,
+                                   GlobalValue::NotThreadLocal, quor::AddressSpace::Constant);
   Table->setAlignment(Align(RowBytes));
   Table->setMetadata(Mark, MDNode::get(M.getContext(), {}));
   appendToCompilerUsed(M, {Table});

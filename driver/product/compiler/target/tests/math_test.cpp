@@ -432,16 +432,18 @@ TEST(Math, GenericSinesOfHugeAnglesAreThePreciseOnes) {
 TEST(Math, AVariableOfTheNameOfTheTableOf2OverPiIsNotTheTable) {
   using quor::gpu::F32;
   const size_t TableRows = quor::gpu::gpualu_two_over_pi_rows().size();
-  const std::string TableType = "[" + std::to_string(TableRows) + " x <4 x i32>]";
-  // Of the table's type, but row n holds n, so that no pass can fold a read of it.
+  constexpr size_t RowWords = std::tuple_size_v<quor::gpu::TwoOverPiWords>;
+  const std::string TableType = "[" + std::to_string(TableRows * RowWords) + " x i32]";
+  // Of the table's type, but the first word of row n holds n, so that no pass can fold a read of it.
   std::string Counting;
   for (size_t Row = 0; Row < TableRows; ++Row)
-    Counting += (Row ? ", <4 x i32> <i32 " : "<4 x i32> <i32 ") + std::to_string(Row) + ", i32 0, i32 0, i32 0>";
+    Counting += (Row ? ", i32 " : "i32 ") + std::to_string(Row) + ", i32 0, i32 0, i32 0";
   struct Variable {
     const char* Kind;
     std::string Type, Value;
-  } Variables[] = {{"of the table's type", TableType, "[" + Counting + "]"},
-                   {"of another type", "[4 x i32]", "[i32 0, i32 1, i32 2, i32 3]"}};
+    unsigned WordsPerIndex;
+  } Variables[] = {{"of the table's type", TableType, "[" + Counting + "]", RowWords},
+                   {"of another type", "[4 x i32]", "[i32 0, i32 1, i32 2, i32 3]", 1}};
   // The sine of x, plus the row of the variable that y names less y, which is zero; and the cosine of 3x, which
   // reduces its own argument.
   const std::string Space = " addrspace(" + std::to_string(quor::AddressSpace::Constant) + ")";
@@ -451,11 +453,12 @@ TEST(Math, AVariableOfTheNameOfTheTableOf2OverPiIsNotTheTable) {
            "\ndeclare float @llvm.sin.f32(float)\ndeclare float @llvm.cos.f32(float)\n"
            "define <2 x float> @f(float %x, float %y) {\n"
            "  %i = fptoui float %y to i32\n"
+           "  %k = mul i32 %i, " +
+           std::to_string(Own.WordsPerIndex) +
+           "\n"
            "  %p = getelementptr " +
-           Own.Type + ", " + Pointer + " @" + Name + ", i32 0, i32 %i\n" +
-           (Own.Type == TableType
-                ? "  %row = load <4 x i32>, <4 x i32>" + Space + "* %p\n  %w = extractelement <4 x i32> %row, i32 0\n"
-                : "  %w = load i32, i32" + Space + "* %p\n") +
+           Own.Type + ", " + Pointer + " @" + Name + ", i32 0, i32 %k\n" + "  %w = load i32, i32" + Space +
+           "* %p\n"
            "  %d = sub i32 %w, %i\n"
            "  %zero = sitofp i32 %d to float\n"
            "  %s = call float @llvm.sin.f32(float %x)\n"

@@ -24,6 +24,8 @@
 #include <llvm/Transforms/Utils/LoopUtils.h>
 #include <llvm/Transforms/Utils/SimplifyCFGOptions.h>
 
+#include <optional>
+
 #include "compiler/codegen/passes/function_fingerprint.h"
 #include "compiler/codegen/passes/pass_support.h"
 
@@ -444,9 +446,9 @@ struct QuorDeadCodeElimination : PassWrapper<QuorDeadCodeElimination> {
 // The value is the one that the numbering would give, as nothing before such a switch can make its condition a
 // constant. Only in a block that the numbering finds dead, once it folds a branch, would it have left the instruction
 // as it was; the combiner that follows it deletes what such a block holds. A case's block that a latch of its own
-// also enters is left to the numbering: there such an instruction takes the condition, and what reads it may then be
-// found the same as what the condition's readers before the switch compute, before a second walk gives the case's
-// value to what still reads the condition.
+// also enters is left to the numbering where the condition has readers before the switch: there such an instruction
+// takes the condition, and what reads it may then be found the same as one of those readers, before a second walk
+// gives the case's value to what still reads the condition.
 struct QuorGVN : PassWrapper<QuorGVN> {
   QuorGVN() : QuorGVN(createGVNPass()) {}
 
@@ -483,9 +485,9 @@ struct QuorGVN : PassWrapper<QuorGVN> {
   }
 
   // The switch that ends the blocks that every run of the function goes through, from the entry on while each has one
-  // successor, none with an assumption: no edge on the way can make its condition a constant or leave it dead.
-  static SwitchInst* findSwitchOfEveryRun(Function& function) {
-    SmallSetVector<const BasicBlock*, 8> way;
+  // successor, none with an assumption: no edge on the way can make its condition a constant or leave it dead. Those
+  // blocks, the switch's own last, are left in `way`.
+  static SwitchInst* findSwitchOfEveryRun(Function& function, SmallSetVector<const BasicBlock*, 8>& way) {
     for (BasicBlock* block = &function.getEntryBlock(); block && way.insert(block);
          block = block->getSingleSuccessor()) {
       auto* choice = dyn_cast<SwitchInst>(block->getTerminator());
@@ -496,6 +498,62 @@ struct QuorGVN : PassWrapper<QuorGVN> {
       return assumes ? nullptr : choice;
     }
     return nullptr;
+  }
+
+  // Whether an instruction on the way to the switch other than the switch reads the condition, or what the numbering
+  // may find the same as it: an instruction of its operation and type, and for a call of its callee.
+  static bool isConditionReadOnTheWay(const Instruction& condition, ArrayRef<const BasicBlock*> way) {
+    const auto* call = dyn_cast<CallInst>(&condition);
+    const auto isLikeCondition = [&](const Value* operand) {
+      if (operand == &condition) return true;
+      const auto* other = dyn_cast<Instruction>(operand);
+      if (!other || other->getOpcode() != condition.getOpcode() || other->getType() != condition.getType())
+        return false;
+      return !call || cast<CallInst>(other)->getCalledOperand() == call->getCalledOperand();
+    };
+    return any_of(way, [&](const BasicBlock* block) {
+      return any_of(*block, [&](const Instruction& instruction) {
+        return !instruction.isTerminator() && any_of(instruction.operand_values(), isLikeCondition);
+      });
+    });
+  }
+
+  // The blocks of the cases of `choice` that the numbering gives the case's value, with that value: each block that
+  // the case's edge dominates, which the switch enters by that edge alone, not by a second case or the default too,
+  // and whose other predecessors it dominates, as a loop's header its latches. Where the switch is the block's one
+  // predecessor, the numbering gives the value at once to what computes the same as the condition; in a loop's header
+  // it gives such an instruction the condition, and the value only on its next walk, after what reads it has been
+  // numbered. So a loop's header is taken only where nothing before the switch reads the condition: what reads it in
+  // the case then computes nothing that comes before the switch. The switch's edges are counted once, and each block
+  // that one edge enters walks its predecessors once.
+  static SmallVector<std::pair<BasicBlock*, ConstantInt*>, 16> findCaseValues(SwitchInst& choice,
+                                                                              const Instruction& condition,
+                                                                              ArrayRef<const BasicBlock*> way,
+                                                                              const DominatorTree& dominators) {
+    SmallDenseMap<const BasicBlock*, unsigned, 16> edges;
+    for (const BasicBlock* successor : successors(choice.getParent())) ++edges[successor];
+    std::optional<bool> readOnTheWay;
+    SmallVector<std::pair<BasicBlock*, ConstantInt*>, 16> values;
+    for (const auto& entry : choice.cases()) {
+      BasicBlock* target = entry.getCaseSuccessor();
+      if (edges.lookup(target) != 1) continue;
+      if (!target->getSinglePredecessor()) {
+        if (!isEnteredOnlyByItsEdge(*target, *choice.getParent(), dominators)) continue;
+        if (!readOnTheWay) readOnTheWay = isConditionReadOnTheWay(condition, way);
+        if (*readOnTheWay) continue;
+      }
+      values.emplace_back(target, entry.getCaseValue());
+    }
+    return values;
+  }
+
+  // Whether every way into `target`, which one edge from `from` enters, passes that edge: each of its other
+  // predecessors is one that it dominates.
+  static bool isEnteredOnlyByItsEdge(const BasicBlock& target, const BasicBlock& from,
+                                     const DominatorTree& dominators) {
+    return all_of(predecessors(&target), [&](const BasicBlock* predecessor) {
+      return predecessor == &from || dominators.dominates(&target, predecessor);
+    });
   }
 
   // Whether an instruction of the function other than `condition` is the same as it. Such an instruction reads the
@@ -512,26 +570,25 @@ struct QuorGVN : PassWrapper<QuorGVN> {
     });
   }
 
-  // Gives each instruction the same as the condition of that switch, in a block whose one predecessor is the switch,
-  // by one edge, or that such a block dominates, the case's value. A block that two cases enter has no value of the
-  // condition. Each case's blocks are walked once. Returns whether it gave any.
+  // Gives each instruction the same as the condition of that switch, in a block where the numbering holds a case's
+  // value or that such a block dominates, the case's value. Each case's blocks are walked once. Returns whether it
+  // gave any.
   static bool propagateCaseValues(Function& function, const DominatorTree& dominators,
                                   MemoryDependenceResults* dependences) {
-    SwitchInst* choice = findSwitchOfEveryRun(function);
+    SmallSetVector<const BasicBlock*, 8> way;
+    SwitchInst* choice = findSwitchOfEveryRun(function, way);
     auto* condition = choice ? dyn_cast<Instruction>(choice->getCondition()) : nullptr;
     if (!condition || !isNumberedByValue(*condition) || !hasTwin(*condition)) return false;
     bool changed = false;
     SmallVector<const DomTreeNode*, 16> walk;
-    for (const auto& entry : choice->cases()) {
-      BasicBlock* target = entry.getCaseSuccessor();
-      if (target->getSinglePredecessor() != choice->getParent()) continue;
+    for (const auto& [target, value] : findCaseValues(*choice, *condition, way.getArrayRef(), dominators)) {
       walk.assign({dominators.getNode(target)});
       while (!walk.empty()) {
         const DomTreeNode* node = walk.pop_back_val();
         walk.append(node->begin(), node->end());
         for (Instruction& instruction : make_early_inc_range(*node->getBlock())) {
           if (!instruction.isIdenticalTo(condition)) continue;
-          instruction.replaceAllUsesWith(entry.getCaseValue());
+          instruction.replaceAllUsesWith(value);
           salvageDebugInfo(instruction);
           if (dependences) dependences->removeInstruction(&instruction);
           instruction.eraseFromParent();

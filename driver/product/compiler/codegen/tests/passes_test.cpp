@@ -17,6 +17,7 @@
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/OptBisect.h>
 #include <llvm/IR/Verifier.h>
+#include <llvm/Support/FormatVariadic.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Target/TargetMachine.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
@@ -1305,11 +1306,27 @@ TEST(GatherWideJoins, ValueNumberingOverATreeWhoseBlocksDieFindsWhatItFindsOverT
   EXPECT_EQ(printNumbered(gathered), printNumbered(alone));
 }
 
+// A loop of at most four runs whose header `name` the edges of `entries` enter, each run computing the condition
+// again, adding `addend` to it, and leaving for the end where the count equals the sum.
+std::string makeCaseLoop(StringRef name, StringRef entries, int addend) {
+  return formatv(
+             "{0}:\n  %i.{0} = phi i32 {1}, [%i.{0}.next, %{0}.body]\n  %is.{0} = icmp slt i32 %i.{0}, 4\n"
+             "  br i1 %is.{0}, label %{0}.test, label %end\n"
+             "{0}.test:\n  %d.{0} = call i32 @read(i32 0)\n  %n.{0} = add i32 %d.{0}, {2}\n"
+             "  %hit.{0} = icmp eq i32 %i.{0}, %n.{0}\n  br i1 %hit.{0}, label %end, label %{0}.body\n"
+             "{0}.body:\n  %i.{0}.next = add i32 %i.{0}, 1\n  br label %{0}\n",
+             name, entries, addend)
+      .str();
+}
+
 // Functions whose first switch has cases that compute its condition again, each with a reader that computes what the
-// entry already computes from the condition: in a loop's header that the case enters, in a loop below a case's own
+// entry may already compute from the condition: in a loop's header that the case enters, in a loop below a case's own
 // block, in a block that a case falls through to, in a block that two cases enter, in one that a branch found
-// constant leaves dead, in a latch whose value a phi of the loop takes, and in a loop around the switch.
-constexpr std::pair<const char*, const char*> kCaseValueFunctions[] = {
+// constant leaves dead, in a latch whose value a phi of the loop takes, in a loop around the switch, in loops whose
+// headers cases enter beside a case's own block, in a loop's header that two cases enter, that the default also
+// enters, or that another case's block also enters, and in a loop's header where what the entry reads is the same
+// as the condition.
+const std::pair<const char*, std::string> kCaseValueFunctions[] = {
     {"a loop's header entered by the case",
      "  switch i32 %k, label %end [i32 4, label %loop]\n"
      "loop:\n  %i = phi i32 [0, %choose], [%i.next, %loop]\n  %d = call i32 @read(i32 0)\n  %n = add i32 %d, 1\n"
@@ -1347,14 +1364,32 @@ constexpr std::pair<const char*, const char*> kCaseValueFunctions[] = {
      "seven:\n  %a = call i32 @read(i32 0)\n  %b = add i32 %a, 1\n  call void @use(i32 %b)\n  %j.next = add i32 %j, "
      "%a\n"
      "  %again = icmp slt i32 %j.next, 100\n  br i1 %again, label %head, label %end\n"},
+    {"loops' headers entered by cases beside a case's own block",
+     "  switch i32 %k, label %end [i32 0, label %first\n    i32 1, label %one\n    i32 2, label %second]\n"
+     "one:\n  %a = call i32 @read(i32 0)\n  %b = add i32 %a, 1\n  call void @use(i32 %b)\n  br label %end\n" +
+         makeCaseLoop("first", "[0, %choose]", 0) + makeCaseLoop("second", "[0, %choose]", 1)},
+    {"a loop's header that two cases enter",
+     "  switch i32 %k, label %end [i32 1, label %twice\n    i32 2, label %twice]\n" +
+         makeCaseLoop("twice", "[0, %choose], [0, %choose]", 1)},
+    {"a loop's header that the default also enters", "  switch i32 %k, label %always [i32 1, label %always]\n" +
+                                                         makeCaseLoop("always", "[0, %choose], [0, %choose]", 1)},
+    {"a loop's header that another case's block also enters",
+     "  switch i32 %k, label %end [i32 1, label %shared\n    i32 2, label %before]\n"
+     "before:\n  %a = call i32 @read(i32 0)\n  %b = add i32 %a, 1\n  call void @use(i32 %b)\n  br label %shared\n" +
+         makeCaseLoop("shared", "[0, %choose], [%b, %before]", 1)},
+    {"a loop's header where what the entry reads is the same as the condition",
+     "  %w = call i32 @read(i32 0)\n  %x = add i32 %w, 2\n  call void @use(i32 %x)\n"
+     "  switch i32 %k, label %end [i32 3, label %same]\n" +
+         makeCaseLoop("same", "[0, %choose]", 2)},
 };
 
-// The function of a row, whose switch is reached from the entry or only on one side of a branch.
-std::string makeCaseValueFunction(const char* body, bool guarded) {
+// The function of a row, whose switch is reached from the entry or only on one side of a branch, and whose condition
+// is read before it or only by it.
+std::string makeCaseValueFunction(const std::string& body, bool guarded, bool readBefore) {
   const std::string entry = guarded ? "  br i1 %taken, label %choose, label %end\n" : "  br label %choose\n";
-  return "define void @main(i1 %taken) {\nentry:\n" + entry +
-         "choose:\n  %k = call i32 @read(i32 0)\n  %m = add i32 %k, 1\n  call void @use(i32 %m)\n" + body +
-         "end:\n  ret void\n}\ndeclare i32 @read(i32) readnone nounwind willreturn\ndeclare void @use(i32)\n";
+  const std::string reader = readBefore ? "  %m = add i32 %k, 1\n  call void @use(i32 %m)\n" : "";
+  return "define void @main(i1 %taken) {\nentry:\n" + entry + "choose:\n  %k = call i32 @read(i32 0)\n" + reader +
+         body + "end:\n  ret void\n}\ndeclare i32 @read(i32) readnone nounwind willreturn\ndeclare void @use(i32)\n";
 }
 
 // What computes the same as a switch's condition where a case enters is given what LLVM's numbering alone gives it,
@@ -1363,11 +1398,12 @@ TEST(ValueNumbering, GivesTheCasesTheValuesThatLLVMsNumberingGives) {
   // As the code generator sets it.
   ASSERT_TRUE(setCodeGenOption("enable-pre", "false"));
   for (const auto& [shape, body] : kCaseValueFunctions) {
-    for (const bool guarded : {false, true}) {
-      SCOPED_TRACE(testing::Message() << shape << (guarded ? ", behind a branch" : ""));
-      TestModule ours(makeCaseValueFunction(body, guarded));
+    for (const auto& [guarded, readBefore] : {std::pair{false, true}, {true, true}, {false, false}, {true, false}}) {
+      SCOPED_TRACE(testing::Message() << shape << (guarded ? ", behind a branch" : "")
+                                      << (readBefore ? ", the condition read before the switch" : ""));
+      TestModule ours(makeCaseValueFunction(body, guarded, readBefore));
       runPasses(ours, "gvn");
-      TestModule llvms(makeCaseValueFunction(body, guarded));
+      TestModule llvms(makeCaseValueFunction(body, guarded, readBefore));
       runPassList(llvms, [](PassListAssembly& list) { list.add(createGVNPass()); });
       // Only what runs is compared: the blocks that a branch found constant leaves dead go before machine code.
       removeDeadBlocks(*ours->getFunction("main"));

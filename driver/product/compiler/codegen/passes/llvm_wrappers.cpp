@@ -4,11 +4,14 @@
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/ADT/MapVector.h>
 #include <llvm/ADT/SetVector.h>
+#include <llvm/Analysis/AssumptionCache.h>
+#include <llvm/Analysis/CFG.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/MemoryDependenceAnalysis.h>
 #include <llvm/Analysis/MemorySSA.h>
 #include <llvm/Analysis/PostDominators.h>
 #include <llvm/Analysis/TargetLibraryInfo.h>
+#include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/IntrinsicInst.h>
@@ -124,24 +127,168 @@ struct QuorInexpensiveIC : PassWrapper<QuorInexpensiveIC> {
 
 // LLVM's simplification of the CFG, which first takes out the blocks that the entry no longer reaches, one at a time
 // with a walk of every phi after each: here they are taken out before it, each phi rebuilt once.
+//
+// The pass then walks the function's blocks in order, again and again until a walk changes nothing, and simplifies
+// each in turn. A block that holds only a branch, from a block that branches elsewhere too, it folds into the join
+// that it branches to: each phi of the join moves the block's entry to its end, for the predecessor. LLVM walks every
+// entry of each phi to find whether it may, then builds a map of them to fold it, and a join of a switch's thousands
+// of cases has thousands of entries, each of whose blocks may come to hold only its branch: the square of the cases.
+// Here the pass's walks are run in LLVM's order and LLVM simplifies each block, but such a block: where the join's
+// phis hold no undefined value, for which alone the map is read, it is folded here by the same steps without the map,
+// and it is kept, as LLVM keeps it, where a phi takes another value from its predecessor. Where the pass would do
+// more than its walks (keep the dominator tree, take options of the command line, or merge blocks that end in
+// returns), LLVM's pass runs whole.
 template <typename Derived>
 struct SimplifyCFGWrapper : PassWrapper<Derived> {
-  using PassWrapper<Derived>::PassWrapper;
+  explicit SimplifyCFGWrapper(const SimplifyCFGOptions& options)
+      : PassWrapper<Derived>(createCFGSimplificationPass(options)), options_(options) {}
 
   bool runOnFunction(Function& function) override {
     if (this->skipFunction(function)) return false;
     const bool removed = removeDeadBlocks(function);
-    return PassWrapper<Derived>::runOnFunction(function) || removed;
+    if (!isOnlyWalked(function)) return PassWrapper<Derived>::runOnFunction(function) || removed;
+    return simplifyFunction(function) || removed;
   }
+
+ private:
+  // Whether LLVM's pass does no more to `function` than take out unreached blocks and walk its blocks: it keeps no
+  // dominator tree, takes no option of the command line, and has no two returns or resumes to merge.
+  static bool isOnlyWalked(const Function& function) {
+    static const SmallVector<const cl::Option*, 8> overrides =
+        findOptions({"bonus-inst-threshold", "forward-switch-cond", "switch-to-lookup", "keep-loops",
+                     "hoist-common-insts", "sink-common-insts", "simplifycfg-require-and-preserve-domtree"});
+    if (any_of(overrides, [](const cl::Option* option) { return option->getNumOccurrences() > 0; })) return false;
+    unsigned returns = 0;
+    unsigned resumes = 0;
+    for (const BasicBlock& block : function) {
+      returns += isa<ReturnInst>(block.getTerminator());
+      resumes += isa<ResumeInst>(block.getTerminator());
+    }
+    return returns < 2 && resumes < 2;
+  }
+
+  // The options of LLVM of those names that there are.
+  static SmallVector<const cl::Option*, 8> findOptions(std::initializer_list<StringRef> names) {
+    SmallVector<const cl::Option*, 8> options;
+    for (StringRef name : names) {
+      if (const cl::Option* option = cl::getRegisteredOptions().lookup(name)) options.push_back(option);
+    }
+    return options;
+  }
+
+  // LLVM's pass on a function that it only walks, with the options that it takes for it.
+  bool simplifyFunction(Function& function) {
+    SimplifyCFGOptions options = options_;
+    options.AC = &this->template getAnalysis<AssumptionCacheTracker>().getAssumptionCache(function);
+    const bool fuzzing = function.hasFnAttribute(Attribute::OptForFuzzing);
+    options.setSimplifyCondBranch(!fuzzing).setFoldTwoEntryPHINode(!fuzzing);
+    const TargetTransformInfo& costs = this->template getAnalysis<TargetTransformInfoWrapperPass>().getTTI(function);
+    bool changed = removeUnreachableBlocks(function);
+    changed |= walkUntilSettled(function, costs, options);
+    if (!changed) return false;
+    if (!removeUnreachableBlocks(function)) return true;
+    for (bool again = true; again;) {
+      again = walkUntilSettled(function, costs, options);
+      again |= removeUnreachableBlocks(function);
+    }
+    return true;
+  }
+
+  // What becomes of a block that holds only its branch to a join: LLVM's simplification of the block folds it into
+  // the join, or finds that the join's phis take other values from its predecessor and changes nothing, or it is
+  // left to that simplification.
+  enum class Forwarding { kFolded, kKept, kLeft };
+
+  // Walks the blocks in order until a walk changes nothing; returns whether any changed.
+  static bool walkUntilSettled(Function& function, const TargetTransformInfo& costs,
+                               const SimplifyCFGOptions& options) {
+    SmallVector<std::pair<const BasicBlock*, const BasicBlock*>, 32> backEdges;
+    FindFunctionBackedges(function, backEdges);
+    SmallPtrSet<BasicBlock*, 16> headers;
+    for (const auto& [latch, header] : backEdges) headers.insert(const_cast<BasicBlock*>(header));
+    const SmallVector<WeakVH, 16> loopHeaders(headers.begin(), headers.end());
+    bool changed = false;
+    for (bool walked = true; walked; changed |= walked) {
+      walked = false;
+      for (auto next = function.begin(); next != function.end();) {
+        BasicBlock& block = *next++;
+        switch (forwardIntoJoin(block)) {
+          case Forwarding::kFolded: walked = true; break;
+          case Forwarding::kKept: break;
+          case Forwarding::kLeft: walked |= simplifyCFG(&block, costs, nullptr, options, loopHeaders);
+        }
+      }
+    }
+    return changed;
+  }
+
+  // Folds `block` into its successor, as LLVM's simplification of the block would, by the same steps, where it holds
+  // only its branch, one edge from a block that branches elsewhere too enters it, and the successor is a join whose
+  // phis hold no undefined value and take from that predecessor, where it enters the join too, what they take from
+  // `block`. Where a phi takes another value from the predecessor, neither undefined, that simplification keeps the
+  // block and changes nothing.
+  static Forwarding forwardIntoJoin(BasicBlock& block) {
+    auto* branch = dyn_cast<BranchInst>(&block.front());
+    BasicBlock* predecessor = block.getSinglePredecessor();
+    if (!branch || !branch->isUnconditional() || branch->hasMetadata(LLVMContext::MD_loop) || block.hasAddressTaken() ||
+        !predecessor || predecessor == &block) {
+      return Forwarding::kLeft;
+    }
+    BasicBlock* join = branch->getSuccessor(0);
+    const Instruction* choice = predecessor->getTerminator();
+    const auto isElsewhere = [&](const BasicBlock* successor) { return successor != &block; };
+    if (join == &block || !join->hasNPredecessorsOrMore(2) || !isa<BranchInst, SwitchInst>(choice) ||
+        none_of(successors(choice), isElsewhere)) {
+      return Forwarding::kLeft;
+    }
+    bool undefined = false;
+    for (const PHINode& phi : join->phis()) {
+      switch (compareEntries(phi, block, *predecessor)) {
+        case Entries::kConflicting: return Forwarding::kKept;
+        case Entries::kUndefined: undefined = true; break;
+        case Entries::kAgreeing: break;
+      }
+    }
+    if (undefined) return Forwarding::kLeft;
+    for (PHINode& phi : join->phis()) {
+      Value* value = phi.removeIncomingValue(&block, /*DeletePHIIfEmpty=*/false);
+      phi.addIncoming(value, predecessor);
+    }
+    block.replaceAllUsesWith(join);
+    if (!join->hasName()) join->takeName(&block);
+    branch->eraseFromParent();
+    new UnreachableInst(block.getContext(), &block);
+    DeleteDeadBlock(&block);
+    return Forwarding::kFolded;
+  }
+
+  // How the entries of a phi of the join compare with its entry for `block`: one from `predecessor` takes another
+  // value, neither undefined; or else one takes an undefined value; or else they agree.
+  enum class Entries { kConflicting, kUndefined, kAgreeing };
+
+  static Entries compareEntries(const PHINode& phi, const BasicBlock& block, const BasicBlock& predecessor) {
+    const Value* value = phi.getIncomingValueForBlock(&block);
+    bool undefined = isa<UndefValue>(value);
+    for (unsigned index = 0; index != phi.getNumIncomingValues(); ++index) {
+      const Value* incoming = phi.getIncomingValue(index);
+      if (isa<UndefValue>(incoming)) {
+        undefined = true;
+      } else if (phi.getIncomingBlock(index) == &predecessor && incoming != value && !isa<UndefValue>(value)) {
+        return Entries::kConflicting;
+      }
+    }
+    return undefined ? Entries::kUndefined : Entries::kAgreeing;
+  }
+
+  SimplifyCFGOptions options_;
 };
 
 struct QuorSimplifyCFG : SimplifyCFGWrapper<QuorSimplifyCFG> {
-  QuorSimplifyCFG() : SimplifyCFGWrapper(createCFGSimplificationPass()) {}
+  QuorSimplifyCFG() : SimplifyCFGWrapper(SimplifyCFGOptions()) {}
 };
 
 struct QuorLateSimplifyCFG : SimplifyCFGWrapper<QuorLateSimplifyCFG> {
-  QuorLateSimplifyCFG()
-      : SimplifyCFGWrapper(createCFGSimplificationPass(SimplifyCFGOptions().needCanonicalLoops(false))) {}
+  QuorLateSimplifyCFG() : SimplifyCFGWrapper(SimplifyCFGOptions().needCanonicalLoops(false)) {}
 };
 
 // LLVM's canonical form of loops, under LLVM's own identity, so that the passes that require it find it.

@@ -21,8 +21,10 @@
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Target/TargetMachine.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
+#include <llvm/Transforms/Scalar.h>
 #include <llvm/Transforms/Scalar/GVN.h>
 #include <llvm/Transforms/Utils/Local.h>
+#include <llvm/Transforms/Utils/SimplifyCFGOptions.h>
 
 #include <cstring>
 #include <filesystem>
@@ -1492,6 +1494,89 @@ TEST(ReuseDominatingValues, LeavesValueNumberingWhatItWouldFindAlone) {
     EXPECT_EQ(reused.print(), alone.print());
     if (shape == "nothing decided") {
       EXPECT_FALSE(numberingChanged) << reused.print();
+    }
+  }
+}
+
+// The ways of a function of a switch whose cases all lead to one join.
+enum class JoinShape {
+  kPhis,        // The join's two phis take a value from each way in.
+  kUndefined,   // One of them takes an undefined value from some.
+  kNoPhi,       // The join has no phi.
+  kTwoReturns,  // A case returns by itself.
+};
+
+// A switch of `count` cases, each in turn a chain of tests that leaves for the join, as an unrolled loop does; a
+// loop that leaves through a block of its own; a switch on another value whose block and whose case's block, which
+// holds only a branch, give the join different values; and the same with the same value.
+std::string makeCaseJoin(int count, JoinShape shape) {
+  std::string labels, blocks, x, y;
+  const auto enter = [&](const std::string& value, const std::string& block) {
+    x += ", [" + value + ", %" + block + "]";
+    y += ", [%u, %" + block + "]";
+  };
+  for (int index = 0; index < count; ++index) {
+    const std::string number = std::to_string(index), block = "case" + number;
+    labels += "    i32 " + number + ", label %" + block + "\n";
+    if (shape == JoinShape::kTwoReturns && index == count - 1) {
+      blocks += block + ":\n  ret float %u\n";
+      continue;
+    }
+    const std::string test = "  %t" + number + " = icmp eq i32 %k, " + std::to_string(index + 100) + "\n";
+    switch (index % 4) {
+      case 0:
+        blocks += block + ":\n" + test + "  br i1 %t" + number + ", label %join, label %" + block + ".1\n" + block +
+                  ".1:\n  %a" + number + " = fadd float %u, 1.0\n  %b" + number + " = icmp eq i32 %k, " +
+                  std::to_string(index + 200) + "\n  br i1 %b" + number + ", label %join, label %" + block + ".2\n" +
+                  block + ".2:\n  %c" + number + " = fadd float %u, 3.0\n  br label %join\n";
+        enter("%u", block);
+        enter(shape == JoinShape::kUndefined ? "undef" : "%a" + number, block + ".1");
+        enter(shape == JoinShape::kUndefined ? "poison" : "%c" + number, block + ".2");
+        break;
+      case 1:
+        blocks += block + ":\n  br label %" + block + ".loop\n" + block + ".loop:\n  %i" + number + " = phi i32 [0, %" +
+                  block + "], [%n" + number + ", %" + block + ".loop]\n  %n" + number + " = add i32 %i" + number +
+                  ", 1\n  %l" + number + " = icmp slt i32 %n" + number + ", 4\n  br i1 %l" + number + ", label %" +
+                  block + ".loop, label %" + block + ".exit\n" + block + ".exit:\n  br label %join\n";
+        enter("%u", block + ".exit");
+        break;
+      default:
+        blocks += block + ":\n  %g" + number + " = fadd float %u, 2.0\n  switch i32 %m, label %join [i32 " + number +
+                  ", label %" + block + ".only\n    i32 " + std::to_string(index + 100) + ", label %" + block +
+                  ".other]\n" + block + ".only:\n  br label %join\n" + block + ".other:\n  %o" + number +
+                  " = fadd float %u, 5.0\n  br label %join\n";
+        enter(index % 4 == 2 ? "%g" + number : "%u", block);
+        enter("%u", block + ".only");
+        enter("%o" + number, block + ".other");
+    }
+  }
+  const std::string phis = shape == JoinShape::kNoPhi
+                               ? "  %s = fadd float %u, 1.0\n"
+                               : "  %x = phi float [%u, %entry]" + x + "\n  %y = phi float [%u, %entry]" + y +
+                                     "\n  %s = fadd float %x, %y\n";
+  return "define float @main(i32 %k, i32 %m, float %u) {\nentry:\n  switch i32 %k, label %join [\n" + labels + "  ]\n" +
+         blocks + "join:\n" + phis + "  ret float %s\n}\n";
+}
+
+// The simplification of the CFG, the early and the late, leaves what LLVM's pass leaves, down to the order of every
+// phi's entries and of every block's predecessors, on joins where it folds the blocks that only branch to them, and
+// where LLVM's pass must fold some of them, or run whole.
+TEST(SimplifyCFG, LeavesWhatLLVMsPassLeaves) {
+  constexpr std::pair<const char*, JoinShape> kShapes[] = {{"phis", JoinShape::kPhis},
+                                                           {"an undefined value", JoinShape::kUndefined},
+                                                           {"no phi", JoinShape::kNoPhi},
+                                                           {"two returns", JoinShape::kTwoReturns}};
+  for (const auto& [name, shape] : kShapes) {
+    for (const int count : {1, 4, 9, 40}) {
+      for (const bool late : {false, true}) {
+        SCOPED_TRACE(testing::Message() << name << ", " << count << " cases" << (late ? ", late" : ""));
+        TestModule ours(makeCaseJoin(count, shape));
+        runPasses(ours, late ? "latesimplifycfg" : "simplifycfg");
+        TestModule llvms(makeCaseJoin(count, shape));
+        const SimplifyCFGOptions options = late ? SimplifyCFGOptions().needCanonicalLoops(false) : SimplifyCFGOptions();
+        runPassList(llvms, [&](PassListAssembly& list) { list.add(createCFGSimplificationPass(options)); });
+        EXPECT_EQ(ours.print(), llvms.print());
+      }
     }
   }
 }

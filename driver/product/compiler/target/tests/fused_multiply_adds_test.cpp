@@ -119,6 +119,45 @@ const Case Cases[] = {
      "  %p = fmul nsz contract float %a, %b\n  %t = fadd nsz contract float %p, 5.000000e-01\n"
      "  %s = fmul nsz float %t, %c\n",
      nullptr},
+    // The search negates a constant that one node reads, or whose negation a node reads; no other.
+    {"ConstantAddendReadAgain",
+     "  %p = fmul nsz contract float %a, %b\n  %t = fadd nsz contract float %p, 5.000000e-01\n"
+     "  %u = fadd nsz float %c, 5.000000e-01\n  %s = fmul nsz float %t, %u\n",
+     "  %t = call nsz contract float @llvm.fma.f32(float %a, float %b, float 5.000000e-01)\n"
+     "  %u = fadd nsz float %c, 5.000000e-01\n  %s = fmul nsz float %t, %u\n"},
+    {"ConstantAddendReadAgainBesideItsNegation",
+     "  %n = fmul float %c, -5.000000e-01\n  %p = fmul nsz contract float %a, %b\n"
+     "  %t = fadd nsz contract float %p, 5.000000e-01\n  %u = fadd nsz float %n, 5.000000e-01\n"
+     "  %s = fmul nsz float %t, %u\n",
+     nullptr},
+    {"ConstantAddendReadAgainBesideNegation",
+     "  %n = fneg float %c\n  %p = fmul nsz contract float %a, %b\n  %t = fadd nsz contract float %p, 5.000000e-01\n"
+     "  %u = fadd nsz float %c, 5.000000e-01\n  %v = fmul nsz float %t, %u\n  %s = fmul float %v, %n\n",
+     nullptr},
+    {"ConstantAddendReadAgainBesideDifference",
+     "  %d = fsub float %c, %b\n  %p = fmul nsz contract float %a, %b\n"
+     "  %t = fadd nsz contract float %p, 5.000000e-01\n  %u = fadd nsz float %d, 5.000000e-01\n"
+     "  %s = fmul nsz float %t, %u\n",
+     nullptr},
+    // Readers that the combiner drops before it looks at the sum: one that nothing reads, one that it may
+    // reassociate, one that it folds into a selection of constants, a product by two that it makes a sum.
+    {"ConstantAddendReadAgainByUnreadSum",
+     "  %p = fmul nsz contract float %a, %b\n  %t = fadd nsz contract float %p, 5.000000e-01\n"
+     "  %u = fadd nsz float %c, 5.000000e-01\n  %s = fmul nsz float %t, %c\n",
+     nullptr},
+    {"ConstantAddendReadAgainByReassociableSum",
+     "  %p = fmul nsz contract float %a, %b\n  %t = fadd nsz contract float %p, 5.000000e-01\n"
+     "  %u = fadd reassoc nsz float %c, 5.000000e-01\n  %s = fmul nsz float %t, %u\n",
+     nullptr},
+    {"ConstantAddendReadAgainBySumOfSelection",
+     "  %k = fcmp olt float %a, %c\n  %l = select i1 %k, float %a, float %c\n"
+     "  %p = fmul nsz contract float %a, %b\n  %t = fadd nsz contract float %p, 5.000000e-01\n"
+     "  %u = fadd nsz float %l, 5.000000e-01\n  %s = fmul nsz float %t, %u\n",
+     nullptr},
+    {"ConstantAddendReadAgainByProductByTwo",
+     "  %p = fmul nsz contract float %a, %b\n  %t = fadd nsz contract float %p, 2.000000e+00\n"
+     "  %u = fmul nsz float %c, 2.000000e+00\n  %s = fmul nsz float %t, %u\n",
+     nullptr},
     {"UnsafeArithmetic", "  %p = fmul contract float %a, %b\n  %s = fadd contract float %p, %c\n", nullptr,
      "\"unsafe-fp-math\"=\"true\""},
     {"FusingEverything", "  %p = fmul contract float %a, %b\n  %s = fadd contract float %p, %c\n", nullptr, "",

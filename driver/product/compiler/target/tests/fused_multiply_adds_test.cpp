@@ -60,6 +60,13 @@ const Case Cases[] = {
      "  %s = fadd contract float %t, %p\n"},
     {"SumWithoutContraction", "  %p = fmul contract float %a, %b\n  %s = fadd float %p, %c\n", nullptr},
     {"ProductWithoutContraction", "  %p = fmul float %a, %b\n  %s = fadd contract float %p, %c\n", nullptr},
+    // The combiner looks at the later sum first, while the product that it fuses still reads the earlier sum.
+    {"ProductOfEarlierSum",
+     "  %p = fmul contract float %a, %b\n  %t = fadd contract float %p, %c\n  %m = fmul contract float %t, %b\n"
+     "  %q = fmul contract float %c, 3.000000e+00\n  %s = fadd contract float %m, %q\n",
+     "  %t = call contract float @llvm.fma.f32(float %a, float %b, float %c)\n"
+     "  %q = fmul contract float %c, 3.000000e+00\n"
+     "  %s = call contract float @llvm.fma.f32(float %t, float %b, float %q)\n"},
     {"ProductReadTwice",
      "  %p = fmul contract float %a, %b\n  %t = fadd contract float %p, %c\n  %s = fadd contract float %t, %p\n",
      nullptr},

@@ -102,11 +102,13 @@ std::atomic<OpenFileTable::Entry*>& OpenFileTable::make_slot(int fd) {
 
 void OpenFileTable::add(int fd, std::shared_ptr<DeviceFile> file) {
   require(fd >= 0 && fd < kDescriptorLimit, EMFILE);
-  auto* entry = new Entry{std::move(file)};
+  // Owned here until the slot holds it: making the slot's block may throw.
+  std::unique_ptr<Entry> entry(new Entry{std::move(file)});
   Entry* previous;
   {
     std::lock_guard lock(mutex_);
-    previous = make_slot(fd).exchange(entry, std::memory_order_seq_cst);
+    std::atomic<Entry*>& slot = make_slot(fd);
+    previous = slot.exchange(entry.release(), std::memory_order_seq_cst);
     if (previous) retire(previous);
   }
   if (previous) destroy_unmarked();

@@ -35,7 +35,8 @@ class OpenFileTable {
   OpenFileTable& operator=(const OpenFileTable&) = delete;
 
   // Adds the file under the descriptor, taking out the one it held, if any. Throws a Refusal (EMFILE) for a
-  // descriptor beyond the limit.
+  // descriptor beyond the limit, and std::bad_alloc without memory, which leaves the descriptor as it was and keeps
+  // nothing of the file.
   void add(int fd, std::shared_ptr<DeviceFile> file);
   // Takes the file out, if the descriptor holds one. It is destroyed now, or by the last call that uses it as it
   // returns.

@@ -3,9 +3,31 @@
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 
+#include <cstdlib>
 #include <latch>
+#include <new>
 #include <thread>
 #include <vector>
+
+namespace quor::sim {
+namespace {
+
+// While it is set, an allocation of at least this many bytes fails, as one would when memory runs out: the table's
+// blocks of slots are at least that large, and none of its files and entries are.
+constexpr size_t kFailingAllocationBytes = 1024;
+std::atomic<bool> large_allocations_fail = false;
+
+}  // namespace
+}  // namespace quor::sim
+
+void* operator new(size_t size) {
+  if (quor::sim::large_allocations_fail.load(std::memory_order_relaxed) && size >= quor::sim::kFailingAllocationBytes)
+    throw std::bad_alloc();
+  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 
 namespace quor::sim {
 namespace {
@@ -55,6 +77,16 @@ TEST_F(OpenFileTableTest, FindsWhatDescriptorsHold) {
   table_.remove(77);
   EXPECT_EQ(found(3), nullptr);
   EXPECT_EQ(found(OpenFileTable::kDescriptorLimit - 1), high.get());
+}
+
+// A descriptor whose block of slots cannot be made holds nothing, and the file given for it is not kept.
+TEST_F(OpenFileTableTest, AFileForWhichNoSlotCanBeMadeIsNotKept) {
+  constexpr int kInFreshBlock = OpenFileTable::kDescriptorLimit - 1;
+  large_allocations_fail = true;
+  EXPECT_THROW(table_.add(kInFreshBlock, make_file()), std::bad_alloc);
+  large_allocations_fail = false;
+  EXPECT_EQ(alive_, 0);
+  EXPECT_EQ(found(kInFreshBlock), nullptr);
 }
 
 TEST_F(OpenFileTableTest, RemovingAFileThatNoCallUsesDestroysItAtOnce) {

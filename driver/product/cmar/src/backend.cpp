@@ -141,7 +141,7 @@ bool stays_awake(cmar_state& runtime, uint64_t idle_since) {
       runtime.seen_opening, runtime.last_batch_opened.load(std::memory_order_relaxed), now);
   if (!since_last_opening) return false;
   return cmar_backend_stays_awake(now - idle_since, runtime.open_batches.load(std::memory_order_relaxed),
-                                  int64_t(*since_last_opening));
+                                  *since_last_opening);
 }
 
 // True once a message waits or a source is ready, within the time that the back end stays awake. It yields its
@@ -181,10 +181,10 @@ std::optional<uint64_t> cmar_backend_time_since_opening(cmar_opening_sight& sigh
   return now - sight.at;
 }
 
-bool cmar_backend_stays_awake(uint64_t idle_nanoseconds, uint32_t open_batches, int64_t since_last_opening) {
+bool cmar_backend_stays_awake(uint64_t idle_nanoseconds, uint32_t open_batches, uint64_t since_last_opening) {
   if (idle_nanoseconds < kLingerNanoseconds) return true;
-  constexpr auto kEnqueuing = int64_t(kEnqueuingLingerNanoseconds);
-  return idle_nanoseconds < kEnqueuingLingerNanoseconds && open_batches != 0 && since_last_opening < kEnqueuing;
+  return idle_nanoseconds < kEnqueuingLingerNanoseconds && open_batches != 0 &&
+         since_last_opening < kEnqueuingLingerNanoseconds;
 }
 
 bool cmar_is_backend_thread(const cctx_context& context) { return served_context == &context; }

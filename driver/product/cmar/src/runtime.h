@@ -319,10 +319,9 @@ void cmar_queue_drop_user(cmar_queue& queue);
 // ---- The back end
 
 // Whether the back end, idle for that long, stays awake for what a client may yet post: for a short while in any
-// case, and longer while a batch is open, if the last one was opened lately. `since_last_opening` is negative when
-// that batch was opened after the back end read the clock. A batch that stays open longer, which its client may
-// never flush, is no sign of a flush to come.
-bool cmar_backend_stays_awake(uint64_t idle_nanoseconds, uint32_t open_batches, int64_t since_last_opening);
+// case, and longer while a batch is open, if the last one was opened lately. A batch that stays open longer, which
+// its client may never flush, is no sign of a flush to come.
+bool cmar_backend_stays_awake(uint64_t idle_nanoseconds, uint32_t open_batches, uint64_t since_last_opening);
 // How long ago, at `now` (`osup_monotonic_time`), the batch opened last was opened, as the back end tells from what it
 // found before: from when it first found `opening`, the number of that batch, which it then notes. Nothing when the
 // number is 0, once that batch has been flushed.

@@ -5,7 +5,8 @@
 // be a line that each of them writes in turn, and each call would wait for the line to come from the thread that wrote
 // it last. So a call marks the file that it uses in a line of its own thread's, and writes nothing that another thread
 // writes; a close takes the file out of the table and leaves it to be destroyed once no thread marks it. A close never
-// waits for a call, not even one that blocks: the last of them to return destroys the file, as the close would have.
+// waits for a call, not even one that blocks: the file is destroyed once the last of them has returned, on the thread
+// of that call or of a call or close of another file that ends at the same time.
 #pragma once
 
 #include <array>
@@ -38,8 +39,8 @@ class OpenFileTable {
   // descriptor beyond the limit, and std::bad_alloc without memory, which leaves the descriptor as it was and keeps
   // nothing of the file.
   void add(int fd, std::shared_ptr<DeviceFile> file);
-  // Takes the file out, if the descriptor holds one. It is destroyed now, or by the last call that uses it as it
-  // returns.
+  // Takes the file out, if the descriptor holds one. It is destroyed now, or once the last call that uses it returns:
+  // by that call, or by a call or close of another file that ends at the same time.
   void remove(int fd);
 
   // The file that a descriptor holds, for the length of one call on the calling thread. Null where it holds none.

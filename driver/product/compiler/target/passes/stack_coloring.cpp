@@ -58,15 +58,13 @@ class QuorStackColoring : public MachineFunctionPass {
   }
 
   // The merging gets what this pass was given for the function, and the numbering in place of the manager's. The
-  // results may be other passes from one function to the next, so they are handed over at each run.
+  // results may be other passes from one function to the next, so they are handed over at each run. What it would use
+  // where available it finds through the manager, which a resolver asks for those rather than its own pairs.
   void lendAnalyses() {
     auto Lent = std::make_unique<AnalysisResolver>(getResolver()->getPMDataManager());
     const AnalysisUsage Merged = getMergingUsage();
     for (AnalysisID Required : Merged.getRequiredSet()) {
       if (Required != &SlotIndexes::ID) Lent->addAnalysisImplsPair(Required, getResolver()->findImplPass(Required));
-    }
-    for (AnalysisID Used : Merged.getUsedSet()) {
-      if (Pass* Available = getResolver()->getAnalysisIfAvailable(Used)) Lent->addAnalysisImplsPair(Used, Available);
     }
     Lent->addAnalysisImplsPair(&SlotIndexes::ID, &Numbering);
     Merging->setResolver(nullptr);

@@ -576,7 +576,7 @@ struct WorkMaker : FunctionPass {
 
 // A settling pass is left out where it has run on the function and no other pass since has reported a change, whether
 // its own run found work or not; another pass's change has it run again. Each function starts with no run behind it.
-TEST(PassManager, LeavesOutASettlingPassWhereNothingChangedSinceItFoundNothing) {
+TEST(PassManager, LeavesOutASettlingPassWhereNoOtherPassChangedTheFunctionSinceItRan) {
   Log log;
   std::set<std::string> work;
   QuorPassManager manager;

@@ -20,7 +20,8 @@
 // number that dominates it, which is also the one kept here. Where the numbering would first rewrite one of them or
 // an operand, it may find the two different: in the blocks that an edge dominates, it rewrites the condition that the
 // edge decides, the parts of a conjunction or disjunction that it decides, the operands of a comparison that it
-// decides and the comparisons of the same operands. An instruction that is or reads such a value, or, once a
+// decides and the comparisons of the same operands; below such an edge it gives a decided value's twins the value that
+// the edge decides, not the decided value. An instruction that is, repeats or reads such a value, or, once a
 // comparison is decided, reads any comparison, is left to it; so is a function that makes an assumption, which decides
 // values likewise, or that branches on a constant, in whose dead blocks the numbering replaces nothing.
 
@@ -103,10 +104,11 @@ class DecidedValues {
     return decided;
   }
 
-  // Whether the numbering may rewrite `instruction` or one of its operands below an edge.
-  bool mayRewrite(const Instruction& instruction) const {
-    if (values_.contains(&instruction)) return true;
-    return any_of(instruction.operand_values(), [&](const Value* operand) {
+  // Whether the numbering may give `twin` another value than `first`, the identical instruction that dominates it,
+  // below an edge: where it decides either of the two, or rewrites one of their operands.
+  bool mayRewrite(const Instruction& twin, const Instruction& first) const {
+    if (values_.contains(&twin) || values_.contains(&first)) return true;
+    return any_of(twin.operand_values(), [&](const Value* operand) {
       return values_.contains(operand) || (decidesComparisons_ && isa<CmpInst>(operand));
     });
   }
@@ -170,12 +172,12 @@ class Refusals {
  public:
   Refusals(Function& function, AssumptionCache& assumptions) : function_(function), assumptions_(assumptions) {}
 
-  bool refuses(const Instruction& instruction) {
+  bool refuses(const Instruction& twin, const Instruction& first) {
     if (!asked_) {
       asked_ = true;
       if (assumptions_.assumptions().empty()) decided_ = DecidedValues::find(function_);
     }
-    return !decided_ || decided_->mayRewrite(instruction);
+    return !decided_ || decided_->mayRewrite(twin, first);
   }
 
  private:
@@ -206,7 +208,7 @@ bool reuseDominatingValues(Function& function, DominatorTree& dominators, Assump
       if (!isTaken(instruction)) continue;
       // A twin that reads a decided value reads the same one: the first stays in force and refuses each of them.
       Instruction* first = values.take(instruction);
-      if (!first || refusals.refuses(instruction)) continue;
+      if (!first || refusals.refuses(instruction, *first)) continue;
       replaceAndErase(instruction, first);
       changed = true;
     }

@@ -1461,6 +1461,12 @@ constexpr TwinAcrossEdge kTwinsAcrossEdges[] = {
     {"an operand that an assumption decides", "i32 %k, i1 %c", "", "add i32 %k, 1", "add i32 %k, 1",
      "%seven = icmp eq i32 %k, 7\n call void @llvm.assume(i1 %seven)\n br i1 %c, label %then, label %end", "then"},
     {"a dead block", "i32 %k", "", "add i32 %k, 1", "add i32 %k, 1", "br i1 false, label %dead, label %end", "dead"},
+    {"a twin that a switch decides", "i32 %x", "", "add i32 %x, 1", "add i32 %x, 1",
+     "switch i32 %a, label %end [i32 7, label %seven]", "seven"},
+    {"a twin that a comparison with a constant decides", "i32 %x", "", "add i32 %x, 1", "add i32 %x, 1",
+     "%same = icmp eq i32 %a, 7\n br i1 %same, label %then, label %end", "then"},
+    {"a twin that a comparison with an argument decides", "i32 %x, i32 %y", "", "add i32 %x, 1", "add i32 %x, 1",
+     "%same = icmp eq i32 %a, %y\n br i1 %same, label %then, label %end", "then"},
 };
 
 std::string makeTwinAcrossEdge(const TwinAcrossEdge& row) {
@@ -1484,9 +1490,14 @@ TEST(ReuseDominatingValues, LeavesValueNumberingWhatItWouldFindAlone) {
   for (const auto& [shape, body] : cases) {
     SCOPED_TRACE(shape);
     TestModule alone(body + kDeclarations);
+    const std::string before = alone.print();
     runPasses(alone, "gvn");
     TestModule reused(body + kDeclarations);
     runPasses(reused, "QuorReuseDominatingValues");
+    // Below an edge the numbering makes its own replacements, which are left to it.
+    if (shape != "nothing decided") {
+      EXPECT_EQ(reused.print(), before);
+    }
     bool numberingChanged = false;
     runPassList(
         reused, [](PassListAssembly& list) { list.add(Vestrel::createPassNamed("gvn")); }, {}, gpu::kDefaultGpuId,
